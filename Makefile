@@ -1,0 +1,33 @@
+# make run   – install what is missing, build, and start the data service on its SQLite default
+# make test  – install what is missing, build with AddressSanitizer + UBSan, run every suite
+# make bench – release build and the benchmarks
+BUILD       ?= build
+TEST_BUILD  ?= build-test
+BENCH_BUILD ?= build-bench
+JOBS        ?= $(shell nproc)
+
+.PHONY: deps build run test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAMOR_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	VAMOR_DB_MODE=$${VAMOR_DB_MODE:-sqlite} ./$(BUILD)/vamor-api
+
+test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAMOR_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/bench_adapt_sql
+	@if [ -x bench/load_api.sh ] && [ -x $(BENCH_BUILD)/vamor-api ]; then bash bench/load_api.sh $(BENCH_BUILD)/vamor-api; fi
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)

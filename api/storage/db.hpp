@@ -1,0 +1,112 @@
+// The one way route handlers reach the database. Statements are written once in MySQL dialect
+// with %s placeholders; the SQLite backend rewrites each statement (sql_adapt.hpp) before it runs.
+// Rows are ordered JSON objects keyed by column label, in result order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vamor {
+using Json = nlohmann::ordered_json;
+}
+
+namespace vamor::db {
+
+using Row = Json;                 // an object: label -> value
+using Params = std::vector<Json>;  // positional values: null, bool, integer, real, text, binary
+
+// Engine errors. IntegrityError: unique, primary-key or NOT NULL violation. DataError: a value
+// that does not fit its column. Every other engine error is a plain DbError with the engine's text.
+struct DbError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct IntegrityError : DbError {
+    using DbError::DbError;
+};
+struct DataError : DbError {
+    using DbError::DbError;
+};
+
+// The outcome of one statement. `rowcount` is the number of rows changed by a write
+// (-1 before any statement); `columns` is empty when the statement returned no rows.
+struct Result {
+    std::vector<Row> rows;
+    std::vector<std::string> columns;
+    std::int64_t lastrowid = 0;
+    std::int64_t rowcount = -1;
+};
+
+enum class Backend { sqlite, mysql };
+
+// One open database connection. Not shared between threads at the same time.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual Backend backend() const = 0;
+    // Runs one statement with `params` bound in order.
+    virtual Result execute(std::string_view sql, const Params& params = {}) = 0;
+    // Runs one statement once per parameter list; returns the last lastrowid and the summed rowcount.
+    virtual Result executemany(std::string_view sql, const std::vector<Params>& seq) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+
+    bool is_sqlite() const { return backend() == Backend::sqlite; }
+    std::vector<Row> fetch_all(std::string_view sql, const Params& params = {});
+    std::optional<Row> fetch_one(std::string_view sql, const Params& params = {});
+    // The first column of the first row, or null.
+    Json fetch_value(std::string_view sql, const Params& params = {});
+};
+
+// A connection for one block of work. Ends by committing when the scope is left normally and by
+// rolling back when an exception leaves it; the connection is closed in both cases. A failing
+// commit throws from the destructor (it never runs during unwinding).
+class Block {
+public:
+    explicit Block(std::unique_ptr<Connection> conn);
+    Block(Block&&) noexcept = default;
+    Block& operator=(Block&&) = delete;
+    ~Block() noexcept(false);
+
+    Connection& conn() { return *conn_; }
+    Connection* operator->() { return conn_.get(); }
+
+private:
+    std::unique_ptr<Connection> conn_;
+    int uncaught_at_start_;
+};
+
+// MySQL connection settings, fixed when the service is assembled.
+struct MysqlSettings {
+    std::string host;
+    unsigned port = 3306;
+    std::string user = "vamor";
+    std::string password;
+    std::string database = "vamor";
+};
+
+// Storage settings: which backend, and where. `sqlite_path` empty means "read VAMOR_SQLITE_PATH
+// (else the default path) at every open".
+struct StorageSettings {
+    Backend backend = Backend::sqlite;
+    std::string sqlite_path;
+    MysqlSettings mysql;
+};
+
+// Storage mode from VAMOR_DB_MODE (trimmed, lower-cased "sqlite", "standalone" or "local" means
+// SQLite; anything else, or unset, MySQL) and MySQL settings from VAMOR_DB_*.
+// Throws std::invalid_argument when VAMOR_DB_PORT is not an integer.
+StorageSettings storage_settings_from_env();
+
+// Opens a fresh connection; nothing is pooled. Throws DbError when it cannot be opened.
+std::unique_ptr<Connection> connect(const StorageSettings& settings);
+std::unique_ptr<Connection> connect_sqlite(const std::string& path);
+std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings);
+
+}  // namespace vamor::db

@@ -1,0 +1,286 @@
+// The MySQL backend (MariaDB Connector/C). Autocommit on, so every statement commits at once;
+// found-rows semantics so that "rows changed" counts matched rows as SQLite does. Statements with
+// parameters run as prepared statements with every value bound.
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+
+#include "api/storage/db.hpp"
+
+namespace vamor::db {
+namespace {
+
+struct MysqlCloser {
+    void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct StmtCloser {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResultFree {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using ResPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+[[noreturn]] void raise(unsigned code, const std::string& msg) {
+    switch (code) {
+        case ER_DUP_ENTRY:
+        case ER_DUP_KEY:
+        case ER_BAD_NULL_ERROR:
+        case ER_NO_REFERENCED_ROW:
+        case ER_NO_REFERENCED_ROW_2:
+        case ER_ROW_IS_REFERENCED:
+        case ER_ROW_IS_REFERENCED_2:
+        case ER_DUP_UNIQUE:
+        case ER_DUP_ENTRY_WITH_KEY_NAME:
+            throw IntegrityError(msg);
+        case WARN_DATA_TRUNCATED:
+        case ER_WARN_DATA_OUT_OF_RANGE:
+        case ER_TRUNCATED_WRONG_VALUE:
+        case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:
+        case ER_DATA_TOO_LONG:
+        case ER_DIVISION_BY_ZERO:
+        case ER_WRONG_VALUE_FOR_TYPE:
+        case ER_WARN_NULL_TO_NOTNULL:
+            throw DataError(msg);
+        default:
+            throw DbError(msg);
+    }
+}
+
+// MySQL dialect uses %s for parameters; prepared statements want ?. A doubled %% is a literal %.
+std::string to_prepared(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '%' && i + 1 < sql.size()) {
+            if (sql[i + 1] == 's') { out += '?'; ++i; continue; }
+            if (sql[i + 1] == '%') { out += '%'; ++i; continue; }
+        }
+        out += sql[i];
+    }
+    return out;
+}
+
+bool is_integer_type(enum_field_types t) {
+    return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_LONG || t == MYSQL_TYPE_INT24 ||
+           t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_YEAR;
+}
+bool is_real_type(enum_field_types t) {
+    return t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_NEWDECIMAL || t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE;
+}
+bool is_blob_type(enum_field_types t) {
+    return t == MYSQL_TYPE_TINY_BLOB || t == MYSQL_TYPE_MEDIUM_BLOB || t == MYSQL_TYPE_LONG_BLOB ||
+           t == MYSQL_TYPE_BLOB || t == MYSQL_TYPE_STRING || t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_VARCHAR;
+}
+
+// One column value from its text form, typed by the column's kind.
+Json typed_value(const MYSQL_FIELD& f, const char* data, unsigned long len) {
+    std::string text(data, len);
+    try {
+        if (is_integer_type(f.type) || f.type == MYSQL_TYPE_BIT) {
+            if (f.type == MYSQL_TYPE_BIT) {
+                std::uint64_t v = 0;
+                for (char c : text) v = (v << 8) | static_cast<unsigned char>(c);
+                return v;
+            }
+            if (f.flags & UNSIGNED_FLAG) return static_cast<std::uint64_t>(std::stoull(text));
+            return static_cast<std::int64_t>(std::stoll(text));
+        }
+        if (is_real_type(f.type)) return std::stod(text);
+    } catch (const std::exception&) {
+        return text;
+    }
+    if (is_blob_type(f.type) && f.charsetnr == 63)  // the binary character set
+        return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return text;
+}
+
+class MysqlConnection final : public Connection {
+public:
+    explicit MysqlConnection(const MysqlSettings& s) : m_(mysql_init(nullptr)) {
+        if (!m_) throw DbError("MySQL 客户端初始化失败");
+        unsigned connect_timeout = 5, rw_timeout = 30;
+        mysql_options(m_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+        mysql_options(m_.get(), MYSQL_OPT_READ_TIMEOUT, &rw_timeout);
+        mysql_options(m_.get(), MYSQL_OPT_WRITE_TIMEOUT, &rw_timeout);
+        mysql_options(m_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const char* database = s.database.empty() ? nullptr : s.database.c_str();
+        if (!mysql_real_connect(m_.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port, nullptr,
+                                CLIENT_FOUND_ROWS))
+            raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+        mysql_autocommit(m_.get(), 1);
+    }
+
+    Backend backend() const override { return Backend::mysql; }
+
+    Result execute(std::string_view sql, const Params& params) override {
+        if (params.empty()) return run_text(sql);
+        StmtPtr stmt = prepare(to_prepared(sql));
+        return run_prepared(stmt.get(), params);
+    }
+
+    Result executemany(std::string_view sql, const std::vector<Params>& seq) override {
+        Result r;
+        r.rowcount = 0;
+        if (seq.empty()) return r;
+        StmtPtr stmt = prepare(to_prepared(sql));
+        for (const auto& params : seq) {
+            Result one = run_prepared(stmt.get(), params);
+            r.rowcount += one.rowcount;
+            r.lastrowid = one.lastrowid;
+        }
+        return r;
+    }
+
+    void commit() override {
+        if (mysql_commit(m_.get())) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+    }
+    void rollback() override { mysql_rollback(m_.get()); }
+
+private:
+    Result run_text(std::string_view sql) {
+        if (mysql_real_query(m_.get(), sql.data(), sql.size())) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+        Result r;
+        ResPtr res(mysql_store_result(m_.get()));
+        if (!res) {
+            if (mysql_field_count(m_.get()) != 0) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+            r.rowcount = static_cast<std::int64_t>(mysql_affected_rows(m_.get()));
+            r.lastrowid = static_cast<std::int64_t>(mysql_insert_id(m_.get()));
+            return r;
+        }
+        const unsigned n = mysql_num_fields(res.get());
+        const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+        for (unsigned c = 0; c < n; ++c) r.columns.emplace_back(fields[c].name);
+        while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+            const unsigned long* lens = mysql_fetch_lengths(res.get());
+            Row out = Json::object();
+            for (unsigned c = 0; c < n; ++c)
+                out[r.columns[c]] = row[c] ? typed_value(fields[c], row[c], lens[c]) : Json(nullptr);
+            r.rows.push_back(std::move(out));
+        }
+        r.rowcount = static_cast<std::int64_t>(r.rows.size());
+        return r;
+    }
+
+    StmtPtr prepare(const std::string& sql) {
+        StmtPtr stmt(mysql_stmt_init(m_.get()));
+        if (!stmt) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+        if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()))
+            raise(mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get()));
+        return stmt;
+    }
+
+    Result run_prepared(MYSQL_STMT* stmt, const Params& params) {
+        const unsigned long expected = mysql_stmt_param_count(stmt);
+        if (expected != params.size())
+            throw DbError("参数个数不符：语句需要 " + std::to_string(expected) + " 个，提供了 " +
+                          std::to_string(params.size()) + " 个");
+        // Owned storage for the bound values; MYSQL_BIND points into it.
+        std::vector<MYSQL_BIND> binds(params.size());
+        std::vector<long long> ints(params.size());
+        std::vector<double> reals(params.size());
+        std::vector<std::string> texts(params.size());
+        std::vector<unsigned long> lens(params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Json& v = params[i];
+            MYSQL_BIND& b = binds[i];
+            std::memset(&b, 0, sizeof b);
+            if (v.is_null()) {
+                b.buffer_type = MYSQL_TYPE_NULL;
+            } else if (v.is_boolean() || v.is_number_integer()) {
+                ints[i] = v.is_boolean() ? (v.get<bool>() ? 1 : 0)
+                          : v.is_number_unsigned() ? static_cast<long long>(v.get<std::uint64_t>())
+                                                   : v.get<long long>();
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &ints[i];
+                b.is_unsigned = v.is_number_unsigned();
+            } else if (v.is_number_float()) {
+                reals[i] = v.get<double>();
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &reals[i];
+            } else {
+                if (v.is_string()) texts[i] = v.get<std::string>();
+                else if (v.is_binary()) texts[i].assign(v.get_binary().begin(), v.get_binary().end());
+                else texts[i] = v.dump();
+                lens[i] = texts[i].size();
+                b.buffer_type = v.is_binary() ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+                b.buffer = texts[i].data();
+                b.buffer_length = lens[i];
+                b.length = &lens[i];
+            }
+        }
+        if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()))
+            raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        if (mysql_stmt_execute(stmt)) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+
+        Result r;
+        ResPtr meta(mysql_stmt_result_metadata(stmt));
+        if (!meta) {
+            r.rowcount = static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
+            r.lastrowid = static_cast<std::int64_t>(mysql_stmt_insert_id(stmt));
+            return r;
+        }
+        fetch_rows(stmt, meta.get(), r);
+        return r;
+    }
+
+    // Fetches every row as text (the server converts), then types each value by its column kind.
+    void fetch_rows(MYSQL_STMT* stmt, MYSQL_RES* meta, Result& r) {
+        my_bool update_max = 1;
+        mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+        if (mysql_stmt_store_result(stmt)) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        const unsigned n = mysql_num_fields(meta);
+        const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        std::vector<MYSQL_BIND> out(n);
+        std::vector<std::string> bufs(n);
+        std::vector<unsigned long> lens(n);
+        std::vector<my_bool> nulls(n);
+        for (unsigned c = 0; c < n; ++c) {
+            r.columns.emplace_back(fields[c].name);
+            bufs[c].resize(std::max<unsigned long>(fields[c].max_length, 64) + 1);
+            std::memset(&out[c], 0, sizeof out[c]);
+            out[c].buffer_type = MYSQL_TYPE_STRING;
+            out[c].buffer = bufs[c].data();
+            out[c].buffer_length = bufs[c].size();
+            out[c].length = &lens[c];
+            out[c].is_null = &nulls[c];
+        }
+        if (n && mysql_stmt_bind_result(stmt, out.data())) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        for (;;) {
+            const int rc = mysql_stmt_fetch(stmt);
+            if (rc == MYSQL_NO_DATA) break;
+            if (rc == 1) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+            Row row = Json::object();
+            for (unsigned c = 0; c < n; ++c) {
+                if (nulls[c]) { row[r.columns[c]] = nullptr; continue; }
+                if (lens[c] > bufs[c].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole value
+                    std::string big(lens[c], '\0');
+                    MYSQL_BIND one;
+                    std::memset(&one, 0, sizeof one);
+                    one.buffer_type = MYSQL_TYPE_STRING;
+                    one.buffer = big.data();
+                    one.buffer_length = big.size();
+                    mysql_stmt_fetch_column(stmt, &one, c, 0);
+                    row[r.columns[c]] = typed_value(fields[c], big.data(), lens[c]);
+                } else {
+                    row[r.columns[c]] = typed_value(fields[c], bufs[c].data(), lens[c]);
+                }
+            }
+            r.rows.push_back(std::move(row));
+        }
+        r.rowcount = static_cast<std::int64_t>(r.rows.size());
+        mysql_stmt_free_result(stmt);
+    }
+
+    std::unique_ptr<MYSQL, MysqlCloser> m_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings) {
+    return std::make_unique<MysqlConnection>(settings);
+}
+
+}  // namespace vamor::db

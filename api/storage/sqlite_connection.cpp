@@ -1,0 +1,228 @@
+// The SQLite backend: statements are rewritten from MySQL dialect, one block is one transaction
+// opened at the first write (as Python's sqlite3 module does), and errors are sorted into the
+// IntegrityError / DataError kinds the MySQL backend raises too.
+#include <sqlite3.h>
+
+#include <set>
+
+#include "api/storage/db.hpp"
+#include "api/storage/sql_adapt.hpp"
+#include "common/text.hpp"
+
+namespace vamor::db {
+namespace {
+
+struct StmtCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+struct DbCloser {
+    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+
+[[noreturn]] void raise(sqlite3* h, int rc) {
+    const std::string msg = sqlite3_errmsg(h);
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg);
+    const std::string low = ascii_lower(msg);
+    if (low.find("datatype") != std::string::npos || low.find("cast") != std::string::npos ||
+        low.find("overflow") != std::string::npos)
+        throw DataError(msg);
+    throw DbError(msg);
+}
+
+// GROUP_CONCAT(DISTINCT x SEPARATOR 'sep') for SQLite, which allows DISTINCT only in one-argument
+// aggregates: keeps the first occurrence of each value, in visiting order.
+struct DistinctConcat {
+    std::set<std::string> seen;
+    std::string out;
+    bool any = false;
+};
+
+void distinct_concat_step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto** slot = static_cast<DistinctConcat**>(sqlite3_aggregate_context(ctx, sizeof(DistinctConcat*)));
+    if (!slot) return sqlite3_result_error_nomem(ctx);
+    if (!*slot) *slot = std::make_unique<DistinctConcat>().release();  // owned until final
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string value(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    DistinctConcat& acc = **slot;
+    if (!acc.seen.insert(value).second) return;
+    if (acc.any) {
+        const auto* sep = argc > 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : ",";
+        acc.out += sep ? sep : "";
+    }
+    acc.out += value;
+    acc.any = true;
+}
+
+void distinct_concat_final(sqlite3_context* ctx) {
+    auto** slot = static_cast<DistinctConcat**>(sqlite3_aggregate_context(ctx, 0));
+    if (!slot || !*slot) return sqlite3_result_null(ctx);
+    std::unique_ptr<DistinctConcat> acc(*slot);
+    *slot = nullptr;
+    if (!acc->any) return sqlite3_result_null(ctx);
+    sqlite3_result_text(ctx, acc->out.data(), static_cast<int>(acc->out.size()), SQLITE_TRANSIENT);
+}
+
+bool is_dml(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r' || sql[i] == '(')) ++i;
+    std::size_t j = i;
+    while (j < sql.size() && ((sql[j] >= 'a' && sql[j] <= 'z') || (sql[j] >= 'A' && sql[j] <= 'Z'))) ++j;
+    const std::string word = ascii_upper(sql.substr(i, j - i));
+    return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+}
+
+class SqliteConnection final : public Connection {
+public:
+    explicit SqliteConnection(const std::string& path) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        db_.reset(raw);
+        if (rc != SQLITE_OK) {
+            const std::string msg = raw ? sqlite3_errmsg(raw) : "out of memory";
+            throw DbError("无法打开数据库 " + path + "：" + msg);
+        }
+        sqlite3_busy_timeout(db_.get(), 30000);
+        sqlite3_create_function_v2(db_.get(), "vamor_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr,
+                                   distinct_concat_step, distinct_concat_final, nullptr);
+        for (const char* pragma : {"PRAGMA foreign_keys=OFF", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
+            exec_plain(pragma);
+    }
+
+    Backend backend() const override { return Backend::sqlite; }
+
+    Result execute(std::string_view sql, const Params& params) override {
+        const std::string text = adapt_sql(sql);
+        begin_if_write(text);
+        StmtPtr stmt = prepare(text);
+        Result r;
+        bind(stmt.get(), params);
+        step_all(stmt.get(), r);
+        r.lastrowid = sqlite3_last_insert_rowid(db_.get());
+        r.rowcount = is_dml(text) ? sqlite3_changes(db_.get()) : -1;
+        return r;
+    }
+
+    Result executemany(std::string_view sql, const std::vector<Params>& seq) override {
+        const std::string text = adapt_sql(sql);
+        begin_if_write(text);
+        StmtPtr stmt = prepare(text);
+        Result r;
+        r.rowcount = 0;
+        for (const auto& params : seq) {
+            sqlite3_reset(stmt.get());
+            sqlite3_clear_bindings(stmt.get());
+            bind(stmt.get(), params);
+            Result one;
+            try {
+                step_all(stmt.get(), one);
+            } catch (const IntegrityError&) {
+                throw;
+            } catch (const DbError& e) {
+                // Only integrity errors are sorted here; the rest pass on as engine errors.
+                throw DbError(e.what());
+            }
+            r.rowcount += sqlite3_changes(db_.get());
+        }
+        r.lastrowid = sqlite3_last_insert_rowid(db_.get());
+        return r;
+    }
+
+    void commit() override {
+        if (!sqlite3_get_autocommit(db_.get())) exec_plain("COMMIT");
+    }
+    void rollback() override {
+        if (!sqlite3_get_autocommit(db_.get())) exec_plain("ROLLBACK");
+    }
+
+private:
+    void exec_plain(const char* sql) {
+        const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) raise(db_.get(), rc);
+    }
+
+    void begin_if_write(const std::string& sql) {
+        if (sqlite3_get_autocommit(db_.get()) && is_dml(sql)) exec_plain("BEGIN");
+    }
+
+    StmtPtr prepare(const std::string& sql) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size() + 1), &raw, &tail);
+        StmtPtr stmt(raw);
+        if (rc != SQLITE_OK) raise(db_.get(), rc);
+        if (!stmt) throw DbError("空的 SQL 语句");
+        if (tail && !trim(tail).empty()) throw DbError("You can only execute one statement at a time.");
+        return stmt;
+    }
+
+    void bind(sqlite3_stmt* s, const Params& params) {
+        const int expected = sqlite3_bind_parameter_count(s);
+        if (static_cast<int>(params.size()) != expected)
+            throw DbError("Incorrect number of bindings supplied. The current statement uses " +
+                          std::to_string(expected) + ", and there are " + std::to_string(params.size()) +
+                          " supplied.");
+        for (int i = 0; i < expected; ++i) {
+            const Json& v = params[static_cast<std::size_t>(i)];
+            const int idx = i + 1;
+            int rc = SQLITE_OK;
+            if (v.is_null()) rc = sqlite3_bind_null(s, idx);
+            else if (v.is_boolean()) rc = sqlite3_bind_int(s, idx, v.get<bool>() ? 1 : 0);
+            else if (v.is_number_unsigned()) rc = sqlite3_bind_int64(s, idx, static_cast<sqlite3_int64>(v.get<std::uint64_t>()));
+            else if (v.is_number_integer()) rc = sqlite3_bind_int64(s, idx, v.get<std::int64_t>());
+            else if (v.is_number_float()) rc = sqlite3_bind_double(s, idx, v.get<double>());
+            else if (v.is_string()) {
+                const auto& str = v.get_ref<const std::string&>();
+                rc = sqlite3_bind_text(s, idx, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+            } else if (v.is_binary()) {
+                const auto& bin = v.get_binary();
+                rc = sqlite3_bind_blob(s, idx, bin.data(), static_cast<int>(bin.size()), SQLITE_TRANSIENT);
+            } else {
+                const std::string str = v.dump();
+                rc = sqlite3_bind_text(s, idx, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) raise(db_.get(), rc);
+        }
+    }
+
+    void step_all(sqlite3_stmt* s, Result& r) {
+        const int ncol = sqlite3_column_count(s);
+        for (int c = 0; c < ncol; ++c) r.columns.emplace_back(sqlite3_column_name(s, c));
+        for (;;) {
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) raise(db_.get(), rc);
+            Row row = Json::object();
+            for (int c = 0; c < ncol; ++c) row[r.columns[static_cast<std::size_t>(c)]] = column_value(s, c);
+            r.rows.push_back(std::move(row));
+        }
+    }
+
+    static Json column_value(sqlite3_stmt* s, int c) {
+        switch (sqlite3_column_type(s, c)) {
+            case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, c));
+            case SQLITE_FLOAT: return sqlite3_column_double(s, c);
+            case SQLITE_TEXT: {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+            }
+            case SQLITE_BLOB: {
+                const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, c));
+                const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, c));
+                return Json::binary(std::vector<std::uint8_t>(p, p + n));
+            }
+            default: return nullptr;
+        }
+    }
+
+    DbPtr db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_sqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
+
+}  // namespace vamor::db

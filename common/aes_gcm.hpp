@@ -1,0 +1,40 @@
+// AES-256-GCM over whole buffers (OpenSSL EVP), shared by the sealed container and the per-user
+// protection of remembered passwords.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vamor::crypto {
+
+inline constexpr std::size_t kKeySize = 32;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+using Key = std::array<unsigned char, kKeySize>;
+
+// Key material that wipes itself when it goes out of scope.
+struct KeyGuard {
+    Key key{};
+    KeyGuard() = default;
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+    ~KeyGuard();
+};
+
+// `n` bytes from the operating system's secure random source. Throws std::runtime_error.
+std::string random_bytes(std::size_t n);
+
+// Ciphertext followed by the 16-byte tag. `nonce` must be kNonceSize bytes.
+// Throws std::runtime_error when the cipher cannot be set up.
+std::string gcm_encrypt(const Key& key, std::string_view nonce, std::string_view aad, std::string_view plain);
+
+// The plaintext, or nullopt when `sealed` (ciphertext + tag) does not authenticate under
+// key, nonce and aad (a wrong key or any changed byte) or is shorter than the tag.
+std::optional<std::string> gcm_decrypt(const Key& key, std::string_view nonce, std::string_view aad,
+                                       std::string_view sealed);
+
+}  // namespace vamor::crypto

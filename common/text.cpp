@@ -1,0 +1,117 @@
+#include "common/text.hpp"
+
+#include <cmath>
+
+namespace vamor {
+namespace {
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// U+3000 is E3 80 80 in UTF-8.
+bool starts_with_ideographic_space(std::string_view s, std::size_t pos) {
+    return pos + 3 <= s.size() && static_cast<unsigned char>(s[pos]) == 0xE3 &&
+           static_cast<unsigned char>(s[pos + 1]) == 0x80 && static_cast<unsigned char>(s[pos + 2]) == 0x80;
+}
+
+// Length in bytes of the code point that starts with `lead` (1 for stray bytes).
+std::size_t seq_len(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead >> 5) == 0x6) return 2;
+    if ((lead >> 4) == 0xE) return 3;
+    if ((lead >> 3) == 0x1E) return 4;
+    return 1;
+}
+
+// Byte offset of code point `n` (or s.size()).
+std::size_t byte_offset(std::string_view s, std::size_t n) {
+    std::size_t pos = 0;
+    while (n > 0 && pos < s.size()) {
+        pos += seq_len(static_cast<unsigned char>(s[pos]));
+        --n;
+    }
+    return pos < s.size() ? pos : s.size();
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        if (is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+        else if (starts_with_ideographic_space(s, b)) b += 3;
+        else break;
+    }
+    while (e > b) {
+        if (is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+        else if (e - b >= 3 && starts_with_ideographic_space(s, e - 3)) e -= 3;
+        else break;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+std::size_t u8_length(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < s.size(); pos += seq_len(static_cast<unsigned char>(s[pos]))) ++n;
+    return n;
+}
+
+std::string u8_truncate(std::string_view s, std::size_t n) { return std::string(s.substr(0, byte_offset(s, n))); }
+
+std::string u8_substr(std::string_view s, std::size_t start, std::size_t count) {
+    const std::size_t b = byte_offset(s, start);
+    const std::size_t e = count == std::string::npos ? s.size() : b + byte_offset(s.substr(b), count);
+    return std::string(s.substr(b, e - b));
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        unsigned cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if ((c >> 5) == 0x6) { len = 2; cp = c & 0x1F; }
+        else if ((c >> 4) == 0xE) { len = 3; cp = c & 0x0F; }
+        else if ((c >> 3) == 0x1E) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc >> 6) != 0x2) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+double round_half_even(double value, int digits) {
+    const double scale = std::pow(10.0, digits);
+    const double x = value * scale;
+    // Snap values that are a representation error away from a tie onto the tie.
+    const double fl = std::floor(x);
+    const double diff = x - fl;
+    double r;
+    if (std::fabs(diff - 0.5) < 1e-9) r = (std::fmod(fl, 2.0) == 0.0) ? fl : fl + 1.0;
+    else r = std::round(x);
+    return r / scale;
+}
+
+}  // namespace vamor

@@ -1,0 +1,34 @@
+// Text rules shared by the data service and the desktop client: every length, cut and slice
+// counts Unicode code points, never bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vamor {
+
+// Removes leading and trailing white space: ASCII blanks, tabs, line breaks and U+3000
+// (the ideographic space of Chinese input methods).
+std::string trim(std::string_view s);
+
+// Number of code points in UTF-8 text (invalid bytes count one each).
+std::size_t u8_length(std::string_view s);
+
+// The first `n` code points of `s`.
+std::string u8_truncate(std::string_view s, std::size_t n);
+
+// Code points [start, start+count) of `s`.
+std::string u8_substr(std::string_view s, std::size_t start, std::size_t count = std::string::npos);
+
+// ASCII lower / upper case; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// True when `s` is valid UTF-8.
+bool valid_utf8(std::string_view s);
+
+// Rounds half to even ("banker's rounding") at `digits` decimal places.
+double round_half_even(double value, int digits = 0);
+
+}  // namespace vamor

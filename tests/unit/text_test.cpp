@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+
+namespace vamor {
+namespace {
+
+TEST(Text, TrimRemovesAsciiAndIdeographicSpace) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  101 ", "101"},       {"\u3000张三\u3000", "张三"}, {"\t\u3000 a b \u3000\n", "a b"},
+        {"", ""},                {"\u3000", ""},               {"中\u3000文", "中\u3000文"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, LengthsAndCutsCountCodePoints) {
+    EXPECT_EQ(u8_length("张三abc"), 5u);
+    EXPECT_EQ(u8_length("𠀀"), 1u);
+    EXPECT_EQ(u8_truncate("张三丰abc", 2), "张三");
+    EXPECT_EQ(u8_truncate("ab", 10), "ab");
+    EXPECT_EQ(u8_substr("430102199001011234", 6, 8), "19900101");
+    EXPECT_EQ(u8_substr("一二三四", 1, 2), "二三");
+    EXPECT_EQ(u8_substr("一二", 5), "");
+}
+
+TEST(Text, Utf8Validation) {
+    EXPECT_TRUE(valid_utf8("村委会 ok"));
+    EXPECT_FALSE(valid_utf8("\xff"));
+    EXPECT_FALSE(valid_utf8("\xe4\xb8"));          // cut in the middle
+    EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong '/'
+    EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
+}
+
+TEST(Text, RoundHalfToEven) {
+    const struct {
+        double v;
+        int digits;
+        double out;
+    } cases[] = {{0.5, 0, 0.0}, {1.5, 0, 2.0}, {2.5, 0, 2.0}, {-2.5, 0, -2.0}, {2.675, 2, 2.68},
+                 {1.005, 2, 1.0}, {12.345, 2, 12.34}, {3.14159, 2, 3.14}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(round_half_even(c.v, c.digits), c.out) << c.v;
+}
+
+}  // namespace
+}  // namespace vamor
