@@ -1,0 +1,396 @@
+#include "api/storage/sealed_db.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include <openssl/crypto.h>
+#include <sqlite3.h>
+
+#include "api/storage/db.hpp"
+#include "common/clock.hpp"
+#include "common/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/paths.hpp"
+#include "platform/protect.hpp"
+
+namespace vamor::db_crypto {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- the password of the unsealed database: one value for the process ----
+
+std::mutex g_password_mu;
+std::string g_password;  // guarded by g_password_mu; empty = none held
+
+void wipe(std::string& s) noexcept {
+    OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+// Wipes a local copy of a password when it goes out of scope.
+struct Wiped {
+    std::string value;
+    ~Wiped() { wipe(value); }
+};
+
+std::string held_password() {
+    std::lock_guard lock(g_password_mu);
+    return g_password;
+}
+
+void hold_password(std::string_view pw) {
+    std::lock_guard lock(g_password_mu);
+    wipe(g_password);
+    g_password.assign(pw);
+}
+
+// ---- files ----
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+fs::path sidecar(const fs::path& db, const char* suffix) { return fs::path(db.string() + suffix); }
+
+// A leftover -wal or -journal beside a freshly written database would be replayed into it by the
+// engine and corrupt it, so these go before a new working copy is put in place.
+void remove_sidecars(const fs::path& db) {
+    std::error_code ec;
+    for (const char* s : {"-wal", "-shm", "-journal"}) fs::remove(sidecar(db, s), ec);
+}
+
+fs::file_time_type mtime(const fs::path& p) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(p, ec);
+    return ec ? fs::file_time_type::min() : t;
+}
+
+// The latest write to the working database may sit in its WAL file only.
+fs::file_time_type working_mtime(const fs::path& db) {
+    return std::max(mtime(db), mtime(sidecar(db, "-wal")));
+}
+
+fs::path aside_path(const fs::path& db) {
+    const std::string base = db.string() + ".unsealed-" + stamp_local();
+    fs::path p = base + ".enc";
+    for (int i = 2; present(p); ++i) p = base + "_" + std::to_string(i) + ".enc";
+    return p;
+}
+
+bool read_enabled() {
+    try {
+        const Json j = Json::parse(platform::read_file(meta_path()));
+        return j.is_object() && j.value("enabled", false);
+    } catch (const std::exception&) {
+        return false;  // missing or unreadable: not enabled
+    }
+}
+
+void write_state(bool enabled) { platform::write_file_atomic(meta_path(), Json{{"enabled", enabled}}.dump(2)); }
+
+// ---- the working database through the SQLite C API ----
+
+bool is_sqlite_file(const fs::path& p) {
+    constexpr std::string_view kHeader = "SQLite format 3";
+    std::ifstream in(p, std::ios::binary);
+    std::string head(kHeader.size(), '\0');
+    return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kHeader;
+}
+
+struct SqliteClose {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
+struct StmtFinalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+SqliteHandle open_sqlite(const fs::path& p) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    SqliteHandle db(raw);
+    if (rc != SQLITE_OK) throw CryptoError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_busy_timeout(db.get(), 1000);
+    return db;
+}
+
+// Steps one statement to its first row or its end; the engine's text on failure.
+StmtHandle step_one(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) throw CryptoError(sqlite3_errmsg(db));
+    StmtHandle st(raw);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw CryptoError(sqlite3_errmsg(db));
+    return st;
+}
+
+// A consistent image of the database including rows committed only to its WAL, taken while the
+// service may still be writing (no checkpoint, no lock held beyond one read transaction). Files
+// that are not SQLite databases are taken as they are. Throws CryptoError for a damaged database.
+std::string snapshot(const fs::path& p) {
+    if (!is_sqlite_file(p)) return platform::read_file(p);
+    auto db = open_sqlite(p);
+    step_one(db.get(), "SELECT count(*) FROM sqlite_master");
+    sqlite3_int64 size = 0;
+    unsigned char* img = sqlite3_serialize(db.get(), "main", &size, 0);
+    if (!img) throw CryptoError(sqlite3_errmsg(db.get()));
+    std::string out(reinterpret_cast<const char*>(img), static_cast<std::size_t>(size));
+    sqlite3_free(img);
+    return out;
+}
+
+// Moves every committed row from the WAL into the database file, so the file alone is the
+// database. False when that could not be completed (another connection still reading or writing).
+bool checkpoint_into_file(const fs::path& p) {
+    try {
+        {
+            auto db = open_sqlite(p);
+            step_one(db.get(), "SELECT count(*) FROM sqlite_master");  // rolls back a hot journal first
+            auto st = step_one(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+            if (sqlite3_column_type(st.get(), 0) != SQLITE_NULL && sqlite3_column_int(st.get(), 0) != 0) return false;
+        }
+        std::error_code ec;
+        const auto wal = fs::file_size(sidecar(p, "-wal"), ec);
+        return ec || wal == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A damaged database fails here with the engine's own text.
+void check_database(const fs::path& p) {
+    if (!is_sqlite_file(p)) return;
+    auto db = open_sqlite(p);
+    step_one(db.get(), "SELECT count(*) FROM sqlite_master");
+}
+
+// Both the sealed and the working file exist while no password is held: the last run ended
+// without sealing. The sealed content has been verified with the password. The newer copy
+// becomes the working state and the older one is kept, sealed with the same password, beside it.
+void reconcile_after_unclean_exit(const fs::path& plain, const fs::path& enc, const std::string& sealed_blob,
+                                  const std::string& sealed_plain, const std::string& pw) {
+    // Taken first: reading the working database may checkpoint its WAL and touch the file.
+    const bool working_is_newer = working_mtime(plain) >= mtime(enc);
+    std::string current;
+    bool readable = true;
+    try {
+        current = snapshot(plain);
+    } catch (const CryptoError&) {
+        current = platform::read_file(plain);  // a damaged working file loses to the sealed copy
+        readable = false;
+    }
+    Wiped wipe_current{std::move(current)};
+    if (readable && wipe_current.value == sealed_plain) return;
+    const fs::path aside = aside_path(plain);
+    if (readable && working_is_newer) {
+        platform::write_file_atomic(aside, sealed_blob);
+        platform::write_file_atomic(enc, encrypt_bytes(wipe_current.value, pw));
+    } else {
+        platform::write_file_atomic(aside, encrypt_bytes(wipe_current.value, pw));
+        remove_sidecars(plain);
+        platform::write_file_atomic(plain, sealed_plain);
+    }
+}
+
+std::string trimmed_password(std::string_view password, const char* too_short) {
+    std::string pw = trim(password);
+    if (too_short && u8_length(pw) < 6) {
+        wipe(pw);
+        throw CryptoError(too_short);
+    }
+    return pw;
+}
+
+void remember_or_forget(bool remember, const std::string& pw) {
+    if (remember)
+        save_remembered_password(pw);
+    else
+        clear_remembered_password();
+}
+
+}  // namespace
+
+fs::path data_dir() { return platform::data_dir(); }
+
+fs::path plain_db_path() {
+    if (auto v = platform::env_text("VAMOR_SQLITE_PATH"); !v.empty()) return v;
+    return data_dir() / "vamor.db";
+}
+
+fs::path enc_db_path() { return fs::path(plain_db_path().string() + ".enc"); }
+fs::path meta_path() { return data_dir() / "db_crypto.json"; }
+fs::path remember_path() { return data_dir() / "db_crypto.remember"; }
+
+bool is_encryption_enabled() { return read_enabled() || present(enc_db_path()); }
+
+bool needs_unlock() { return is_encryption_enabled() && held_password().empty() && present(enc_db_path()); }
+
+std::optional<std::string> try_load_remembered_password() { return platform::load_protected_file(remember_path()); }
+
+void save_remembered_password(std::string_view password) {
+    platform::save_protected_file(remember_path(), password);
+}
+
+void clear_remembered_password() {
+    std::error_code ec;
+    fs::remove(remember_path(), ec);
+}
+
+void unlock_database(std::string_view password, bool remember) {
+    Wiped pw{trimmed_password(password, "库密码至少 6 位")};
+    const fs::path plain = plain_db_path();
+    const fs::path enc = enc_db_path();
+    if (present(enc)) {
+        const std::string blob = platform::read_file(enc);
+        Wiped data{decrypt_bytes(blob, pw.value)};
+        if (!present(plain)) {
+            remove_sidecars(plain);
+            platform::write_file_atomic(plain, data.value);
+        } else if (held_password().empty()) {
+            reconcile_after_unclean_exit(plain, enc, blob, data.value, pw.value);
+        }
+        // With a password held the working file is the live database of this run: it stays.
+    } else if (!present(plain)) {
+        throw CryptoError("未找到数据库文件");
+    }
+    check_database(plain);
+    hold_password(pw.value);
+    write_state(true);
+    remember_or_forget(remember, pw.value);
+}
+
+bool try_unlock_with_remembered() {
+    auto pw = try_load_remembered_password();
+    if (!pw) return false;
+    Wiped wiped{std::move(*pw)};
+    try {
+        unlock_database(wiped.value, true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void enable_encryption(std::string_view password, bool remember) {
+    Wiped pw{trimmed_password(password, "库密码至少 6 位")};
+    const fs::path plain = plain_db_path();
+    if (!present(plain)) throw CryptoError("当前没有可加密的数据库文件");
+    {
+        Wiped data{snapshot(plain)};
+        platform::write_file_atomic(enc_db_path(), encrypt_bytes(data.value, pw.value));
+    }
+    hold_password(pw.value);
+    write_state(true);
+    remember_or_forget(remember, pw.value);
+}
+
+void disable_encryption(std::string_view password) {
+    Wiped pw{trimmed_password(password, nullptr)};
+    const fs::path plain = plain_db_path();
+    const fs::path enc = enc_db_path();
+    if (present(enc)) {
+        const std::string blob = platform::read_file(enc);
+        Wiped data{decrypt_bytes(blob, pw.value)};
+        if (!present(plain)) {
+            remove_sidecars(plain);
+            platform::write_file_atomic(plain, data.value);
+        } else if (held_password().empty()) {
+            reconcile_after_unclean_exit(plain, enc, blob, data.value, pw.value);
+        }
+    } else if (const Wiped held{held_password()}; !held.value.empty() && held.value != pw.value) {
+        throw CryptoError("库密码不正确");
+    }
+    fs::remove(enc);
+    forget_password();
+    write_state(false);
+    clear_remembered_password();
+}
+
+void change_encryption_password(std::string_view old_password, std::string_view new_password, bool remember) {
+    Wiped old_pw{trimmed_password(old_password, nullptr)};
+    Wiped new_pw{trimmed_password(new_password, "新库密码至少 6 位")};
+    const fs::path plain = plain_db_path();
+    const fs::path enc = enc_db_path();
+    const Wiped held{held_password()};
+    if (held.value.empty()) {
+        unlock_database(old_pw.value, false);
+    } else if (held.value != old_pw.value) {
+        if (!present(enc)) throw CryptoError("原库密码不正确");
+        Wiped check{decrypt_bytes(platform::read_file(enc), old_pw.value)};
+    }
+    if (present(plain)) {
+        Wiped data{snapshot(plain)};
+        platform::write_file_atomic(enc, encrypt_bytes(data.value, new_pw.value));
+    } else if (present(enc)) {
+        // No working copy: the sealed file is the database, so it must open with the new password.
+        Wiped data{decrypt_bytes(platform::read_file(enc), old_pw.value)};
+        platform::write_file_atomic(enc, encrypt_bytes(data.value, new_pw.value));
+    }
+    hold_password(new_pw.value);
+    remember_or_forget(remember, new_pw.value);
+}
+
+void seal_database(bool force) noexcept {
+    try {
+        const Wiped pw{held_password()};
+        if (pw.value.empty() || !(force || is_encryption_enabled())) return;
+        const fs::path plain = plain_db_path();
+        if (!present(plain)) return;
+        // Rows still in the WAL would be lost with it; without a complete checkpoint nothing is sealed.
+        if (is_sqlite_file(plain) && !checkpoint_into_file(plain)) return;
+        {
+            Wiped data{platform::read_file(plain)};
+            platform::write_file_atomic(enc_db_path(), encrypt_bytes(data.value, pw.value));
+        }
+        std::error_code ec;
+        fs::remove(plain, ec);
+        remove_sidecars(plain);
+        write_state(true);
+        forget_password();
+    } catch (...) {
+        // Sealing runs at exit with nobody to tell; the working file then simply stays.
+    }
+}
+
+void forget_password() noexcept {
+    std::lock_guard lock(g_password_mu);
+    wipe(g_password);
+}
+
+Status status() {
+    Status s;
+    s.enabled = is_encryption_enabled();
+    s.unlocked = !held_password().empty();
+    s.plain_path = plain_db_path().string();
+    s.enc_path = enc_db_path().string();
+    s.has_enc_file = present(s.enc_path);
+    s.has_plain_file = present(s.plain_path);
+    s.remembered = present(remember_path());
+    return s;
+}
+
+}  // namespace vamor::db_crypto
+
+namespace vamor::backup_crypto {
+namespace fs = std::filesystem;
+
+fs::path client_remember_path() { return platform::data_dir() / "backup_pass.remember"; }
+
+std::optional<std::string> try_load_remembered_backup_password() {
+    return platform::load_protected_file(client_remember_path());
+}
+
+void save_remembered_backup_password(std::string_view password) {
+    platform::save_protected_file(client_remember_path(), password);
+}
+
+void clear_remembered_backup_password() {
+    std::error_code ec;
+    fs::remove(client_remember_path(), ec);
+}
+
+}  // namespace vamor::backup_crypto

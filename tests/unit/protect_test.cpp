@@ -1,0 +1,81 @@
+#include "platform/protect.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/atomic_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_storage.hpp"
+
+namespace vamor {
+namespace {
+namespace fs = std::filesystem;
+
+class ProtectTest : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    test::ScopedEnv config{"VAMOR_CONFIG_DIR", (tmp.path() / "me").string()};
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+TEST_F(ProtectTest, RoundTripsWithAPrivateKeyMadeOnFirstUse) {
+    EXPECT_FALSE(fs::exists(platform::protect_key_path()));
+    EXPECT_FALSE(platform::unprotect(std::string("VAMORPU1") + std::string(40, 'x')));  // no key yet
+
+    const std::string blob = platform::protect("登录密码 pass");
+    EXPECT_EQ(blob.find("pass"), std::string::npos);
+    EXPECT_NE(blob, platform::protect("登录密码 pass"));
+    EXPECT_EQ(platform::unprotect(blob), "登录密码 pass");
+    EXPECT_EQ(platform::unprotect(platform::protect("")), "");
+
+    EXPECT_EQ(mode_of(platform::protect_key_path()), 0600u);
+    EXPECT_EQ(fs::file_size(platform::protect_key_path()), 32u);
+}
+
+TEST_F(ProtectTest, BlobsDoNotOpenWithAnotherKeyOrAfterAnyChange) {
+    const std::string blob = platform::protect("secret1");
+    for (std::size_t at : {0u, 8u, 20u, static_cast<unsigned>(blob.size() - 1)}) {
+        std::string bad = blob;
+        bad[at] = static_cast<char>(bad[at] ^ 0x01);
+        EXPECT_FALSE(platform::unprotect(bad)) << at;
+    }
+    EXPECT_FALSE(platform::unprotect(blob.substr(0, blob.size() - 1)));
+    EXPECT_FALSE(platform::unprotect(""));
+
+    test::ScopedEnv other_user{"VAMOR_CONFIG_DIR", (tmp.path() / "other").string()};
+    platform::protect("their own");  // the other account has a key of its own
+    EXPECT_FALSE(platform::unprotect(blob));
+}
+
+TEST_F(ProtectTest, AKeyFileOthersCanReadIsRefusedWithoutShowingIt) {
+    platform::protect("x");
+    const fs::path key_path = platform::protect_key_path();
+    const std::string key = platform::read_file(key_path);
+    const std::string blob = platform::protect("secret1");
+    ASSERT_EQ(::chmod(key_path.c_str(), 0644), 0);
+
+    EXPECT_FALSE(platform::unprotect(blob));
+    try {
+        platform::protect("y");
+        ADD_FAILURE() << "a readable key file was used";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).find(key), std::string::npos);
+    }
+}
+
+TEST_F(ProtectTest, ProtectedFilesArePrivateAndMissingOnesAreAbsent) {
+    const fs::path f = tmp.path() / "login_pass.remember";
+    EXPECT_FALSE(platform::load_protected_file(f));
+    platform::save_protected_file(f, "pw123456");
+    EXPECT_EQ(mode_of(f), 0600u);
+    EXPECT_EQ(platform::load_protected_file(f), "pw123456");
+    platform::save_protected_file(tmp.path() / "no-such-dir" / "x.remember", "pw");  // ignored
+}
+
+}  // namespace
+}  // namespace vamor
