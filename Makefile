@@ -1,4 +1,5 @@
-# make run   – install what is missing, build, and start the data service on its SQLite default
+# make run     – install what is missing, build, and start the desktop program (its data service on SQLite)
+# make run-api – the same, but the data service on its own (no display needed)
 # make test  – install what is missing, build with AddressSanitizer + UBSan, run every suite
 # make bench – release build and the benchmarks
 BUILD       ?= build
@@ -6,7 +7,7 @@ TEST_BUILD  ?= build-test
 BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run run-api test bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +17,10 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@if [ -z "$$DISPLAY" ]; then echo "make run: no display (DISPLAY is empty); the desktop program needs one. To start only the data service: make run-api"; exit 1; fi
+	VAMOR_DB_MODE=$${VAMOR_DB_MODE:-sqlite} ./$(BUILD)/vamor
+
+run-api: build
 	VAMOR_DB_MODE=$${VAMOR_DB_MODE:-sqlite} ./$(BUILD)/vamor-api
 
 test: deps

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct evp_cipher_ctx_st;  // OpenSSL's EVP_CIPHER_CTX
 
 namespace vamor::crypto {
 
@@ -23,6 +26,31 @@ struct KeyGuard {
     KeyGuard(const KeyGuard&) = delete;
     KeyGuard& operator=(const KeyGuard&) = delete;
     ~KeyGuard();
+};
+
+// One AES-256-GCM pass fed in pieces, for data too large to hold in memory at once.
+// Throws std::runtime_error when the cipher cannot be set up or fails.
+class GcmStream {
+public:
+    enum class Mode { encrypt, decrypt };
+    // `nonce` must be kNonceSize bytes; `aad` is authenticated, not encrypted.
+    GcmStream(Mode mode, const Key& key, std::string_view nonce, std::string_view aad);
+    ~GcmStream();
+    GcmStream(const GcmStream&) = delete;
+    GcmStream& operator=(const GcmStream&) = delete;
+
+    // Runs `in` through the cipher into `out`, which takes in.size() bytes.
+    void update(std::string_view in, unsigned char* out);
+    // Encryption only, after the last update: the kTagSize-byte tag.
+    std::string finish_tag();
+    // Decryption only, after the last update: true when `tag` authenticates all that was fed.
+    bool finish_verify(std::string_view tag);
+
+private:
+    struct CtxFree {
+        void operator()(evp_cipher_ctx_st* c) const;
+    };
+    std::unique_ptr<evp_cipher_ctx_st, CtxFree> ctx_;
 };
 
 // `n` bytes from the operating system's secure random source. Throws std::runtime_error.

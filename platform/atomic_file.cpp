@@ -10,26 +10,6 @@ namespace vamor::platform {
 namespace fs = std::filesystem;
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (delayed write errors) can be reported.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const char* what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
@@ -49,46 +29,96 @@ bool write_all(int fd, std::string_view data) {
 // The rename itself lives in the folder's entry table; without this the new name may not
 // survive a power loss even though the content does.
 void sync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
-    const fs::path dir = path.parent_path();
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.get() < 0) fail("写入文件失败", path, errno);
-    const fs::path tmp = tmpl;
-    const auto discard = [&](int err) {
-        ::unlink(tmp.c_str());
-        fail("写入文件失败", path, err);
-    };
-    if (::fchmod(fd.get(), mode) != 0) discard(errno);
-    if (!write_all(fd.get(), data)) discard(errno);
-    if (::fsync(fd.get()) != 0) discard(errno);
-    if (fd.close() != 0) discard(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) discard(errno);
-    sync_dir(dir);
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, mode_t mode) : path_(path) {
+    std::string name = ".";
+    name.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string tmpl = (path.parent_path() / name).string();
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) platform::fail("写入文件失败", path_, errno);
+    tmp_ = tmpl;
+    if (::fchmod(fd_, mode) != 0) fail(errno);
 }
 
-std::string read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail("读取文件失败", path, errno);
-    std::string out;
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void AtomicFileWriter::fail(int err) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(tmp_.c_str());
+    tmp_.clear();
+    platform::fail("写入文件失败", path_, err);
+}
+
+void AtomicFileWriter::write(std::string_view data) {
+    if (fd_ < 0) platform::fail("写入文件失败", path_, EBADF);
+    if (!write_all(fd_, data)) fail(errno);
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0) platform::fail("写入文件失败", path_, EBADF);
+    if (::fsync(fd_) != 0) fail(errno);
+    const int rc = ::close(fd_);  // a failing close reports delayed write errors
+    fd_ = -1;
+    if (rc != 0) fail(errno);
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail(errno);
+    committed_ = true;
+    sync_dir(path_.parent_path());
+}
+
+void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+    AtomicFileWriter out(path, mode);
+    out.write(data);
+    out.commit();
+}
+
+FileReader::FileReader(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) fail("读取文件失败", path_, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fail("读取文件失败", path_, err);
+    }
+    size_ = static_cast<std::uintmax_t>(st.st_size);
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+std::size_t FileReader::read(std::span<char> buf) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t n = ::read(fd_, buf.data() + done, buf.size() - done);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("读取文件失败", path, errno);
+            fail("读取文件失败", path_, errno);
         }
-        out.append(buf, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
+    return done;
+}
+
+void FileReader::read_exact(std::span<char> buf) {
+    if (read(buf) != buf.size()) fail("读取文件失败", path_, EIO);
+}
+
+std::string read_file(const fs::path& path) {
+    FileReader in(path);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(in.size()));
+    char buf[1 << 16];
+    while (const std::size_t n = in.read(buf)) out.append(buf, n);
     return out;
 }
 

@@ -9,8 +9,10 @@ PACKAGES=(
   # data service
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libjwt-dev
   libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev
+  # desktop client
+  tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps imagemagick
 )
 
 missing=()

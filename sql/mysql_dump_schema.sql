@@ -95,6 +95,7 @@ CREATE TABLE `households` (
   PRIMARY KEY (`id`),
   KEY `idx_house` (`house_id`),
   KEY `idx_group` (`group_id`),
+  KEY `idx_group_household_no` (`group_id`,`household_no`),
   KEY `idx_household_no` (`household_no`),
   KEY `idx_head_name` (`head_name`),
   KEY `idx_deleted` (`deleted_at`)
@@ -127,7 +128,9 @@ CREATE TABLE `residents` (
   KEY `idx_last_household` (`last_household_id`),
   KEY `idx_id_card` (`id_card`),
   KEY `idx_name` (`name`),
-  KEY `idx_deleted` (`deleted_at`)
+  KEY `idx_deleted` (`deleted_at`),
+  KEY `idx_living_search` (`deleted_at`,`life_status`,`name`,`id_card`,`phone`,`household_id`),
+  KEY `idx_household_living` (`household_id`,`deleted_at`,`life_status`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE `village_groups` (

@@ -107,6 +107,8 @@ StorageSettings storage_settings_from_env();
 // Opens a fresh connection; nothing is pooled. Throws DbError when it cannot be opened.
 std::unique_ptr<Connection> connect(const StorageSettings& settings);
 std::unique_ptr<Connection> connect_sqlite(const std::string& path);
+// Closes the SQLite connections that wait for reuse (before sealing, restoring or removing a file).
+void close_idle_sqlite_connections();
 std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings);
 
 }  // namespace vamor::db

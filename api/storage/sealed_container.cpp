@@ -1,8 +1,11 @@
 #include "api/storage/sealed_container.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
+#include <span>
+#include <system_error>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -10,6 +13,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include "api/storage/chunk_pipeline.hpp"
 #include "common/aes_gcm.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -41,6 +45,9 @@ void derive_key(std::string_view password, std::string_view salt, crypto::Key& k
     if (EVP_KDF_derive(ctx.get(), key.data(), key.size(), params) != 1) throw std::runtime_error("PBKDF2 derive");
 }
 
+std::string_view as_view(std::span<char> s) { return {s.data(), s.size()}; }
+unsigned char* as_bytes(std::span<char> s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
 }  // namespace
 
 std::string seal(std::string_view magic, std::string_view plain, std::string_view password) {
@@ -48,10 +55,14 @@ std::string seal(std::string_view magic, std::string_view plain, std::string_vie
     const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
     crypto::KeyGuard k;
     derive_key(password, salt, k.key);
+    // Encrypted in place in the result: one copy of the data next to the caller's.
     std::string out;
     out.reserve(kMinSize + plain.size());
     out.append(magic).append(salt).append(nonce);
-    out += crypto::gcm_encrypt(k.key, nonce, magic, plain);
+    out.resize(kHeaderSize + plain.size());
+    crypto::GcmStream gcm(crypto::GcmStream::Mode::encrypt, k.key, nonce, magic);
+    gcm.update(plain, reinterpret_cast<unsigned char*>(out.data()) + kHeaderSize);
+    out += gcm.finish_tag();
     return out;
 }
 
@@ -66,6 +77,50 @@ std::string open(std::string_view magic, std::string_view blob, std::string_view
     return std::move(*plain);
 }
 
+void seal_file(std::string_view magic, const std::filesystem::path& src, std::string_view password, const Sink& sink) {
+    platform::FileReader in(src);
+    const std::string salt = crypto::random_bytes(kSaltSize);
+    const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
+    crypto::KeyGuard k;
+    derive_key(password, salt, k.key);
+    sink(std::string(magic).append(salt).append(nonce));
+    crypto::GcmStream gcm(crypto::GcmStream::Mode::encrypt, k.key, nonce, magic);
+    storage::run_chunk_pipeline({
+        .read = [&in](std::span<char> buf) { return in.read(buf); },
+        .transform = [&gcm](std::span<char> piece) { gcm.update(as_view(piece), as_bytes(piece)); },
+        .write = sink,
+    });
+    sink(gcm.finish_tag());
+}
+
+void open_file(std::string_view magic, const std::filesystem::path& src, std::string_view password, const Sink& sink) {
+    platform::FileReader in(src);
+    if (in.size() < kMinSize) throw OpenError(OpenFailure::not_container, "not a container of this kind");
+    std::array<char, kHeaderSize> header{};
+    in.read_exact(header);
+    const std::string_view head(header.data(), header.size());
+    if (head.substr(0, kMagicSize) != magic) throw OpenError(OpenFailure::not_container, "not a container of this kind");
+    crypto::KeyGuard k;
+    derive_key(password, head.substr(kMagicSize, kSaltSize), k.key);
+    crypto::GcmStream gcm(crypto::GcmStream::Mode::decrypt, k.key, head.substr(kMagicSize + kSaltSize), magic);
+    std::uintmax_t left = in.size() - kMinSize;  // the tag follows the ciphertext
+    storage::run_chunk_pipeline({
+        .read =
+            [&in, &left](std::span<char> buf) {
+                const auto n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, buf.size()));
+                in.read_exact(buf.first(n));
+                left -= n;
+                return n;
+            },
+        .transform = [&gcm](std::span<char> piece) { gcm.update(as_view(piece), as_bytes(piece)); },
+        .write = sink,
+    });
+    std::array<char, crypto::kTagSize> tag{};
+    in.read_exact(tag);
+    if (!gcm.finish_verify(std::string_view(tag.data(), tag.size())))
+        throw OpenError(OpenFailure::not_authentic, "container does not authenticate");
+}
+
 }  // namespace vamor::container
 
 namespace vamor::db_crypto {
@@ -74,24 +129,41 @@ std::string encrypt_bytes(std::string_view plain, std::string_view password) {
     return container::seal(MAGIC, plain, password);
 }
 
+namespace {
+
+CryptoError database_error(const container::OpenError& e) {
+    return CryptoError(e.kind == container::OpenFailure::not_container ? "不是有效的加密库文件"
+                                                                       : "库密码错误或文件已损坏");
+}
+
+}  // namespace
+
 std::string decrypt_bytes(std::string_view blob, std::string_view password) {
     try {
         return container::open(MAGIC, blob, password);
     } catch (const container::OpenError& e) {
-        throw CryptoError(e.kind == container::OpenFailure::not_container ? "不是有效的加密库文件"
-                                                                          : "库密码错误或文件已损坏");
+        throw database_error(e);
     }
 }
 
 void encrypt_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view password) {
-    std::string plain = platform::read_file(src);
-    const std::string blob = encrypt_bytes(plain, password);
-    OPENSSL_cleanse(plain.data(), plain.size());
-    platform::write_file_atomic(dst, blob);
+    platform::AtomicFileWriter out(dst);
+    container::seal_file(MAGIC, src, password, [&out](std::string_view piece) { out.write(piece); });
+    out.commit();
+}
+
+void decrypt_stream(const std::filesystem::path& src, std::string_view password, const container::Sink& sink) {
+    try {
+        container::open_file(MAGIC, src, password, sink);
+    } catch (const container::OpenError& e) {
+        throw database_error(e);
+    }
 }
 
 void decrypt_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view password) {
-    platform::write_file_atomic(dst, decrypt_bytes(platform::read_file(src), password));
+    platform::AtomicFileWriter out(dst);
+    decrypt_stream(src, password, [&out](std::string_view piece) { out.write(piece); });
+    out.commit();
 }
 
 }  // namespace vamor::db_crypto

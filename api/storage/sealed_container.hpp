@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ std::string seal(std::string_view magic, std::string_view plain, std::string_vie
 // begin with `magic`; not_authentic for a wrong password or any changed byte.
 std::string open(std::string_view magic, std::string_view blob, std::string_view password);
 
+// Receives a file's output piece by piece, in order.
+using Sink = std::function<void(std::string_view)>;
+
+// The same containers streamed from a file in small pieces, so a large database never has to fit
+// in memory. seal_file hands the container of file `src` to `sink`. open_file hands the plaintext of
+// container file `src` to `sink` (nullptr: only check it); the pieces are authentic only once it
+// returns. `sink` runs on one thread at a time, not always the caller's. Both throw what `sink`
+// throws and filesystem_error; open_file also OpenError, as open().
+void seal_file(std::string_view magic, const std::filesystem::path& src, std::string_view password, const Sink& sink);
+void open_file(std::string_view magic, const std::filesystem::path& src, std::string_view password, const Sink& sink);
+
 }  // namespace vamor::container
 
 namespace vamor::db_crypto {
@@ -51,9 +63,13 @@ inline constexpr std::string_view MAGIC = "VAMORDB1";
 // Decryption throws CryptoError "不是有效的加密库文件" or "库密码错误或文件已损坏".
 std::string encrypt_bytes(std::string_view plain, std::string_view password);
 std::string decrypt_bytes(std::string_view blob, std::string_view password);
-// Whole-file forms; the destination is replaced atomically. File errors throw filesystem_error.
+// File forms, streamed: the destination is replaced atomically, and by decrypt_file only with an
+// authentic plaintext. File errors throw filesystem_error.
 void encrypt_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view password);
 void decrypt_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view password);
+// Streams the plaintext of container file `src` to `sink` (nullptr: only checks the container);
+// the pieces are authentic only once it returns. Throws as decrypt_bytes, and what `sink` throws.
+void decrypt_stream(const std::filesystem::path& src, std::string_view password, const container::Sink& sink);
 
 }  // namespace vamor::db_crypto
 

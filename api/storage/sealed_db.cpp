@@ -5,6 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
@@ -128,25 +131,53 @@ StmtHandle step_one(sqlite3* db, const char* sql) {
     return st;
 }
 
-// A consistent image of the database including rows committed only to its WAL, taken while the
-// service may still be writing (no checkpoint, no lock held beyond one read transaction). Files
-// that are not SQLite databases are taken as they are. Throws CryptoError for a damaged database.
-std::string snapshot(const fs::path& p) {
-    if (!is_sqlite_file(p)) return platform::read_file(p);
-    auto db = open_sqlite(p);
-    step_one(db.get(), "SELECT count(*) FROM sqlite_master");
-    sqlite3_int64 size = 0;
-    unsigned char* img = sqlite3_serialize(db.get(), "main", &size, 0);
-    if (!img) throw CryptoError(sqlite3_errmsg(db.get()));
-    std::string out(reinterpret_cast<const char*>(img), static_cast<std::size_t>(size));
-    sqlite3_free(img);
-    return out;
+// A consistent copy of a database that may be in use (rows committed only to its WAL included),
+// taken with SQLite's backup interface into a private temporary file beside it, which goes away
+// with this object. A file that is not a SQLite database is used as it is.
+class ConsistentCopy {
+public:
+    explicit ConsistentCopy(const fs::path& db) : path_(db) {
+        if (!is_sqlite_file(db)) return;
+        std::string tmpl = (db.parent_path() / ("." + db.filename().string() + ".copy-XXXXXX")).string();
+        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+        if (fd < 0) throw fs::filesystem_error("写入文件失败", db, std::error_code(errno, std::generic_category()));
+        ::close(fd);
+        path_ = tmp_ = tmpl;
+        auto src = open_sqlite(db);
+        auto dst = open_sqlite(tmp_);
+        sqlite3_backup* backup = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
+        if (!backup) throw CryptoError(sqlite3_errmsg(dst.get()));
+        const int rc = sqlite3_backup_step(backup, -1);  // all pages in one read transaction
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) throw CryptoError(sqlite3_errstr(rc));
+    }
+    ~ConsistentCopy() {
+        if (tmp_.empty()) return;
+        std::error_code ec;
+        fs::remove(tmp_, ec);
+        remove_sidecars(tmp_);
+    }
+    ConsistentCopy(const ConsistentCopy&) = delete;
+    ConsistentCopy& operator=(const ConsistentCopy&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    fs::path tmp_;
+};
+
+// Seals the working database as it is now, while the service may still be writing to it.
+void seal_working_copy(const fs::path& plain, const fs::path& dst, std::string_view pw) {
+    const ConsistentCopy copy(plain);
+    encrypt_file(copy.path(), dst, pw);
 }
 
 // Moves every committed row from the WAL into the database file, so the file alone is the
-// database. False when that could not be completed (another connection still reading or writing).
+// database. False when that could not be completed (another connection still reading or writing,
+// or the database is damaged).
 bool checkpoint_into_file(const fs::path& p) {
     try {
+        db::close_idle_sqlite_connections();  // an idle pooled connection would hold the WAL open
         {
             auto db = open_sqlite(p);
             step_one(db.get(), "SELECT count(*) FROM sqlite_master");  // rolls back a hot journal first
@@ -168,31 +199,55 @@ void check_database(const fs::path& p) {
     step_one(db.get(), "SELECT count(*) FROM sqlite_master");
 }
 
-// Both the sealed and the working file exist while no password is held: the last run ended
-// without sealing. The sealed content has been verified with the password. The newer copy
-// becomes the working state and the older one is kept, sealed with the same password, beside it.
-void reconcile_after_unclean_exit(const fs::path& plain, const fs::path& enc, const std::string& sealed_blob,
-                                  const std::string& sealed_plain, const std::string& pw) {
-    // Taken first: reading the working database may checkpoint its WAL and touch the file.
-    const bool working_is_newer = working_mtime(plain) >= mtime(enc);
-    std::string current;
-    bool readable = true;
-    try {
-        current = snapshot(plain);
-    } catch (const CryptoError&) {
-        current = platform::read_file(plain);  // a damaged working file loses to the sealed copy
-        readable = false;
+bool same_content(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2;
+    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    std::string buf_a(1 << 16, '\0'), buf_b(1 << 16, '\0');
+    while (in_a && in_b) {
+        in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+        in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+        if (in_a.gcount() != in_b.gcount() ||
+            std::string_view(buf_a).substr(0, static_cast<std::size_t>(in_a.gcount())) !=
+                std::string_view(buf_b).substr(0, static_cast<std::size_t>(in_b.gcount())))
+            return false;
     }
-    Wiped wipe_current{std::move(current)};
-    if (readable && wipe_current.value == sealed_plain) return;
+    return !in_a.bad() && !in_b.bad();
+}
+
+// Both the sealed and the working file exist while no password is held: the last run ended
+// without sealing. The newer copy becomes the working state and the older one is kept, sealed with
+// the same password, beside it. A working file that is no readable database never wins.
+void reconcile_after_unclean_exit(const fs::path& plain, const fs::path& enc, std::string_view pw) {
+    // Taken first: the checkpoint below touches the working file.
+    const bool working_is_newer = working_mtime(plain) >= mtime(enc);
+    // The sealed content, verified with the password; it replaces the working file only if it wins.
+    platform::AtomicFileWriter sealed_copy(plain);
+    decrypt_stream(enc, pw, [&sealed_copy](std::string_view piece) { sealed_copy.write(piece); });
+    const bool readable = is_sqlite_file(plain) && checkpoint_into_file(plain);
+    if (readable && same_content(sealed_copy.temp_path(), plain)) return;
     const fs::path aside = aside_path(plain);
     if (readable && working_is_newer) {
-        platform::write_file_atomic(aside, sealed_blob);
-        platform::write_file_atomic(enc, encrypt_bytes(wipe_current.value, pw));
+        fs::copy_file(enc, aside);
+        encrypt_file(plain, enc, pw);
     } else {
-        platform::write_file_atomic(aside, encrypt_bytes(wipe_current.value, pw));
+        encrypt_file(plain, aside, pw);
         remove_sidecars(plain);
-        platform::write_file_atomic(plain, sealed_plain);
+        sealed_copy.commit();
+    }
+}
+
+// The sealed file exists: makes sure the working file holds its content (or, within this run, the
+// newer live database), after verifying the password against it.
+void bring_out_sealed(const fs::path& plain, const fs::path& enc, std::string_view pw) {
+    if (!present(plain)) {
+        remove_sidecars(plain);
+        decrypt_file(enc, plain, pw);
+    } else if (held_password().empty()) {
+        reconcile_after_unclean_exit(plain, enc, pw);
+    } else {
+        // With a password held the working file is the live database of this run: it stays.
+        decrypt_stream(enc, pw, nullptr);
     }
 }
 
@@ -244,19 +299,10 @@ void unlock_database(std::string_view password, bool remember) {
     Wiped pw{trimmed_password(password, "库密码至少 6 位")};
     const fs::path plain = plain_db_path();
     const fs::path enc = enc_db_path();
-    if (present(enc)) {
-        const std::string blob = platform::read_file(enc);
-        Wiped data{decrypt_bytes(blob, pw.value)};
-        if (!present(plain)) {
-            remove_sidecars(plain);
-            platform::write_file_atomic(plain, data.value);
-        } else if (held_password().empty()) {
-            reconcile_after_unclean_exit(plain, enc, blob, data.value, pw.value);
-        }
-        // With a password held the working file is the live database of this run: it stays.
-    } else if (!present(plain)) {
+    if (present(enc))
+        bring_out_sealed(plain, enc, pw.value);
+    else if (!present(plain))
         throw CryptoError("未找到数据库文件");
-    }
     check_database(plain);
     hold_password(pw.value);
     write_state(true);
@@ -279,10 +325,7 @@ void enable_encryption(std::string_view password, bool remember) {
     Wiped pw{trimmed_password(password, "库密码至少 6 位")};
     const fs::path plain = plain_db_path();
     if (!present(plain)) throw CryptoError("当前没有可加密的数据库文件");
-    {
-        Wiped data{snapshot(plain)};
-        platform::write_file_atomic(enc_db_path(), encrypt_bytes(data.value, pw.value));
-    }
+    seal_working_copy(plain, enc_db_path(), pw.value);
     hold_password(pw.value);
     write_state(true);
     remember_or_forget(remember, pw.value);
@@ -293,14 +336,7 @@ void disable_encryption(std::string_view password) {
     const fs::path plain = plain_db_path();
     const fs::path enc = enc_db_path();
     if (present(enc)) {
-        const std::string blob = platform::read_file(enc);
-        Wiped data{decrypt_bytes(blob, pw.value)};
-        if (!present(plain)) {
-            remove_sidecars(plain);
-            platform::write_file_atomic(plain, data.value);
-        } else if (held_password().empty()) {
-            reconcile_after_unclean_exit(plain, enc, blob, data.value, pw.value);
-        }
+        bring_out_sealed(plain, enc, pw.value);
     } else if (const Wiped held{held_password()}; !held.value.empty() && held.value != pw.value) {
         throw CryptoError("库密码不正确");
     }
@@ -320,11 +356,10 @@ void change_encryption_password(std::string_view old_password, std::string_view 
         unlock_database(old_pw.value, false);
     } else if (held.value != old_pw.value) {
         if (!present(enc)) throw CryptoError("原库密码不正确");
-        Wiped check{decrypt_bytes(platform::read_file(enc), old_pw.value)};
+        decrypt_stream(enc, old_pw.value, nullptr);
     }
     if (present(plain)) {
-        Wiped data{snapshot(plain)};
-        platform::write_file_atomic(enc, encrypt_bytes(data.value, new_pw.value));
+        seal_working_copy(plain, enc, new_pw.value);
     } else if (present(enc)) {
         // No working copy: the sealed file is the database, so it must open with the new password.
         Wiped data{decrypt_bytes(platform::read_file(enc), old_pw.value)};
@@ -342,10 +377,7 @@ void seal_database(bool force) noexcept {
         if (!present(plain)) return;
         // Rows still in the WAL would be lost with it; without a complete checkpoint nothing is sealed.
         if (is_sqlite_file(plain) && !checkpoint_into_file(plain)) return;
-        {
-            Wiped data{platform::read_file(plain)};
-            platform::write_file_atomic(enc_db_path(), encrypt_bytes(data.value, pw.value));
-        }
+        encrypt_file(plain, enc_db_path(), pw.value);
         std::error_code ec;
         fs::remove(plain, ec);
         remove_sidecars(plain);

@@ -3,6 +3,9 @@
 // IntegrityError / DataError kinds the MySQL backend raises too.
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <mutex>
 #include <set>
 
 #include "api/storage/db.hpp"
@@ -74,9 +77,76 @@ bool is_dml(std::string_view sql) {
     return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+// Opening a SQLite connection (schema parse, WAL set-up and tear-down) costs far more than a
+// typical request's query, so finished connections wait here for the next block on the same
+// file. A handle is reused only while the path still names the same file (a restored or
+// unlocked database is a new file); sealing empties the pool first.
+struct IdleHandle {
+    DbPtr db;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+class HandlePool {
+public:
+    DbPtr take(const std::string& path, dev_t dev, ino_t ino) {
+        std::vector<IdleHandle> stale;  // closed outside the lock
+        DbPtr found;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (it->path != path) { ++it; continue; }
+                if (it->dev != dev || it->ino != ino) {
+                    stale.push_back(std::move(*it));
+                    it = idle_.erase(it);
+                    continue;
+                }
+                if (!found) {
+                    found = std::move(it->db);
+                    it = idle_.erase(it);
+                    continue;
+                }
+                ++it;
+            }
+        }
+        return found;
+    }
+    void give(IdleHandle h) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+        idle_.push_back(std::move(h));
+    }
+    void clear() {
+        std::vector<IdleHandle> all;
+        std::lock_guard lock(mutex_);
+        all.swap(idle_);
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 32;
+    std::mutex mutex_;
+    std::vector<IdleHandle> idle_;
+};
+
+HandlePool& pool() {
+    static HandlePool p;
+    return p;
+}
+
+bool file_identity(const std::string& path, dev_t& dev, ino_t& ino) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
 class SqliteConnection final : public Connection {
 public:
-    explicit SqliteConnection(const std::string& path) {
+    explicit SqliteConnection(const std::string& path) : path_(path) {
+        if (file_identity(path, dev_, ino_)) db_ = pool().take(path, dev_, ino_);
+        if (db_) return;
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -88,8 +158,19 @@ public:
         sqlite3_busy_timeout(db_.get(), 30000);
         sqlite3_create_function_v2(db_.get(), "vamor_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr,
                                    distinct_concat_step, distinct_concat_final, nullptr);
-        for (const char* pragma : {"PRAGMA foreign_keys=OFF", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
+        // Memory-mapped reads let every connection share the pages the OS already holds.
+        for (const char* pragma : {"PRAGMA foreign_keys=OFF", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                                   "PRAGMA mmap_size=268435456"})
             exec_plain(pragma);
+        pooled_ = file_identity(path, dev_, ino_);
+    }
+
+    ~SqliteConnection() override {
+        if (!db_ || !pooled_) return;
+        if (!sqlite3_get_autocommit(db_.get()) && sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return;
+        if (sqlite3_next_stmt(db_.get(), nullptr) != nullptr) return;  // a statement still open: close instead
+        pool().give(IdleHandle{std::move(db_), path_, dev_, ino_});
     }
 
     Backend backend() const override { return Backend::sqlite; }
@@ -219,9 +300,19 @@ private:
     }
 
     DbPtr db_;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool pooled_ = true;
 };
 
+// Before any other SQLite call: the process-wide memory statistics take a global mutex on every
+// allocation, which serialises concurrent requests.
+const bool memstatus_off = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+
 }  // namespace
+
+void close_idle_sqlite_connections() { pool().clear(); }
 
 std::unique_ptr<Connection> connect_sqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
 

@@ -1,0 +1,16 @@
+#include "api/batch2.hpp"
+
+#include "api/buildings_tree.hpp"
+#include "api/change_log.hpp"
+#include "api/visits.hpp"
+
+namespace vamor::api {
+
+void register_batch2(App& app, const Services& s) {
+    publish_change_writers(s.shared());
+    register_visits(app, s);
+    register_change_log_routes(app, s);
+    register_buildings_tree(app, s);
+}
+
+}  // namespace vamor::api

@@ -1,0 +1,11 @@
+// The household-history feature module: change history, visits and the buildings tree.
+#pragma once
+
+#include "api/app.hpp"
+
+namespace vamor::api {
+
+// Publishes the change writers on the shared state and adds the module's routes.
+void register_batch2(App& app, const Services& s);
+
+}  // namespace vamor::api

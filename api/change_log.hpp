@@ -1,0 +1,62 @@
+// Field-level change history of residents and households (table change_logs). The history module
+// publishes its two writers on the shared state; register routes reach them through
+// record_change / record_diff on their own connection, so that on SQLite the change rows commit or
+// roll back together with the change they describe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/app.hpp"
+
+namespace vamor::api {
+
+// Names under which the writers are published on the shared state.
+inline constexpr const char* kWriteChangeName = "batch2_write_change";
+inline constexpr const char* kDiffAndLogName = "batch2_diff_and_log";
+
+// One change_logs row. Values are stored as text: null as "", anything else in its text form.
+struct ChangeRow {
+    Json user_id{};             // id of the signed-in user (null when none)
+    std::string entity_type{};  // "resident" or "household"
+    std::int64_t entity_id = 0;
+    std::string action{};
+    std::string field_name{};  // empty when the row concerns the whole record
+    Json old_value{};
+    Json new_value{};
+    std::string detail{};
+};
+
+// One "update"-style row per name of `fields` whose text form differs between old_row and new_row
+// (missing or null counts as ""); the detail is the field's label followed by "变更".
+struct ChangeDiff {
+    Json user_id;
+    std::string entity_type;
+    std::int64_t entity_id = 0;
+    const Json& old_row;
+    const Json& new_row;
+    std::span<const std::string_view> fields;
+    std::string action = "update";
+};
+
+using WriteChangeFn = std::function<void(db::Connection&, const ChangeRow&)>;
+using DiffAndLogFn = std::function<void(db::Connection&, const ChangeDiff&)>;
+
+// The Chinese label of a column ("户号" for household_no); empty when it has none.
+std::string_view field_label(std::string_view column);
+
+// Publishes the two writers on `state` under kWriteChangeName and kDiffAndLogName.
+void publish_change_writers(const SharedState& state);
+
+// Run the published writer on `conn` when it is installed; do nothing otherwise. Throw what the
+// insert throws (the caller's block then rolls back on SQLite).
+void record_change(const SharedState& state, db::Connection& conn, const ChangeRow& row);
+void record_diff(const SharedState& state, db::Connection& conn, const ChangeDiff& diff);
+
+// GET /api/change_logs: the history, newest first, ID-card and phone values masked for a viewer.
+void register_change_log_routes(App& app, const Services& s);
+
+}  // namespace vamor::api

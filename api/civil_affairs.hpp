@@ -1,0 +1,14 @@
+// The civil-affairs lists (only children, two-daughter households, children without de-facto
+// carers, elderly who lost their only child, disabled elderly): their tables, their entries in
+// SPECIAL and their routes.
+#pragma once
+
+#include "api/app.hpp"
+
+namespace vamor::api {
+
+// Creates the five tables when missing (failures ignored), adds the kinds to SPECIAL and adds
+// GET/POST /api/<kind> and PUT/DELETE /api/<kind>/{rid} for each.
+void register_civil_affairs(App& app, const Services& s);
+
+}  // namespace vamor::api

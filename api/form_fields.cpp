@@ -1,0 +1,97 @@
+#include "api/form_fields.hpp"
+
+#include <cstdio>
+
+#include "common/text.hpp"
+
+namespace vamor::api {
+namespace {
+
+constexpr const char* kDateMsg = "invalid date format";
+constexpr const char* kDateType = "value_error.date";
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : days[m - 1];
+}
+
+// Digits of `text` from `pos` (at least `min`, at most `max`), or -1.
+int read_digits(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {
+    int value = 0;
+    std::size_t n = 0;
+    while (pos < text.size() && n < max && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++n;
+    }
+    return n < min ? -1 : value;
+}
+
+std::optional<std::string> date_value(web::Fields& f, std::string_view key, const Json& v) {
+    const auto text = v.is_string() ? parse_iso_date(v.get_ref<const std::string&>()) : std::nullopt;
+    if (!text) f.add_error(key, kDateMsg, kDateType);
+    return text;
+}
+
+}  // namespace
+
+bool is_blank(const Json& v) { return v.is_null() || (v.is_string() && trim(v.get_ref<const std::string&>()).empty()); }
+
+std::optional<std::int64_t> integer_or_null(web::Fields& f, std::string_view key) {
+    if (is_blank(f.raw(key))) return std::nullopt;
+    return f.opt_integer(key);
+}
+
+std::int64_t integer_or(web::Fields& f, std::string_view key, std::int64_t fallback) {
+    if (is_blank(f.raw(key))) return fallback;
+    return f.integer(key, fallback);
+}
+
+double number_or(web::Fields& f, std::string_view key, double fallback) {
+    if (is_blank(f.raw(key))) return fallback;
+    return f.number(key, fallback);
+}
+
+std::string text_within(web::Fields& f, std::string_view key, std::size_t max_chars, std::string fallback) {
+    std::string text = f.text(key, std::move(fallback));
+    if (u8_length(text) > max_chars)
+        f.add_error(key, "ensure this value has at most " + std::to_string(max_chars) + " characters",
+                    "value_error.any_str.max_length");
+    return text;
+}
+
+std::optional<std::string> parse_iso_date(std::string_view text) {
+    std::size_t pos = 0;
+    const int y = read_digits(text, pos, 4, 4);
+    if (y < 1 || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    const int m = read_digits(text, pos, 1, 2);
+    if (m < 1 || m > 12 || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    const int d = read_digits(text, pos, 1, 2);
+    if (d < 1 || pos != text.size() || d > days_in_month(y, m)) return std::nullopt;
+    char out[32];  // room for any int, so the compiler sees no truncation
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", y, m, d);
+    return std::string(out);
+}
+
+std::string date_field(web::Fields& f, std::string_view key) {
+    if (!f.has(key)) {
+        f.text(key);  // records "field required"
+        return {};
+    }
+    const Json& v = f.raw(key);
+    if (v.is_null()) {
+        f.add_error(key, "none is not an allowed value", "type_error.none.not_allowed");
+        return {};
+    }
+    return date_value(f, key, v).value_or(std::string());
+}
+
+std::optional<std::string> date_or_null(web::Fields& f, std::string_view key, bool blank_is_null) {
+    const Json& v = f.raw(key);
+    if (v.is_null() || (blank_is_null && is_blank(v))) return std::nullopt;
+    return date_value(f, key, v);
+}
+
+}  // namespace vamor::api

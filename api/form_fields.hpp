@@ -1,0 +1,35 @@
+// Reading request-body fields the way the desktop forms send them: "blank" is null or text of
+// white space only, and dates are ISO calendar dates. Errors are recorded on the Fields reader
+// (422 at done()), never thrown here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/web/body.hpp"
+
+namespace vamor::api {
+
+// Null, or text that trim() leaves empty.
+bool is_blank(const Json& v);
+
+// Absent or blank: nullopt; otherwise an integer (a field error when it is none).
+std::optional<std::int64_t> integer_or_null(web::Fields& f, std::string_view key);
+// Absent or blank: `fallback`; otherwise an integer / a number (a field error when it is none).
+std::int64_t integer_or(web::Fields& f, std::string_view key, std::int64_t fallback);
+double number_or(web::Fields& f, std::string_view key, double fallback);
+
+// Text of at most `max_chars` code points (the column's width), `fallback` when absent; longer
+// text is a field error, so that both backends refuse it alike.
+std::string text_within(web::Fields& f, std::string_view key, std::size_t max_chars, std::string fallback = "");
+
+// "YYYY-M-D" with a real calendar day, as "YYYY-MM-DD"; nullopt for anything else.
+std::optional<std::string> parse_iso_date(std::string_view text);
+// A required date ("YYYY-MM-DD" in the answer; "" after a recorded error).
+std::string date_field(web::Fields& f, std::string_view key);
+// Absent or null (and, with blank_is_null, blank text): nullopt; otherwise a date.
+std::optional<std::string> date_or_null(web::Fields& f, std::string_view key, bool blank_is_null);
+
+}  // namespace vamor::api

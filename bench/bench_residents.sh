@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Speed of GET /api/residents on SQLite through the real stand-alone data service: wrk p50/p99 and
+# requests/s over 50,000 residents made by vamor-gen-data, page size 200, with 1 and 16 clients:
+# no filter, a group, a search text, an age range and a late page.
+#
+# Usage: bench/bench_residents.sh [build dir] [seconds per run] [residents]
+# Build it first:  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_SANITIZE=OFF
+#                  ninja -C build-release vamor-api vamor-gen-data
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-release}
+secs=${2:-5}
+residents=${3:-50000}
+bin=$build/vamor-api
+gen=$build/vamor-gen-data
+for b in "$bin" "$gen"; do [ -x "$b" ] || { echo "no $b (build it first, see the header)" >&2; exit 1; }; done
+
+. "$here/service_harness.sh"
+harness_setup
+"$gen" --sqlite "$dir/vamor.db" --residents "$residents"
+harness_start "$bin"
+harness_sign_in
+total() { curl -s -H "Authorization: Bearer $token" "$base$1" | grep -o '"total":[0-9]*' | head -1 | cut -d: -f2; }
+
+paths=(
+  "no filter|/api/residents?page_size=200"
+  "group 5|/api/residents?page_size=200&group_id=5"
+  "q=王|/api/residents?page_size=200&q=%E7%8E%8B"
+  "age 18-60|/api/residents?page_size=200&age_min=18&age_max=60"
+  "no filter, page 200|/api/residents?page_size=200&page=200"
+)
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs; wrk shares them)"
+for p in "${paths[@]}"; do echo "total for ${p%%|*}: $(total "${p#*|}")"; done
+for conns in 1 16; do
+  for p in "${paths[@]}"; do harness_wrk "${p%%|*}" "${p#*|}" "$conns" "$secs"; done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,103 @@
+#include "client/tk/tree.hpp"
+
+#include <deque>
+
+#include "client/look.hpp"
+#include "client/tk/runtime.hpp"
+
+namespace vamor::client::tk {
+
+struct Tree::Fill {
+    std::deque<Row> waiting;
+    std::vector<std::function<void()>> done;
+    std::optional<TimerId> step;
+};
+
+namespace {
+
+std::vector<std::string> texts(const Obj& list) {
+    std::vector<std::string> out;
+    for (const auto& o : list.elements()) out.push_back(o.text());
+    return out;
+}
+
+void schedule_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill);
+
+void insert_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) {
+    fill->step.reset();
+    for (std::size_t n = 0; n < Tree::rows_per_step && !fill->waiting.empty(); ++n) {
+        const Row& row = fill->waiting.front();
+        view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+        fill->waiting.pop_front();
+    }
+    if (!fill->waiting.empty()) return schedule_step(view, fill);
+    auto done = std::move(fill->done);
+    fill->done.clear();
+    for (auto& fn : done) fn();
+}
+
+void schedule_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) {
+    fill->step = view.rt().ui().defer([view, fill] { insert_step(view, fill); }, view.life());
+}
+
+}  // namespace
+
+Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_rows)
+    : frame_(create(parent, "frame", {"-background", color("panel"), "-highlightthickness", 0})),
+      fill_(std::make_shared<Fill>()) {
+    std::vector<std::string> keys;
+    for (const auto& c : columns) keys.push_back(c.key);
+    view_ = create(frame_, "ttk::treeview",
+                   {"-columns", Obj::list(keys), "-show", "headings", "-style", "Vamor.Treeview", "-height",
+                    height_rows, "-selectmode", "extended"});
+    for (const auto& c : columns) {
+        view_.call({"heading", c.key, "-text", c.heading, "-anchor", c.anchor});
+        view_.call({"column", c.key, "-width", c.width, "-minwidth", 40, "-anchor", c.anchor, "-stretch", 1});
+    }
+    Widget down = create(frame_, "ttk::scrollbar",
+                         {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",
+                          Obj::list({view_.path(), "yview"})});
+    Widget across = create(frame_, "ttk::scrollbar",
+                           {"-orient", "horizontal", "-style", "Vamor.Horizontal.TScrollbar", "-command",
+                            Obj::list({view_.path(), "xview"})});
+    view_.configure({"-yscrollcommand", Obj::list({down.path(), "set"}), "-xscrollcommand",
+                     Obj::list({across.path(), "set"})});
+    view_.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+    down.grid({"-row", 0, "-column", 1, "-sticky", "ns"});
+    across.grid({"-row", 1, "-column", 0, "-sticky", "ew"});
+    parent.rt().call({"grid", "columnconfigure", frame_.path(), 0, "-weight", 1});
+    parent.rt().call({"grid", "rowconfigure", frame_.path(), 0, "-weight", 1});
+}
+
+void Tree::insert_rows(std::vector<Row> rows, std::function<void()> done) const {
+    for (auto& row : rows) fill_->waiting.push_back(std::move(row));
+    if (done) fill_->done.push_back(std::move(done));
+    if (!fill_->step) schedule_step(view_, fill_);
+}
+
+void Tree::clear() const {
+    if (fill_->step) view_.rt().ui().cancel(*fill_->step);
+    fill_->step.reset();
+    fill_->waiting.clear();
+    fill_->done.clear();
+    view_.call({"delete", view_.call({"children", ""})});
+}
+
+bool Tree::filling() const { return fill_->step.has_value(); }
+
+std::vector<std::string> Tree::items() const { return texts(view_.call({"children", ""})); }
+
+std::vector<std::string> Tree::item_values(const std::string& item) const {
+    return texts(view_.call({"item", item, "-values"}));
+}
+
+std::vector<std::string> Tree::selection() const { return texts(view_.call({"selection"})); }
+
+void Tree::on_double_click(std::function<void(const std::string& item)> fn) const {
+    view_.bind("<Double-1>", [view = view_, fn = std::move(fn)](const std::vector<std::string>& at) {
+        const std::string item = view.call({"identify", "item", at.at(0), at.at(1)}).text();
+        if (!item.empty()) fn(item);
+    }, "%x %y");
+}
+
+}  // namespace vamor::client::tk

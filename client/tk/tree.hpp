@@ -1,0 +1,60 @@
+// The table of the themed layer: a ttk::treeview in the "Vamor.Treeview" style with scroll bars.
+// Long lists go in 60 rows per step, each step on a later turn of the event loop, so the window
+// keeps drawing and answering while a page fills.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/tk/widget.hpp"
+
+namespace vamor::client::tk {
+
+struct Column {
+    std::string key;
+    std::string heading;
+    int width = 120;
+    std::string anchor = "w";
+};
+
+struct Row {
+    std::vector<std::string> values;  // in column order
+    std::vector<std::string> tags;
+};
+
+class Tree {
+public:
+    static constexpr std::size_t rows_per_step = 60;
+
+    Tree(const Widget& parent, const std::vector<Column>& columns, int height_rows = 12);
+
+    // The frame holding the table and its scroll bars (for pack/grid) / the treeview itself.
+    const Widget& widget() const { return frame_; }
+    const Widget& view() const { return view_; }
+
+    // Appends `rows` after any rows still waiting; `done` runs on the Tk thread once every row
+    // given so far is in. Nothing is inserted before the next turn of the event loop.
+    void insert_rows(std::vector<Row> rows, std::function<void()> done = {}) const;
+    // Removes every row, and the rows still waiting (their `done` never runs).
+    void clear() const;
+    // True while rows are waiting to go in.
+    bool filling() const;
+
+    std::vector<std::string> items() const;
+    std::vector<std::string> item_values(const std::string& item) const;
+    std::vector<std::string> selection() const;
+    // `fn(item)` on a double click on a row.
+    void on_double_click(std::function<void(const std::string& item)> fn) const;
+
+    struct Fill;
+
+private:
+    Widget frame_;
+    Widget view_;
+    std::shared_ptr<Fill> fill_;
+};
+
+}  // namespace vamor::client::tk

@@ -1,0 +1,66 @@
+// Small helpers of the register suites: direct SQL on the test storage and rows made without the
+// routes under test.
+#pragma once
+
+#include <string>
+
+#include "api/services.hpp"
+#include "support/api_fixture.hpp"
+
+namespace vamor::test {
+
+inline std::int64_t exec(const ApiServer& api, const std::string& sql, const db::Params& params = {}) {
+    auto block = api.storage().block();
+    return block->execute(sql, params).lastrowid;
+}
+
+inline Json value(const ApiServer& api, const std::string& sql, const db::Params& params = {}) {
+    auto block = api.storage().block();
+    return block->fetch_value(sql, params);
+}
+
+inline std::vector<db::Row> rows(const ApiServer& api, const std::string& sql, const db::Params& params = {}) {
+    auto block = api.storage().block();
+    return block->fetch_all(sql, params);
+}
+
+inline std::int64_t make_group(const ApiServer& api, const std::string& name, int sort_order = 0) {
+    return exec(api, "INSERT INTO village_groups(name, sort_order) VALUES(%s,%s)", {name, sort_order});
+}
+
+inline std::int64_t make_house(const ApiServer& api, const std::string& building = "", const std::string& unit = "",
+                               const std::string& room_no = "", const std::string& address = "") {
+    return exec(api, "INSERT INTO houses(building, unit, room_no, address) VALUES(%s,%s,%s,%s)",
+                {building, unit, room_no, address});
+}
+
+inline std::int64_t make_household(const ApiServer& api, const std::string& no, const std::string& head,
+                                   const Json& house_id = nullptr, const Json& group_id = nullptr) {
+    return exec(api, "INSERT INTO households(household_no, head_name, house_id, group_id) VALUES(%s,%s,%s,%s)",
+                {no, head, house_id, group_id});
+}
+
+inline std::int64_t make_resident(const ApiServer& api, const Json& household_id, const std::string& name,
+                                  const Json& life_status = "在世", const Json& deleted_at = nullptr) {
+    return exec(api,
+                "INSERT INTO residents(household_id, name, life_status, deleted_at) VALUES(%s,%s,%s,%s)",
+                {household_id, name, life_status, deleted_at});
+}
+
+// The change rows of one record, oldest first.
+inline std::vector<db::Row> change_rows(const ApiServer& api, const std::string& entity_type, std::int64_t id) {
+    return rows(api,
+                "SELECT action, field_name, old_value, new_value, detail, user_id FROM change_logs "
+                "WHERE entity_type=%s AND entity_id=%s ORDER BY id",
+                {entity_type, id});
+}
+
+inline Json op_log(const ApiServer& api, const std::string& action, const std::string& target_type) {
+    auto block = api.storage().block();
+    auto row = block->fetch_one(
+        "SELECT user_id, target_id, detail FROM op_logs WHERE action=%s AND target_type=%s ORDER BY id DESC LIMIT 1",
+        {action, target_type});
+    return row ? *row : Json(nullptr);
+}
+
+}  // namespace vamor::test

@@ -1,0 +1,81 @@
+// A fresh Tk runtime per test, with failures of callbacks collected instead of shown, and a way to
+// run the event loop until something has happened.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/tk/runtime.hpp"
+#include "client/tk/styles.hpp"
+
+namespace vamor::client::tk::test {
+
+class TkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rt = std::make_unique<Runtime>();
+        rt->set_error_reporter([this](const std::string& message) { failures.push_back(message); });
+        install_styles(*rt);
+    }
+    void TearDown() override { rt.reset(); }
+
+    // Runs the event loop until `done()` holds; false when it still does not after a generous limit
+    // (a safety net so that a broken test fails instead of hanging, not a timing check).
+    bool pump_until(const std::function<bool()>& done) const {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Processes everything that is pending now (like "update").
+    void settle() const { rt->call({"update"}); }
+
+    std::unique_ptr<Runtime> rt;
+    std::vector<std::string> failures;
+};
+
+// Calls `fn(path)` once a top-level window titled `title` is on screen; polls from a timer, so it
+// works while the code under test waits in a modal loop.
+inline void when_shown(Runtime& rt, const std::string& title, std::function<void(const std::string&)> fn,
+                       int tries_left = 1500) {
+    for (const auto& child : rt.call({"winfo", "children", "."}).elements()) {
+        const std::string path = child.text();
+        if (rt.call({"winfo", "toplevel", path}).text() == path && rt.call({"wm", "title", path}).text() == title &&
+            rt.call({"winfo", "ismapped", path}).text() == "1")
+            return fn(path);
+    }
+    if (tries_left > 0)
+        rt.ui().after(20, [&rt, title, fn = std::move(fn), tries_left] { when_shown(rt, title, fn, tries_left - 1); });
+}
+
+// The widgets below `path` (itself included), depth first.
+inline std::vector<std::string> descendants(const Runtime& rt, const std::string& path) {
+    std::vector<std::string> out, stack{path};
+    while (!stack.empty()) {
+        out.push_back(stack.back());
+        stack.pop_back();
+        for (const auto& c : rt.call({"winfo", "children", out.back()}).elements()) stack.push_back(c.text());
+    }
+    return out;
+}
+
+// Presses the button labelled `text` in the window titled `title` as soon as it is shown.
+inline void press_when_shown(Runtime& rt, const std::string& title, const std::string& text) {
+    when_shown(rt, title, [&rt, text](const std::string& window) {
+        for (const auto& w : descendants(rt, window)) {
+            const std::string cls = rt.call({"winfo", "class", w}).text();
+            if ((cls == "TButton" || cls == "Button") && rt.call({w, "cget", "-text"}).text() == text)
+                return void(rt.call({w, "invoke"}));
+        }
+    });
+}
+
+}  // namespace vamor::client::tk::test
