@@ -1,5 +1,7 @@
 #include "platform/single_instance.hpp"
 
+#include <cstdio>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -183,9 +185,14 @@ bool acquire_instance_slot() {
     Slot& s = slot();
     std::lock_guard guard(s.mutex);
     if (s.lock) return true;
+    // Only a lock held by another process means "already running". A lock file that cannot be
+    // made (unwritable folder) must not keep the program from starting at all.
     Fd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (!fd) {
+        std::fprintf(stderr, "vamor: 无法创建单实例锁文件 %s，本次启动不做单实例检查\n", lock_path().c_str());
+        return true;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
     s.lock = std::move(fd);
     s.listen();
     return true;

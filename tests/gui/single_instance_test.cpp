@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,12 @@ TEST_F(SingleInstanceTest, FailedRestartKeepsTheSlot) {
                  std::runtime_error);
     EXPECT_TRUE(platform::holds_instance_slot());
     EXPECT_EQ(run_start(), 0);
+}
+
+TEST_F(SingleInstanceTest, AnUnusableLockFolderDoesNotBlockTheStart) {
+    const fs::path not_a_folder = dir / "plain_file";
+    std::ofstream(not_a_folder) << "x";
+    EXPECT_EQ(run_start({"VAMOR_CONFIG_DIR=" + not_a_folder.string()}), kMayGoOn);
 }
 
 TEST_F(SingleInstanceTest, BrowserHostIsNeverCounted) {
