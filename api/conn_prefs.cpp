@@ -198,7 +198,13 @@ std::string apply_db_environ_from_prefs() {
         // The service falls back to its own default folder.
     }
     if (p.mode == "remote") return "remote";
-    if (p.db_backend == "mysql") {
+    export_data_source(p, p.db_backend);
+    return p.db_backend;
+}
+
+fs::path export_data_source(const ConnPrefs& p, std::string_view backend) {
+    const fs::path sqlite_path = _data_dir() / "vamor.db";
+    if (normalize_backend(backend) == "mysql") {
         set_env("VAMOR_DB_MODE", "mysql");
         ::unsetenv("VAMOR_STANDALONE");
         set_env("VAMOR_DB_HOST", p.mysql_host);
@@ -206,12 +212,12 @@ std::string apply_db_environ_from_prefs() {
         set_env("VAMOR_DB_USER", p.mysql_user);
         set_env("VAMOR_DB_PASSWORD", p.mysql_password);
         set_env("VAMOR_DB_NAME", p.mysql_database);
-        return "mysql";
+    } else {
+        set_env("VAMOR_DB_MODE", "sqlite");
+        set_env("VAMOR_STANDALONE", "1");
+        set_env("VAMOR_SQLITE_PATH", sqlite_path.string());
     }
-    set_env("VAMOR_DB_MODE", "sqlite");
-    set_env("VAMOR_STANDALONE", "1");
-    set_env("VAMOR_SQLITE_PATH", (_data_dir() / "vamor.db").string());
-    return "sqlite";
+    return sqlite_path;
 }
 
 fs::path default_upload_dir() { return _data_dir() / "uploads"; }

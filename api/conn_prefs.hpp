@@ -61,6 +61,11 @@ void save_prefs(const PrefsUpdate& update);
 // "mysql" or "sqlite".
 std::string apply_db_environ_from_prefs();
 
+// Exports one data source as the VAMOR_DB_* variables: the MySQL connection of `prefs` when
+// `backend` (trimmed, any case) is "mysql", "feiniu", "server" or "remote_db", else the SQLite file
+// vamor.db in the data folder. Gives that SQLite path in both cases.
+std::filesystem::path export_data_source(const ConnPrefs& prefs, std::string_view backend);
+
 std::filesystem::path default_upload_dir();  // uploads in the data folder
 // The record's upload_dir (trimmed) when not empty, else default_upload_dir(). Without a record
 // the stored preferences are used.

@@ -1,366 +1,397 @@
-// The data service inside the desktop process. One start per process, serialised by one lock;
-// the listening socket is bound before the health poll, so a foreign process on the port can never
-// be taken for our service.
 #include "api/local_server.hpp"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <pthread.h>
 
-#include <algorithm>
-#include <cerrno>
-
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
-#include <fstream>
-#include <memory>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <httplib.h>
+#include <openssl/crypto.h>
+
 #include "api/app.hpp"
 #include "api/conn_prefs.hpp"
+#include "api/local_api_log.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
-#include "api/storage/db.hpp"
 #include "api/storage/sealed_db.hpp"
 #include "api/web/body.hpp"
 #include "common/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/stop_signals.hpp"
 
 namespace vamor::api::local_server {
-namespace fs = std::filesystem;
 namespace {
 
-using platform::env_text;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kDefaultPort = 18765;
+constexpr auto kHealthWindow = 15s;
+constexpr auto kPollPause = 200ms;
+constexpr time_t kHealthTimeoutSec = 1;  // with kHealthTimeoutUsec: 1.5 s per health request
+constexpr time_t kHealthTimeoutUsec = 500000;
+constexpr const char* kLocked = "DB_LOCKED";
+constexpr const char* kCrash = "server crash: ";
+
+// ---- settings, read once ----
 
 struct Settings {
-    std::string bind_host;
-    int port = 18765;
+    std::string bind_host;  // where the service listens
+    int port = kDefaultPort;
+    std::string poll_host;  // where this process reaches it
+    std::string local_api;
 };
 
-Settings settings() {
+std::string url_host(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;  // an IPv6 address
+}
+
+Settings read_settings() {
     Settings s;
-    s.bind_host = env_text("VAMOR_BIND_HOST");
+    s.bind_host = platform::env_text("VAMOR_BIND_HOST");
     if (s.bind_host.empty()) s.bind_host = "0.0.0.0";
-    if (const auto v = web::parse_int_text(env_text("VAMOR_LOCAL_PORT")); v && *v > 0 && *v <= 65535)
+    if (const auto v = web::parse_int_text(platform::env_text("VAMOR_LOCAL_PORT")); v && *v > 0 && *v <= 65535)
         s.port = static_cast<int>(*v);
+    // A wildcard is reached on loopback; one given address (loopback or not) only on itself.
+    const bool wildcard = s.bind_host == "0.0.0.0" || s.bind_host == "::" || s.bind_host == "[::]";
+    s.poll_host = wildcard ? "127.0.0.1" : s.bind_host;
+    if (s.poll_host.starts_with('[') && s.poll_host.ends_with(']'))
+        s.poll_host = s.poll_host.substr(1, s.poll_host.size() - 2);
+    s.local_api = "http://" + url_host(s.poll_host) + ":" + std::to_string(s.port);
     return s;
 }
 
-bool is_wildcard_or_loopback(const std::string& host) {
-    return host == "0.0.0.0" || host == "::" || host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+const Settings& settings() {
+    static const Settings s = read_settings();
+    return s;
 }
 
-// The address the poll and the client use: loopback, unless the service is bound to one address.
-std::string poll_host(const Settings& s) { return is_wildcard_or_loopback(s.bind_host) ? "127.0.0.1" : s.bind_host; }
+// ---- process-wide state of the host ----
 
-bool is_sqlite_mode() {
-    const auto mode = ascii_lower(env_text("VAMOR_DB_MODE"));
+enum class Phase { idle, starting, serving, ended };  // of the server thread
+
+struct DbLocked {};
+
+struct Host {
+    std::mutex start_mu;  // held for the whole of one start_local_api call
+    bool started = false;  // guarded by start_mu; never returns to false
+    std::mutex stop_mu;    // one stop_and_seal at a time (an exit and a signal may race)
+
+    std::mutex mu;  // guards everything below
+    std::condition_variable changed;
+    std::string server_error;
+    std::string firewall_note;
+    bool firewall_done = false;
+    Phase phase = Phase::idle;
+    bool healthy = false;
+    App* app = nullptr;  // the serving application, while phase is serving
+    bool stopping = false;
+    bool seal_at_exit = false;
+    std::thread server;
+};
+
+Host& host() {
+    static Host h;
+    return h;
+}
+
+// atexit runs its steps and the destructors of static objects in the reverse order of their
+// registration, so the exit step is registered only once everything it uses exists: the host
+// state, the pool of idle SQLite handles, and OpenSSL (which registers its own cleanup on first use).
+void register_exit_step() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        host();
+        db::close_idle_sqlite_connections();
+        OPENSSL_init_crypto(0, nullptr);
+        std::atexit([] { stop_and_seal(); });
+    });
+}
+
+void set_error(std::string text) {
+    Host& h = host();
+    std::lock_guard lock(h.mu);
+    h.server_error = std::move(text);
+    h.changed.notify_all();
+}
+
+[[noreturn]] void fail_logged(const std::string& text) {
+    append_local_api_log(text);
+    throw std::runtime_error(text);
+}
+
+// ---- preparing the data source ----
+
+bool sqlite_mode() {
+    const std::string mode = ascii_lower(platform::env_text("VAMOR_DB_MODE"));
     return mode == "sqlite" || mode == "standalone" || mode == "local";
 }
 
-void log_line(const std::string& message) {
-    try {
-        std::ofstream out(platform::data_dir() / "local_api.log", std::ios::app | std::ios::binary);
-        std::string line = message;
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r' || line.back() == '\t'))
-            line.pop_back();
-        out << line << '\n';
-    } catch (...) {
-    }
-}
-
-struct HostState {
-    std::mutex start_mutex;  // held for a whole start
-    bool started = false;
-    std::mutex state_mutex;  // guards the fields below
-    std::string server_error;
-    std::string firewall_note;
-    std::unique_ptr<App> app;
-    std::thread server_thread;
-    bool sealed_on_exit = false;
-    std::string lan_cache;
-    std::chrono::steady_clock::time_point lan_cached_at{};
-};
-
-HostState& state() {
-    static HostState s;
-    return s;
-}
-
-void set_error(const std::string& text) {
-    std::lock_guard lock(state().state_mutex);
-    state().server_error = text;
-}
-
-std::string get_error() {
-    std::lock_guard lock(state().state_mutex);
-    return state().server_error;
-}
-
-// Fills the data-source variables from the preferences; gives the SQLite path for the log.
+// Fills the data-source variables from the preferences; gives the SQLite database path.
 fs::path prepare_env() {
-    const auto prefs = conn_prefs::load_prefs();
-    std::string backend = ascii_lower(trim(prefs.db_backend));
-    if (backend.empty()) backend = ascii_lower(env_text("VAMOR_DB_BACKEND"));
-    if (backend.empty()) backend = "sqlite";
+    const conn_prefs::ConnPrefs prefs = conn_prefs::load_prefs();
+    std::error_code ec;
+    std::string backend = fs::exists(conn_prefs::_prefs_path(), ec) ? prefs.db_backend : "";
+    if (backend.empty()) backend = platform::env_text("VAMOR_DB_BACKEND");
     const fs::path data = platform::data_dir();
-    fs::path uploads = conn_prefs::resolve_upload_dir(prefs);
+    const fs::path uploads = conn_prefs::resolve_upload_dir(prefs);
     const fs::path backups = data / "backups";
     fs::create_directories(uploads);
     fs::create_directories(backups);
     ::setenv("VAMOR_UPLOAD_DIR", uploads.c_str(), 1);
     ::setenv("VAMOR_BACKUP_DIR", backups.c_str(), 1);
-    const fs::path db_path = data / "vamor.db";
-    if (backend == "mysql" || backend == "feiniu" || backend == "server" || backend == "remote_db") {
-        conn_prefs::apply_db_environ_from_prefs();
-        ::setenv("VAMOR_DB_MODE", "mysql", 1);
-        ::unsetenv("VAMOR_STANDALONE");
-        return db_path;
-    }
-    ::setenv("VAMOR_DB_MODE", "sqlite", 1);
-    ::setenv("VAMOR_STANDALONE", "1", 1);
-    if (env_text("VAMOR_SQLITE_PATH").empty()) ::setenv("VAMOR_SQLITE_PATH", db_path.c_str(), 1);
-    return db::default_db_path();
+    return conn_prefs::export_data_source(prefs, backend);
 }
 
-// A sealed database opens only with a held or remembered password; otherwise the start stops with
-// "DB_LOCKED" and never creates a fresh database beside the sealed one.
+// While a sealed file exists and no password is held, the only way on is the remembered
+// password: the start must never make a fresh, empty database beside a sealed one.
 void ensure_db_unlocked_before_start() {
-    if (!is_sqlite_mode()) return;
-    bool locked = false;
     try {
-        locked = db_crypto::needs_unlock();
+        if (!db_crypto::needs_unlock()) return;
+        if (!db_crypto::try_unlock_with_remembered()) throw DbLocked{};
+        append_local_api_log("db unlocked via remembered password");
+    } catch (const DbLocked&) {
+        throw;
     } catch (const std::exception& e) {
-        log_line(std::string("remembered unlock fail: ") + e.what());
+        append_local_api_log(std::string("remembered unlock fail: ") + e.what());
+        bool sealed = true;
+        try {
+            const auto s = db_crypto::status();
+            sealed = s.has_enc_file && !s.unlocked;
+        } catch (...) {
+        }
+        if (sealed) throw DbLocked{};
     }
-    if (!locked) return;
-    bool ok = false;
+}
+
+void check_mysql() {
+    const db::MysqlSettings m = db::storage_settings_from_env().mysql;
+    db::connect_mysql(m);  // closed at once
+    append_local_api_log("mysql ok " + m.host + ":" + std::to_string(m.port) + "/" + m.database);
+}
+
+// ---- the server thread ----
+
+void crash(const std::string& what) {
+    const std::string text = kCrash + what;
+    append_local_api_log(text);
+    set_error(text);
+}
+
+void serve() {
+    Host& h = host();
+    const Settings& s = settings();
+    pthread_setname_np(pthread_self(), "vamor-local-api");
+    const std::string where = s.bind_host + ":" + std::to_string(s.port);
     try {
-        ok = db_crypto::try_unlock_with_remembered();
+        append_local_api_log("server thread: loading http server");
+        append_local_api_log("server thread: loading app");
+        auto app = assemble_app({.storage = db::storage_settings_from_env(), .apply_conn_prefs = false, .server = {}});
+        append_local_api_log("server thread: serving on " + where);
+        // Bound before anyone polls: another program on this port can never pass for the service.
+        if (!app->bind(s.bind_host, s.port)) throw std::runtime_error("无法监听 " + where + "（端口可能已被占用）");
+        bool go = false;
+        {
+            std::lock_guard lock(h.mu);
+            go = !h.stopping;
+            if (go) {
+                h.app = app.get();
+                h.phase = Phase::serving;
+            }
+            h.changed.notify_all();
+        }
+        const bool served = go && app->listen();
+        bool stopped = false;
+        {
+            std::lock_guard lock(h.mu);
+            h.app = nullptr;
+            stopped = h.stopping;
+        }
+        app.reset();  // every connection of the service closes with it
+        if (!served && !stopped) crash("无法在 " + where + " 上提供服务");
     } catch (const std::exception& e) {
-        log_line(std::string("remembered unlock fail: ") + e.what());
+        crash(e.what());
     }
-    if (!ok) throw std::runtime_error("DB_LOCKED");
-    log_line("db unlocked via remembered password");
+    std::lock_guard lock(h.mu);
+    if (!h.healthy && h.server_error.empty()) h.server_error = std::string(kCrash) + "服务已停止";
+    h.phase = Phase::ended;
+    h.changed.notify_all();
 }
 
-// Linux desktops have no per-program firewall rule to add: the step only records the hint.
-void open_firewall(int port) {
-    const std::string rule = "VamorStandalone_" + std::to_string(port);
-    log_line("firewall rule " + rule + ": nothing to open on this system");
-    std::lock_guard lock(state().state_mutex);
-    state().firewall_note = "若手机连不上，请在防火墙放行 TCP " + std::to_string(port);
-}
-
-bool health_ok(const std::string& host, int port, std::string& last_error) {
-    httplib::Client cli(host, port);
-    cli.set_connection_timeout(1, 500000);
-    cli.set_read_timeout(1, 500000);
-    auto res = cli.Get("/api/health");
-    if (!res) {
-        last_error = httplib::to_string(res.error());
-        return false;
+// Starts the server thread, unless one still serves from an earlier attempt.
+void launch_server() {
+    Host& h = host();
+    std::thread ended;
+    {
+        std::lock_guard lock(h.mu);
+        if (h.phase == Phase::serving || h.phase == Phase::starting) return;
+        if (h.stopping) throw std::runtime_error(std::string("本地服务启动失败：") + kCrash + "程序正在退出");
+        ended = std::move(h.server);
+        h.phase = Phase::starting;
     }
-    return res->status == 200;
+    if (ended.joinable()) ended.join();  // a crashed thread of an earlier attempt
+    register_exit_step();
+    std::lock_guard lock(h.mu);
+    h.server = std::thread(serve);
 }
 
-void stop_signals_handler_install();
+// ---- the firewall step ----
+
+// A Linux desktop has no per-program firewall rule to add: the step only logs the rule it stands
+// for and leaves the hint for a firewall the user may have set up.
+void try_open_firewall() {
+    Host& h = host();
+    const std::string port = std::to_string(settings().port);
+    append_local_api_log("firewall VamorStandalone_" + port +
+                         ": no per-program firewall rule on this system, nothing to open");
+    std::lock_guard lock(h.mu);
+    h.firewall_note = "若手机连不上，请在防火墙放行 TCP " + port;
+    h.firewall_done = true;
+}
+
+std::string poll_until_healthy() {
+    Host& h = host();
+    const Settings& s = settings();
+    httplib::Client client(s.poll_host, s.port);
+    client.set_connection_timeout(kHealthTimeoutSec, kHealthTimeoutUsec);
+    client.set_read_timeout(kHealthTimeoutSec, kHealthTimeoutUsec);
+    client.set_write_timeout(kHealthTimeoutSec, kHealthTimeoutUsec);
+    const auto deadline = std::chrono::steady_clock::now() + kHealthWindow;
+    std::string last_error;
+    for (;;) {
+        bool serving = false, firewall_done = false;
+        {
+            std::unique_lock lock(h.mu);
+            // Until the socket is bound only a crash or the bind itself can end the wait.
+            h.changed.wait_for(lock, kPollPause, [&h] { return h.phase != Phase::starting; });
+            if (h.server_error.starts_with(kCrash)) throw std::runtime_error("本地服务启动失败：" + h.server_error);
+            serving = h.phase == Phase::serving;
+            firewall_done = h.firewall_done;
+        }
+        if (serving) {
+            if (!firewall_done) try_open_firewall();
+            if (auto res = client.Get("/api/health"); res && res->status == 200) {
+                append_local_api_log("health ok");
+                std::lock_guard lock(h.mu);
+                h.healthy = true;
+                return s.local_api;
+            } else {
+                last_error = res ? "HTTP " + std::to_string(res->status) : httplib::to_string(res.error());
+            }
+            std::unique_lock lock(h.mu);
+            h.changed.wait_for(lock, kPollPause, [&h] { return h.server_error.starts_with(kCrash); });
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    const std::string error = "timeout: " + (last_error.empty() ? std::string("未知错误") : last_error);
+    set_error(error);
+    fail_logged("本地服务启动超时：" + error);
+}
+
+void register_seal_on_exit() {
+    Host& h = host();
+    {
+        std::lock_guard lock(h.mu);
+        h.seal_at_exit = true;
+    }
+    platform::install_stop_signal_handlers([] { stop_and_seal(); });
+}
 
 }  // namespace
 
-std::string local_api() {
-    const auto s = settings();
-    return "http://" + poll_host(s) + ":" + std::to_string(s.port);
-}
-
 std::string start_local_api() {
-    auto& st = state();
-    std::lock_guard start_lock(st.start_mutex);
-    if (st.started) return local_api();
+    Host& h = host();
+    std::lock_guard start(h.start_mu);
+    if (h.started) return settings().local_api;
     set_error({});
-    const Settings s = settings();
-
-    const auto urls = lan_api_urls();
+    const Settings& s = settings();
     std::string lan;
-    for (const auto& u : urls) lan += (lan.empty() ? "" : ", ") + u;
+    for (const auto& url : lan_api_urls()) lan += (lan.empty() ? "" : ", ") + url;
     if (lan.empty()) lan = "(未检测到局域网 IP)";
+
+    bool sqlite = false;
     try {
-        const fs::path path = prepare_env();
-        log_line("prepare ok path=" + path.string() + " bind=" + s.bind_host + ":" + std::to_string(s.port) +
-                 " lan=" + lan + " mode=" + env_text("VAMOR_DB_MODE"));
-        ensure_db_unlocked_before_start();
-        if (is_sqlite_mode()) {
+        const fs::path db_path = prepare_env();
+        append_local_api_log("prepare ok path=" + db_path.string() + " bind=" + s.bind_host + ":" +
+                             std::to_string(s.port) + " lan=" + lan + " mode=" + platform::env_text("VAMOR_DB_MODE"));
+        sqlite = sqlite_mode();
+        if (sqlite) {
+            ensure_db_unlocked_before_start();
             db::ensure_standalone_db();
-            log_line("db ok");
+            append_local_api_log("db ok");
         } else {
-            const auto storage = db::storage_settings_from_env();
-            db::connect_mysql(storage.mysql);
-            log_line("mysql ok " + storage.mysql.host + ":" + std::to_string(storage.mysql.port) + "/" +
-                     storage.mysql.database);
+            check_mysql();
         }
+    } catch (const DbLocked&) {
+        set_error(kLocked);
+        throw std::runtime_error(kLocked);
     } catch (const std::exception& e) {
-        if (std::string(e.what()) == "DB_LOCKED") {
-            set_error("DB_LOCKED");
-            throw;
-        }
         const std::string text = std::string("初始化数据库失败：") + e.what();
         set_error(text);
-        log_line(text);
-        throw std::runtime_error(text);
+        fail_logged(text);
     }
-
-    if (!st.sealed_on_exit && is_sqlite_mode()) {
-        st.sealed_on_exit = true;
-        std::atexit([] { stop_and_seal(); });
-        stop_signals_handler_install();
-    }
-
-    log_line("loading http server");
-    log_line("loading application");
-    std::unique_ptr<App> app;
-    try {
-        app = assemble_app({.storage = std::nullopt, .apply_conn_prefs = false, .server = {}});
-    } catch (const std::exception& e) {
-        const std::string text = std::string("server crash: ") + e.what();
-        set_error(text);
-        log_line(text);
-        throw std::runtime_error("本地服务启动失败：" + text);
-    }
-    log_line("serving on " + s.bind_host + ":" + std::to_string(s.port));
-    if (!app->bind(s.bind_host, s.port)) {
-        const std::string text = "server crash: 端口 " + std::to_string(s.port) + " 已被占用或无法监听";
-        set_error(text);
-        log_line(text);
-        throw std::runtime_error("本地服务启动失败：" + text);
-    }
-    App* raw = app.get();
-    {
-        std::lock_guard lock(st.state_mutex);
-        st.app = std::move(app);
-        st.server_thread = std::thread([raw] {
-            pthread_setname_np(pthread_self(), "vamor-local-api");
-            if (!raw->listen() && get_error().empty()) {
-                set_error("server crash: 服务意外停止");
-                log_line("server crash: 服务意外停止");
-            }
-        });
-    }
-
-    const std::string host = poll_host(s);
-    std::string last_error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto err = get_error(); err.rfind("server crash", 0) == 0) throw std::runtime_error("本地服务启动失败：" + err);
-        if (health_ok(host, s.port, last_error)) {
-            log_line("health ok");
-            st.started = true;
-            std::thread(open_firewall, s.port).detach();
-            return local_api();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    const std::string text = "timeout: " + (last_error.empty() ? std::string("未知错误") : last_error);
-    set_error(text);
-    log_line("本地服务启动超时：" + text);
-    throw std::runtime_error(text);
+    if (sqlite) register_seal_on_exit();
+    launch_server();
+    std::string base = poll_until_healthy();
+    h.started = true;
+    return base;
 }
 
-std::vector<std::string> get_lan_ips() {
-    std::vector<std::string> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, freeifaddrs);
-    for (const ifaddrs* it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
-        char buf[INET_ADDRSTRLEN] = {};
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-        if (!inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) continue;
-        const std::string ip = buf;
-        if (ip.rfind("127.", 0) == 0 || ip.rfind("169.254.", 0) == 0) continue;
-        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
-    }
-    return out;
-}
+std::string local_api() { return settings().local_api; }
 
 std::vector<std::string> lan_api_urls() {
-    const int port = settings().port;
-    std::vector<std::string> out;
-    for (const auto& ip : get_lan_ips()) out.push_back("http://" + ip + ":" + std::to_string(port));
-    return out;
+    std::vector<std::string> urls;
+    for (const auto& ip : get_lan_ips()) urls.push_back("http://" + ip + ":" + std::to_string(settings().port));
+    return urls;
 }
 
 std::string primary_lan_api() {
-    auto& st = state();
-    {
-        std::lock_guard lock(st.state_mutex);
-        if (!st.lan_cache.empty() && std::chrono::steady_clock::now() - st.lan_cached_at < std::chrono::seconds(5))
-            return st.lan_cache;
+    static std::mutex mu;
+    static std::chrono::steady_clock::time_point at;
+    static std::string cached;  // guarded by mu, with `at`
+    std::lock_guard lock(mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (cached.empty() || now - at >= 5s) {
+        const auto urls = lan_api_urls();
+        cached = urls.empty() ? local_api() : urls.front();
+        at = now;
     }
-    const auto urls = lan_api_urls();
-    const std::string value = urls.empty() ? local_api() : urls.front();
-    std::lock_guard lock(st.state_mutex);
-    st.lan_cache = value;
-    st.lan_cached_at = std::chrono::steady_clock::now();
-    return value;
+    return cached;
 }
 
 std::string firewall_note() {
-    std::lock_guard lock(state().state_mutex);
-    return state().firewall_note;
+    Host& h = host();
+    std::lock_guard lock(h.mu);
+    return h.firewall_note;
 }
 
 void stop_and_seal() {
-    static std::mutex once_mutex;
-    std::lock_guard once(once_mutex);
-    auto& st = state();
-    std::unique_ptr<App> app;
-    std::thread thread;
+    Host& h = host();
+    std::lock_guard one(h.stop_mu);
+    std::thread server;
+    bool seal = false;
     {
-        std::lock_guard lock(st.state_mutex);
-        app = std::move(st.app);
-        thread = std::move(st.server_thread);
-    }
-    if (app) app->stop();
-    if (thread.joinable()) thread.join();
-    app.reset();
-    db::close_idle_sqlite_connections();
-    if (st.sealed_on_exit) db_crypto::seal_database();
-}
-
-namespace {
-
-// SIGTERM, SIGINT and SIGHUP end the process through the same path as a normal exit, so a sealed
-// database is sealed again. The handler only writes to a pipe; a thread does the work.
-int g_signal_pipe[2] = {-1, -1};  // written once before the handlers are installed
-
-extern "C" void on_stop_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &byte, 1);
-}
-
-void stop_signals_handler_install() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-        std::thread([] {
-            char byte = 0;
-            while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        std::unique_lock lock(h.mu);
+        h.stopping = true;
+        bool stop_sent = false;
+        // The thread may still be assembling the app, or about to listen: wait until it has ended.
+        while (h.phase == Phase::starting || h.phase == Phase::serving) {
+            if (h.app && !stop_sent && h.app->is_running()) {
+                h.app->stop();
+                stop_sent = true;
             }
-            std::exit(0);  // runs the atexit step that stops the server and seals
-        }).detach();
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-    });
+            h.changed.wait_for(lock, 20ms);
+        }
+        server = std::move(h.server);
+        seal = h.seal_at_exit;
+    }
+    if (server.joinable()) server.join();
+    // Only now: the server has closed every connection to the working database.
+    if (seal) db_crypto::seal_database();
 }
-
-}  // namespace
 
 }  // namespace vamor::api::local_server

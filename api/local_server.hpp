@@ -9,10 +9,10 @@
 namespace vamor::api::local_server {
 
 // Starts the service once per process and gives its base address ("http://127.0.0.1:<port>", or
-// the bind address when VAMOR_BIND_HOST names one address that is neither a wildcard nor
-// loopback). Throws std::runtime_error: "DB_LOCKED" when the SQLite database is sealed and no
-// remembered password opens it (retry after unlocking), "初始化数据库失败：…",
-// "本地服务启动失败：server crash: …" or "timeout: …" otherwise. Safe to call from any thread.
+// on the VAMOR_BIND_HOST address when that names one address rather than a wildcard). Throws
+// std::runtime_error: "DB_LOCKED" when the SQLite database is sealed and no remembered password
+// opens it (retry after unlocking), "初始化数据库失败：…", "本地服务启动失败：server crash: …" or
+// "本地服务启动超时：timeout: …" otherwise. Safe to call from any thread.
 std::string start_local_api();
 
 // The base address start_local_api gives (also before the start).

@@ -163,32 +163,63 @@ std::string age_term(bool sqlite, bool by_year, bool at_least, std::int64_t year
     return birth + (at_least ? " <= %s" : " > %s");
 }
 
+// Whether instr() finds exactly what LIKE '%text%' finds: SQLite's LIKE folds ASCII letters only
+// and treats % and _ as wildcards; any other text is a plain substring, which instr() finds without
+// LIKE's character-by-character matching.
+bool instr_is_like(bool sqlite, const std::string& text) {
+    if (!sqlite || !valid_utf8(text)) return false;
+    for (const unsigned char c : text)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '%' || c == '_') return false;
+    return true;
+}
+
+// `column` contains `text` (a contains-match as LIKE '%text%' gives it).
+std::string contains(const std::string& column, const std::string& text, bool by_instr, db::Params& params) {
+    params.push_back(by_instr ? text : like_pattern(text));
+    return by_instr ? "instr(" + column + ", %s) > 0" : column + " LIKE %s";
+}
+
+// The search text on the resident's own columns and on the household's head, house and group.
+std::string search_term(const Filters& f, bool sqlite, Reach reach, db::Params& p) {
+    const bool by_instr = instr_is_like(sqlite, f.q);
+    // Terms and their parameters in one sequence, so that the placeholders keep the order.
+    const auto any_of = [&](std::initializer_list<const char*> columns) {
+        std::string out;
+        for (const char* column : columns) out += (out.empty() ? "" : " OR ") + contains(column, f.q, by_instr, p);
+        return out;
+    };
+    std::string term = "(" + any_of({"r.name"});
+    if (f.plain) {
+        term += " OR " + any_of({"r.id_card", "r.phone"});
+    } else {
+        // Whole numbers only: a masked number must not be spelled out by repeated searches.
+        term += " OR r.id_card IN (%s,%s) OR r.phone = %s";
+        p.insert(p.end(), {f.q, id_card::normalize_id_card(f.q), f.q});
+    }
+    if (reach == Reach::joined) return term + " OR " + any_of({"ho.address", "ho.room_no", "g.name", "h.head_name"}) + ")";
+    // One household set per table, each read through its narrowest index.
+    term += " OR r.household_id IN (SELECT h2.id FROM houses ho2 JOIN households h2 ON h2.house_id = ho2.id WHERE ";
+    term += any_of({"ho2.address", "ho2.room_no"});
+    term += " UNION SELECT h2.id FROM village_groups g2 JOIN households h2 ON h2.group_id = g2.id WHERE ";
+    term += any_of({"g2.name"});
+    term += " UNION SELECT h2.id FROM households h2 WHERE ";
+    term += any_of({"h2.head_name"});
+    return term + "))";
+}
+
 Terms build_terms(const Filters& f, bool sqlite, Reach reach) {
     Terms t;
-    t.add("r.deleted_at IS NULL");
+    // Without statistics SQLite reads residents through any index on deleted_at; the unary plus
+    // lets it take a range of the birth-date index for an age bound, or the narrow search index
+    // for a search text, instead of the table row by row.
+    const bool plus = sqlite && reach == Reach::subquery && (f.age_min || f.age_max || !f.q.empty());
+    t.add(plus ? "+r.deleted_at IS NULL" : "r.deleted_at IS NULL");
     if (f.life == kLiving) t.add("(r.life_status IS NULL OR r.life_status = %s)", {kLiving});
     else if (f.life) t.add("r.life_status = %s", {*f.life});
     if (!f.q.empty()) {
-        const std::string like = like_pattern(f.q);
-        std::string term = "(r.name LIKE %s";
-        db::Params p{like};
-        if (f.plain) {
-            term += " OR r.id_card LIKE %s OR r.phone LIKE %s";
-            p.insert(p.end(), {like, like});
-        } else {
-            // Whole numbers only: a masked number must not be spelled out by repeated searches.
-            term += " OR r.id_card IN (%s,%s) OR r.phone = %s";
-            p.insert(p.end(), {f.q, id_card::normalize_id_card(f.q), f.q});
-        }
-        term += reach == Reach::joined
-                    ? " OR ho.address LIKE %s OR ho.room_no LIKE %s OR g.name LIKE %s OR h.head_name LIKE %s)"
-                    // One household set per table, each read through its narrowest index.
-                    : " OR r.household_id IN (SELECT h2.id FROM houses ho2 JOIN households h2 ON h2.house_id = ho2.id "
-                      "WHERE ho2.address LIKE %s OR ho2.room_no LIKE %s UNION SELECT h2.id FROM village_groups g2 "
-                      "JOIN households h2 ON h2.group_id = g2.id WHERE g2.name LIKE %s UNION SELECT h2.id FROM households h2 "
-                      "WHERE h2.head_name LIKE %s))";
-        p.insert(p.end(), {like, like, like, like});
-        t.add(term, p);
+        db::Params p;
+        std::string term = search_term(f, sqlite, reach, p);
+        t.add(std::move(term), std::move(p));
     }
     if (!f.gender.empty()) t.add("r.gender = %s", {f.gender});
     if (!f.building.empty())
@@ -401,9 +432,10 @@ void ensure_resident_list_indexes(db::Connection& conn) noexcept {
         const char* columns;
     };
     static constexpr Wanted kWanted[] = {
-        // Living residents, and what the search text reads of them without the table itself.
-        {"residents", "residents_idx_living_search", "idx_living_search",
-         "deleted_at, life_status, name, id_card, phone, household_id"},
+        {"residents", "residents_idx_living", "idx_living", "deleted_at, life_status"},
+        // What the search text reads of a resident, so that a search passes the narrow index
+        // instead of the table.
+        {"residents", "residents_idx_search", "idx_search", "name, id_card, phone, household_id, deleted_at, life_status"},
         {"residents", "residents_idx_household_living", "idx_household_living", "household_id, deleted_at, life_status"},
         {"households", "households_idx_group_household_no", "idx_group_household_no", "group_id, household_no"},
     };
@@ -415,9 +447,11 @@ void ensure_resident_list_indexes(db::Connection& conn) noexcept {
             // same expression lets the walk read them in that order.
             conn.execute("CREATE INDEX IF NOT EXISTS households_idx_group_household_no_order "
                          "ON households(group_id, COALESCE(household_no, ''))");
-            // The age filter counts by a range of this index instead of working out every birth date.
-            conn.execute("CREATE INDEX IF NOT EXISTS residents_idx_filter_birth ON residents(deleted_at, " +
-                         filter_birth_sql(true, "") + ", life_status)");
+            // The age filter reads a range of this index instead of working out every birth date.
+            // It leads with the birth date, so that no other query of residents takes it for
+            // "deleted_at IS NULL" (and reads the table in birth-date order).
+            conn.execute("CREATE INDEX IF NOT EXISTS residents_idx_filter_birth ON residents(" + filter_birth_sql(true, "") +
+                         ", deleted_at, life_status)");
             return;
         }
         for (const auto& w : kWanted) {

@@ -51,8 +51,9 @@ struct ResidentListQuery {
     bool online = true;
     std::int64_t page = 1;
     std::int64_t page_size = 20;
-    // Results up to this many are sorted after filtering; larger ones are read in order, group by
-    // group, until the page is full. Both give the same answer; tests pin one or the other.
+    // With a narrowing filter (search text, gender, list, age, …), up to this many matches are
+    // collected and sorted; more are read in list order until the page is full. Both ways give
+    // the same answer; tests pin one or the other.
     std::int64_t sort_after_filter_max = 2000;
 };
 

@@ -1,5 +1,5 @@
 // vamor-api: the data service on its own, outside the desktop. Serves VAMOR_BIND_HOST (default
-// 0.0.0.0) on VAMOR_LOCAL_PORT (default 8088) until SIGINT or SIGTERM.
+// 0.0.0.0) on VAMOR_LOCAL_PORT (default 8088) until SIGINT, SIGTERM or SIGHUP.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,12 +12,18 @@
 #include "api/app.hpp"
 #include "api/conn_prefs.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
+#include "api/storage/sealed_db.hpp"
 #include "api/web/body.hpp"
 #include "platform/paths.hpp"
 
 namespace {
 
 using vamor::platform::env_text;
+
+// An unlocked database is sealed again when the service ends (a no-op when sealing is off).
+struct SealAtExit {
+    ~SealAtExit() { vamor::db_crypto::seal_database(); }
+};
 
 bool is_new_database(const std::filesystem::path& path) {
     std::error_code ec;
@@ -51,6 +57,7 @@ int run() {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -58,10 +65,17 @@ int run() {
     const bool sqlite = storage.backend == vamor::db::Backend::sqlite;
     bool first_bootstrap = false;
     if (sqlite) {
+        // A sealed database opens only with the remembered password; never a fresh one beside it.
+        if (vamor::db_crypto::needs_unlock() && !vamor::db_crypto::try_unlock_with_remembered()) {
+            std::fprintf(stderr, "vamor-api: DB_LOCKED (the database is sealed and no remembered password opens it)\n");
+            return 1;
+        }
         // Before assembly, which reads the signing secret from the database.
         first_bootstrap = is_new_database(vamor::db::default_db_path());
         vamor::db::ensure_standalone_db();
     }
+    // Declared before the app, so it runs after the app (and every connection) is gone.
+    const SealAtExit seal_at_exit;
     auto app = vamor::api::assemble_app({.storage = storage, .apply_conn_prefs = false, .server = {}});
     if (!app->bind(host, port)) {
         std::fprintf(stderr, "vamor-api: cannot listen on %s:%d (port in use?)\n", host.c_str(), port);

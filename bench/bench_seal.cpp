@@ -130,7 +130,8 @@ void BM_GcmReference(benchmark::State& state) {
     std::string buf(16 * 1024, 'v');
     for (auto _ : state) {
         state.SetIterationTime(timed([&] {
-            vamor::crypto::GcmStream gcm(vamor::crypto::GcmStream::Mode::encrypt, key, std::string(12, 'n'), "VAMORDB1");
+            using vamor::crypto::GcmStream;
+            GcmStream gcm(GcmStream::Mode::encrypt, key, std::string(12, 'n'), "VAMORDB1");
             auto* bytes = reinterpret_cast<unsigned char*>(buf.data());
             for (std::uintmax_t done = 0; done < total; done += buf.size()) gcm.update(buf, bytes);
             benchmark::DoNotOptimize(gcm.finish_tag());

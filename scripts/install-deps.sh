@@ -13,6 +13,7 @@ PACKAGES=(
   tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps imagemagick
+  python3-cryptography
 )
 
 missing=()

@@ -129,7 +129,8 @@ CREATE TABLE `residents` (
   KEY `idx_id_card` (`id_card`),
   KEY `idx_name` (`name`),
   KEY `idx_deleted` (`deleted_at`),
-  KEY `idx_living_search` (`deleted_at`,`life_status`,`name`,`id_card`,`phone`,`household_id`),
+  KEY `idx_living` (`deleted_at`,`life_status`),
+  KEY `idx_search` (`name`,`id_card`,`phone`,`household_id`,`deleted_at`,`life_status`),
   KEY `idx_household_living` (`household_id`,`deleted_at`,`life_status`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 

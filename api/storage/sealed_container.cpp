@@ -45,6 +45,8 @@ void derive_key(std::string_view password, std::string_view salt, crypto::Key& k
     if (EVP_KDF_derive(ctx.get(), key.data(), key.size(), params) != 1) throw std::runtime_error("PBKDF2 derive");
 }
 
+[[noreturn]] void not_container() { throw OpenError(OpenFailure::not_container, "not a container of this kind"); }
+
 std::string_view as_view(std::span<char> s) { return {s.data(), s.size()}; }
 unsigned char* as_bytes(std::span<char> s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
@@ -67,8 +69,7 @@ std::string seal(std::string_view magic, std::string_view plain, std::string_vie
 }
 
 std::string open(std::string_view magic, std::string_view blob, std::string_view password) {
-    if (blob.size() < kMinSize || blob.substr(0, kMagicSize) != magic)
-        throw OpenError(OpenFailure::not_container, "not a container of this kind");
+    if (blob.size() < kMinSize || blob.substr(0, kMagicSize) != magic) not_container();
     crypto::KeyGuard k;
     derive_key(password, blob.substr(kMagicSize, kSaltSize), k.key);
     auto plain = crypto::gcm_decrypt(k.key, blob.substr(kMagicSize + kSaltSize, crypto::kNonceSize), magic,
@@ -95,11 +96,11 @@ void seal_file(std::string_view magic, const std::filesystem::path& src, std::st
 
 void open_file(std::string_view magic, const std::filesystem::path& src, std::string_view password, const Sink& sink) {
     platform::FileReader in(src);
-    if (in.size() < kMinSize) throw OpenError(OpenFailure::not_container, "not a container of this kind");
+    if (in.size() < kMinSize) not_container();
     std::array<char, kHeaderSize> header{};
     in.read_exact(header);
     const std::string_view head(header.data(), header.size());
-    if (head.substr(0, kMagicSize) != magic) throw OpenError(OpenFailure::not_container, "not a container of this kind");
+    if (head.substr(0, kMagicSize) != magic) not_container();
     crypto::KeyGuard k;
     derive_key(password, head.substr(kMagicSize, kSaltSize), k.key);
     crypto::GcmStream gcm(crypto::GcmStream::Mode::decrypt, k.key, head.substr(kMagicSize + kSaltSize), magic);

@@ -46,8 +46,8 @@ void enable_encryption(std::string_view password, bool remember = false);
 void disable_encryption(std::string_view password);
 void change_encryption_password(std::string_view old_password, std::string_view new_password, bool remember = false);
 
-// Sealing at exit; call it after every connection to the working database has been closed (the
-// service stopped). When sealing applies (`force` or enabled, a password held, a working file),
+// Sealing at exit; call it after the service has stopped (it closes the idle pooled connections
+// itself). When sealing applies (`force` or enabled, a password held, a working file),
 // checkpoints the WAL, writes the sealed file, removes vamor.db and its -wal/-shm files and forgets
 // the password. Does nothing when committed rows could not be gathered into the file. Never throws.
 void seal_database(bool force = false) noexcept;

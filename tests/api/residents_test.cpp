@@ -3,7 +3,6 @@
 // masking by role; every filter of the list; and the list's fast plans against the plain
 // statement on a generated register with the awkward cases.
 #include <random>
-#include <set>
 
 #include "api/residents.hpp"
 #include "register_helpers.hpp"
@@ -26,16 +25,6 @@ std::string years_before_today(int years) {
     t.year -= years;
     if (!id_card::is_real_date(t.year, t.month, t.day)) t.day = 28;
     return id_card::iso_text(t);
-}
-
-std::string url(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
-        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
-    return out;
 }
 
 std::int64_t count(const ApiServer& api, const std::string& table) {
@@ -385,7 +374,7 @@ TEST_F(ResidentsTest, EveryFilterOfTheList) {
         }
     }
 
-    const auto r = api.get("/api/residents?page_size=5000&q=" + url("赵"), As::staff);
+    const auto r = api.get("/api/residents?page_size=5000&q=%E8%B5%B5", As::staff);  // 赵
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(ids_of(r.json["items"]), (std::vector<std::int64_t>{head2, son}));
     const auto& first = r.json["items"][0];
@@ -410,15 +399,16 @@ TEST_F(ResidentsTest, OlderDatabasesGetTheListIndexes) {
         return sqlite ? !rows(api, "SELECT name FROM sqlite_master WHERE type='index' AND name=%s", {table + "_" + name}).empty()
                       : !rows(api, "SHOW INDEX FROM " + table + " WHERE Key_name=%s", {name}).empty();
     };
-    for (const auto& [table, name] : {std::pair{"residents", "idx_living_search"}, std::pair{"residents", "idx_household_living"},
-                                      std::pair{"households", "idx_group_household_no"}}) {
-        exec(api, sqlite ? "DROP INDEX " + std::string(table) + "_" + name : "DROP INDEX " + std::string(name) + " ON " + table);
+    const std::pair<std::string, std::string> wanted[] = {{"residents", "idx_living"},
+                                                          {"residents", "idx_search"},
+                                                          {"residents", "idx_household_living"},
+                                                          {"households", "idx_group_household_no"}};
+    for (const auto& [table, name] : wanted) {
+        exec(api, sqlite ? "DROP INDEX " + table + "_" + name : "DROP INDEX " + name + " ON " + table);
         ASSERT_FALSE(has(table, name));
     }
     list(api, {});
-    for (const auto& [table, name] : {std::pair{"residents", "idx_living_search"}, std::pair{"residents", "idx_household_living"},
-                                      std::pair{"households", "idx_group_household_no"}})
-        EXPECT_TRUE(has(table, name)) << name;
+    for (const auto& [table, name] : wanted) EXPECT_TRUE(has(table, name)) << name;
     if (sqlite) {
         EXPECT_TRUE(has("households", "idx_group_household_no_order"));
         EXPECT_TRUE(has("residents", "idx_filter_birth"));
