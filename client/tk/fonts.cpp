@@ -23,7 +23,7 @@ Fonts::Fonts(const Interp& interp) {
         interp.call({"font", "configure", named, "-family", ui_family_});
 }
 
-Obj Fonts::spec(const FontSpec& font) const {
+Obj Fonts::describe(const FontSpec& font) const {
     const std::string& family = installed_.count(font.family) ? font.family : ui_family_;
     return Obj::list({family, font.size, font.weight.empty() ? "normal" : font.weight});
 }

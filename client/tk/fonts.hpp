@@ -22,7 +22,7 @@ public:
 
     const std::string& ui_family() const { return ui_family_; }
     // A Tk font description {family size weight}; an uninstalled family becomes the UI family.
-    Obj spec(const FontSpec& font) const;
+    Obj describe(const FontSpec& font) const;
 
 private:
     std::set<std::string> installed_;

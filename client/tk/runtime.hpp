@@ -35,7 +35,7 @@ public:
     Dispatcher& ui() { return dispatcher_; }
     Callbacks& callbacks() { return callbacks_; }
     // A Tk font description for a font of the look.
-    Obj font(const FontSpec& spec) const { return fonts_.spec(spec); }
+    Obj font(const FontSpec& wanted) const { return fonts_.describe(wanted); }
     const std::string& ui_family() const { return fonts_.ui_family(); }
 
     // The root window ".".

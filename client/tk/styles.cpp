@@ -17,7 +17,7 @@ void configure(const Runtime& rt, const char* style, std::initializer_list<Obj> 
     rt.call(objv);
 }
 
-// `states` alternates state spec and value: {"selected", accent, "active", soft}.
+// `states` alternates state name and value: {"selected", accent, "active", soft}.
 void map(const Runtime& rt, const char* style, const char* option, const std::vector<std::string>& states) {
     rt.call({"ttk::style", "map", style, option, Obj::list(states)});
 }
