@@ -32,6 +32,7 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/bench_adapt_sql
+	$(BENCH_BUILD)/bench/bench_seal
 	@if [ -x bench/load_api.sh ] && [ -x $(BENCH_BUILD)/vamor-api ]; then bash bench/load_api.sh $(BENCH_BUILD)/vamor-api; fi
 
 clean:

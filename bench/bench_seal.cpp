@@ -1,8 +1,7 @@
 // Sealing and unlocking a 200 MB standalone database, next to AES-256-GCM alone over the same
 // bytes. Every seal and every unlock derives one PBKDF2 key (200,000 iterations), a fixed cost that
-// BM_Pbkdf2Only measures on its own and that the times below leave out; "net_MBps" is the
-// throughput without it. The aim: at least half the throughput of BM_GcmReference, which matches
-// `openssl speed -evp aes-256-gcm` at 16 KB blocks.
+// BM_Pbkdf2Only measures on its own and that the times below leave out. The aim: at least half the
+// throughput of `openssl speed -evp aes-256-gcm` (16 KB blocks), which BM_GcmReference matches.
 //
 // The database lives in a temporary folder below $TMPDIR (default /tmp); set it to a tmpfs folder to
 // leave the disk out of the figures (each sealed file is flushed to disk before it replaces the old).
@@ -79,13 +78,11 @@ Fixture& fixture() {
     return f;
 }
 
-// Manual time: the operation alone, without the set-up between iterations.
+// Manual time: the operation alone, without the set-up between iterations and (for sealing and
+// unlocking) without the fixed PBKDF2 cost, so bytes_per_second is the throughput to compare.
 void report(benchmark::State& state, double pbkdf2_seconds = 0) {
-    const Fixture& f = fixture();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.db_bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fixture().db_bytes));
     state.counters["pbkdf2_ms"] = pbkdf2_seconds * 1e3;
-    state.counters["net_MBps"] = benchmark::Counter(static_cast<double>(f.db_bytes) / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 template <class F>

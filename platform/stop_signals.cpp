@@ -50,7 +50,11 @@ void wait_and_stop(int read_fd, const std::function<void()>& on_stop) {
         if (n < 0 && errno == EINTR) continue;
         return;  // the pipe is gone: nothing will wake this thread
     }
-    on_stop();
+    try {
+        on_stop();
+    } catch (...) {
+        // Ending the process as the signal asked matters more than a failed exit step.
+    }
     end_with(b);
 }
 

@@ -375,7 +375,6 @@ void seal_database(bool force) noexcept {
         if (pw.value.empty() || !(force || is_encryption_enabled())) return;
         const fs::path plain = plain_db_path();
         if (!present(plain)) return;
-        db::close_idle_sqlite_connections();  // pooled handles would keep the removed files open
         // Rows still in the WAL would be lost with it; without a complete checkpoint nothing is sealed.
         if (is_sqlite_file(plain) && !checkpoint_into_file(plain)) return;
         encrypt_file(plain, enc_db_path(), pw.value);

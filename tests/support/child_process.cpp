@@ -37,12 +37,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
     if (rc != 0) {
-        pid_ = -1;
+        ::close(in[1]);
+        ::close(out[0]);
         throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
     }
+    input_ = in[1];
+    output_ = out[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -84,10 +85,13 @@ void ChildProcess::close_input() {
     input_ = -1;
 }
 
-void ChildProcess::send(int signal) const { ::kill(pid_, signal); }
+void ChildProcess::send(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);  // never kill(-1): that would reach every process we may signal
+}
 
 int ChildProcess::wait() {
     int status = 0;
+    if (pid_ <= 0) return status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
