@@ -18,9 +18,8 @@
 #include "client/tk/message_box.hpp"
 #include "client/tk/styles.hpp"
 #include "client/tk/tcl_error.hpp"
+#include "platform/child_env.hpp"
 #include "platform/single_instance.hpp"
-
-extern char** environ;
 
 namespace vamor::client {
 namespace {
@@ -34,8 +33,10 @@ void spawn_relaunch() {
     posix_spawn_file_actions_addchdir_np(&actions, exe.parent_path().c_str());
     std::string path = exe.string(), flag = "--vamor-relaunch";
     char* argv[] = {path.data(), flag.data(), nullptr};
+    // The new instance reads the MySQL password from the protected preferences, not from us.
+    const platform::ChildEnv env;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(std::strerror(rc));
 }
