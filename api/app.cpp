@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include "api/accounts.hpp"
 #include "api/batch2.hpp"
 #include "api/conn_prefs.hpp"
 #include "api/civil_affairs.hpp"
 #include "api/core_routes.hpp"
 #include "api/houses.hpp"
 #include "api/households.hpp"
+#include "api/release_downloads.hpp"
+#include "api/population_stats.hpp"
 #include "api/residents.hpp"
 #include "api/special_list_routes.hpp"
 #include "api/village_groups.hpp"
@@ -21,10 +24,10 @@ void load_signing_secret(App&, const Services& s) { s.load_secret_from_db(); }
 // Core routes, in the order a request is matched against them.
 constexpr std::array kCoreRoutes{
     ModuleSlot{"health", register_health},
-    ModuleSlot{"release_downloads", nullptr},  // /api/app/version, /api/app/apk, /api/pc/version, /api/pc/download/{item_id}
+    ModuleSlot{"release_downloads", register_release_downloads},
     ModuleSlot{"login", register_login},
     ModuleSlot{"me", register_me},
-    ModuleSlot{"stats", nullptr},
+    ModuleSlot{"stats", register_stats},
     ModuleSlot{"houses", register_houses},
     ModuleSlot{"households", register_households},  // list, dossier, then the writes
     ModuleSlot{"residents", register_residents},
@@ -33,7 +36,7 @@ constexpr std::array kCoreRoutes{
     ModuleSlot{"check_id_card", register_check_id_card},  // /api/check/id_card
     ModuleSlot{"check_household_no", register_check_household_no},
     ModuleSlot{"export_import", nullptr},
-    ModuleSlot{"accounts", nullptr},  // /api/op_logs, /api/users
+    ModuleSlot{"accounts", register_accounts},  // /api/op_logs, /api/users
 };
 
 // Feature modules in their fixed registration order. The signing secret is read from app_settings

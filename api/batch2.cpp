@@ -1,5 +1,6 @@
 #include "api/batch2.hpp"
 
+#include "api/attachments.hpp"
 #include "api/buildings_tree.hpp"
 #include "api/change_log.hpp"
 #include "api/visits.hpp"
@@ -11,6 +12,7 @@ void register_batch2(App& app, const Services& s) {
     register_visits(app, s);
     register_change_log_routes(app, s);
     register_buildings_tree(app, s);
+    register_attachments(app, s);
 }
 
 }  // namespace vamor::api

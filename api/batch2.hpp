@@ -1,4 +1,5 @@
-// The household-history feature module: change history, visits and the buildings tree.
+// The household-history feature module: change history, visits, the buildings tree and
+// attachments.
 #pragma once
 
 #include "api/app.hpp"

@@ -87,6 +87,15 @@ void record_diff(const SharedState& state, db::Connection& conn, const ChangeDif
     if (const auto writer = state.find<DiffAndLogFn>(kDiffAndLogName)) (*writer)(conn, diff);
 }
 
+void mask_change_values(db::Row& row, const Services& s, bool plain) {
+    if (plain) return;
+    const Json& field = row["field_name"];
+    const bool id_card = field == "id_card";
+    if (!id_card && field != "phone") return;
+    for (const char* key : {"old_value", "new_value"})
+        row[key] = id_card ? s.mask_id_card(row[key], false) : s.mask_phone(row[key], false);
+}
+
 void register_change_log_routes(App& app, const Services& s) {
     app.get("/api/change_logs", [&s](Request& rq) -> Reply {
         const Json user = s.current_user(rq);
@@ -130,10 +139,7 @@ void register_change_log_routes(App& app, const Services& s) {
         Json items = Json::array();
         for (auto& row : rows) {
             const std::string field = row["field_name"].is_string() ? row["field_name"].get<std::string>() : "";
-            if (!plain && (field == "id_card" || field == "phone")) {
-                for (const char* key : {"old_value", "new_value"})
-                    row[key] = field == "id_card" ? s.mask_id_card(row[key], false) : s.mask_phone(row[key], false);
-            }
+            mask_change_values(row, s, plain);
             const std::string_view label = field_label(field);
             row["field_label"] = label.empty() ? field : std::string(label);
             items.push_back(std::move(row));

@@ -56,6 +56,10 @@ void publish_change_writers(const SharedState& state);
 void record_change(const SharedState& state, db::Connection& conn, const ChangeRow& row);
 void record_diff(const SharedState& state, db::Connection& conn, const ChangeDiff& diff);
 
+// Masks old_value and new_value of an id_card or phone change row unless `plain` (a caller who may
+// see plain values: can_see_plain(user, true)).
+void mask_change_values(db::Row& row, const Services& s, bool plain);
+
 // GET /api/change_logs: the history, newest first, ID-card and phone values masked for a viewer.
 void register_change_log_routes(App& app, const Services& s);
 

@@ -6,6 +6,7 @@
 #include "api/change_log.hpp"
 #include "api/doorplates.hpp"
 #include "api/form_fields.hpp"
+#include "api/household_dossier.hpp"
 #include "api/household_tags.hpp"
 #include "api/paging.hpp"
 #include "api/register_columns.hpp"
@@ -411,6 +412,7 @@ std::vector<db::Row> find_household_no_dupes(db::Connection& conn, std::string_v
 
 void register_households(App& app, const Services& s) {
     get_households(app, s);
+    register_household_dossier(app, s);
     create_household(app, s);
     update_household(app, s);
     set_land_area(app, s);

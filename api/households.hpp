@@ -28,7 +28,7 @@ Json list_households(const Services& s, const HouseholdListQuery& query);
 std::vector<db::Row> find_household_no_dupes(db::Connection& conn, std::string_view household_no,
                                              std::int64_t exclude_id = 0);
 
-// GET /api/households, POST /api/households, PUT /api/households/{hid}, PUT …/land-area,
+// GET /api/households, the dossier routes (household_dossier.hpp), POST /api/households, PUT /api/households/{hid}, PUT …/land-area,
 // PUT …/hukou-status, DELETE /api/households/{hid} (soft, with the current members).
 void register_households(App& app, const Services& s);
 // GET /api/check/household_no: {exists, items}.

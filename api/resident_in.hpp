@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "api/id_card.hpp"
+#include "common/id_card.hpp"
 #include "api/storage/db.hpp"
 #include "api/web/body.hpp"
 

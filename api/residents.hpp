@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/app.hpp"
-#include "api/id_card.hpp"
+#include "common/id_card.hpp"
 
 namespace vamor::api {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/id_card.hpp"
+#include "common/id_card.hpp"
 #include "api/storage/db.hpp"
 #include "api/web/body.hpp"
 

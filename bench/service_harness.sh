@@ -7,6 +7,8 @@
 #   harness_start "$bin"     # starts the service, waits for /api/health 200
 #   harness_sign_in          # $token and $lua (the wrk script sending it)
 #   harness_wrk NAME PATH CONNECTIONS SECONDS
+# or, for a database filled by vamor-gen-data, the four steps in one:
+#   harness_generated BUILD_DIR RESIDENTS
 # The service is stopped and the folder removed when the script exits.
 
 harness_free_port() {
@@ -63,4 +65,15 @@ harness_wrk() {  # name path connections seconds
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
   errors=$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | paste -sd';' - || true)
   printf '%-34s %2d conns  %9s req/s  p50 %8s  p99 %8s  %s\n' "$name" "$conns" "$rps" "$p50" "$p99" "$errors"
+}
+
+harness_generated() {  # build-dir residents
+  local build=$1 residents=$2 b
+  for b in "$build/vamor-api" "$build/vamor-gen-data"; do
+    [ -x "$b" ] || { echo "no $b (build it first, see the header)" >&2; exit 1; }
+  done
+  harness_setup
+  "$build/vamor-gen-data" --sqlite "$dir/vamor.db" --residents "$residents"
+  harness_start "$build/vamor-api"
+  harness_sign_in
 }

@@ -102,6 +102,17 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string hex_lower(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        out += kHex[static_cast<unsigned char>(c) >> 4];
+        out += kHex[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
 double round_half_even(double value, int digits) {
     const double scale = std::pow(10.0, digits);
     const double x = value * scale;

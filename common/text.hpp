@@ -28,6 +28,9 @@ std::string ascii_upper(std::string_view s);
 // True when `s` is valid UTF-8.
 bool valid_utf8(std::string_view s);
 
+// Two lower-case hexadecimal digits per byte.
+std::string hex_lower(std::string_view bytes);
+
 // Rounds half to even ("banker's rounding") at `digits` decimal places.
 double round_half_even(double value, int digits = 0);
 

@@ -34,6 +34,12 @@ std::string env_text(const char* name) {
     return v ? trim(v) : std::string();
 }
 
+fs::path executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
 fs::path data_dir() {
     if (const auto v = env_text("VAMOR_DATA_DIR"); !v.empty()) return ensured(v);
     return ensured(xdg("XDG_DATA_HOME", ".local/share") / "Vamor系统" / "data");

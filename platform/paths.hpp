@@ -16,4 +16,7 @@ std::filesystem::path config_dir();
 // The value of an environment variable, trimmed; empty when unset.
 std::string env_text(const char* name);
 
+// The folder of the running executable (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path executable_dir();
+
 }  // namespace vamor::platform

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <iterator>
+
 #include "api/web/http_error.hpp"
 
 namespace vamor::web {
@@ -79,6 +81,13 @@ bool Request::query_bool(const char* name, bool fallback) const {
     const auto v = parse_bool_word(*text);
     if (!v) throw_field_error(query_loc(name), "value could not be parsed to a boolean", "type_error.bool");
     return *v;
+}
+
+std::optional<FormPart> Request::form_part(const char* name) const {
+    const auto range = raw_.files.equal_range(name);
+    if (range.first == range.second) return std::nullopt;
+    const auto& part = std::prev(range.second)->second;
+    return FormPart{part.content, part.filename, part.content_type};
 }
 
 const Body& Request::body() const {

@@ -23,6 +23,13 @@ struct IntLimits {
     std::optional<std::int64_t> max;
 };
 
+// One part of a multipart/form-data body, viewed in place (valid while the request lives).
+struct FormPart {
+    std::string_view content;
+    std::string_view filename;      // empty when none was sent
+    std::string_view content_type;  // empty when none was sent
+};
+
 class Request {
 public:
     using PathParams = std::vector<std::pair<std::string, std::string>>;
@@ -46,6 +53,10 @@ public:
     std::int64_t query_int(const char* name, std::int64_t fallback, IntLimits limits = {}) const;
     std::optional<std::int64_t> query_int_opt(const char* name, IntLimits limits = {}) const;
     bool query_bool(const char* name, bool fallback) const;
+
+    // The part named `name` of a multipart/form-data body (the last one when it repeats); nullopt
+    // when the body is no such form or lacks the part.
+    std::optional<FormPart> form_part(const char* name) const;
 
     // The JSON body, parsed at the first call (422 for a malformed one, see Body::parse).
     const Body& body() const;

@@ -2,9 +2,11 @@
 // routes under test.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "api/services.hpp"
+#include "common/id_card.hpp"
 #include "support/api_fixture.hpp"
 
 namespace vamor::test {
@@ -22,6 +24,17 @@ inline Json value(const ApiServer& api, const std::string& sql, const db::Params
 inline std::vector<db::Row> rows(const ApiServer& api, const std::string& sql, const db::Params& params = {}) {
     auto block = api.storage().block();
     return block->fetch_all(sql, params);
+}
+
+// The ISO date `years` before today (28 February for a 29 February that year lacks), moved by `days`.
+inline std::string years_ago(int years, int days = 0) {
+    using namespace std::chrono;
+    const auto t = id_card::today_ymd();
+    year_month_day then{year{t.year - years}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    if (!then.ok()) then = then.year() / then.month() / last;
+    const year_month_day d{sys_days{then} + std::chrono::days{days}};
+    return id_card::iso_text({static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                              static_cast<int>(static_cast<unsigned>(d.day()))});
 }
 
 inline std::int64_t make_group(const ApiServer& api, const std::string& name, int sort_order = 0) {

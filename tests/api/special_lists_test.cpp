@@ -36,17 +36,6 @@ std::int64_t count(const ApiServer& api, const std::string& table) {
     return api::json_int(value(api, "SELECT COUNT(*) FROM " + table));
 }
 
-// The ISO date `years` before today (28 February for a 29 February that year lacks), moved by `days`.
-std::string years_ago(int years, int days = 0) {
-    using namespace std::chrono;
-    const auto t = id_card::today_ymd();
-    year_month_day then{year{t.year - years}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
-    if (!then.ok()) then = then.year() / then.month() / last;
-    const year_month_day d{sys_days{then} + std::chrono::days{days}};
-    return id_card::iso_text({static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                              static_cast<int>(static_cast<unsigned>(d.day()))});
-}
-
 TEST_F(SpecialListsTest, CreateCopiesTheResidentAndRefusesDuplicates) {
     const auto rid = make_person(api, {.name = "王<b>'; DROP TABLE veterans;--[exec x]", .gender = nullptr});
     const auto r = api.post("/api/veterans",

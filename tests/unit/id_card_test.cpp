@@ -1,5 +1,5 @@
 // ID-card numbers: reading, what may be stored, and the age rules of residents.
-#include "api/id_card.hpp"
+#include "common/id_card.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// Resident ID-card numbers and the ages derived from them: the one place where the service reads a
-// number (birth date, gender, age) and checks one before it is stored. Pure functions, no database.
+// Resident ID-card numbers and the ages derived from them: the one place where the service and the
+// desktop client read a number (birth date, gender, age); the service also checks one before it is
+// stored. Pure functions, no database.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
-#include "api/id_card.hpp"
+#include "common/id_card.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -58,7 +60,11 @@ std::optional<Ymd> read_iso_date(std::string_view text) {
     return out;
 }
 
-std::string iso_text(const Ymd& d) { return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day); }
+std::string iso_text(const Ymd& d) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return out;
+}
 
 Ymd today_ymd() { return *read_iso_date(today_local()); }
 

@@ -1,0 +1,30 @@
+// The attachment folder and the files in it: where it is, the names files are stored under, and
+// whether an upload's bytes are what its file name claims.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vamor::api {
+
+inline constexpr std::size_t kMaxAttachmentBytes = 20u * 1024 * 1024;
+
+// VAMOR_UPLOAD_DIR when set; else the folder "uploads" of the data folder.
+std::filesystem::path attachment_folder();
+
+// The extension a stored file keeps: the last path component's text from its last dot on, when
+// that dot is neither its first nor its last character, cut to 20 characters; empty otherwise and
+// for extensions holding control characters or invalid UTF-8.
+std::string stored_extension(std::string_view file_name);
+
+// "<local date as YYYYMMDD>_<random UUID v4 as 32 hex digits><stored_extension>". Throws
+// std::runtime_error when no random bytes can be had.
+std::string make_stored_name(std::string_view file_name);
+
+// False when the extension of `file_name` names an image format whose signature `content` lacks
+// (a ".png" that is no PNG); true for every other extension, which cannot be judged.
+bool content_matches_extension(std::string_view file_name, std::string_view content);
+
+}  // namespace vamor::api
