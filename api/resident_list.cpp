@@ -12,7 +12,9 @@
 //    through the household index, stopping as soon as the page is full.
 // The total joins only the tables the active filters need (the plain list counts the whole table
 // less the few rows it leaves out), the age filter counts through an index on the birth date it
-// reads, and the page's rows, tags and member counts are read for the page's ids only.
+// reads, a search text starts from the ids it finds (one scan of the names, the members of the
+// matching households by index) instead of testing every resident against every column, and the
+// page's rows, tags and member counts are read for the page's ids only.
 #include <fmt/format.h>
 
 #include <set>
@@ -173,38 +175,76 @@ bool instr_is_like(bool sqlite, const std::string& text) {
     return true;
 }
 
-// `column` contains `text` (a contains-match as LIKE '%text%' gives it).
-std::string contains(const std::string& column, const std::string& text, bool by_instr, db::Params& params) {
-    params.push_back(by_instr ? text : like_pattern(text));
-    return by_instr ? "instr(" + column + ", %s) > 0" : column + " LIKE %s";
+// How the search text is matched: a contains-match (as LIKE '%text%' gives it) on any of a set of
+// columns, each term appending its parameter, so that the placeholders keep the order.
+struct Matcher {
+    const Filters& f;
+    bool by_instr;
+    db::Params& params;
+
+    std::string any_of(std::initializer_list<const char*> columns) const {
+        std::string out;
+        for (const char* column : columns) {
+            params.push_back(by_instr ? f.q : like_pattern(f.q));
+            out += (out.empty() ? "" : " OR ") + (by_instr ? "instr(" + std::string(column) + ", %s) > 0"
+                                                            : std::string(column) + " LIKE %s");
+        }
+        return out;
+    }
+    // Whole numbers only: a masked number must not be spelled out by repeated searches.
+    std::string whole_numbers(const std::string& r) const {
+        params.insert(params.end(), {f.q, id_card::normalize_id_card(f.q), f.q});
+        return r + "id_card IN (%s,%s) OR " + r + "phone = %s";
+    }
+};
+
+// A search text holding a character outside printable ASCII can only be contained in numbers
+// that hold one too; those numbers are few, and the partial index below lists them.
+bool has_wide_char(std::string_view text) {
+    for (const unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) return true;
+    return false;
 }
 
-// The search text on the resident's own columns and on the household's head, house and group.
-std::string search_term(const Filters& f, bool sqlite, Reach reach, db::Params& p) {
-    const bool by_instr = instr_is_like(sqlite, f.q);
-    // Terms and their parameters in one sequence, so that the placeholders keep the order.
-    const auto any_of = [&](std::initializer_list<const char*> columns) {
-        std::string out;
-        for (const char* column : columns) out += (out.empty() ? "" : " OR ") + contains(column, f.q, by_instr, p);
-        return out;
-    };
-    std::string term = "(" + any_of({"r.name"});
-    if (f.plain) {
-        term += " OR " + any_of({"r.id_card", "r.phone"});
-    } else {
-        // Whole numbers only: a masked number must not be spelled out by repeated searches.
-        term += " OR r.id_card IN (%s,%s) OR r.phone = %s";
-        p.insert(p.end(), {f.q, id_card::normalize_id_card(f.q), f.q});
-    }
-    if (reach == Reach::joined) return term + " OR " + any_of({"ho.address", "ho.room_no", "g.name", "h.head_name"}) + ")";
-    // One household set per table, each read through its narrowest index.
-    term += " OR r.household_id IN (SELECT h2.id FROM houses ho2 JOIN households h2 ON h2.house_id = ho2.id WHERE ";
-    term += any_of({"ho2.address", "ho2.room_no"});
-    term += " UNION SELECT h2.id FROM village_groups g2 JOIN households h2 ON h2.group_id = g2.id WHERE ";
-    term += any_of({"g2.name"});
-    term += " UNION SELECT h2.id FROM households h2 WHERE ";
-    term += any_of({"h2.head_name"});
-    return term + "))";
+// Written exactly as the partial index's condition, so that SQLite reads that index.
+constexpr const char* kWideNumbers = "(id_card GLOB '*[^ -~]*' OR phone GLOB '*[^ -~]*')";
+
+// The search text on the resident's own columns and on the household's head, house and group,
+// for the walks (the households, houses and groups are joined as h, ho, g).
+std::string search_term(const Filters& f, bool sqlite, db::Params& p) {
+    // One term per statement: the order of the parameters is the order of the calls.
+    const Matcher m{f, instr_is_like(sqlite, f.q), p};
+    std::string term = "(" + m.any_of({"r.name"}) + " OR ";
+    term += f.plain ? m.any_of({"r.id_card", "r.phone"}) : m.whole_numbers("r.");
+    term += " OR " + m.any_of({"ho.address", "ho.room_no", "g.name", "h.head_name"});
+    return term + ")";
+}
+
+// The ids of the residents the search text finds (deleted and departed ones included), as one
+// UNION of sets that each table answers through its narrowest index: a resident's own columns
+// are scanned once with nothing else to check, and the members of the households whose head,
+// house or group matches are read household by household instead of testing every resident
+// against the household set.
+std::string search_ids_sql(const Filters& f, bool sqlite, db::Params& p) {
+    // One term per statement: the order of the parameters is the order of the calls.
+    const Matcher m{f, instr_is_like(sqlite, f.q), p};
+    std::string sql = "SELECT id FROM residents WHERE " + m.any_of({"name"});
+    if (!f.plain)
+        sql += " OR " + m.whole_numbers("");
+    else if (m.by_instr && has_wide_char(f.q))
+        sql += std::string(" UNION SELECT id FROM residents WHERE ") + kWideNumbers + " AND (" + m.any_of({"id_card", "phone"}) + ")";
+    else
+        sql += " OR " + m.any_of({"id_card", "phone"});
+    // The household set is made once (MySQL would otherwise test it anew for every resident);
+    // houses and groups lead their joins, so that each is read once and only its matches look up
+    // their households.
+    sql += " UNION SELECT r2.id FROM (SELECT h2.id FROM houses ho2 CROSS JOIN households h2 ON h2.house_id = ho2.id WHERE ";
+    sql += m.any_of({"ho2.address", "ho2.room_no"});
+    sql += " UNION SELECT h2.id FROM village_groups g2 CROSS JOIN households h2 ON h2.group_id = g2.id WHERE ";
+    sql += m.any_of({"g2.name"});
+    sql += " UNION SELECT h2.id FROM households h2 WHERE ";
+    sql += m.any_of({"h2.head_name"});
+    return sql + ") hm CROSS JOIN residents r2 ON r2.household_id = hm.id";
 }
 
 Terms build_terms(const Filters& f, bool sqlite, Reach reach) {
@@ -216,9 +256,10 @@ Terms build_terms(const Filters& f, bool sqlite, Reach reach) {
     t.add(plus ? "+r.deleted_at IS NULL" : "r.deleted_at IS NULL");
     if (f.life == kLiving) t.add("(r.life_status IS NULL OR r.life_status = %s)", {kLiving});
     else if (f.life) t.add("r.life_status = %s", {*f.life});
-    if (!f.q.empty()) {
+    // With reach by subquery the search text is the candidate set of select_residents().
+    if (!f.q.empty() && reach == Reach::joined) {
         db::Params p;
-        std::string term = search_term(f, sqlite, reach, p);
+        std::string term = search_term(f, sqlite, p);
         t.add(std::move(term), std::move(p));
     }
     if (!f.gender.empty()) t.add("r.gender = %s", {f.gender});
@@ -260,6 +301,31 @@ std::vector<std::int64_t> ids_of(const std::vector<db::Row>& rows) {
     return out;
 }
 
+// The residents the filters keep, as " FROM … WHERE …" with its parameters, for the count and
+// the filter-then-sort plan. A search text starts from its candidate set; `households_first`
+// reads one group's residents household by household (the count), else residents lead.
+struct Selection {
+    std::string sql;
+    db::Params params;
+};
+
+Selection select_residents(const Filters& f, bool sqlite, bool households_first) {
+    Selection out;
+    std::string from;
+    if (!f.q.empty()) {
+        from = "(" + search_ids_sql(f, sqlite, out.params) + ") m CROSS JOIN residents r ON r.id = m.id";
+        if (f.group != GroupFilter::any) from += " LEFT JOIN households h ON h.id = r.household_id";
+    } else if (households_first && f.group == GroupFilter::one) {
+        from = "households h CROSS JOIN residents r ON r.household_id = h.id";
+    } else {
+        from = f.group == GroupFilter::any ? "residents r" : "residents r LEFT JOIN households h ON h.id = r.household_id";
+    }
+    const Terms t = build_terms(f, sqlite, Reach::subquery);
+    out.sql = " FROM " + from + t.where();
+    out.params.insert(out.params.end(), t.params.begin(), t.params.end());
+    return out;
+}
+
 std::int64_t count_all(db::Connection& conn, const Filters& f) {
     if (f.group == GroupFilter::any && !f.selective() && f.life != "去世") {
         // Everyone but the deleted (and, for the living, but those of another life status): SQLite
@@ -270,19 +336,15 @@ std::int64_t count_all(db::Connection& conn, const Filters& f) {
                    " - (SELECT COUNT(*) FROM residents WHERE deleted_at IS NULL AND life_status > %s)";
         return count_value(conn, sql, f.life ? db::Params{kLiving, kLiving} : db::Params{});
     }
-    const Terms t = build_terms(f, conn.is_sqlite(), Reach::subquery);
-    const char* from = f.group == GroupFilter::one    ? "households h CROSS JOIN residents r ON r.household_id = h.id"
-                       : f.group == GroupFilter::none ? "residents r LEFT JOIN households h ON h.id = r.household_id"
-                                                      : "residents r";
-    return count_value(conn, std::string("SELECT COUNT(*) FROM ") + from + t.where(), t.params);
+    const Selection sel = select_residents(f, conn.is_sqlite(), true);
+    return count_value(conn, "SELECT COUNT(*)" + sel.sql, sel.params);
 }
 
 // The ids of the matches, or nullopt when there are more than `max`.
 std::optional<std::vector<std::int64_t>> few_matches(db::Connection& conn, const Filters& f, std::int64_t max) {
-    Terms t = build_terms(f, conn.is_sqlite(), Reach::subquery);
-    const char* from = f.group == GroupFilter::any ? "residents r" : "residents r LEFT JOIN households h ON h.id = r.household_id";
-    t.params.push_back(max + 1);
-    auto ids = ids_of(conn.fetch_all(std::string("SELECT r.id FROM ") + from + t.where() + " LIMIT %s", t.params));
+    Selection sel = select_residents(f, conn.is_sqlite(), false);
+    sel.params.push_back(max + 1);
+    auto ids = ids_of(conn.fetch_all("SELECT r.id" + sel.sql + " LIMIT %s", sel.params));
     if (static_cast<std::int64_t>(ids.size()) > max) return std::nullopt;
     return ids;
 }
@@ -452,6 +514,10 @@ void ensure_resident_list_indexes(db::Connection& conn) noexcept {
             // "deleted_at IS NULL" (and reads the table in birth-date order).
             conn.execute("CREATE INDEX IF NOT EXISTS residents_idx_filter_birth ON residents(" + filter_birth_sql(true, "") +
                          ", deleted_at, life_status)");
+            // The numbers a search text with a character outside printable ASCII can be found in
+            // (nearly none), so that such a search reads names only.
+            conn.execute(std::string("CREATE INDEX IF NOT EXISTS residents_idx_wide_numbers ON residents(id_card, phone) WHERE ") +
+                         kWideNumbers);
             return;
         }
         for (const auto& w : kWanted) {

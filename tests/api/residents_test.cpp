@@ -412,6 +412,7 @@ TEST_F(ResidentsTest, OlderDatabasesGetTheListIndexes) {
     if (sqlite) {
         EXPECT_TRUE(has("households", "idx_group_household_no_order"));
         EXPECT_TRUE(has("residents", "idx_filter_birth"));
+        EXPECT_TRUE(has("residents", "idx_wide_numbers"));
     }
 }
 
@@ -467,11 +468,35 @@ void generate_register(const ApiServer& api) {
              households[static_cast<std::size_t>(pick(72))], pick(14) == 0 ? Json("2024-02-02 00:00:00") : Json(nullptr)});
         if (i % 9 == 0) insert("INSERT INTO party_members(resident_id, name) VALUES(%s,'x')", {rid});
     }
+    // Households found by a search only through their house, their group or their head, and
+    // numbers holding Chinese text, a letter or a control character.
+    const auto wang_group = insert("INSERT INTO village_groups(name, sort_order) VALUES('王家组', 2)", {});
+    const auto wang_house = insert("INSERT INTO houses(building, room_no, address) VALUES('北区', '王1', '王家湾1号')", {});
+    const Json homes[] = {
+        insert("INSERT INTO households(household_no, head_name, house_id, group_id) VALUES('009', '赵一', %s, %s)",
+               {wang_house, groups[0]}),
+        insert("INSERT INTO households(household_no, head_name) VALUES('009', '王二')", {}),
+        insert("INSERT INTO households(household_no, head_name, group_id) VALUES('', '钱三', %s)", {wang_group}),
+    };
+    const struct {
+        const char* id_card;
+        const char* phone;
+    } numbers_of[] = {{"王123", "13910000001"}, {"", "138王"}, {"43010219900101123x", "1\t2"}, {"X1", "家"}};
+    int n = 0;
+    for (const auto& home : homes)
+        for (const auto& [id_card, phone] : numbers_of) {
+            const Json deleted = n % 5 == 4 ? Json("2024-02-02 00:00:00") : Json(nullptr);
+            insert("INSERT INTO residents(household_id, name, id_card, phone, relation, life_status, deleted_at) "
+                   "VALUES(%s,%s,%s,%s,%s,%s,%s)",
+                   {home, "孙" + std::to_string(n), id_card, phone, n % 4 ? "子" : "户主", n % 6 == 5 ? "去世" : "在世", deleted});
+            ++n;
+        }
 }
 
 // The list as the plain statement reads it: every join, every row sorted. Ids and the columns
-// the list derives from joins, for `q` (admin caller), life status, group and age filters.
-std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentListQuery& q) {
+// the list derives from joins, for every filter; `plain` is false for a caller who sees masked
+// numbers (whose search matches whole numbers only).
+std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentListQuery& q, bool plain) {
     const bool sqlite = api.storage().settings().backend == db::Backend::sqlite;
     const std::string birth =
         sqlite ? "(CASE WHEN r.birth_date IS NOT NULL AND TRIM(r.birth_date) <> '' AND date(r.birth_date) IS NOT NULL "
@@ -492,10 +517,35 @@ std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentLi
     db::Params params;
     if (q.life_status == "在世") where += " AND COALESCE(r.life_status, '在世') = '在世'";
     if (q.life_status == "去世") where += " AND r.life_status = '去世'";
-    if (!q.q.empty()) {
+    const std::string pattern = "%" + q.q + "%";
+    if (!q.q.empty() && plain) {
         where += " AND (r.name LIKE %s OR r.id_card LIKE %s OR r.phone LIKE %s OR ho.address LIKE %s OR "
                  "ho.room_no LIKE %s OR g.name LIKE %s OR h.head_name LIKE %s)";
-        params.insert(params.end(), 7, "%" + q.q + "%");
+        params.insert(params.end(), 7, pattern);
+    } else if (!q.q.empty()) {
+        where += " AND (r.name LIKE %s OR r.id_card IN (%s, %s) OR r.phone = %s OR ho.address LIKE %s OR "
+                 "ho.room_no LIKE %s OR g.name LIKE %s OR h.head_name LIKE %s)";
+        params.insert(params.end(), {pattern, q.q, id_card::normalize_id_card(q.q), q.q, pattern, pattern, pattern, pattern});
+    }
+    if (!q.gender.empty()) {
+        where += " AND r.gender = %s";
+        params.push_back(q.gender);
+    }
+    if (!q.building.empty()) {
+        where += " AND ho.building LIKE %s";
+        params.push_back("%" + q.building + "%");
+    }
+    if (!q.relation.empty()) {
+        where += " AND r.relation LIKE %s";
+        params.push_back("%" + q.relation + "%");
+    }
+    if (!q.death_from.empty()) {
+        where += " AND r.death_date >= %s";
+        params.push_back(q.death_from);
+    }
+    if (!q.death_to.empty()) {
+        where += " AND r.death_date <= %s";
+        params.push_back(q.death_to);
     }
     if (q.group_id == "none") where += " AND h.group_id IS NULL";
     else if (!q.group_id.empty()) where += " AND h.group_id = " + q.group_id;
@@ -517,33 +567,68 @@ std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentLi
 
 TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
     generate_register(api);
-    std::vector<api::ResidentListQuery> queries = {
-        {},
-        {.life_status = "全部"},
-        {.life_status = "去世"},
-        {.q = "张"},
-        {.q = "3组"},
-        {.q = "幸福路1"},
-        {.q = "b"},  // ASCII letters match either case
-        {.group_id = "none"},
-        {.group_id = "99999"},
-        {.special = "party"},
-        {.age_min = "18", .age_max = "60"},
-        {.age_min = "30", .age_mode = "year"},
-        {.life_status = "全部", .age_max = "40"},
+    struct Case {
+        api::ResidentListQuery query;
+        As as = As::admin;
+    };
+    std::vector<Case> cases = {
+        {{}},
+        {{.life_status = "全部"}},
+        {{.life_status = "去世"}},
+        {{.q = "张"}},
+        {{.q = "3组"}},
+        {{.q = "幸福路1"}},
+        {{.q = "b"}},  // ASCII letters match either case
+        // Found through a house, a group, a head or a number only; numbers with Chinese text, a
+        // letter or a control character; LIKE's wildcards.
+        {{.q = "王"}},
+        {{.q = "王", .life_status = "全部"}},
+        {{.q = "家"}},
+        {{.q = "王1"}},
+        {{.q = "1\t2"}},
+        {{.q = "23x"}},
+        {{.q = "%"}},
+        {{.q = "1_"}},
+        {{.q = "139100000"}},
+        // A caller who sees masked numbers finds whole numbers only.
+        {{.q = "139100000"}, As::viewer},
+        {{.q = "13910000001"}, As::viewer},
+        {{.q = "43010219900101123x"}, As::viewer},
+        {{.q = "43010219900101123X"}, As::viewer},
+        {{.q = "王"}, As::viewer},
+        {{.gender = "女"}},
+        {{.building = "东"}},
+        {{.relation = "户主"}},
+        {{.life_status = "全部", .death_from = "2015-01-01", .death_to = "2020-12-31"}},
+        {{.group_id = "none"}},
+        {{.group_id = "99999"}},
+        {{.special = "party"}},
+        {{.age_min = "18", .age_max = "60"}},
+        {{.age_min = "30", .age_mode = "year"}},
+        {{.life_status = "全部", .age_max = "40"}},
+        // Filters together.
+        {{.q = "王", .group_id = "none"}},
+        {{.q = "张", .gender = "男", .special = "party"}},
+        {{.q = "幸福路", .building = "西", .age_min = "20"}},
+        {{.relation = "子", .group_id = "none", .life_status = "全部"}},
     };
     // A group of its own, and groups that tie with another (same order and name, or names equal
     // but for case, which MySQL compares alike).
-    for (const auto& g : rows(api, "SELECT id FROM village_groups WHERE name IN ('2组', '3组', 'b组')"))
-        queries.push_back({.group_id = std::to_string(g["id"].get<std::int64_t>())});
-    for (std::size_t n = 0; n < queries.size(); ++n) {
-        auto q = queries[n];
-        auto expected = plain_statement(api, q);
-        SCOPED_TRACE("q=" + q.q + " life=" + q.life_status + " group=" + q.group_id + " age=" + q.age_min + "-" + q.age_max);
+    for (const auto& g : rows(api, "SELECT id FROM village_groups WHERE name IN ('2组', '3组', 'b组', '王家组')")) {
+        const auto id = std::to_string(g["id"].get<std::int64_t>());
+        cases.push_back({{.group_id = id}});
+        cases.push_back({{.q = "孙", .group_id = id}});
+    }
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        auto q = cases[n].query;
+        const auto as = cases[n].as;
+        auto expected = plain_statement(api, q, as != As::viewer);
+        SCOPED_TRACE("q=" + q.q + " life=" + q.life_status + " group=" + q.group_id + " age=" + q.age_min + "-" + q.age_max +
+                     (as == As::viewer ? " viewer" : ""));
         for (const std::int64_t sort_max : {std::int64_t{0}, std::int64_t{1} << 40}) {
             q.sort_after_filter_max = sort_max;
             q.page_size = 5000;
-            const auto all = list(api, q);
+            const auto all = list(api, q, as);
             ASSERT_EQ(all["total"], expected.size());
             ASSERT_EQ(all["items"].size(), expected.size());
             for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -561,7 +646,7 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
             q.page_size = 37;
             std::vector<std::int64_t> paged;
             for (q.page = 1; static_cast<std::size_t>((q.page - 1) * q.page_size) <= expected.size(); ++q.page) {
-                const auto page = list(api, q);
+                const auto page = list(api, q, as);
                 EXPECT_EQ(page["total"], expected.size());
                 for (const auto id : ids_of(page["items"])) paged.push_back(id);
             }

@@ -146,6 +146,16 @@ TEST_F(StorageTest, ChineseTextAndTypesRoundTrip) {
     EXPECT_DOUBLE_EQ(c->fetch_value("SELECT land_area FROM households").get<double>(), 2.5);
 }
 
+TEST_F(StorageTest, RowKeysFollowTheColumnsAndARepeatedLabelKeepsTheLastValue) {
+    auto c = storage.connect();
+    const auto row = c->fetch_one("SELECT 1 AS b, 2 AS a, 3 AS c");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->dump(), R"({"b":1,"a":2,"c":3})");
+    const auto repeated = c->fetch_one("SELECT 1 AS a, 2 AS b, 3 AS a");
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->dump(), R"({"a":3,"b":2})");
+}
+
 TEST_F(StorageTest, EmptyResultsAndRowsChangedByUpdate) {
     auto c = storage.connect();
     EXPECT_FALSE(c->fetch_one("SELECT id FROM residents WHERE id=%s", {424242}));
