@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/paths.hpp"
 
 namespace vamor::client {
 namespace fs = std::filesystem;
@@ -508,12 +509,6 @@ Json none_date(std::string_view text) { return text.empty() ? Json(nullptr) : Js
 
 // ---- Windows 7 switch ----
 
-fs::path executable_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
 bool win7_marker_in(const fs::path& exe_dir) {
     if (exe_dir.empty()) return false;
     return is_file(exe_dir / "win7.mode") || is_file(exe_dir / "_internal" / "win7.mode");
@@ -522,7 +517,7 @@ bool win7_marker_in(const fs::path& exe_dir) {
 bool is_win7_build() {
     const std::string v = ascii_lower(platform::env_text("VAMOR_WIN7"));
     if (v == "1" || v == "true" || v == "yes" || v == "win7") return true;
-    return win7_marker_in(executable_dir());
+    return win7_marker_in(platform::executable_dir());
 }
 
 bool windows_version_is_7_or_older(int major, int minor) { return major < 6 || (major == 6 && minor <= 1); }

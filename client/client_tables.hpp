@@ -119,8 +119,6 @@ Json none_date(std::string_view text);
 // ---- Windows 7 switch ----------------------------------------------------------------------------
 // Every call reads the variable and the marker files afresh; none throws.
 
-// The folder of the running executable (/proc/self/exe); empty when it cannot be read.
-std::filesystem::path executable_dir();
 // True when `exe_dir` or its subfolder `_internal` holds a file "win7.mode"; unreadable folders count as not.
 bool win7_marker_in(const std::filesystem::path& exe_dir);
 // VAMOR_WIN7 trimmed and lower-cased is "1", "true", "yes" or "win7"; else the marker file beside

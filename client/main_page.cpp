@@ -2,6 +2,7 @@
 
 #include "api/storage/sealed_db.hpp"
 #include "client/http_client.hpp"
+#include "client/list_page.hpp"
 #include "client/look.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/text.hpp"
@@ -89,6 +90,7 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     content.grid({"-row", 0, "-column", 1, "-sticky", "nsew"});
     build_sidebar(side);
     build_content(content);
+    register_list_pages(*this);
 
     auto& ui = rt().ui();
     const auto token = life_.token();
@@ -116,6 +118,12 @@ void MainPage::apply_org_brand(const Json* given) {
         rt().call({"wm", "title", rt().call({"winfo", "toplevel", frame_.path()}), b.window_title});
     } catch (const std::exception&) {
     }
+}
+
+void MainPage::run_action(const std::string& name, const std::string& kind) {
+    const auto it = actions.find(name);
+    if (it != actions.end() && it->second) return it->second(kind);
+    tk::show_message(rt(), {.title = "提示", .text = "该功能尚未开放", .icon = "info", .type = "ok", .parent = {}});
 }
 
 void MainPage::weak_password_warning() {

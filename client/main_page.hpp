@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/client_tables.hpp"
+#include "client/list_page.hpp"
 #include "client/tk/lifetime.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/widget.hpp"
@@ -105,14 +106,22 @@ public:
     std::map<std::string, tk::Widget> top_tab_btns;
     std::map<std::string, tk::Widget> stat_labels;
     tk::Widget top_tabs, side_brand, side_sub, title_lbl, hint_lbl, stats_frame, body;
-    std::map<std::string, std::map<std::string, std::string>> filter_vars;  // kind -> filter -> Tcl variable
-    std::map<std::string, Json> last_items;
+    std::map<std::string, ListFilters> filter_vars;  // kind -> its filter widgets and hidden values
+    std::map<std::string, Json> last_items;         // kind -> records of its last successful load
+    std::map<std::string, ListPage> list_pages;     // kind -> its built list page
     std::string load_team_type;
 
     // Page modules register `_build_<kind>_tab` and `load_<kind>` here, keyed by page kind.
     std::map<std::string, Builder> builders;
     std::map<std::string, Loader> loaders;
     Hooks hooks;
+
+    // Row and toolbar operations of the list pages, keyed by operation name ("open_selected_dossier",
+    // "export_kind", …); the features that provide them fill the slots. The argument is the list kind.
+    using Action = std::function<void(const std::string& kind)>;
+    std::map<std::string, Action> actions;
+    // Runs the named action; an empty slot says "该功能尚未开放".
+    void run_action(const std::string& name, const std::string& kind);
 
     // The statistic counters: key (also the page kind opened) and label, in display order.
     static const std::vector<std::pair<std::string, std::string>>& STAT_COUNTERS();

@@ -13,6 +13,7 @@
 #include "client/tk/styles.hpp"
 #include "client/window_guard.hpp"
 #include "common/clock.hpp"
+#include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 
 namespace vamor::client::startup {
@@ -23,7 +24,7 @@ constexpr const char* kLoaderName = "vamor_startup";
 }  // namespace
 
 std::filesystem::path bundle_dir() {
-    const auto exe = executable_dir();
+    const auto exe = platform::executable_dir();
     std::error_code ec;
     if (!exe.empty() && std::filesystem::is_directory(exe / "_internal", ec)) return exe / "_internal";
     return exe;

@@ -85,4 +85,12 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
     }, "%d");
 }
 
+Widget fixed_box(const Widget& parent, int width, int height) {
+    Widget box = create(parent, "frame",
+                        {"-width", width, "-height", height, "-background", parent.cget("-background"),
+                         "-highlightthickness", 0, "-borderwidth", 0});
+    parent.rt().call({"pack", "propagate", box.path(), 0});
+    return box;
+}
+
 }  // namespace vamor::client::tk

@@ -27,7 +27,10 @@ void insert_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) {
     fill->step.reset();
     for (std::size_t n = 0; n < Tree::rows_per_step && !fill->waiting.empty(); ++n) {
         const Row& row = fill->waiting.front();
-        view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+        if (row.id.empty())
+            view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+        else
+            view.call({"insert", "", "end", "-id", row.id, "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
         fill->waiting.pop_front();
     }
     if (!fill->waiting.empty()) return schedule_step(view, fill);

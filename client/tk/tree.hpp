@@ -23,6 +23,7 @@ struct Column {
 struct Row {
     std::vector<std::string> values;  // in column order
     std::vector<std::string> tags;
+    std::string id = {};  // the item's identifier; empty = one that Tk chooses
 };
 
 class Tree {

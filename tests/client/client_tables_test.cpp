@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client_tables.hpp"
+#include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
 
@@ -488,7 +489,7 @@ TEST(NoneDate, EmptyTextBecomesNull) {
 // ---- Windows 7 switch ----
 
 TEST(Win7, EnvironmentVariable) {
-    ASSERT_FALSE(win7_marker_in(executable_dir())) << "a win7.mode beside the test binary spoils these cases";
+    ASSERT_FALSE(win7_marker_in(platform::executable_dir())) << "a win7.mode beside the test binary spoils these cases";
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
         {" YES ", true}, {"1", true},      {"true", true}, {"TRUE", true}, {"yes", true}, {"Win7", true},
         {"\twin7\n", true}, {"0", false},  {"no", false},  {"", false},    {"false", false}, {"win10", false},
@@ -524,7 +525,7 @@ TEST(Win7, MarkerFileBesideTheExecutableOrInInternal) {
 }
 
 TEST(Win7, ExecutableDirIsTheFolderOfThisBinary) {
-    const fs::path dir = executable_dir();
+    const fs::path dir = platform::executable_dir();
     ASSERT_FALSE(dir.empty());
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_TRUE(fs::exists(dir / "client_tests"));

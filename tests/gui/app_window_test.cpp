@@ -138,15 +138,7 @@ protected:
         sqlite3_finalize(st);
         sqlite3_close(h);
     }
-    void screenshot(const std::string& name) {
-        const std::string dir = platform::env_text("VAMOR_SCREENSHOT_DIR");
-        if (dir.empty()) return;
-        fs::create_directories(dir);
-        settle();
-        const std::string file = (fs::path(dir) / name).string();
-        const std::string command = "xwd -root -display \"$DISPLAY\" | /usr/bin/convert xwd:- png:'" + file + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void screenshot(const std::string& name) { save_screenshot(*rt, name); }
 
     static LocalHostEnv* host_;
     std::unique_ptr<App> app;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +78,17 @@ inline void press_when_shown(Runtime& rt, const std::string& title, const std::s
                 return void(rt.call({w, "invoke"}));
         }
     });
+}
+
+// Saves the whole virtual screen as `name` (PNG) in $VAMOR_SCREENSHOT_DIR, when that is set.
+inline void save_screenshot(Runtime& rt, const std::string& name) {
+    const char* dir = std::getenv("VAMOR_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
+    std::filesystem::create_directories(dir);
+    rt.call({"update"});
+    const std::string file = (std::filesystem::path(dir) / name).string();
+    const std::string command = "xwd -root -display \"$DISPLAY\" | /usr/bin/convert xwd:- png:'" + file + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace vamor::client::tk::test

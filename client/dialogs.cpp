@@ -1,0 +1,241 @@
+#include "client/dialogs.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include "client/http_client.hpp"
+#include "client/tk/frames.hpp"
+#include "client/look.hpp"
+#include "client/main_page.hpp"
+#include "client/tk/buttons.hpp"
+#include "client/tk/frames.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/modal_window.hpp"
+#include "client/tk/runtime.hpp"
+#include "client/tk/tcl_error.hpp"
+#include "common/text.hpp"
+
+namespace vamor::client {
+namespace {
+
+// The footer frame of a dialog card carries this class, so that primary_btn finds it from the card.
+constexpr const char* kFooterClass = "VamorDialogFooter";
+
+std::optional<int> positive_int(std::string_view s) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || v <= 0) return std::nullopt;
+    return v;
+}
+
+int int_of(const tk::Runtime& rt, std::initializer_list<tk::Obj> words) {
+    try {
+        return std::stoi(rt.call(words).text());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The background of `parent` where it has one (tk frames and labels), else the panel colour.
+std::string surface_of(const tk::Widget& parent) {
+    try {
+        return parent.cget("-background");
+    } catch (const tk::TclError&) {
+        return color("panel");
+    }
+}
+
+}  // namespace
+
+DialogPlacement fit_dialog_size(int screen_w, int screen_h, int main_w, int main_h, int pref_w, int pref_h,
+                                int min_w, int min_h) {
+    if (screen_w <= 0 || screen_h <= 0) screen_w = 1366, screen_h = 768;
+    if (main_w >= 600 && main_h >= 400) {
+        pref_w = std::min(pref_w, main_w * 94 / 100);
+        pref_h = std::min(pref_h, main_h * 92 / 100);
+    }
+    const int largest_w = std::max(min_w, screen_w - 48), largest_h = std::max(min_h, screen_h - 72);
+    DialogPlacement p;
+    p.width = std::max(min_w, std::min(pref_w, largest_w));
+    p.height = std::max(min_h, std::min(pref_h, largest_h));
+    p.x = std::max(0, (screen_w - p.width) / 2);
+    p.y = std::max(0, (screen_h - p.height) / 2 - 10);
+    p.min_width = std::min(min_w, p.width);
+    p.min_height = std::min(min_h, p.height);
+    return p;
+}
+
+DialogSize parse_dialog_size(std::string_view text) {
+    std::string s;
+    for (const char c : ascii_lower(text))
+        if (c != ' ' && c != '\t') s += c;
+    DialogSize d;
+    const auto cut = s.find('x');
+    if (cut != std::string::npos) {
+        const auto w = positive_int(std::string_view(s).substr(0, cut));
+        const auto h = positive_int(std::string_view(s).substr(cut + 1));
+        if (w && h) d.width = *w, d.height = *h;
+    }
+    d.min_width = std::min(d.width < 560 ? 360 : 640, d.width);
+    d.min_height = d.height < 480 ? std::max(d.height, 360) : std::min(480, d.height);
+    return d;
+}
+
+void DialogShell::close() const {
+    if (!window.exists()) return;
+    try {
+        window.rt().call({"grab", "release", window.path()});
+    } catch (const tk::TclError&) {
+    }
+    window.destroy();
+}
+
+std::pair<int, int> fit_dialog_geometry(MainPage& page, const tk::Widget& window, int pref_w, int pref_h, int min_w,
+                                        int min_h) {
+    tk::Runtime& rt = window.rt();
+    const int screen_w = int_of(rt, {"winfo", "screenwidth", window.path()});
+    const int screen_h = int_of(rt, {"winfo", "screenheight", window.path()});
+    int main_w = 0, main_h = 0;
+    if (page.widget().exists()) {
+        rt.call({"update", "idletasks"});
+        main_w = int_of(rt, {"winfo", "width", page.widget().path()});
+        main_h = int_of(rt, {"winfo", "height", page.widget().path()});
+    }
+    const DialogPlacement p = fit_dialog_size(screen_w, screen_h, main_w, main_h, pref_w, pref_h, min_w, min_h);
+    const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+    try {
+        rt.call({"wm", "geometry", window.path(), size + "+" + std::to_string(p.x) + "+" + std::to_string(p.y)});
+    } catch (const tk::TclError&) {
+        rt.call({"wm", "geometry", window.path(), size});
+    }
+    rt.call({"wm", "minsize", window.path(), p.min_width, p.min_height});
+    return {p.width, p.height};
+}
+
+DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_view size, bool fit) {
+    const DialogSize d = parse_dialog_size(size);
+    const tk::ModalWindow modal(page.widget(), title, d.width, d.height, "bg");
+    DialogShell shell;
+    shell.window = modal.window();
+    tk::Runtime& rt = shell.window.rt();
+    rt.call({"wm", "resizable", shell.window.path(), 1, 1});
+    if (fit)
+        fit_dialog_geometry(page, shell.window, d.width, d.height, d.min_width, d.min_height);
+    else
+        rt.call({"wm", "minsize", shell.window.path(), d.min_width, d.min_height});
+
+    const tk::RoundedFrame card(shell.window,
+                                {.fill = "panel", .border = "line", .surface = "bg", .radius = 14, .padding = 5});
+    card.widget().pack({"-fill", "both", "-expand", 1, "-padx", 14, "-pady", 14});
+    shell.card = card.body();
+    tk::create(shell.card, "label",
+               {"-text", title, "-font", rt.font(font(16, "bold")), "-foreground", color("ink"), "-background",
+                color("panel"), "-anchor", "w"})
+        .pack({"-side", "top", "-fill", "x", "-padx", 18, "-pady", tk::Obj::list({16, 6})});
+    // Packed before the box, so that a short window squeezes the fields, never the button.
+    const tk::Widget footer =
+        tk::create(shell.card, "frame", {"-class", kFooterClass, "-background", color("panel"), "-height", 64});
+    footer.pack({"-side", "bottom", "-fill", "x"});
+    rt.call({"pack", "propagate", footer.path(), 0});
+    const tk::ScrollFrame box(shell.card, "panel");
+    box.widget().pack({"-side", "top", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({0, 8})});
+    shell.box = box.body();
+    return shell;
+}
+
+std::string Field::text() const { return widget.call({"get"}).text(); }
+
+void Field::set(const std::string& text) const {
+    if (widget.rt().call({"winfo", "class", widget.path()}).text() == "TCombobox") {
+        widget.call({"set", text});
+        return;
+    }
+    widget.call({"delete", 0, "end"});
+    widget.call({"insert", 0, text});
+}
+
+std::string field_text(const FieldMap& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? std::string() : trim(it->second.text());
+}
+
+std::map<std::string, std::string> field_texts(const FieldMap& fields) {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, field] : fields) out[key] = trim(field.text());
+    return out;
+}
+
+tk::Widget field_label(const tk::Widget& parent, const std::string& text) {
+    tk::Widget label = tk::create(parent, "label",
+                                  {"-text", text, "-font", parent.rt().font(font(12)), "-foreground", color("ink2"),
+                                   "-background", surface_of(parent), "-anchor", "w", "-justify", "left"});
+    label.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    return label;
+}
+
+tk::Widget section_title(const tk::Widget& parent, const std::string& text) {
+    tk::Widget label = tk::create(parent, "label",
+                                  {"-text", text, "-font", parent.rt().font(font(13, "bold")), "-foreground",
+                                   color("accent"), "-background", surface_of(parent), "-anchor", "w"});
+    label.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({14, 2})});
+    return label;
+}
+
+void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key, int width) {
+    field_label(parent, label);
+    const tk::Widget holder = tk::fixed_box(parent, width, 34);
+    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    tk::Widget input = tk::create(holder, "ttk::entry",
+                                  {"-style", "Vamor.TEntry", "-font", parent.rt().font(font(11)), "-foreground",
+                                   color("ink")});
+    input.pack({"-fill", "both", "-expand", 1});
+    fields[key] = Field{input};
+}
+
+tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::function<void()> command) {
+    tk::Runtime& rt = parent.rt();
+    tk::Widget target = parent;
+    for (const auto& child : rt.call({"winfo", "children", parent.path()}).elements())
+        if (rt.call({"winfo", "class", child}).text() == kFooterClass) target = tk::Widget(rt, child.text());
+    rt.call({"ttk::style", "configure", "Dialog.Primary.Vamor.TButton", "-font", rt.font(font(13, "bold"))});
+    const tk::Widget holder = tk::create(target, "frame", {"-height", 40, "-background", surface_of(target)});
+    rt.call({"pack", "propagate", holder.path(), 0});
+    // 12 px above and below: the 40 px button then fills the 64 px footer without being cut.
+    holder.pack({"-fill", "x", "-padx", 18, "-pady", 12});
+    tk::Widget button = tk::make_button(holder, text, std::move(command));
+    button.configure({"-style", "Dialog.Primary.Vamor.TButton"});
+    button.pack({"-fill", "both", "-expand", 1});
+    return button;
+}
+
+void show_failure(const tk::Widget& window, const std::string& text, const std::string& title) {
+    tk::show_message(window.rt(), {.title = title,
+                                   .text = text,
+                                   .icon = "error",
+                                   .type = "ok",
+                                   .parent = window.exists() ? window.path() : std::string()});
+}
+
+void simple_form(MainPage& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
+                 std::function<void(const Json& body)> submit, std::function<void()> after) {
+    const DialogShell shell = dialog_shell(page, title, "480x460");
+    auto inputs = std::make_shared<FieldMap>();
+    for (const auto& [key, label] : fields) entry(shell.box, label, *inputs, key);
+    std::vector<std::string> keys;
+    for (const auto& [key, label] : fields) keys.push_back(key);
+    primary_btn(shell.card, "保存", [shell, inputs, keys, submit = std::move(submit), after = std::move(after)] {
+        Json body = Json::object();
+        for (const auto& key : keys) body[key] = field_text(*inputs, key);
+        try {
+            submit(body);
+        } catch (const std::exception& e) {
+            return show_failure(shell.window, zh_err(e.what()));
+        }
+        shell.close();
+        if (after) after();
+    });
+}
+
+}  // namespace vamor::client

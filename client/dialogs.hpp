@@ -1,0 +1,104 @@
+// The modal dialog frame that every form of the client is built in (a rounded card with a bold
+// title, a scrolling box of labelled fields and a fixed footer for the main button), its size
+// rules, and the small helpers that forms use: labelled entries, the main button, the simple form.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/tk/widget.hpp"
+
+namespace vamor {
+using Json = nlohmann::ordered_json;
+}
+
+namespace vamor::client {
+
+class MainPage;
+
+// ---- Size rules (pure) ---------------------------------------------------------------------------
+
+struct DialogPlacement {
+    int width = 0, height = 0;
+    int x = 0, y = 0;
+    int min_width = 0, min_height = 0;  // the window's minimum size
+};
+
+// Where a dialog of the preferred size goes on a screen of screen_w × screen_h (0 = unknown, read as
+// 1366 × 768) while the main page measures main_w × main_h: capped at 94 % × 92 % of a main page
+// of at least 600 × 400, kept 48 × 72 px inside the screen, never below the minimums, centred 10 px
+// above the middle of the screen.
+DialogPlacement fit_dialog_size(int screen_w, int screen_h, int main_w, int main_h, int pref_w, int pref_h,
+                                int min_w = 420, int min_h = 320);
+
+struct DialogSize {
+    int width = 520, height = 680;
+    int min_width = 360, min_height = 480;
+};
+// Reads "WxH" (case and blanks ignored; 520x680 when unreadable) and derives the minimum size:
+// width 360 below 560 px else 640, height the full height below 480 px (at least 360) else 480,
+// neither above the size itself.
+DialogSize parse_dialog_size(std::string_view text);
+
+// ---- Dialog frame ----------------------------------------------------------------------------------
+
+struct DialogShell {
+    tk::Widget window;  // modal top-level window (holds the input grab while open)
+    tk::Widget card;    // the card's inner frame; its footer takes the main button
+    tk::Widget box;     // the scrolling frame that forms fill with fields
+    // Releases the grab and destroys the window (nothing when it is gone).
+    void close() const;
+};
+
+// Applies fit_dialog_size to `window` with the screen's size and the main page's current size;
+// gives the (width, height) set.
+std::pair<int, int> fit_dialog_geometry(MainPage& page, const tk::Widget& window, int pref_w, int pref_h,
+                                        int min_w = 420, int min_h = 320);
+
+// Opens the frame titled `title`. `fit` places it by fit_dialog_geometry, else it gets exactly the
+// parsed size; either way with the minimum size of parse_dialog_size.
+DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_view size = "520x680",
+                         bool fit = true);
+
+// ---- Fields --------------------------------------------------------------------------------------
+
+// An input of a form: a ttk entry or combo box, read and written as plain text.
+struct Field {
+    tk::Widget widget;
+    std::string text() const;  // as typed
+    void set(const std::string& text) const;
+};
+using FieldMap = std::map<std::string, Field>;
+
+// The trimmed text of `key`, "" when the form has no such field.
+std::string field_text(const FieldMap& fields, const std::string& key);
+// Every field's trimmed text by key.
+std::map<std::string, std::string> field_texts(const FieldMap& fields);
+
+// A label (font 12, ink2) over an entry `width` px wide and 34 px high, stored in `fields` under `key`.
+void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key,
+           int width = 420);
+// A plain field label like entry()'s, for rows that hold other inputs.
+tk::Widget field_label(const tk::Widget& parent, const std::string& text);
+// A section heading of a form (font 13 bold, accent).
+tk::Widget section_title(const tk::Widget& parent, const std::string& text);
+
+// The main button: into the footer of a dialog card when `parent` is one, else into `parent`.
+tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::function<void()> command);
+
+// An error box titled "失败" (or `title`) over `window`.
+void show_failure(const tk::Widget& window, const std::string& text, const std::string& title = "失败");
+
+// A 480 × 460 dialog with one entry per (key, label) and the button "保存". Saving calls
+// `submit({key: trimmed text})` on the Tk thread (a short confirmation call); only when it returns
+// does the dialog close and `after` run. What it throws shows as "失败" over the dialog, which stays.
+void simple_form(MainPage& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
+                 std::function<void(const Json& body)> submit, std::function<void()> after);
+
+}  // namespace vamor::client
