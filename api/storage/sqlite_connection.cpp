@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "api/storage/db.hpp"
 #include "api/storage/sql_adapt.hpp"
@@ -81,8 +82,20 @@ bool is_dml(std::string_view sql) {
 // typical request's query, so finished connections wait here for the next block on the same
 // file. A handle is reused only while the path still names the same file (a restored or
 // unlocked database is a new file); sealing empties the pool first.
-struct IdleHandle {
+// A connection's prepared statements stay with its handle: most requests run the same few
+// statements, and preparing one costs as much as running a small indexed query. Each is reset
+// after use, so an idle handle holds no locks.
+struct CachedStmt {
+    std::string text;  // as run on SQLite
+    StmtPtr stmt;
+};
+struct Handle {
     DbPtr db;
+    std::unordered_map<std::string, CachedStmt> stmts;  // declared after db: finalized before it closes
+};
+
+struct IdleHandle {
+    Handle handle;
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -90,9 +103,9 @@ struct IdleHandle {
 
 class HandlePool {
 public:
-    DbPtr take(const std::string& path, dev_t dev, ino_t ino) {
+    Handle take(const std::string& path, dev_t dev, ino_t ino) {
         std::vector<IdleHandle> stale;  // closed outside the lock
-        DbPtr found;
+        Handle found;
         {
             std::lock_guard lock(mutex_);
             for (auto it = idle_.begin(); it != idle_.end();) {
@@ -102,8 +115,8 @@ public:
                     it = idle_.erase(it);
                     continue;
                 }
-                if (!found) {
-                    found = std::move(it->db);
+                if (!found.db) {
+                    found = std::move(it->handle);
                     it = idle_.erase(it);
                     continue;
                 }
@@ -145,18 +158,18 @@ bool file_identity(const std::string& path, dev_t& dev, ino_t& ino) {
 class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::string& path) : path_(path) {
-        if (file_identity(path, dev_, ino_)) db_ = pool().take(path, dev_, ino_);
-        if (db_) return;
+        if (file_identity(path, dev_, ino_)) h_ = pool().take(path, dev_, ino_);
+        if (h_.db) return;
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        db_.reset(raw);
+        h_.db.reset(raw);
         if (rc != SQLITE_OK) {
             const std::string msg = raw ? sqlite3_errmsg(raw) : "out of memory";
             throw DbError("无法打开数据库 " + path + "：" + msg);
         }
-        sqlite3_busy_timeout(db_.get(), 30000);
-        sqlite3_create_function_v2(db_.get(), "vamor_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr,
+        sqlite3_busy_timeout(db(), 30000);
+        sqlite3_create_function_v2(db(), "vamor_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr,
                                    distinct_concat_step, distinct_concat_final, nullptr);
         // Memory-mapped reads let every connection share the pages the OS already holds.
         for (const char* pragma : {"PRAGMA foreign_keys=OFF", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
@@ -166,75 +179,101 @@ public:
     }
 
     ~SqliteConnection() override {
-        if (!db_ || !pooled_) return;
-        if (!sqlite3_get_autocommit(db_.get()) && sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return;
-        if (sqlite3_next_stmt(db_.get(), nullptr) != nullptr) return;  // a statement still open: close instead
-        pool().give(IdleHandle{std::move(db_), path_, dev_, ino_});
+        if (!h_.db || !pooled_) return;
+        sqlite3* db = h_.db.get();
+        if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+            if (sqlite3_stmt_busy(st)) return;  // a statement still running: close instead
+        pool().give(IdleHandle{std::move(h_), path_, dev_, ino_});
     }
 
     Backend backend() const override { return Backend::sqlite; }
 
     Result execute(std::string_view sql, const Params& params) override {
-        const std::string text = adapt_sql(sql);
-        begin_if_write(text);
-        StmtPtr stmt = prepare(text);
+        const CachedStmt& c = statement(sql);
+        begin_if_write(c.text);
+        const ResetAfterUse in_use{c.stmt.get()};
         Result r;
-        bind(stmt.get(), params);
-        step_all(stmt.get(), r);
-        r.lastrowid = sqlite3_last_insert_rowid(db_.get());
-        r.rowcount = is_dml(text) ? sqlite3_changes(db_.get()) : -1;
+        bind(c.stmt.get(), params);
+        step_all(c.stmt.get(), r);
+        r.lastrowid = sqlite3_last_insert_rowid(db());
+        r.rowcount = is_dml(c.text) ? sqlite3_changes(db()) : -1;
         return r;
     }
 
     Result executemany(std::string_view sql, const std::vector<Params>& seq) override {
-        const std::string text = adapt_sql(sql);
-        begin_if_write(text);
-        StmtPtr stmt = prepare(text);
+        const CachedStmt& c = statement(sql);
+        begin_if_write(c.text);
+        const ResetAfterUse in_use{c.stmt.get()};
+        sqlite3_stmt* stmt = c.stmt.get();
         Result r;
         r.rowcount = 0;
         for (const auto& params : seq) {
-            sqlite3_reset(stmt.get());
-            sqlite3_clear_bindings(stmt.get());
-            bind(stmt.get(), params);
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            bind(stmt, params);
             Result one;
             try {
-                step_all(stmt.get(), one);
+                step_all(stmt, one);
             } catch (const IntegrityError&) {
                 throw;
             } catch (const DbError& e) {
                 // Only integrity errors are sorted here; the rest pass on as engine errors.
                 throw DbError(e.what());
             }
-            r.rowcount += sqlite3_changes(db_.get());
+            r.rowcount += sqlite3_changes(db());
         }
-        r.lastrowid = sqlite3_last_insert_rowid(db_.get());
+        r.lastrowid = sqlite3_last_insert_rowid(db());
         return r;
     }
 
     void commit() override {
-        if (!sqlite3_get_autocommit(db_.get())) exec_plain("COMMIT");
+        if (!sqlite3_get_autocommit(db())) exec_plain("COMMIT");
     }
     void rollback() override {
-        if (!sqlite3_get_autocommit(db_.get())) exec_plain("ROLLBACK");
+        if (!sqlite3_get_autocommit(db())) exec_plain("ROLLBACK");
     }
 
 private:
+    struct ResetAfterUse {
+        sqlite3_stmt* stmt;
+        ~ResetAfterUse() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    };
+
+    sqlite3* db() const { return h_.db.get(); }
+
+    // The prepared statement for `sql`, from this handle's cache when it ran before. Statements made
+    // on the fly (IN lists of every length) could grow the cache without end, so it starts afresh
+    // when full.
+    const CachedStmt& statement(std::string_view sql) {
+        std::string key(sql);
+        if (auto it = h_.stmts.find(key); it != h_.stmts.end()) return it->second;
+        std::string text = adapt_sql(sql);
+        StmtPtr stmt = prepare(text);
+        if (h_.stmts.size() >= kMaxCachedStmts) h_.stmts.clear();
+        return h_.stmts.emplace(std::move(key), CachedStmt{std::move(text), std::move(stmt)}).first->second;
+    }
+    static constexpr std::size_t kMaxCachedStmts = 128;
+
     void exec_plain(const char* sql) {
-        const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) raise(db_.get(), rc);
+        const int rc = sqlite3_exec(db(), sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) raise(db(), rc);
     }
 
     void begin_if_write(const std::string& sql) {
-        if (sqlite3_get_autocommit(db_.get()) && is_dml(sql)) exec_plain("BEGIN");
+        if (sqlite3_get_autocommit(db()) && is_dml(sql)) exec_plain("BEGIN");
     }
 
     StmtPtr prepare(const std::string& sql) {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size() + 1), &raw, &tail);
+        const int rc = sqlite3_prepare_v3(db(), sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+                                          &raw, &tail);
         StmtPtr stmt(raw);
-        if (rc != SQLITE_OK) raise(db_.get(), rc);
+        if (rc != SQLITE_OK) raise(db(), rc);
         if (!stmt) throw DbError("空的 SQL 语句");
         if (tail && !trim(tail).empty()) throw DbError("You can only execute one statement at a time.");
         return stmt;
@@ -265,7 +304,7 @@ private:
                 const std::string str = v.dump();
                 rc = sqlite3_bind_text(s, idx, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
             }
-            if (rc != SQLITE_OK) raise(db_.get(), rc);
+            if (rc != SQLITE_OK) raise(db(), rc);
         }
     }
 
@@ -280,7 +319,7 @@ private:
         for (;;) {
             const int rc = sqlite3_step(s);
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) raise(db_.get(), rc);
+            if (rc != SQLITE_ROW) raise(db(), rc);
             Row row = Json::object();
             if (distinct) {
                 auto& fields = row.get_ref<Json::object_t&>();
@@ -310,7 +349,7 @@ private:
         }
     }
 
-    DbPtr db_;
+    Handle h_;
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
