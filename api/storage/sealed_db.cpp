@@ -4,6 +4,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -170,6 +172,35 @@ private:
 void seal_working_copy(const fs::path& plain, const fs::path& dst, std::string_view pw) {
     const ConsistentCopy copy(plain);
     encrypt_file(copy.path(), dst, pw);
+}
+
+// A file held open for reading (nothing when it does not exist), so that its content outlives its
+// name until close().
+class OpenFile {
+public:
+    explicit OpenFile(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() { close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    void close() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Closes both files, each on its own thread when a thread can be had.
+void release_together(OpenFile& a, OpenFile& b) noexcept {
+    try {
+        std::thread other([&a] { a.close(); });
+        b.close();
+        other.join();
+    } catch (const std::system_error&) {
+        a.close();
+        b.close();
+    }
 }
 
 // Moves every committed row from the WAL into the database file, so the file alone is the
@@ -377,10 +408,15 @@ void seal_database(bool force) noexcept {
         if (!present(plain)) return;
         // Rows still in the WAL would be lost with it; without a complete checkpoint nothing is sealed.
         if (is_sqlite_file(plain) && !checkpoint_into_file(plain)) return;
+        // Releasing a large file's pages takes as long as a good part of the encryption. Holding both
+        // files open while their names go lets the two releases run side by side afterwards.
+        OpenFile old_sealed(enc_db_path());
         encrypt_file(plain, enc_db_path(), pw.value);
+        OpenFile working(plain);
         std::error_code ec;
         fs::remove(plain, ec);
         remove_sidecars(plain);
+        release_together(old_sealed, working);
         write_state(true);
         forget_password();
     } catch (...) {
