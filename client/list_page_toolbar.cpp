@@ -110,7 +110,12 @@ ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabD
     if (page.can_write && COMPARE_IMPORT_KINDS().count(kind))
         pack_left(list_button(bar, "对比导入", ListButtonStyle::soft, 90, action("compare_import_kind")));
 
-    const auto pack_right = [](const tk::Widget& w) { w.pack({"-side", "right", "-padx", tk::Obj::list({8, 0})}); };
+    // Packed ahead of the left-hand group: when the window is narrower than the whole toolbar, Tk
+    // squeezes the widgets packed last, and the actions (the add button above all) must stay whole
+    // while export or print give way.
+    const auto pack_right = [&search_box](const tk::Widget& w) {
+        w.pack({"-side", "right", "-padx", tk::Obj::list({8, 0}), "-before", search_box.path()});
+    };
     for (const RightButton& b : RIGHT_BUTTONS())
         if (b.kinds.count(kind) && (page.can_write || !b.writers_only))
             pack_right(list_button(bar, b.text, b.style, b.width, action(b.action)));

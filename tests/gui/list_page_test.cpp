@@ -434,6 +434,11 @@ TEST_F(ListPageTest, ToolbarsFollowTheRole) {
     }
     EXPECT_EQ(from_right, (std::vector<std::string>{"一户一档", "设小组", "户主变更", "分户", "合户", "空挂/分离", "户主耕地", "删除",
                                                     "新增户籍户"}));
+    // The households toolbar is wider than this window: the left-hand group gives way, the add button stays whole.
+    rt->call({"update", "idletasks"});
+    const std::string add_box = rt->call({"winfo", "parent", button_path("households", "新增户籍户")}).text();
+    EXPECT_GT(std::stoi(rt->call({"winfo", "reqwidth", bar}).text()), std::stoi(rt->call({"winfo", "width", bar}).text()));
+    EXPECT_EQ(rt->call({"winfo", "width", add_box}).text(), "120");
 
     // Empty action slots say so; filled ones get the kind.
     std::string asked;
