@@ -9,18 +9,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-release}
 secs=${2:-5}
-residents=${3:-50000}
-bin=$build/vamor-api
-gen=$build/vamor-gen-data
-for b in "$bin" "$gen"; do [ -x "$b" ] || { echo "no $b (build it first, see the header)" >&2; exit 1; }; done
-
 . "$here/service_harness.sh"
-harness_setup
-"$gen" --sqlite "$dir/vamor.db" --residents "$residents"
-harness_start "$bin"
-harness_sign_in
+harness_generated "${1:-$here/../build-release}" "${3:-50000}"
 total() { curl -s -H "Authorization: Bearer $token" "$base$1" | grep -o '"total":[0-9]*' | head -1 | cut -d: -f2; }
 
 paths=(
