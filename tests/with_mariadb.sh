@@ -29,10 +29,13 @@ free_port() {
 port=$(free_port)
 user=$(id -un)
 
+# A temporary folder of its own: servers that share /tmp can trip over each other's temporary tables
+# while two suites install at the same moment.
+mkdir -p "$dir/tmp"
 mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" --auth-root-authentication-method=normal \
-  --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log"; exit 1; }
+  --skip-test-db --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 || { cat "$dir/install.log"; exit 1; }
 
-mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysql.sock" --port="$port" --bind-address=127.0.0.1 \
+mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysql.sock" --port="$port" --bind-address=127.0.0.1 \
   --pid-file="$dir/mysqld.pid" --user="$user" --skip-name-resolve --skip-log-bin \
   --innodb-buffer-pool-size=128M --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=0 \
   --innodb-doublewrite=0 --sync-binlog=0 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
