@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "common/json_truth.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
@@ -84,14 +85,6 @@ std::optional<std::string> as_text(const Json& obj, const char* key) {
 std::string text_or(const Json& obj, const char* key, const std::string& fallback) {
     const std::string v = trim(as_text(obj, key).value_or(""));
     return v.empty() ? fallback : v;
-}
-
-bool truthy(const Json& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return false;
 }
 
 std::string read_password(const Json& obj) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "common/json_truth.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -72,17 +73,6 @@ bool has_letter(std::string_view s) {
     for (const char c : s)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return false;
-}
-
-// Python-style truth of a JSON value.
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
 }
 
 // The text form of a value: a string as itself, anything else as JSON text.

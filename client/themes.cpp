@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/json_truth.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 
@@ -110,17 +111,6 @@ void save_settings_unlocked(const Json& data) {
         for (const auto& [k, v] : data.items()) merged[k] = v;
     platform::write_file_atomic(settings_path(),
                                 merged.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", 0644);
-}
-
-// Python-style truth of a stored value: missing, null, 0, false, "" and empty containers are false.
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
 }
 
 std::string as_text(const Json& v) {
