@@ -12,31 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build-release/vamor-api}
 secs=${2:-5}
 [ -x "$bin" ] || { echo "no vamor-api at $bin (build it first, see the header)" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
 
-dir=$(mktemp -d /tmp/vamor-bench.XXXXXX)
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$(( 20000 + RANDOM % 20000 ))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-  echo 28088
-}
-
-port=$(free_port)
-base="http://127.0.0.1:$port"
-export VAMOR_DATA_DIR="$dir" VAMOR_DB_MODE=sqlite VAMOR_SQLITE_PATH="$dir/vamor.db"
-export VAMOR_BIND_HOST=127.0.0.1 VAMOR_LOCAL_PORT="$port"
-export VAMOR_ADMIN_PASSWORD="bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-unset VAMOR_JWT_SECRET
+. "$here/service_harness.sh"
+harness_setup
 
 now_us() { echo $(( $(date +%s%N) / 1000 )); }
 # One GET /api/health over bash's /dev/tcp (no process start per probe, so the figure is the service's).
@@ -95,13 +73,9 @@ start_server; wait_healthy
 sleep 0.5
 echo "idle RSS: $(( $(status_kb VmRSS) / 1024 )) MB"
 
-token=$(curl -s -X POST "$base/api/login" -H 'Content-Type: application/json' \
-  -d "{\"username\":\"admin\",\"password\":\"$VAMOR_ADMIN_PASSWORD\"}" | grep -o '"token":"[^"]*"' | cut -d'"' -f4)
-[ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
+harness_sign_in
 [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$base/api/me")" = 200 ] ||
   { echo "/api/me refused the token" >&2; exit 1; }
-lua="$dir/auth.lua"
-printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" >"$lua"
 
 run() {  # name path connections [lua]
   local name=$1 path=$2 conns=$3 script=${4:-} threads out
