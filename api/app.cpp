@@ -2,18 +2,17 @@
 
 #include <array>
 
-#include "api/accounts.hpp"
-#include "api/batch2.hpp"
-#include "api/conn_prefs.hpp"
-#include "api/civil_affairs.hpp"
+#include "api/admin/accounts.hpp"
+#include "api/households_residents/household_history.hpp"
+#include "api/households_residents/civil_affairs_lists.hpp"
 #include "api/core_routes.hpp"
-#include "api/houses.hpp"
-#include "api/households.hpp"
-#include "api/release_downloads.hpp"
-#include "api/population_stats.hpp"
-#include "api/residents.hpp"
-#include "api/special_list_routes.hpp"
-#include "api/village_groups.hpp"
+#include "api/households_residents/houses.hpp"
+#include "api/households_residents/households.hpp"
+#include "api/admin/release_downloads.hpp"
+#include "api/households_residents/population_stats.hpp"
+#include "api/households_residents/residents.hpp"
+#include "api/households_residents/special_list_routes.hpp"
+#include "api/households_residents/village_groups.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::api {
@@ -85,13 +84,6 @@ std::span<const ModuleSlot> feature_modules() { return kFeatureModules; }
 
 std::unique_ptr<App> assemble_app(const AppOptions& options) {
     std::string env_secret = platform::env_text("VAMOR_JWT_SECRET");
-    if (options.apply_conn_prefs) {
-        try {
-            conn_prefs::apply_db_environ_from_prefs();
-        } catch (...) {
-            // Unreadable preferences: the environment as it is.
-        }
-    }
     db::StorageSettings storage = options.storage ? *options.storage : db::storage_settings_from_env();
     auto app = std::make_unique<App>(std::move(storage), std::move(env_secret), options.server);
     register_all(kCoreRoutes, *app);

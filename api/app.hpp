@@ -54,11 +54,10 @@ std::span<const ModuleSlot> feature_modules();
 
 struct AppOptions {
     std::optional<db::StorageSettings> storage;  // default: from the environment
-    bool apply_conn_prefs = true;                // read conn_prefs.json into the environment first
     web::ServerOptions server;
 };
 
-// Assembles the service: the signing secret from VAMOR_JWT_SECRET, the connection preferences, the
+// Assembles the service: the signing secret from VAMOR_JWT_SECRET, the
 // storage settings, the app with its core routes, the feature modules, and the secret from
 // app_settings after the second module. Throws what a registration (or the settings) throws.
 std::unique_ptr<App> assemble_app(const AppOptions& options = {});

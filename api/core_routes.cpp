@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "api/accounts_schema.hpp"
+#include "api/schema/accounts_schema.hpp"
 #include "api/auth/password.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "common/text.hpp"

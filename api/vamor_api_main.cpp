@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "api/app.hpp"
-#include "api/conn_prefs.hpp"
+#include "api/host/conn_prefs.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "api/storage/sealed_db.hpp"
 #include "api/web/body.hpp"
@@ -76,7 +76,7 @@ int run() {
     }
     // Declared before the app, so it runs after the app (and every connection) is gone.
     const SealAtExit seal_at_exit;
-    auto app = vamor::api::assemble_app({.storage = storage, .apply_conn_prefs = false, .server = {}});
+    auto app = vamor::api::assemble_app({.storage = storage, .server = {}});
     if (!app->bind(host, port)) {
         std::fprintf(stderr, "vamor-api: cannot listen on %s:%d (port in use?)\n", host.c_str(), port);
         return 1;

@@ -15,8 +15,8 @@
 #include "api/app.hpp"
 #include "api/storage/db.hpp"
 #include "client/http_client.hpp"
-#include "client/list_page.hpp"
-#include "client/main_page.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/shell/main_page.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     const int switches = argc > 2 ? std::atoi(argv[2]) : 20;
     db::StorageSettings storage{.backend = db::Backend::sqlite, .sqlite_path = argv[1], .mysql = {}};
-    auto app = api::assemble_app({.storage = storage, .apply_conn_prefs = false, .server = {}});
+    auto app = api::assemble_app({.storage = storage, .server = {}});
     const int port = app->bind_any("127.0.0.1");
     if (port <= 0) return 1;
     std::thread serving([&] { app->listen(); });

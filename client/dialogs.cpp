@@ -8,7 +8,7 @@
 #include "client/http_client.hpp"
 #include "client/tk/frames.hpp"
 #include "client/look.hpp"
-#include "client/main_page.hpp"
+#include "client/shell/main_page.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/frames.hpp"
 #include "client/tk/message_box.hpp"

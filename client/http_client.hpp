@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/client_tables.hpp"
+#include "client/shell/page_catalogue.hpp"
 
 namespace vamor {
 using Json = nlohmann::ordered_json;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "client/startup.hpp"
+#include "client/app/startup.hpp"
 
 int main(int argc, char** argv) {
     return vamor::client::startup::run_client(std::vector<std::string>(argv + 1, argv + argc));

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "api/accounts_schema.hpp"
+#include "api/schema/accounts_schema.hpp"
 #include "api/auth/tokens.hpp"
 #include "api/core_routes.hpp"
 #include "common/text.hpp"
@@ -106,7 +106,7 @@ TEST(CoreHealth, UnreachableDatabaseStillAnswers200) {
     db::StorageSettings broken;
     broken.backend = db::Backend::sqlite;
     broken.sqlite_path = (dir.path() / "missing" / "folder" / "vamor.db").string();
-    ServingApp serving(api::assemble_app({.storage = broken, .apply_conn_prefs = false, .server = {}}));
+    ServingApp serving(api::assemble_app({.storage = broken, .server = {}}));
     httplib::Client c("127.0.0.1", serving.port());
     const auto res = c.Get("/api/health");
     ASSERT_TRUE(res);
@@ -374,7 +374,7 @@ TEST(CoreServer, OversizedBodyAnswers413) {
 }
 
 TEST_F(CoreTest, PortIsNotShared) {
-    auto second = api::assemble_app({.storage = api.storage().settings(), .apply_conn_prefs = false, .server = {}});
+    auto second = api::assemble_app({.storage = api.storage().settings(), .server = {}});
     EXPECT_FALSE(second->bind("127.0.0.1", api.port()));
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/dialogs.hpp"
-#include "client/record_bodies.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
 
 namespace vamor::client {
 namespace {

@@ -50,7 +50,7 @@ ServingApp::~ServingApp() {
 
 ApiServer::ApiServer(ApiOptions options) {
     storage_.export_environment();
-    auto app = api::assemble_app({.storage = storage_.settings(), .apply_conn_prefs = false, .server = options.server});
+    auto app = api::assemble_app({.storage = storage_.settings(), .server = options.server});
     if (options.extra_routes) options.extra_routes(*app);
     serving_ = std::make_unique<ServingApp>(std::move(app));
 

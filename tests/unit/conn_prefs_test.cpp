@@ -1,4 +1,4 @@
-#include "api/conn_prefs.hpp"
+#include "api/host/conn_prefs.hpp"
 
 #include <functional>
 

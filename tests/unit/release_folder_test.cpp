@@ -1,4 +1,4 @@
-#include "api/release_folder.hpp"
+#include "api/admin/release_folder.hpp"
 
 #include <fstream>
 

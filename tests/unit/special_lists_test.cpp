@@ -1,6 +1,6 @@
 // The pure rules of the special lists: statuses, the entitled-veteran rule, disability grades,
 // input models, row serialisation and the registry.
-#include "api/special_lists.hpp"
+#include "api/households_residents/special_lists.hpp"
 
 #include <gtest/gtest.h>
 

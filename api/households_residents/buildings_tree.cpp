@@ -1,0 +1,65 @@
+#include "api/households_residents/buildings_tree.hpp"
+
+#include <unordered_map>
+
+namespace vamor::api {
+namespace {
+
+std::string text_or_empty(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return v.is_null() ? std::string() : v.dump();
+}
+
+// Position of `key` in `index`, appending a new entry made by `make` on its first occurrence.
+template <typename Make>
+Json& entry(Json& list, std::unordered_map<std::string, std::size_t>& index, const std::string& key, Make make) {
+    const auto [it, fresh] = index.try_emplace(key, list.size());
+    if (fresh) list.push_back(make());
+    return list[it->second];
+}
+
+}  // namespace
+
+void register_buildings_tree(App& app, const Services& s) {
+    app.get("/api/buildings/tree", [&s](Request& rq) -> Reply {
+        s.current_user(rq);
+        std::vector<db::Row> rows;
+        {
+            auto block = s.db();
+            // Households in the recycle bin are left out: the tree shows who lives in a house now.
+            rows = block->fetch_all(
+                "SELECT ho.id AS house_id, ho.building, ho.unit, ho.room_no, ho.address, h.id AS household_id, "
+                "h.household_no, h.head_name FROM houses ho "
+                "LEFT JOIN households h ON h.house_id=ho.id AND h.deleted_at IS NULL "
+                "ORDER BY ho.building, ho.unit, ho.room_no, h.id");
+        }
+        Json buildings = Json::array();
+        std::unordered_map<std::string, std::size_t> building_index;
+        std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> unit_index;
+        std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> room_index;
+        for (auto& row : rows) {
+            std::string building = text_or_empty(row["building"]);
+            std::string unit = text_or_empty(row["unit"]);
+            if (building.empty()) building = "未分楼栋";
+            if (unit.empty()) unit = "未分单元";
+            Json& b = entry(buildings, building_index, building,
+                            [&] { return Json{{"building", building}, {"units", Json::array()}}; });
+            Json& u = entry(b["units"], unit_index[building], unit,
+                            [&] { return Json{{"unit", unit}, {"rooms", Json::array()}}; });
+            const std::string house_key = text_or_empty(row["house_id"]);
+            Json& room = entry(u["rooms"], room_index[building + '\n' + unit], house_key, [&] {
+                return Json{{"house_id", row["house_id"]},
+                            {"room_no", text_or_empty(row["room_no"])},
+                            {"address", text_or_empty(row["address"])},
+                            {"households", Json::array()}};
+            });
+            if (!row["household_id"].is_null())
+                room["households"].push_back(Json{{"id", row["household_id"]},
+                                                  {"household_no", text_or_empty(row["household_no"])},
+                                                  {"head_name", text_or_empty(row["head_name"])}});
+        }
+        return Json{{"items", std::move(buildings)}};
+    });
+}
+
+}  // namespace vamor::api

@@ -1,0 +1,151 @@
+#include "api/households_residents/change_log.hpp"
+
+#include <array>
+#include <utility>
+
+#include "api/paging.hpp"
+#include "common/text.hpp"
+
+namespace vamor::api {
+namespace {
+
+constexpr std::size_t kValueMax = 500;
+constexpr std::size_t kDetailMax = 500;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFieldLabels{{
+    {"name", "姓名"},
+    {"id_card", "身份证号"},
+    {"phone", "手机号"},
+    {"gender", "性别"},
+    {"relation", "与户主关系"},
+    {"household_id", "户籍户"},
+    {"remark", "备注"},
+    {"household_no", "户号"},
+    {"head_name", "户主"},
+    {"house_id", "房屋"},
+    {"building", "楼栋"},
+    {"unit", "单元"},
+    {"room_no", "门牌"},
+    {"address", "地址"},
+}};
+
+// The stored text of a value: null as "", numbers and booleans in their usual text form.
+std::string value_text(const Json& v) {
+    if (v.is_null()) return {};
+    if (auto text = web::json_to_text(v)) return std::move(*text);
+    return v.dump();
+}
+
+void write_change(db::Connection& conn, const ChangeRow& row) {
+    conn.execute(
+        "INSERT INTO change_logs(entity_type, entity_id, action, field_name, old_value, new_value, detail, user_id) "
+        "VALUES(%s,%s,%s,%s,%s,%s,%s,%s)",
+        {row.entity_type, row.entity_id, row.action, row.field_name, u8_truncate(value_text(row.old_value), kValueMax),
+         u8_truncate(value_text(row.new_value), kValueMax), u8_truncate(row.detail, kDetailMax), row.user_id});
+}
+
+void diff_and_log(db::Connection& conn, const ChangeDiff& diff) {
+    const auto value_of = [](const Json& record, std::string_view name) -> Json {
+        if (!record.is_object()) return "";
+        const auto it = record.find(name);
+        return it == record.end() || it->is_null() ? Json("") : *it;
+    };
+    for (const std::string_view name : diff.fields) {
+        const Json before = value_of(diff.old_row, name);
+        const Json after = value_of(diff.new_row, name);
+        if (value_text(before) == value_text(after)) continue;
+        const std::string_view label = field_label(name);
+        write_change(conn, {.user_id = diff.user_id,
+                            .entity_type = diff.entity_type,
+                            .entity_id = diff.entity_id,
+                            .action = diff.action,
+                            .field_name = std::string(name),
+                            .old_value = before,
+                            .new_value = after,
+                            .detail = std::string(label.empty() ? name : label) + "变更"});
+    }
+}
+
+}  // namespace
+
+std::string_view field_label(std::string_view column) {
+    for (const auto& [name, label] : kFieldLabels)
+        if (name == column) return label;
+    return {};
+}
+
+void publish_change_writers(const SharedState& state) {
+    state.put<WriteChangeFn>(kWriteChangeName, WriteChangeFn(write_change));
+    state.put<DiffAndLogFn>(kDiffAndLogName, DiffAndLogFn(diff_and_log));
+}
+
+void record_change(const SharedState& state, db::Connection& conn, const ChangeRow& row) {
+    if (const auto writer = state.find<WriteChangeFn>(kWriteChangeName)) (*writer)(conn, row);
+}
+
+void record_diff(const SharedState& state, db::Connection& conn, const ChangeDiff& diff) {
+    if (const auto writer = state.find<DiffAndLogFn>(kDiffAndLogName)) (*writer)(conn, diff);
+}
+
+void mask_change_values(db::Row& row, const Services& s, bool plain) {
+    if (plain) return;
+    const Json& field = row["field_name"];
+    const bool id_card = field == "id_card";
+    if (!id_card && field != "phone") return;
+    for (const char* key : {"old_value", "new_value"})
+        row[key] = id_card ? s.mask_id_card(row[key], false) : s.mask_phone(row[key], false);
+}
+
+void register_change_log_routes(App& app, const Services& s) {
+    app.get("/api/change_logs", [&s](Request& rq) -> Reply {
+        const Json user = s.current_user(rq);
+        const std::string entity_type = trim(rq.query_text("entity_type"));
+        const std::int64_t entity_id = rq.query_int("entity_id", 0);
+        const std::string action = trim(rq.query_text("action"));
+        const std::string q = trim(rq.query_text("q"));
+        const Paging page = read_paging(rq, 50, 200);
+
+        std::string where = " WHERE 1=1";
+        db::Params params;
+        if (!entity_type.empty()) {
+            where += " AND cl.entity_type=%s";
+            params.push_back(entity_type);
+        }
+        if (entity_id) {
+            where += " AND cl.entity_id=%s";
+            params.push_back(entity_id);
+        }
+        if (!action.empty()) {
+            where += " AND cl.action=%s";
+            params.push_back(action);
+        }
+        if (!q.empty()) {
+            where += " AND (cl.detail LIKE %s OR cl.old_value LIKE %s OR cl.new_value LIKE %s OR u.username LIKE %s)";
+            params.insert(params.end(), 4, like_pattern(q));
+        }
+        const std::string from = " FROM change_logs cl LEFT JOIN users u ON u.id=cl.user_id";
+        Json total;
+        std::vector<db::Row> rows;
+        {
+            auto block = s.db();
+            total = block->fetch_value("SELECT COUNT(*)" + from + where, params);
+            params.push_back(page.size);
+            params.push_back(page.offset());
+            rows = block->fetch_all("SELECT cl.*, u.username, u.display_name" + from + where +
+                                        " ORDER BY cl.id DESC LIMIT %s OFFSET %s",
+                                    params);
+        }
+        const bool plain = s.can_see_plain(user, true);
+        Json items = Json::array();
+        for (auto& row : rows) {
+            const std::string field = row["field_name"].is_string() ? row["field_name"].get<std::string>() : "";
+            mask_change_values(row, s, plain);
+            const std::string_view label = field_label(field);
+            row["field_label"] = label.empty() ? field : std::string(label);
+            items.push_back(std::move(row));
+        }
+        return Json{{"total", json_int(total)}, {"items", std::move(items)}};
+    });
+}
+
+}  // namespace vamor::api

@@ -1,0 +1,437 @@
+#include "api/households_residents/households.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "api/households_residents/change_log.hpp"
+#include "api/households_residents/doorplates.hpp"
+#include "api/form_fields.hpp"
+#include "api/households_residents/household_dossier.hpp"
+#include "api/households_residents/household_tags.hpp"
+#include "api/paging.hpp"
+#include "api/households_residents/register_columns.hpp"
+#include "api/households_residents/special_lists.hpp"
+#include "api/sql_in_list.hpp"
+#include "common/clock.hpp"
+#include "common/text.hpp"
+
+namespace vamor::api {
+namespace {
+
+constexpr const char* kHouseholdMissing = "户籍户不存在";
+constexpr const char* kNegativeLand = "户主耕地面积不能为负";
+constexpr double kLandAreaMax = 9999999999.0;  // DECIMAL(16,6)
+
+// The columns the household form writes, compared for the change rows in this order.
+constexpr std::string_view kFormFields[] = {"house_id", "household_no", "head_name", "remark", "group_id", "land_area"};
+
+// One household special list ticked on the form, with the list fields it sent.
+struct ListSection {
+    const char* kind;
+    Json fields;
+};
+
+struct HouseholdIn {
+    std::optional<std::int64_t> house_id;
+    std::optional<std::int64_t> group_id;
+    std::string household_no;  // trimmed: "101 " and "101" are one number
+    std::string head_name;
+    std::string remark;
+    double land_area = 0;
+    std::vector<ListSection> lists;
+};
+
+double land_area_field(Fields& f) {
+    const double area = number_or(f, "land_area", 0);
+    if (area > kLandAreaMax)
+        f.add_error("land_area", "ensure this value is less than or equal to 9999999999", "value_error.number.not_le");
+    return area;
+}
+
+// The fields sent under `prefix` ("dibao_"), read by the list's own input model. Only the fields
+// the form sent are kept, so that an update leaves the others of the list row as they are; the
+// head's name is the household's unless the form sends its own.
+ListSection read_list_section(const Body& body, const char* kind, std::string_view prefix, const InputModel& model,
+                              const std::string& head_name) {
+    Json sent = Json::object();
+    for (const auto& [key, value] : body.json().items())
+        if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0)
+            sent[key.substr(prefix.size())] = value;
+    Json parsed;
+    try {
+        parsed = parse_model(model, web::Body::parse(sent.dump()));
+    } catch (const HttpError& e) {
+        Json errors = e.detail();
+        for (auto& err : errors)
+            if (err.contains("loc") && err["loc"].size() > 1 && err["loc"][1].is_string())
+                err["loc"][1] = std::string(prefix) + err["loc"][1].get<std::string>();
+        throw HttpError(422, std::move(errors));
+    }
+    Json fields = Json::object();
+    for (const auto& field : model.fields) {
+        const std::string name = field.name;
+        if (name == "household_id") continue;
+        if (sent.contains(name)) fields[name] = parsed[name];
+        else if (name == "head_name") fields[name] = head_name;
+    }
+    return {kind, std::move(fields)};
+}
+
+HouseholdIn parse_household_in(const Body& body) {
+    Fields f(body);
+    HouseholdIn in;
+    in.house_id = integer_or_null(f, "house_id");
+    in.group_id = integer_or_null(f, "group_id");
+    in.household_no = trim(text_within(f, "household_no", 64));
+    in.head_name = text_within(f, "head_name", 64);
+    in.remark = f.text("remark", "");
+    in.land_area = land_area_field(f);
+    const bool dibao = f.opt_boolean("is_dibao").value_or(false);
+    const bool tekun = f.opt_boolean("is_tekun").value_or(false);
+    f.done();
+    if (dibao) in.lists.push_back(read_list_section(body, "dibao_households", "dibao_", DibaoIn, in.head_name));
+    if (tekun) in.lists.push_back(read_list_section(body, "tekun_households", "tekun_", TekunIn, in.head_name));
+    return in;
+}
+
+Json opt_id(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
+
+// The form's ticked lists: the household's row on each is created or updated. An unticked list is
+// left alone (the lists have their own pages for removing a household).
+void sync_household_lists(db::Connection& conn, std::int64_t hid, const HouseholdIn& in) {
+    for (const auto& list : in.lists) upsert_household_list(conn, list.kind, hid, list.fields, true);
+}
+
+void reject_duplicate_no(db::Connection& conn, const std::string& household_no, std::int64_t exclude_id) {
+    const auto dupes = find_household_no_dupes(conn, household_no, exclude_id);
+    if (dupes.empty()) return;
+    const Json& first = dupes.front();
+    const std::string head = first["head_name"].is_string() ? first["head_name"].get<std::string>() : "";
+    throw HttpError(400, "户号已存在：#" + std::to_string(json_int(first["id"])) + (head.empty() ? "" : " " + head));
+}
+
+// The household, also from the recycle bin when `with_deleted`; 404 when there is none.
+db::Row require_household(db::Connection& conn, std::int64_t hid, bool with_deleted) {
+    auto row = conn.fetch_one(std::string("SELECT * FROM households WHERE id=%s") +
+                                  (with_deleted ? "" : " AND deleted_at IS NULL"),
+                              {hid});
+    if (!row) throw HttpError(404, kHouseholdMissing);
+    return std::move(*row);
+}
+
+std::string number_text(double v) { return Json(v).dump(); }
+
+// ---- the list ----
+
+constexpr const char* kListJoins =
+    " FROM households h LEFT JOIN houses ho ON ho.id=h.house_id LEFT JOIN village_groups vg ON vg.id=h.group_id";
+
+// Households without a group last, then the group's order, the number its name starts with, its
+// name, the household number and the id.
+constexpr const char* kListOrder =
+    " ORDER BY CASE WHEN vg.id IS NULL THEN 1 ELSE 0 END, COALESCE(vg.sort_order, 999999),"
+    " CAST(IFNULL(vg.name,'') AS UNSIGNED), vg.name, COALESCE(h.household_no,''), h.id";
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string where_of(const HouseholdListQuery& query, db::Params& params) {
+    std::string where = " WHERE h.deleted_at IS NULL";
+    const std::string q = trim(query.q);
+    if (!q.empty()) {
+        where += " AND (h.household_no LIKE %s OR h.head_name LIKE %s OR ho.address LIKE %s OR ho.room_no LIKE %s"
+                 " OR h.actual_address LIKE %s OR vg.name LIKE %s)";
+        params.insert(params.end(), 6, like_pattern(q));
+    }
+    if (const std::string building = trim(query.building); !building.empty()) {
+        where += " AND ho.building LIKE %s";
+        params.push_back(like_pattern(building));
+    }
+    const std::string special = trim(query.special);
+    if (special == "dibao") where += " AND EXISTS (SELECT 1 FROM dibao_households d WHERE d.household_id=h.id)";
+    if (special == "tekun") where += " AND EXISTS (SELECT 1 FROM tekun_households t WHERE t.household_id=h.id)";
+    const std::string flag = trim(query.flag);
+    if (flag == "vacant") where += " AND h.is_vacant=1";
+    if (flag == "separated") where += " AND h.is_separated=1";
+    if (flag == "normal") where += " AND COALESCE(h.is_vacant,0)=0 AND COALESCE(h.is_separated,0)=0";
+    const std::string group = trim(query.group_id);
+    if (group == "none") where += " AND h.group_id IS NULL";
+    if (all_digits(group)) {
+        if (const auto id = web::parse_int_text(group)) {
+            where += " AND h.group_id=%s";
+            params.push_back(*id);
+        }
+    }
+    return where;
+}
+
+// Living, non-deleted members of each household of the page, in one query.
+std::unordered_map<std::int64_t, std::int64_t> member_counts(db::Connection& conn, const db::Params& ids) {
+    std::unordered_map<std::int64_t, std::int64_t> counts;
+    for (const auto& row : conn.fetch_all("SELECT household_id, COUNT(*) AS n FROM residents WHERE household_id IN (" +
+                                              placeholders(ids.size()) +
+                                              ") AND deleted_at IS NULL AND (life_status IS NULL OR life_status='在世') "
+                                              "GROUP BY household_id",
+                                          ids))
+        counts[json_int(row["household_id"])] = json_int(row["n"]);
+    return counts;
+}
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// One list item from its row (household columns, then house and group columns).
+Json list_item(db::Row row, std::int64_t members, const std::string& tags) {
+    row["member_count"] = members;
+    row["special_tags"] = tags;
+    row["flag_tags"] = household_flag_tags(row["is_vacant"], row["is_separated"]);
+    row["land_area"] = fmt_land(row["land_area"]);
+    const std::string label = fmt_house_address_label(text_of(row["group_name"]), text_of(row["head_name"]), members);
+    if (!label.empty()) row["house_address"] = label;
+    return row;
+}
+
+// ---- routes ----
+
+void get_households(App& app, const Services& s) {
+    app.get("/api/households", [&s](Request& rq) -> Reply {
+        s.current_user(rq);
+        const Paging page = read_paging(rq, 20, 2000);
+        return list_households(s, {.q = rq.query_text("q"),
+                                   .building = rq.query_text("building"),
+                                   .special = rq.query_text("special"),
+                                   .flag = rq.query_text("flag"),
+                                   .group_id = rq.query_text("group_id"),
+                                   .page = page.page,
+                                   .page_size = page.size});
+    });
+}
+
+void create_household(App& app, const Services& s) {
+    app.post("/api/households", [&s](Request& rq) -> Reply {
+        const Json user = s.require_write(rq);
+        const HouseholdIn in = parse_household_in(rq.body());
+        std::int64_t id = 0;
+        {
+            auto block = s.db();
+            auto& conn = block.conn();
+            ensure_household_land_area(conn);
+            reject_duplicate_no(conn, in.household_no, 0);
+            if (in.land_area < 0) throw HttpError(400, kNegativeLand);
+            id = conn.execute("INSERT INTO households(house_id, household_no, head_name, remark, group_id, land_area) "
+                              "VALUES(%s,%s,%s,%s,%s,%s)",
+                              {opt_id(in.house_id), in.household_no, in.head_name, in.remark, opt_id(in.group_id),
+                               in.land_area})
+                     .lastrowid;
+            sync_household_lists(conn, id, in);
+            apply_house_doorplates_quietly(conn);
+            record_change(s.shared(), conn,
+                          {.user_id = user["id"],
+                           .entity_type = "household",
+                           .entity_id = id,
+                           .action = "create",
+                           .detail = in.head_name.empty() ? in.household_no : in.head_name});
+        }
+        s.write_log(user, "create", "household", id, in.head_name);
+        return Json{{"id", id}};
+    });
+}
+
+void update_household(App& app, const Services& s) {
+    app.put("/api/households/{hid}", [&s](Request& rq) -> Reply {
+        const Json user = s.require_write(rq);
+        const std::int64_t hid = rq.path_int("hid");
+        const HouseholdIn in = parse_household_in(rq.body());
+        {
+            auto block = s.db();
+            auto& conn = block.conn();
+            ensure_household_land_area(conn);
+            reject_duplicate_no(conn, in.household_no, hid);
+            Json old_row = require_household(conn, hid, true);
+            if (in.land_area < 0) throw HttpError(400, kNegativeLand);
+            conn.execute("UPDATE households SET house_id=%s, household_no=%s, head_name=%s, remark=%s, group_id=%s, "
+                         "land_area=%s WHERE id=%s",
+                         {opt_id(in.house_id), in.household_no, in.head_name, in.remark, opt_id(in.group_id),
+                          in.land_area, hid});
+            sync_household_lists(conn, hid, in);
+            apply_house_doorplates_quietly(conn);
+            // The stored area is a decimal on MySQL and a real on SQLite: compared as numbers.
+            old_row["land_area"] = fmt_land(old_row["land_area"]);
+            const Json new_row = {{"house_id", opt_id(in.house_id)}, {"household_no", in.household_no},
+                                  {"head_name", in.head_name},       {"remark", in.remark},
+                                  {"group_id", opt_id(in.group_id)}, {"land_area", in.land_area}};
+            record_diff(s.shared(), conn,
+                        {.user_id = user["id"],
+                         .entity_type = "household",
+                         .entity_id = hid,
+                         .old_row = old_row,
+                         .new_row = new_row,
+                         .fields = kFormFields});
+        }
+        s.write_log(user, "update", "household", hid);
+        return Json{{"ok", true}};
+    });
+}
+
+void set_land_area(App& app, const Services& s) {
+    app.put("/api/households/{hid}/land-area", [&s](Request& rq) -> Reply {
+        const Json user = s.require_write(rq);
+        const std::int64_t hid = rq.path_int("hid");
+        Fields f(rq.body());
+        const double area = land_area_field(f);
+        f.done();
+        if (area < 0) throw HttpError(400, kNegativeLand);
+        {
+            auto block = s.db();
+            auto& conn = block.conn();
+            ensure_household_land_area(conn);
+            const db::Row row = require_household(conn, hid, false);
+            conn.execute("UPDATE households SET land_area=%s WHERE id=%s", {area, hid});
+            record_change(s.shared(), conn,
+                          {.user_id = user["id"],
+                           .entity_type = "household",
+                           .entity_id = hid,
+                           .action = "update",
+                           .field_name = "land_area",
+                           .old_value = number_text(fmt_land(row["land_area"])),
+                           .new_value = number_text(area),
+                           .detail = "户主耕地面积"});
+        }
+        s.write_log(user, "update", "household_land", hid, number_text(area));
+        return Json{{"ok", true}, {"land_area", area}};
+    });
+}
+
+void set_hukou_status(App& app, const Services& s) {
+    app.put("/api/households/{hid}/hukou-status", [&s](Request& rq) -> Reply {
+        const Json user = s.require_write(rq);
+        const std::int64_t hid = rq.path_int("hid");
+        Fields f(rq.body());
+        const std::string text = f.text("hukou_status", "");
+        f.done();
+        const HouseholdMarks marks = flags_from_hukou_status(text);
+        const std::string status = hukou_status_from_flags(marks.is_vacant, marks.is_separated);
+        {
+            auto block = s.db();
+            auto& conn = block.conn();
+            const db::Row row = require_household(conn, hid, false);
+            conn.execute("UPDATE households SET is_vacant=%s, is_separated=%s WHERE id=%s",
+                         {marks.is_vacant, marks.is_separated, hid});
+            record_change(s.shared(), conn,
+                          {.user_id = user["id"],
+                           .entity_type = "household",
+                           .entity_id = hid,
+                           .action = "update",
+                           .field_name = "hukou_status",
+                           .old_value = hukou_status_from_flags(row["is_vacant"], row["is_separated"]),
+                           .new_value = status,
+                           .detail = "户口状态"});
+        }
+        s.write_log(user, "update", "household_hukou", hid, status);
+        return Json{{"ok", true},
+                    {"hukou_status", status},
+                    {"is_vacant", marks.is_vacant},
+                    {"is_separated", marks.is_separated}};
+    });
+}
+
+void soft_delete_household(App& app, const Services& s) {
+    app.del("/api/households/{hid}", [&s](Request& rq) -> Reply {
+        const Json user = s.require_write(rq);
+        const std::int64_t hid = rq.path_int("hid");
+        {
+            auto block = s.db();
+            auto& conn = block.conn();
+            if (!conn.fetch_one("SELECT id FROM households WHERE id=%s AND deleted_at IS NULL", {hid}))
+                throw HttpError(404, "户籍户不存在或已在回收站");
+            // One time stamp for the household and its members, so that a restore finds them together.
+            const std::string stamp = now_local();
+            conn.execute("UPDATE households SET deleted_at=%s WHERE id=%s", {stamp, hid});
+            conn.execute("UPDATE residents SET deleted_at=%s WHERE household_id=%s AND deleted_at IS NULL", {stamp, hid});
+            apply_house_doorplates_quietly(conn);
+        }
+        s.write_log(user, "soft_delete", "household", hid);
+        return Json{{"ok", true}, {"soft", true}};
+    });
+}
+
+}  // namespace
+
+Json list_households(const Services& s, const HouseholdListQuery& query) {
+    db::Params params;
+    const std::string where = where_of(query, params);
+    const Paging page{query.page, query.page_size};
+    auto block = s.db();
+    auto& conn = block.conn();
+    ensure_household_land_area(conn);
+    const Json total = conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params);
+    // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
+    params.push_back(page.size);
+    params.push_back(page.offset());
+    db::Params ids;
+    for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + kListOrder +
+                                              " LIMIT %s OFFSET %s",
+                                          params))
+        ids.push_back(row["id"]);
+    Json items = Json::array();
+    if (ids.empty()) return Json{{"total", json_int(total)}, {"items", std::move(items)}};
+
+    auto rows = conn.fetch_all(std::string("SELECT h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no,"
+                                           " vg.name AS group_name, vg.code AS group_code") +
+                                   kListJoins + " WHERE h.id IN (" + placeholders(ids.size()) + ")",
+                               ids);
+    const auto counts = member_counts(conn, ids);
+    const auto tags = household_tags_map(conn, std::vector<Json>(ids.begin(), ids.end()));
+    std::unordered_map<std::int64_t, db::Row*> by_id;
+    for (auto& row : rows) by_id[json_int(row["id"])] = &row;
+    for (const auto& id_value : ids) {
+        const std::int64_t id = json_int(id_value);
+        const auto row = by_id.find(id);
+        if (row == by_id.end()) continue;  // deleted between the two reads
+        const auto count = counts.find(id);
+        const auto tag = tags.find(id);
+        items.push_back(list_item(std::move(*row->second), count == counts.end() ? 0 : count->second,
+                                  tag == tags.end() ? std::string() : tag->second));
+    }
+    return Json{{"total", json_int(total)}, {"items", std::move(items)}};
+}
+
+std::vector<db::Row> find_household_no_dupes(db::Connection& conn, std::string_view household_no,
+                                             std::int64_t exclude_id) {
+    const std::string no = trim(household_no);
+    if (no.empty()) return {};
+    std::string sql = "SELECT id, household_no, head_name, house_id FROM households WHERE household_no=%s AND "
+                      "deleted_at IS NULL";
+    db::Params params{no};
+    if (exclude_id) {
+        sql += " AND id<>%s";
+        params.push_back(exclude_id);
+    }
+    return conn.fetch_all(sql + " ORDER BY id", params);
+}
+
+void register_households(App& app, const Services& s) {
+    get_households(app, s);
+    register_household_dossier(app, s);
+    create_household(app, s);
+    update_household(app, s);
+    set_land_area(app, s);
+    set_hukou_status(app, s);
+    soft_delete_household(app, s);
+}
+
+void register_check_household_no(App& app, const Services& s) {
+    app.get("/api/check/household_no", [&s](Request& rq) -> Reply {
+        s.current_user(rq);
+        const std::string no = rq.query_text("household_no");
+        const std::int64_t exclude = rq.query_int("exclude_id", 0);
+        std::vector<db::Row> items;
+        {
+            auto block = s.db();
+            items = find_household_no_dupes(block.conn(), no, exclude);
+        }
+        return Json{{"exists", !items.empty()}, {"items", std::move(items)}};
+    });
+}
+
+}  // namespace vamor::api

@@ -1,0 +1,239 @@
+#include "api/households_residents/population_stats.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/households_residents/special_lists.hpp"
+#include "common/id_card.hpp"
+
+namespace vamor::api {
+namespace {
+
+// Every key of the answer, in its order, before the per-list counts; party_branches is a list.
+constexpr const char* kCountKeys[] = {
+    "houses", "households", "residents", "male", "female", "gender_unknown",
+    "age_0_17", "age_18_35", "age_36_59", "age_60_plus", "age_unknown",
+    "elderly_60", "elderly_70", "elderly_80", "elderly_90", "elderly_100",
+    "deceased", "deceased_year", "deceased_month", "vacant_households", "separated_households",
+    "visits_month", "visits_year", "visits_total", "disputes_open", "disputes_done", "disputes_total",
+    "party_full", "party_probation", "party_activist", "party_branches",
+    "veterans_retired", "veterans_active", "youfu_objects"};
+
+constexpr const char* kLiving = " WHERE deleted_at IS NULL AND (life_status IS NULL OR life_status='在世')";
+constexpr const char* kGenderClass =
+    "CASE WHEN TRIM(gender)='男' THEN 1 WHEN TRIM(gender)='女' THEN 2 ELSE 0 END";
+
+// The three party-status sets, shared by the member counts and the branch list.
+constexpr const char* kPartyFull = "party_status IN ('正式党员','正式')";
+constexpr const char* kPartyProbation = "party_status IN ('预备党员','预备')";
+constexpr const char* kPartyActivist = "party_status IN ('入党积极分子','积极分子','极积分子','发展对象')";
+
+struct Today {
+    id_card::Ymd ymd;
+    std::string date;         // YYYY-MM-DD
+    std::string month_start;  // YYYY-MM-01
+    std::string year_start;   // YYYY-01-01
+};
+
+Today today_now() {
+    const auto t = id_card::today_ymd();
+    return {t, id_card::iso_text(t), id_card::iso_text({t.year, t.month, 1}), id_card::iso_text({t.year, 1, 1})};
+}
+
+// Runs `read`; false when its table cannot be read, the counts left as they are. The block's
+// pending work is then rolled back, so that the statements after it run on a clean connection.
+template <class Read>
+bool softly(db::Connection& conn, Read&& read) {
+    try {
+        read();
+        return true;
+    } catch (const db::DbError&) {
+        conn.rollback();
+        return false;
+    }
+}
+
+using Keys = std::vector<const char*>;
+
+// Copies the named columns of one aggregate row (sums over no rows are null: 0).
+void take(Json& out, const db::Row& row, const Keys& keys) {
+    for (const char* key : keys) out[key] = json_int(row.value(key, Json()));
+}
+
+// Runs one aggregate query and copies the named columns of its row.
+void take(db::Connection& conn, Json& out, const std::string& sql, const db::Params& params, const Keys& keys) {
+    const auto row = conn.fetch_one(sql, params);
+    take(out, row ? *row : db::Row::object(), keys);
+}
+
+// The same for a table owned by another feature: false, with the counts left as they were, when
+// it cannot be read.
+bool take_softly(db::Connection& conn, Json& out, const std::string& sql, const db::Params& params, const Keys& keys) {
+    return softly(conn, [&] { take(conn, out, sql, params, keys); });
+}
+
+// The living residents' counts and the condition each one sums over the rows of (age, g).
+constexpr std::pair<const char*, const char*> kLivingSums[] = {
+    {"male", "g=1"},
+    {"female", "g=2"},
+    {"gender_unknown", "g=0"},
+    {"age_0_17", "age<18"},
+    {"age_18_35", "age>=18 AND age<36"},
+    {"age_36_59", "age>=36 AND age<60"},
+    {"age_60_plus", "age>=60"},
+    {"age_unknown", "age IS NULL"},
+    {"elderly_60", "age>=60"},
+    {"elderly_70", "age>=70"},
+    {"elderly_80", "age>=80"},
+    {"elderly_90", "age>=90"},
+    {"elderly_100", "age>=100"},
+};
+
+// Statistics age by backend. SQLite: the stored birth date when not blank, else characters 7-14 of
+// an 18-character number or "19" + characters 7-12 of a 15-character one, each read by date();
+// full years from the YYYYMMDD difference (its truncating division only moves the negative age of
+// a future birth date towards 0, within the same band). MySQL: the stored date, else the same
+// characters read with STR_TO_DATE.
+std::string statistics_age(bool sqlite, db::Params& params, const Today& today) {
+    if (sqlite) {
+        params.push_back(today.ymd.year * 10000 + today.ymd.month * 100 + today.ymd.day);
+        return "(%s - CAST(replace(CASE WHEN birth_date IS NOT NULL AND TRIM(birth_date)<>'' THEN date(birth_date)"
+               " WHEN LENGTH(id_card)=18 THEN date(substr(id_card,7,4)||'-'||substr(id_card,11,2)||'-'||substr(id_card,13,2))"
+               " WHEN LENGTH(id_card)=15 THEN date('19'||substr(id_card,7,2)||'-'||substr(id_card,9,2)||'-'||substr(id_card,11,2))"
+               " END,'-','') AS INTEGER)) / 10000";
+    }
+    params.insert(params.end(), {"%Y%m%d", "%Y%m%d", today.date});
+    return "TIMESTAMPDIFF(YEAR, CASE WHEN birth_date IS NOT NULL THEN birth_date"
+           " WHEN CHAR_LENGTH(id_card)=18 THEN STR_TO_DATE(SUBSTRING(id_card,7,8), %s)"
+           " WHEN CHAR_LENGTH(id_card)=15 THEN STR_TO_DATE(CONCAT('19', SUBSTRING(id_card,7,6)), %s) END, %s)";
+}
+
+// One pass over the living residents: each row's age and gender class are computed once in the
+// inner select and summed into every count outside it. SQLite would inline the inner select into
+// each sum (one age computation per count); LIMIT -1 keeps it a single pass.
+std::string living_pass_sql(bool sqlite, const std::string& age) {
+    std::string sql = "SELECT COUNT(*) AS residents";
+    for (const auto& [key, condition] : kLivingSums)
+        sql += fmt::format(", SUM(CASE WHEN {} THEN 1 ELSE 0 END) AS {}", condition, key);
+    return sql + " FROM (SELECT " + age + " AS age, " + kGenderClass + " AS g FROM residents" + kLiving +
+           (sqlite ? " LIMIT -1" : "") + ") living";
+}
+
+// residents, the genders, the age bands and the elderly. When the age cannot be computed, the same
+// pass without it counts the rest and every age is unknown.
+void count_living(db::Connection& conn, Json& out, const Today& today) {
+    Keys keys{"residents"};
+    for (const auto& sum : kLivingSums) keys.push_back(sum.first);
+    db::Params params;
+    const std::string aged = living_pass_sql(conn.is_sqlite(), statistics_age(conn.is_sqlite(), params, today));
+    if (!take_softly(conn, out, aged, params, keys)) take(conn, out, living_pass_sql(conn.is_sqlite(), "NULL"), {}, keys);
+}
+
+void count_register(db::Connection& conn, Json& out, const Today& today) {
+    out["houses"] = json_int(conn.fetch_value("SELECT COUNT(*) FROM houses"));
+    take(conn, out,
+         "SELECT COUNT(*) AS households,"
+         " SUM(CASE WHEN COALESCE(is_vacant,0)=1 THEN 1 ELSE 0 END) AS vacant_households,"
+         " SUM(CASE WHEN COALESCE(is_separated,0)=1 THEN 1 ELSE 0 END) AS separated_households"
+         " FROM households WHERE deleted_at IS NULL",
+         {}, {"households", "vacant_households", "separated_households"});
+    count_living(conn, out, today);
+    take(conn, out,
+         "SELECT COUNT(*) AS deceased, SUM(CASE WHEN death_date>=%s THEN 1 ELSE 0 END) AS deceased_year,"
+         " SUM(CASE WHEN death_date>=%s THEN 1 ELSE 0 END) AS deceased_month"
+         " FROM residents WHERE deleted_at IS NULL AND life_status='去世'",
+         {today.year_start, today.month_start}, {"deceased", "deceased_year", "deceased_month"});
+}
+
+void count_visits_and_disputes(db::Connection& conn, Json& out, const Today& today) {
+    take_softly(conn, out,
+                "SELECT SUM(CASE WHEN visit_date>=%s THEN 1 ELSE 0 END) AS visits_month,"
+                " SUM(CASE WHEN visit_date>=%s THEN 1 ELSE 0 END) AS visits_year, COUNT(*) AS visits_total"
+                " FROM visit_records",
+                {today.month_start, today.year_start}, {"visits_month", "visits_year", "visits_total"});
+    take_softly(conn, out,
+                "SELECT SUM(CASE WHEN status IN ('待处理','处理中') THEN 1 ELSE 0 END) AS disputes_open,"
+                " SUM(CASE WHEN status IN ('已办结','已调解','办结') THEN 1 ELSE 0 END) AS disputes_done,"
+                " COUNT(*) AS disputes_total FROM disputes",
+                {}, {"disputes_open", "disputes_done", "disputes_total"});
+}
+
+// One count per registered special list, each table on its own so that one missing table costs
+// only its own figure. Table names come from the registry, never from the request.
+void count_special_lists(db::Connection& conn, Json& out) {
+    for (const auto& kind : SPECIAL.all()) {
+        out[kind->kind] = 0;
+        softly(conn, [&] { out[kind->kind] = json_int(conn.fetch_value("SELECT COUNT(*) FROM " + kind->table)); });
+    }
+}
+
+void count_party(db::Connection& conn, Json& out) {
+    take_softly(conn, out,
+                fmt::format("SELECT SUM(CASE WHEN {} THEN 1 ELSE 0 END) AS party_full,"
+                            " SUM(CASE WHEN {} THEN 1 ELSE 0 END) AS party_probation,"
+                            " SUM(CASE WHEN {} THEN 1 ELSE 0 END) AS party_activist FROM party_members",
+                            kPartyFull, kPartyProbation, kPartyActivist),
+                {}, {"party_full", "party_probation", "party_activist"});
+    softly(conn, [&] {
+        Json branches = Json::array();
+        for (const auto& row : conn.fetch_all(fmt::format(
+                 "SELECT b.id, b.name, COUNT(m.id) AS member_count,"
+                 " SUM(CASE WHEN m.{} THEN 1 ELSE 0 END) AS full_count,"
+                 " SUM(CASE WHEN m.{} THEN 1 ELSE 0 END) AS probation_count,"
+                 " SUM(CASE WHEN m.{} THEN 1 ELSE 0 END) AS activist_count"
+                 " FROM party_branches b LEFT JOIN party_members m ON m.party_branch_id=b.id"
+                 " GROUP BY b.id, b.name, b.sort_order ORDER BY b.sort_order, b.id",
+                 kPartyFull, kPartyProbation, kPartyActivist))) {
+            Json branch = {{"id", row["id"]}, {"name", row["name"]}};
+            take(branch, row, {"member_count", "full_count", "probation_count", "activist_count"});
+            branches.push_back(std::move(branch));
+        }
+        out["party_branches"] = std::move(branches);
+    });
+}
+
+void count_veterans(db::Connection& conn, Json& out, const Today& today) {
+    ensure_veteran_columns(conn);
+    constexpr const char* kActive = "TRIM(COALESCE(service_status,'')) IN ('现役','现役军人')";
+    if (!take_softly(conn, out,
+                     fmt::format("SELECT SUM(CASE WHEN {0} THEN 0 ELSE 1 END) AS veterans_retired,"
+                                 " SUM(CASE WHEN {0} THEN 1 ELSE 0 END) AS veterans_active FROM veterans",
+                                 kActive),
+                     {}, {"veterans_retired", "veterans_active"}))
+        out["veterans_retired"] = out.value("veterans", Json(0));
+    softly(conn, [&] {
+        std::int64_t youfu = 0;
+        for (const auto& row : conn.fetch_all("SELECT v.service_status, r.birth_date, r.id_card FROM veterans v"
+                                              " JOIN residents r ON r.id=v.resident_id"))
+            if (is_youfu_veteran(row["service_status"], row["birth_date"], row["id_card"], today.ymd)) ++youfu;
+        out["youfu_objects"] = youfu;
+    });
+}
+
+Json population_stats(const Services& s) {
+    const Today today = today_now();
+    Json out = Json::object();
+    for (const char* key : kCountKeys) out[key] = 0;
+    out["party_branches"] = Json::array();
+    auto block = s.db();
+    auto& conn = block.conn();
+    count_register(conn, out, today);
+    count_visits_and_disputes(conn, out, today);
+    count_special_lists(conn, out);
+    count_party(conn, out);
+    count_veterans(conn, out, today);
+    return out;
+}
+
+}  // namespace
+
+void register_stats(App& app, const Services& s) {
+    app.get("/api/stats", [&s](Request& rq) -> Reply {
+        s.current_user(rq);
+        return population_stats(s);
+    });
+}
+
+}  // namespace vamor::api

@@ -1,0 +1,77 @@
+#include "api/schema/party_schema.hpp"
+
+#include <set>
+#include <string>
+
+namespace vamor::api {
+namespace {
+
+// Column lists both dialects accept alike (SQLite gives INT and INT UNSIGNED integer affinity);
+// only the key, the time stamps and the table options differ.
+constexpr const char* kBranchColumns =
+    " name VARCHAR(100) NOT NULL DEFAULT '', code VARCHAR(30) NOT NULL DEFAULT '',"
+    " secretary_name VARCHAR(50) NOT NULL DEFAULT '', phone VARCHAR(30) NOT NULL DEFAULT '',"
+    " address VARCHAR(255) NOT NULL DEFAULT '', remark VARCHAR(255) NOT NULL DEFAULT '',"
+    " sort_order INT NOT NULL DEFAULT 0,";
+
+constexpr const char* kAwardColumns =
+    " party_member_id INT UNSIGNED NULL, resident_id INT UNSIGNED NULL,"
+    " name VARCHAR(50) NOT NULL DEFAULT '', id_card VARCHAR(32) NOT NULL DEFAULT '',"
+    " party_branch VARCHAR(100) NOT NULL DEFAULT '', award_year INT NOT NULL DEFAULT 0,"
+    " award_title VARCHAR(100) NOT NULL DEFAULT '优秀党员', award_level VARCHAR(50) NOT NULL DEFAULT '',"
+    " award_date DATE NULL, remark VARCHAR(255) NOT NULL DEFAULT '',";
+
+std::string create_table(const char* table, const char* columns, bool sqlite, const char* mysql_keys) {
+    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + table + " (";
+    if (sqlite)  // SQLite's CURRENT_TIMESTAMP is UTC; every time stamp of the system is local time
+        return sql + " id INTEGER PRIMARY KEY AUTOINCREMENT," + columns +
+               " created_at DATETIME DEFAULT (datetime('now','localtime')),"
+               " updated_at DATETIME DEFAULT (datetime('now','localtime')))";
+    return sql + " id INT UNSIGNED NOT NULL AUTO_INCREMENT," + columns +
+           " created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+           " updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, " +
+           mysql_keys + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+}
+
+// The same statement serves both dialects.
+constexpr struct {
+    const char* name;
+    const char* add;
+} kMemberColumns[] = {
+    {"party_branch_id", "ALTER TABLE party_members ADD COLUMN party_branch_id INTEGER"},
+    {"apply_date", "ALTER TABLE party_members ADD COLUMN apply_date DATE"},
+    {"activist_date", "ALTER TABLE party_members ADD COLUMN activist_date DATE"},
+    {"probation_date", "ALTER TABLE party_members ADD COLUMN probation_date DATE"},
+    {"confirmation_date", "ALTER TABLE party_members ADD COLUMN confirmation_date DATE"},
+    {"introducer", "ALTER TABLE party_members ADD COLUMN introducer VARCHAR(100) NOT NULL DEFAULT ''"},
+};
+
+void try_execute(db::Connection& conn, const std::string& sql) noexcept {
+    try {
+        conn.execute(sql);
+    } catch (const std::exception&) {
+        // Reported by the statement that needs the table or column.
+    }
+}
+
+}  // namespace
+
+void ensure_party_tables(db::Connection& conn) noexcept {
+    const bool sqlite = conn.is_sqlite();
+    try_execute(conn,
+                create_table("party_branches", kBranchColumns, sqlite, "PRIMARY KEY (id), UNIQUE KEY uk_name (name)"));
+    try_execute(conn, create_table("party_excellent_awards", kAwardColumns, sqlite, "PRIMARY KEY (id)"));
+    std::set<std::string> present;
+    try {
+        for (const auto& row : conn.fetch_all("SHOW COLUMNS FROM party_members"))
+            if (const auto it = row.find("Field"); it != row.end() && it->is_string())
+                present.insert(it->get<std::string>());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (present.empty()) return;
+    for (const auto& col : kMemberColumns)
+        if (!present.count(col.name)) try_execute(conn, col.add);
+}
+
+}  // namespace vamor::api

@@ -1,0 +1,158 @@
+#include "client/app/app_window.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "api/host/conn_prefs.hpp"
+#include "api/host/local_server.hpp"
+#include "client/app/db_unlock_dialog.hpp"
+#include "client/http_client.hpp"
+#include "client/app/login_page.hpp"
+#include "client/look.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/styles.hpp"
+#include "client/tk/tcl_error.hpp"
+#include "platform/child_env.hpp"
+#include "platform/single_instance.hpp"
+
+namespace vamor::client {
+namespace {
+
+// Starts this executable anew with the single argument --vamor-relaunch in its own folder;
+// throws std::runtime_error with the reason when it cannot.
+void spawn_relaunch() {
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, exe.parent_path().c_str());
+    std::string path = exe.string(), flag = "--vamor-relaunch";
+    char* argv[] = {path.data(), flag.data(), nullptr};
+    // The new instance reads the MySQL password from the protected preferences, not from us.
+    const platform::ChildEnv env;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::strerror(rc));
+}
+
+}  // namespace
+
+App::App(tk::Runtime& rt, StartService start, PromptUnlock unlock)
+    : rt_(rt), start_(std::move(start)), unlock_(std::move(unlock)), root_(rt.root()) {
+    if (!start_) start_ = [] { return api::local_server::start_local_api(); };
+    if (!unlock_) unlock_ = [this] { return prompt_db_unlock(root_); };
+    rt_.call({"wm", "title", ".", "Vamor系统"});
+    rt_.call({"wm", "geometry", ".", "1280x780"});
+    rt_.call({"wm", "minsize", ".", 1100, 680});
+    rt_.call({".", "configure", "-background", color("bg")});
+    tk::style_treeview(root_);
+    container_ = tk::create(root_, "frame", {"-background", color("bg"), "-highlightthickness", 0});
+    container_.pack({"-fill", "both", "-expand", 1});
+    rt_.ui().after(0, [this] { maximize_on_start(); }, life_.token());
+    show_login();
+    rt_.ui().after(30, [this] { start_background_boot(); }, life_.token());
+}
+
+App::~App() {
+    life_.end();
+    main_.reset();
+    login_.reset();
+}
+
+void App::maximize_on_start() {
+    try {
+        rt_.call({"wm", "state", ".", "zoomed"});
+    } catch (const tk::TclError&) {
+        try {
+            rt_.call({"wm", "attributes", ".", "-zoomed", 1});
+        } catch (const tk::TclError&) {
+        }
+    }
+}
+
+void App::clear() {
+    main_.reset();
+    login_.reset();
+    for (const auto& child : rt_.call({"winfo", "children", container_.path()}).elements())
+        rt_.call({"destroy", child});
+}
+
+void App::show_login() {
+    clear();
+    rt_.call({".", "configure", "-background", color("bg")});
+    container_.configure({"-background", color("bg")});
+    login_ = std::make_unique<LoginPage>(container_, [this](const Json& user) { show_main(user); });
+    login_->frame().pack({"-fill", "both", "-expand", 1});
+    if (has_boot_status_) login_->set_boot_status(boot_text_, boot_ready_, boot_error_);
+}
+
+void App::show_main(const Json& user) {
+    clear();
+    rt_.call({".", "configure", "-background", color("bg")});
+    container_.configure({"-background", color("bg")});
+    rt_.ui().after(0, [this] { maximize_on_start(); }, life_.token());
+    main_ = std::make_unique<MainPage>(container_, user);
+    main_->widget().pack({"-fill", "both", "-expand", 1});
+}
+
+void App::set_boot_ui(const std::string& text, bool ready, const std::string& error) {
+    has_boot_status_ = true;
+    boot_text_ = text;
+    boot_ready_ = ready;
+    boot_error_ = error;
+    if (login_) login_->set_boot_status(text, ready, error);
+}
+
+void App::start_background_boot() {
+    if (boot_started_) return;
+    boot_started_ = true;
+    run_boot();
+}
+
+void App::run_boot() {
+    set_boot_ui("正在启动本地服务…");
+    rt_.ui().run_async(
+        [start = start_] {
+            std::string base = start();
+            if (base.empty()) base = api::local_server::local_api();
+            api().set_base(base);
+            const auto prefs = conn_prefs::load_prefs();
+            if (prefs.mode == "remote" && !prefs.remote_url.empty()) api().set_base(prefs.remote_url);
+            return base;
+        },
+        [this](tk::Result<std::string> r) {
+            if (r.ok()) return set_boot_ui("本地服务已就绪", true);
+            if (r.error() == "DB_LOCKED") {
+                if (!unlock_()) return set_boot_ui("启动失败", false, "数据库未解锁");
+                return run_boot();
+            }
+            set_boot_ui("启动失败", false, "本机服务未能启动：" + r.error());
+        },
+        life_.token());
+}
+
+void App::restart_app() {
+    try {
+        if (!platform::hand_slot_to_new_process([] {
+                spawn_relaunch();
+                return true;
+            }))
+            throw std::runtime_error("无法启动新进程");
+    } catch (const std::exception& e) {
+        tk::show_message(rt_, {.title = "重启失败",
+                               .text = std::string("风格已保存，请手动重启。\n") + e.what(),
+                               .icon = "error",
+                               .type = "ok",
+                               .parent = {}});
+        return;
+    }
+    rt_.ui().after(200, [this] { root_.destroy(); }, life_.token());
+}
+
+}  // namespace vamor::client

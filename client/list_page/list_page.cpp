@@ -1,0 +1,202 @@
+// The list page of a kind: building it, and loading one page of records into its table.
+#include "client/list_page/list_page.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "client/http_client.hpp"
+#include "client/list_page/list_page_parts.hpp"
+#include "client/look.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
+
+namespace vamor::client {
+namespace {
+
+int column_width(const std::string& key) {
+    static const std::map<std::string, int> widths{
+        {"id", 60},           {"id_card", 150},        {"phone", 110},          {"life_status", 70},
+        {"special_tags", 150}, {"house_address", 150}, {"actual_address", 140}, {"address", 150},
+        {"household_no", 90}, {"household_count", 80}, {"leader_name", 90},     {"land_area", 90},
+        {"merit_info", 120},  {"service_status", 90},  {"enlist_date", 110},    {"discharge_date", 110},
+        {"disability_level", 90}, {"monthly_amount", 90}, {"member_count", 70}, {"age", 50},
+        {"gender", 50},       {"relation", 80},        {"head_name", 80}};
+    const auto it = widths.find(key);
+    return it == widths.end() ? 100 : it->second;
+}
+
+bool column_stretches(const std::string& key) {
+    static const std::set<std::string> wide{"name", "address", "house_address", "actual_address",
+                                            "merit_info", "remark", "special_tags"};
+    return wide.count(key) > 0;
+}
+
+// Kinds whose failed load is shown as a notice: their list may legitimately be missing on an
+// older service.
+bool soft_failure_kind(const std::string& kind) {
+    static const std::set<std::string> kinds{"only_children", "two_daughter_households", "unsupported_children",
+                                             "shidu_elderly", "shinen_elderly", "dibao_households", "tekun_households",
+                                             "disabled_persons"};
+    return kinds.count(kind) > 0;
+}
+
+const std::map<std::string, std::string>& DOUBLE_CLICK_ACTIONS() {
+    static const std::map<std::string, std::string> actions{{"households", "open_selected_dossier"},
+                                                            {"groups", "open_group_households"},
+                                                            {"residents", "open_selected_resident_card"}};
+    return actions;
+}
+
+bool is_gap(const std::string& item) { return item.rfind(kGapPrefix, 0) == 0; }
+
+tk::Tree build_table(MainPage& page, const tk::Widget& parent, const TabDef& def) {
+    std::vector<tk::Column> columns;
+    for (const std::string& key : def.columns) columns.push_back({key, column_heading(def.kind, key), column_width(key), "w"});
+    tk::Tree tree(parent, columns, 24);
+    const tk::Widget& view = tree.view();
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const std::string& key = def.columns[i];
+        const bool stretch = column_stretches(key) || i + 1 == def.columns.size();
+        view.call({"column", key, "-minwidth", 48, "-stretch", stretch ? 1 : 0});
+    }
+    view.configure({"-selectmode", def.kind == "residents" ? "extended" : "browse"});
+    // A gap row is a blank band in the page colour.
+    view.call({"tag", "configure", "hh_gap", "-foreground", color("bg"), "-background", color("bg")});
+    if (const auto it = DOUBLE_CLICK_ACTIONS().find(def.kind); it != DOUBLE_CLICK_ACTIONS().end())
+        tree.on_double_click([&page, kind = def.kind, action = it->second](const std::string& item) {
+            if (!is_gap(item)) page.run_action(action, kind);
+        });
+    return tree;
+}
+
+void build_list_tab(MainPage& page, const tk::Widget& parent, const TabDef& def) {
+    tk::Runtime& rt = page.rt();
+    const std::string bg = parent.cget("-background");
+    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
+
+    tk::Widget bar = tk::create(parent, "frame", {"-background", bg});
+    bar.grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+    ListToolbar toolbar = build_list_toolbar(page, bar, def);
+
+    int row = 1;
+    if (has_filter_row(def.kind)) {
+        tk::Widget filters = tk::create(parent, "frame", {"-background", bg});
+        filters.grid({"-row", row++, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+        build_filter_row(page, filters, def);
+    } else {
+        page.filter_vars.try_emplace(def.kind);
+    }
+
+    tk::Tree tree = build_table(page, parent, def);
+    const bool hint = def.kind == "residents";
+    tree.widget().grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 16, "-pady", tk::Obj::list({0, hint ? 6 : 16})});
+    rt.call({"grid", "rowconfigure", parent.path(), row, "-weight", 1});
+    if (hint)
+        tk::create(parent, "label",
+                   {"-text", "提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世",
+                    "-font", rt.font(font(11)), "-foreground", color("muted"), "-background", bg, "-anchor", "w"})
+            .grid({"-row", row + 1, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 16})});
+
+    page.list_pages.insert_or_assign(def.kind, ListPage{.tree = tree, .search = toolbar.search, .page_label = toolbar.page_label});
+    if (def.kind == "residents" || def.kind == "households")
+        rt.ui().after(200, [&page] { refresh_group_filter_options(page); }, page.life());
+}
+
+std::int64_t answer_total(const Json& answer, std::size_t items) {
+    std::int64_t total = 0;
+    if (answer.is_object())
+        if (const auto it = answer.find("total"); it != answer.end() && it->is_number()) total = it->get<std::int64_t>();
+    return total != 0 ? total : static_cast<std::int64_t>(items);
+}
+
+void show_failure(MainPage& page, const std::string& kind, ListPage& lp, const std::string& error) {
+    page.last_items[kind] = Json::array();
+    lp.total = 0;
+    if (lp.page_label) lp.page_label->configure({"-text", "共 0 条"});
+    if (soft_failure_kind(kind)) {
+        const TabDef* def = find_tab_def(kind);
+        const std::string title = def && !def->title.empty() ? def->title : kind;
+        tk::show_message(page.rt(), {.title = title,
+                                     .text = "「" + title + "」暂时无法加载。\n" + error +
+                                             "\n\n若列表本应为空，可忽略；若持续失败请更新服务器端。",
+                                     .icon = "info",
+                                     .type = "ok",
+                                     .parent = {}});
+    } else {
+        tk::show_message(page.rt(), {.title = "错误", .text = error, .icon = "error", .type = "ok", .parent = {}});
+    }
+}
+
+// On the Tk thread, for load number `seq` of `kind`, which asked for page `page_no`.
+void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, int page_no, tk::Result<Json> result) {
+    const auto it = page.list_pages.find(kind);
+    // A newer load has started since: only its answer may reach the table.
+    if (it == page.list_pages.end() || it->second.load_seq != seq) return;
+    ListPage& lp = it->second;
+    lp.tree.clear();
+    if (!result.ok()) {
+        lp.shown_seq = seq;
+        return show_failure(page, kind, lp, zh_err(result.error()));
+    }
+    const Json& answer = result.value();
+    Json items = Json::array();
+    if (answer.is_object())
+        if (const auto found = answer.find("items"); found != answer.end() && found->is_array()) items = *found;
+    const std::int64_t total = answer_total(answer, items.size());
+    std::vector<tk::Row> rows = list_rows(*find_tab_def(kind), items);
+    page.last_items[kind] = std::move(items);
+    lp.total = total;
+    // Tree::clear() from a newer load drops these steps and this callback with them.
+    lp.tree.insert_rows(std::move(rows), [&page, life = page.life(), kind, seq, page_no, total] {
+        if (!life.alive()) return;
+        ListPage& shown = page.list_pages.at(kind);
+        if (shown.page_label) shown.page_label->configure({"-text", paging_text(total, page_no)});
+        shown.shown_seq = seq;
+        page.refresh_stats();
+    });
+}
+
+}  // namespace
+
+void register_list_pages(MainPage& page) {
+    for (const std::string& kind : LIST_KINDS()) {
+        page.builders[kind] = [&page, kind](const tk::Widget& parent) { build_list_tab(page, parent, *find_tab_def(kind)); };
+        page.loaders[kind] = [&page, kind] { load_list(page, kind); };
+    }
+}
+
+void load_list(MainPage& page, const std::string& kind, std::optional<std::string> q, std::optional<int> page_no) {
+    const auto it = page.list_pages.find(kind);
+    if (it == page.list_pages.end()) return;
+    ListPage& lp = it->second;
+    if (page_no) lp.page_no = std::max(1, *page_no);
+    Params params = filter_params(page, kind);
+    if (q) params.front().second = *q;
+    const std::uint64_t seq = ++lp.load_seq;
+    // The rows of an older answer still going in would mix with this one's.
+    if (lp.tree.filling()) lp.tree.clear();
+    page.run_async([kind, params = std::move(params)] { return api().get("/api/" + kind, params); },
+                   [&page, kind, seq, requested = lp.page_no](tk::Result<Json> r) {
+                       apply_answer(page, kind, seq, requested, std::move(r));
+                   });
+}
+
+void list_page_step(MainPage& page, const std::string& kind, int step) {
+    const auto it = page.list_pages.find(kind);
+    if (it == page.list_pages.end()) return;
+    int next = std::max(1, it->second.page_no + step);
+    // Without a total (a failed load) there is nothing to bound the page by.
+    if (it->second.total > 0) next = std::min(next, last_page(it->second.total));
+    load_list(page, kind, std::nullopt, next);
+}
+
+std::vector<std::string> selected_record_ids(const MainPage& page, const std::string& kind) {
+    std::vector<std::string> ids;
+    const auto it = page.list_pages.find(kind);
+    if (it == page.list_pages.end()) return ids;
+    for (std::string& item : it->second.tree.selection())
+        if (!is_gap(item)) ids.push_back(std::move(item));
+    return ids;
+}
+
+}  // namespace vamor::client

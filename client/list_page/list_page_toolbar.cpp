@@ -1,0 +1,127 @@
+// The list page's toolbar: search and paging on the left, the kind's actions on the right.
+#include <set>
+
+#include "client/list_page/list_page.hpp"
+#include "client/list_page/list_page_parts.hpp"
+#include "client/look.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/pages/households_residents/record_forms.hpp"
+
+namespace vamor::client {
+namespace {
+
+using Kinds = std::set<std::string>;
+
+const Kinds& PAGED_KINDS() {
+    static const Kinds kinds{"residents", "households", "groups", "houses"};
+    return kinds;
+}
+
+// A right-aligned button: kinds it appears on, whether only writers get it, and the action slot.
+struct RightButton {
+    std::string text;
+    Kinds kinds;
+    bool writers_only;
+    ListButtonStyle style;
+    int width;
+    std::string action;
+};
+
+// From the right edge leftwards; the add button comes last (leftmost of the group).
+const std::vector<RightButton>& RIGHT_BUTTONS() {
+    using S = ListButtonStyle;
+    static const std::vector<RightButton> buttons{
+        {"一户一档", {"households"}, false, S::dark, 90, "open_selected_dossier"},
+        {"设小组", {"households"}, true, S::soft, 80, "set_household_group_selected"},
+        {"户主变更", {"households"}, true, S::accent, 90, "change_head_selected"},
+        {"分户", {"households"}, true, S::accent, 70, "split_household_selected"},
+        {"合户", {"households"}, true, S::accent, 70, "merge_household_selected"},
+        {"空挂/分离", {"households"}, true, S::soft, 100, "edit_household_flags_selected"},
+        {"户主耕地", {"households"}, true, S::soft, 90, "edit_household_land_selected"},
+        {"批量去世", {"residents"}, true, S::danger, 90, "batch_decease_selected"},
+        {"批量迁入迁出", {"residents"}, true, S::accent, 110, "batch_move_selected"},
+        {"人员卡片", {"residents"}, false, S::dark, 90, "open_selected_resident_card"},
+        {"删除", {"households", "residents"}, true, S::danger, 70, "soft_delete_selected"},
+        {"编辑", {"groups"}, true, S::soft, 70, "edit_group_selected"},
+        {"删除", {"groups"}, true, S::danger, 70, "delete_group_selected"},
+        {"卫星地图", {"houses"}, false, S::accent, 100, "open_house_satellite_map"},
+    };
+    return buttons;
+}
+
+const Kinds& COMPARE_IMPORT_KINDS() {
+    static const Kinds kinds{"houses", "households", "residents", "veterans", "disabled_persons", "dibao_households",
+                             "tekun_households"};
+    return kinds;
+}
+
+struct Look {
+    std::string fill, text, hover;
+};
+
+Look look_of(ListButtonStyle style) {
+    switch (style) {
+        case ListButtonStyle::soft: return {color("accent_soft"), color("ink"), "#C9E2DB"};
+        case ListButtonStyle::accent: return {color("accent"), "#FFFFFF", color("accent_hover")};
+        case ListButtonStyle::dark: return {color("ink"), "#FFFFFF", "#122824"};
+        case ListButtonStyle::danger: break;
+    }
+    return {"#8B3A3A", "#FFFFFF", "#6F2E2E"};
+}
+
+void pack_left(const tk::Widget& w, int gap_after = 8) { w.pack({"-side", "left", "-padx", tk::Obj::list({0, gap_after})}); }
+
+}  // namespace
+
+tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListButtonStyle style, int width,
+                       std::function<void()> on_click) {
+    const Look look = look_of(style);
+    tk::Widget box = tk::fixed_box(parent, width, 36);
+    tk::Widget b = tk::create(box, "button",
+                              {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0,
+                               "-background", look.fill, "-activebackground", look.hover, "-foreground", look.text,
+                               "-activeforeground", look.text, "-font", parent.rt().font(font(12)), "-cursor", "hand2",
+                               "-padx", 4});
+    b.configure({"-command", b.command([fn = std::move(on_click)](const std::vector<std::string>&) { fn(); })});
+    b.pack({"-fill", "both", "-expand", 1});
+    return box;
+}
+
+ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabDef& def) {
+    const std::string kind = def.kind;
+    const auto action = [&page, kind](const std::string& name) { return [&page, kind, name] { page.run_action(name, kind); }; };
+
+    tk::Widget search_box = tk::fixed_box(bar, 200, 36);
+    tk::Entry search(search_box, "搜索关键字");
+    search.widget().pack({"-fill", "both", "-expand", 1});
+    pack_left(search_box);
+    pack_left(list_button(bar, "查询", ListButtonStyle::accent, 70, [&page, kind] { load_list(page, kind, std::nullopt, 1); }));
+
+    ListToolbar out{.search = search, .page_label = std::nullopt};
+    if (PAGED_KINDS().count(kind)) {
+        pack_left(list_button(bar, "上一页", ListButtonStyle::soft, 70, [&page, kind] { list_page_step(page, kind, -1); }));
+        pack_left(list_button(bar, "下一页", ListButtonStyle::soft, 70, [&page, kind] { list_page_step(page, kind, +1); }));
+        out.page_label = tk::create(bar, "label", {"-text", "", "-font", page.rt().font(font(12)), "-foreground",
+                                                   color("muted"), "-background", bar.cget("-background")});
+        pack_left(*out.page_label);
+    }
+    pack_left(list_button(bar, "导出", ListButtonStyle::soft, 70, action("export_kind")));
+    pack_left(list_button(bar, "打印", ListButtonStyle::soft, 70, action("print_kind")));
+    if (page.can_write && COMPARE_IMPORT_KINDS().count(kind))
+        pack_left(list_button(bar, "对比导入", ListButtonStyle::soft, 90, action("compare_import_kind")));
+
+    // Packed ahead of the left-hand group: when the window is narrower than the whole toolbar, Tk
+    // squeezes the widgets packed last, and the actions (the add button above all) must stay whole
+    // while export or print give way.
+    const auto pack_right = [&search_box](const tk::Widget& w) {
+        w.pack({"-side", "right", "-padx", tk::Obj::list({8, 0}), "-before", search_box.path()});
+    };
+    for (const RightButton& b : RIGHT_BUTTONS())
+        if (b.kinds.count(kind) && (page.can_write || !b.writers_only))
+            pack_right(list_button(bar, b.text, b.style, b.width, action(b.action)));
+    if (page.can_write)
+        pack_right(list_button(bar, def.add_label, ListButtonStyle::dark, 120, [&page, kind] { add_item(page, kind); }));
+    return out;
+}
+
+}  // namespace vamor::client

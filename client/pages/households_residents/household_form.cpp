@@ -1,0 +1,108 @@
+// The household form: a new household with its village group and its subsistence-allowance and
+// extreme-poverty sections.
+#include <memory>
+
+#include "client/http_client.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/tk/frames.hpp"
+#include "client/look.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
+#include "client/pages/households_residents/record_forms.hpp"
+#include "client/tk/inputs.hpp"
+
+namespace vamor::client {
+namespace {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+void entries(const tk::Widget& box, FieldMap& fields, const Labels& labels) {
+    for (const auto& [key, label] : labels) entry(box, label, fields, key);
+}
+
+tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
+    tk::CheckBox check(box, text, false, {}, "panel");
+    check.widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 0})});
+    return check;
+}
+
+}  // namespace
+
+HouseholdFormView household_form(MainPage& page) {
+    HouseholdFormView v;
+    v.shell = dialog_shell(page, "新增户籍户", "520x720");
+    const tk::Widget& box = v.shell.box;
+    entries(box, v.fields,
+            {{"household_no", "户号"},
+             {"head_name", "户主"},
+             {"land_area", "户主耕地面积(亩)"},
+             {"house_id", "房屋ID(可空)"},
+             {"remark", "备注"}});
+    field_label(box, "所属村民小组");
+    const tk::Widget holder = tk::fixed_box(box, 420, 34);
+    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::ComboBox group(holder, {kNoGroup}, true);
+    group.widget().pack({"-fill", "both", "-expand", 1});
+    v.fields["group"] = Field{group.widget()};
+
+    section_title(box, "专项身份（在户籍户中勾选）");
+    const tk::CheckBox dibao = check_box(box, "低保户");
+    entries(box, v.fields,
+            {{"dibao_id_card", "身份证"},
+             {"dibao_phone", "手机"},
+             {"dibao_member_count", "保障人数"},
+             {"dibao_category", "低保类别"},
+             {"dibao_monthly_amount", "月保障金"},
+             {"dibao_start_date", "开始日期"},
+             {"dibao_address", "地址"}});
+    const tk::CheckBox tekun = check_box(box, "特困户");
+    entries(box, v.fields,
+            {{"tekun_id_card", "身份证"},
+             {"tekun_phone", "手机"},
+             {"tekun_support_type", "供养方式(集中/分散)"},
+             {"tekun_monthly_amount", "月救助金"},
+             {"tekun_start_date", "开始日期"},
+             {"tekun_address", "地址"}});
+    v.dibao = dibao.widget();
+    v.tekun = tekun.widget();
+
+    // Choice text -> group id, filled when the choices arrive; a failed load leaves "未分组" alone.
+    auto known = std::make_shared<std::map<std::string, std::int64_t>>();
+    page.run_async([] { return api().get("/api/groups/options"); },
+                   [combo = group, known](tk::Result<Json> r) {
+                       if (!r.ok() || !combo.widget().exists()) return;
+                       const Json& answer = r.value();
+                       std::vector<std::string> choices{kNoGroup};
+                       if (answer.contains("items") && answer["items"].is_array())
+                           for (const Json& g : answer["items"]) {
+                               const std::string label = group_choice(g);
+                               if (g.contains("id") && g["id"].is_number_integer())
+                                   (*known)[label] = g["id"].get<std::int64_t>();
+                               choices.push_back(label);
+                           }
+                       combo.set_values(choices);
+                   });
+
+    const auto fields = std::make_shared<FieldMap>(v.fields);
+    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields, known, dibao, tekun] {
+        if (!life.alive()) return;
+        try {
+            const Json body = household_body(field_texts(*fields), dibao.checked(), tekun.checked(),
+                                             group_id_for(field_text(*fields, "group"), *known));
+            const std::string number = body["household_no"].get<std::string>();
+            if (!number.empty()) {
+                const std::string duplicate =
+                    household_duplicate_message(page.api().get("/api/check/household_no", {{"household_no", number}}));
+                if (!duplicate.empty()) throw FormError(duplicate);
+            }
+            page.api().post("/api/households", body);
+        } catch (const std::exception& e) {
+            return show_failure(shell.window, zh_err(e.what()));
+        }
+        shell.close();
+        for (const char* kind : {"households", "dibao_households", "tekun_households"}) load_list(page, kind);
+    });
+    return v;
+}
+
+}  // namespace vamor::client

@@ -1,0 +1,298 @@
+#include "client/pages/households_residents/record_bodies.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "client/shell/page_catalogue.hpp"
+#include "common/text.hpp"
+
+namespace vamor::client {
+namespace {
+
+bool ends_with(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "户主耕地面积(亩)" -> "户主耕地面积": messages name the field without the hint in brackets.
+std::string plain_label(const std::string& label) {
+    std::size_t cut = label.find('(');
+    cut = std::min(cut, label.find("（"));
+    return label.substr(0, cut);
+}
+
+std::string text_or(const Texts& t, const std::string& key) {
+    const auto it = t.find(key);
+    return it == t.end() ? std::string() : it->second;
+}
+
+std::optional<std::int64_t> record_whole(const Json& record, const std::string& key) {
+    if (!record.is_object() || !record.contains(key)) return std::nullopt;
+    const Json& v = record[key];
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+    if (v.is_string()) {
+        std::int64_t out = 0;
+        const std::string s = trim(v.get<std::string>());
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        if (ec == std::errc() && end == s.data() + s.size()) return out;
+    }
+    return std::nullopt;
+}
+
+bool valid_gender(const std::string& g) { return g == "男" || g == "女" || g == "未知"; }
+
+// A stored date sent back as it was: its text, or null when it has none.
+Json stored_date(const Json& record, const std::string& key) { return none_date(trim(record_text(record, key))); }
+
+}  // namespace
+
+std::string record_text(const Json& record, const std::string& key) {
+    if (!record.is_object() || !record.contains(key)) return {};
+    const Json& v = record[key];
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return {};
+    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+    return v.dump();
+}
+
+double number_or(const std::string& text, double fallback, const std::string& label) {
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) throw FormError(plain_label(label) + "请填写数字");
+    return v;
+}
+
+std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label) {
+    if (text.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || begin == end)
+        throw FormError(plain_label(label) + "请填写整数");
+    return v;
+}
+
+// ---- Household ----
+
+std::string group_choice(const Json& group) {
+    return record_text(group, "id") + " · " + record_text(group, "name");
+}
+
+std::optional<std::int64_t> group_id_for(const std::string& text, const std::map<std::string, std::int64_t>& known) {
+    if (const auto it = known.find(text); it != known.end()) return it->second;
+    if (text == kNoGroup) return std::nullopt;
+    const std::string head = trim(text.substr(0, text.find("·")));
+    if (!all_digits(head)) return std::nullopt;
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), id);
+    if (ec != std::errc()) return std::nullopt;
+    return id;
+}
+
+Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id) {
+    const auto text = [&](const char* key) { return text_or(t, key); };
+    Json b = Json::object();
+    b["household_no"] = text("household_no");
+    b["head_name"] = text("head_name");
+    b["remark"] = text("remark");
+    b["land_area"] = number_or(text("land_area"), 0.0, "户主耕地面积");
+    const auto house = whole_or_null(text("house_id"), "房屋ID");
+    b["house_id"] = house ? Json(*house) : Json(nullptr);
+    b["group_id"] = group_id ? Json(*group_id) : Json(nullptr);
+    b["is_dibao"] = is_dibao;
+    b["is_tekun"] = is_tekun;
+    for (const char* key : {"dibao_id_card", "dibao_phone", "dibao_category", "dibao_address"}) b[key] = text(key);
+    b["dibao_member_count"] = whole_or_null(text("dibao_member_count"), "保障人数").value_or(1);
+    b["dibao_monthly_amount"] = number_or(text("dibao_monthly_amount"), 0.0, "月保障金");
+    b["dibao_start_date"] = none_date(text("dibao_start_date"));
+    for (const char* key : {"tekun_id_card", "tekun_phone", "tekun_support_type", "tekun_address"}) b[key] = text(key);
+    b["tekun_monthly_amount"] = number_or(text("tekun_monthly_amount"), 0.0, "月救助金");
+    b["tekun_start_date"] = none_date(text("tekun_start_date"));
+    return b;
+}
+
+namespace {
+
+// The first duplicate of a check answer that says it exists, else null.
+const Json* first_duplicate(const Json& answer) {
+    if (!answer.is_object() || answer.value("exists", false) != true) return nullptr;
+    static const Json empty = Json::object();
+    const auto it = answer.find("items");
+    return it != answer.end() && it->is_array() && !it->empty() ? &it->front() : &empty;
+}
+
+}  // namespace
+
+std::string household_duplicate_message(const Json& answer) {
+    const Json* dup = first_duplicate(answer);
+    return dup ? "户号已存在：#" + record_text(*dup, "id") + " " + record_text(*dup, "head_name") : std::string();
+}
+
+// ---- Resident ----
+
+IdCardLine read_id_card_line(const std::string& number, const id_card::Ymd& today) {
+    IdCardLine line;
+    if (const auto info = id_card::parse_id_card(number, today)) {
+        line.birth = id_card::iso_text(info->birth);
+        line.gender = info->gender;
+        line.text = "年龄：" + std::to_string(info->age) + "岁（" + *line.birth + "）";
+        line.color_key = "ink";
+    } else {
+        line.text = "年龄：—（证号无效或不完整）";
+        line.color_key = "muted";
+    }
+    return line;
+}
+
+// The service keeps every party record under a branch, activists included, so an activist needs
+// one too: hiding the branch for them would make every activist impossible to save.
+bool status_has_branch(const std::string& status) {
+    return status == "正式党员" || status == "预备党员" || status == "正式" || status == "预备" ||
+           status == "入党积极分子" || status == "积极分子";
+}
+
+Json resident_body(const ResidentInput& in, const id_card::Ymd& today) {
+    const auto text = [&](const std::string& key) { return text_or(in.texts, key); };
+    const bool editing = in.edit_item.is_object();
+    Json b = Json::object();
+    for (const char* key : {"name", "id_card", "phone"}) b[key] = text(key);
+    b["relation"] = trim(in.relation);
+    for (const char* key : {"ethnicity", "education", "identity_info", "work_info", "remark"}) b[key] = text(key);
+
+    std::string gender;
+    Json birth = nullptr;
+    if (const auto info = id_card::parse_id_card(text("id_card"), today)) {
+        gender = info->gender;
+        birth = id_card::iso_text(info->birth);
+    } else {
+        gender = trim(in.gender);
+        if (gender.empty()) gender = "未知";
+        if (in.remembered_birth)
+            birth = *in.remembered_birth;
+        else if (editing)
+            birth = stored_date(in.edit_item, "birth_date");  // an edit never erases a stored birth date
+    }
+    if (!valid_gender(gender)) throw FormError("性别请填写：男 / 女 / 未知");
+    b["gender"] = gender;
+    b["birth_date"] = birth;
+    const auto household = whole_or_null(text("household_id"), "户籍户ID");
+    b["household_id"] = household ? Json(*household) : Json(nullptr);
+
+    b["is_veteran"] = in.is_veteran;
+    const std::string service = trim(in.veteran_service_status);
+    b["veteran_service_status"] = service == "现役军人" ? "现役军人" : "退役军人";
+    b["veteran_enlist_date"] = none_date(text("veteran_enlist_date"));
+    b["veteran_discharge_date"] = none_date(text("veteran_discharge_date"));
+    for (const char* key : {"veteran_military_type", "veteran_rank_title", "veteran_disability_level",
+                            "veteran_merit_info", "veteran_address"})
+        b[key] = text(key);
+
+    b["is_party_member"] = in.is_party_member;
+    if (in.is_party_member) {
+        std::string status = trim(in.party_status);
+        if (status.empty()) status = "正式党员";
+        const std::string branch = trim(in.party_branch);
+        Json branch_id = nullptr;
+        for (const auto& choice : in.branches)
+            if (choice.name == branch) {
+                branch_id = choice.id;
+                break;
+            }
+        const bool has_branch = status_has_branch(status) && !branch.empty() && branch != kNoBranch;
+        b["party_status"] = status;
+        b["party_branch"] = has_branch ? branch : std::string();
+        b["party_branch_id"] = has_branch ? branch_id : Json(nullptr);
+        b["party_join_date"] = none_date(text("party_join_date"));
+        for (const char* key : {"party_duty", "party_introducer", "party_address"}) b[key] = text(key);
+    } else {
+        b["party_status"] = "";
+        b["party_branch"] = "";
+        b["party_branch_id"] = nullptr;
+        b["party_join_date"] = nullptr;
+        for (const char* key : {"party_duty", "party_introducer", "party_address"}) b[key] = "";
+    }
+
+    b["is_disabled"] = in.is_disabled;
+    for (const char* key : {"disability_type", "disability_level", "disability_certificate_no",
+                            "disability_nursing_amount", "disability_living_amount", "disability_address"})
+        b[key] = text(key);
+
+    if (editing) {
+        // What the form does not show goes back as stored, so that saving never blanks it.
+        for (const char* key : {"veteran_remark", "party_remark", "disability_remark"})
+            b[key] = record_text(in.edit_item, key);
+        for (const char* key :
+             {"party_apply_date", "party_activist_date", "party_probation_date", "party_confirmation_date"})
+            b[key] = stored_date(in.edit_item, key);
+    }
+
+    if (text("name").empty()) throw FormError("请填写姓名");
+    return b;
+}
+
+std::string id_card_duplicate_message(const Json& answer) {
+    const Json* dup = first_duplicate(answer);
+    return dup ? "身份证号已存在：#" + record_text(*dup, "id") + " " + record_text(*dup, "name") : std::string();
+}
+
+// ---- Pickers ----
+
+std::string resident_row_label(const Json& r) {
+    return "#" + record_text(r, "id") + " " + record_text(r, "name") + " " + record_text(r, "id_card") + " " +
+           record_text(r, "phone");
+}
+
+std::string household_row_label(const Json& r) {
+    return "#" + record_text(r, "id") + " " + record_text(r, "household_no") + " " + record_text(r, "head_name") + " " +
+           record_text(r, "house_address");
+}
+
+Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extras, const Json& overrides) {
+    Json b = Json::object();
+    b["resident_id"] = record.is_object() && record.contains("id") ? record["id"] : Json(nullptr);
+    for (const char* key : {"name", "id_card", "phone", "address"}) b[key] = record_text(record, key);
+    const std::string gender = record_text(record, "gender");
+    b["gender"] = valid_gender(gender) ? gender : "未知";
+    for (const auto& e : extras) {
+        if (e.key == "address" && e.text.empty()) continue;  // the resident's own address stays
+        b[e.key] = ends_with(e.key, "date") ? none_date(e.text) : Json(e.text);
+    }
+    if (overrides.is_object())
+        for (const auto& [key, value] : overrides.items()) b[key] = value;
+    return b;
+}
+
+Json household_pick_body(const Json& record, const std::vector<ExtraValue>& extras) {
+    Json b = Json::object();
+    b["household_id"] = record.is_object() && record.contains("id") ? record["id"] : Json(nullptr);
+    for (const char* key : {"head_name", "id_card", "phone"}) b[key] = record_text(record, key);
+    std::string address = record_text(record, "house_address");
+    if (address.empty()) address = record_text(record, "address");
+    b["address"] = address;
+    const auto members = record_whole(record, "member_count");
+    b["member_count"] = members && *members != 0 ? *members : 1;
+    for (const auto& e : extras) {
+        if (e.text.empty() && (e.key == "id_card" || e.key == "phone" || e.key == "address" || e.key == "head_name"))
+            continue;
+        if (ends_with(e.key, "amount"))
+            b[e.key] = number_or(e.text, 0.0, e.label);
+        else if (e.key == "member_count")
+            b[e.key] = whole_or_null(e.text, e.label).value_or(1);
+        else if (ends_with(e.key, "date"))
+            b[e.key] = none_date(e.text);
+        else
+            b[e.key] = e.text;
+    }
+    return b;
+}
+
+}  // namespace vamor::client

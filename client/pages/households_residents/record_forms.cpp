@@ -1,0 +1,31 @@
+#include "client/pages/households_residents/record_forms.hpp"
+
+#include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
+
+namespace vamor::client {
+
+void add_item(MainPage& page, const std::string& kind) {
+    if (!page.can_write) {
+        tk::show_message(page.rt(), {.title = "提示", .text = "只读账号无新增权限", .icon = "warning", .type = "ok", .parent = {}});
+        return;
+    }
+    const TabDef* def = find_tab_def(kind);
+    if (!def) return;
+    if (def->mode == "resident") {
+        resident_form(page);
+    } else if (def->mode == "household") {
+        household_form(page);
+    } else if (def->mode == "house") {
+        house_form(page);
+    } else if (def->mode == "group") {
+        // The village-group form belongs to the group pages, which this build does not have yet.
+        tk::show_message(page.rt(), {.title = "提示", .text = "该功能尚未开放", .icon = "info", .type = "ok", .parent = {}});
+    } else if (def->pick == "resident") {
+        pick_resident_special(page, *def);
+    } else if (def->pick == "household") {
+        pick_household_special(page, *def);
+    }
+}
+
+}  // namespace vamor::client

@@ -1,0 +1,183 @@
+#include "client/shell/main_page.hpp"
+
+#include "api/storage/sealed_db.hpp"
+#include "client/http_client.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/look.hpp"
+#include "client/tk/message_box.hpp"
+#include "common/text.hpp"
+
+namespace vamor::client {
+namespace {
+
+bool truthy(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    return false;
+}
+
+std::string text_of(const Json& obj, const char* key) {
+    return obj.is_object() && obj.contains(key) && obj[key].is_string() ? vamor::trim(obj[key].get<std::string>())
+                                                                         : std::string();
+}
+
+}  // namespace
+
+OrgBrand org_brand(const Json& org) {
+    OrgBrand b;
+    b.title = text_of(org, "display_title");
+    if (b.title.empty()) b.title = text_of(org, "village_name");
+    if (b.title.empty()) b.title = "Vamor系统";
+    b.subtitle = text_of(org, "subtitle");
+    if (b.subtitle.empty()) b.subtitle = "数字乡村 · 智治";
+    b.window_title = b.title == "Vamor系统" ? b.title : b.title + " · Vamor系统";
+    return b;
+}
+
+const std::vector<std::pair<std::string, std::string>>& MainPage::STAT_COUNTERS() {
+    static const std::vector<std::pair<std::string, std::string>> counters{
+        {"houses", "房屋"},         {"households", "户籍户"},         {"residents", "居民"},
+        {"veterans", "军人"},       {"party_members", "党建"},        {"dibao_households", "低保户"},
+        {"tekun_households", "特困户"}, {"disabled_persons", "残疾人"}};
+    return counters;
+}
+
+const std::vector<std::pair<std::string, std::string>>& MainPage::YIBAO_FILTER_COLS() {
+    static const std::vector<std::pair<std::string, std::string>> cols{
+        {"name", "姓名"},           {"id_card", "身份证号"},        {"group_name", "小组"},
+        {"insure_status", "参保状态"}, {"person_type", "人员类型"},    {"insure_place", "参保地"},
+        {"fee_periods", "费款所属期"}, {"personal_pay", "个人实缴"},   {"fiscal_sub", "财政补助"},
+        {"national_status", "全国参保"}, {"status", "收录状态"},        {"note", "摘要"}};
+    return cols;
+}
+
+MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(user_record)) {
+    role = text_of(user, "role");
+    if (role.empty()) role = "staff";
+    can_write = role != "viewer";
+    is_admin = role == "admin";
+    can_portal_finance = user.contains("is_reimburse_clerk") && truthy(user["is_reimburse_clerk"]);
+    has_portal_pin = user.contains("has_portal_pin") && truthy(user["has_portal_pin"]);
+    if (user.contains("_org") && user["_org"].is_object()) org = user["_org"];
+
+    // What this user may open is fixed here, from the role and the clerk right of the sign-in.
+    const bool yibao = yibao_enabled();
+    const auto dropped = [&](const std::string& kind) {
+        return ((kind == "ledger" || kind == "reimburse") && !can_portal_finance) || (kind == "yibao_check" && !yibao);
+    };
+    for (const NavMenu& m : NAV_MENUS()) {
+        if (m.admin_only && !is_admin) continue;
+        NavMenu copy = m;
+        if (copy.id == "assistant") {
+            std::erase_if(copy.items, [&](const MenuItem& i) { return dropped(i.kind); });
+            std::erase_if(copy.feature_cards, [&](const FeatureCard& c) { return dropped(c.kind); });
+        }
+        menus.push_back(std::move(copy));
+    }
+    for (const auto& [kind, menu] : KIND_TO_MENU())
+        if (!dropped(kind)) kind_to_menu[kind] = menu;
+
+    frame_ = tk::create(master, "frame", {"-background", color("bg"), "-highlightthickness", 0});
+    frame_.call({"configure", "-borderwidth", 0});
+    rt().call({"grid", "columnconfigure", frame_.path(), 1, "-weight", 1});
+    rt().call({"grid", "rowconfigure", frame_.path(), 0, "-weight", 1});
+    tk::Widget side = tk::create(frame_, "frame", {"-background", color("sidebar"), "-width", 176});
+    side.grid({"-row", 0, "-column", 0, "-sticky", "ns"});
+    side.call({"configure", "-width", 176});
+    rt().call({"pack", "propagate", side.path(), 0});
+    rt().call({"grid", "propagate", side.path(), 0});
+    tk::Widget content = tk::create(frame_, "frame", {"-background", color("bg")});
+    content.grid({"-row", 0, "-column", 1, "-sticky", "nsew"});
+    build_sidebar(side);
+    build_content(content);
+    register_list_pages(*this);
+
+    auto& ui = rt().ui();
+    const auto token = life_.token();
+    ui.after(1, [this] { show_kind("workbench"); }, token);
+    if (user.contains("_must_change_password") && truthy(user["_must_change_password"]))
+        ui.after(600, [this] { weak_password_warning(); }, token);
+    ui.after(3500, [this] { if (hooks.run_check_async) hooks.run_check_async(); }, token);
+    ui.after(20000, [this] { if (hooks.check_for_updates) hooks.check_for_updates(true); }, token);
+    if (is_admin) ui.after(90000, [this] { quiet_auto_backup(); }, token);
+}
+
+MainPage::~MainPage() { life_.end(); }
+
+Api& MainPage::api() const { return client::api(); }
+
+void MainPage::apply_org_brand(const Json* given) {
+    if (given && given->is_object())
+        org = *given;
+    else if (!org.is_object())
+        org = Json::object();
+    const OrgBrand b = org_brand(org);
+    if (side_brand.exists()) side_brand.configure({"-text", b.title});
+    if (side_sub.exists()) side_sub.configure({"-text", b.subtitle});
+    try {
+        rt().call({"wm", "title", rt().call({"winfo", "toplevel", frame_.path()}), b.window_title});
+    } catch (const std::exception&) {
+    }
+}
+
+void MainPage::run_action(const std::string& name, const std::string& kind) {
+    const auto it = actions.find(name);
+    if (it != actions.end() && it->second) return it->second(kind);
+    tk::show_message(rt(), {.title = "提示", .text = "该功能尚未开放", .icon = "info", .type = "ok", .parent = {}});
+}
+
+void MainPage::weak_password_warning() {
+    // The password itself is never shown: only that it is still the initial one.
+    const std::string answer = tk::show_message(
+        rt(), {.title = "安全提示",
+               .text = "当前账号仍在使用默认的弱初始密码，存在安全风险。\n是否现在修改密码？",
+               .icon = "warning",
+               .type = "yesno",
+               .parent = {}});
+    if (answer == "yes" && hooks.change_password_dialog) hooks.change_password_dialog();
+}
+
+void MainPage::quiet_auto_backup() {
+    Json extra = nullptr;
+    try {
+        if (hooks.conn_prefs_for_backup) extra = hooks.conn_prefs_for_backup();
+    } catch (const std::exception&) {
+        extra = nullptr;
+    }
+    // Silent either way: the service decides whether a backup is due.
+    run_async(
+        [extra] {
+            const auto password = backup_crypto::try_load_remembered_backup_password();
+            if (!password || password->empty()) return false;
+            Json body{{"password", *password}};
+            if (extra.is_object() && !extra.empty()) body["conn_prefs"] = extra;
+            client::api().post("/api/backups/auto", body, 120);
+            return true;
+        },
+        [](tk::Result<bool>) {});
+}
+
+void MainPage::refresh_stats() {
+    run_async([] { return client::api().get("/api/stats"); },
+              [this](tk::Result<Json> r) {
+                  if (!r.ok()) return;
+                  const Json& stats = r.value();
+                  for (const auto& [key, label] : STAT_COUNTERS()) {
+                      std::string value = "0";
+                      if (stats.is_object() && stats.contains(key) && !stats[key].is_null())
+                          value = stats[key].is_string() ? stats[key].get<std::string>() : stats[key].dump();
+                      stat_labels[key].configure({"-text", value});
+                  }
+              });
+}
+
+void MainPage::set_stats_visible(bool visible) {
+    if (visible == stats_shown_) return;
+    stats_shown_ = visible;
+    if (visible)
+        stats_frame.grid();
+    else
+        rt().call({"grid", "remove", stats_frame.path()});
+}
+
+}  // namespace vamor::client

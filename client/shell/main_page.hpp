@@ -1,0 +1,155 @@
+// The main window's shell after sign-in: the sidebar of menus (filtered by role), the tab row,
+// the page header, the statistics strip and the body that shows one page at a time. Page modules
+// register their builders and loaders in its tables; operations of other features (password
+// dialog, update checks, second-password gate) are slots that those features fill.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/shell/page_catalogue.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/tk/lifetime.hpp"
+#include "client/tk/runtime.hpp"
+#include "client/tk/widget.hpp"
+
+namespace vamor::client {
+
+class Api;
+
+// The card grid of the assistant page for a grid `width` pixels wide and `cards` cards.
+struct CardLayout {
+    int columns = 1;
+    int card_width = 220;
+};
+CardLayout card_layout(int width, int cards);
+
+// Window and sidebar titles from an organisation record.
+struct OrgBrand {
+    std::string title;     // display_title, else village_name, else "Vamor系统"
+    std::string subtitle;  // subtitle, else "数字乡村 · 智治"
+    std::string window_title;
+};
+OrgBrand org_brand(const Json& org);
+
+// The page title and hint of a kind ({kind, ""} for an unknown one).
+std::pair<std::string, std::string> kind_title_hint(const std::string& kind);
+
+class MainPage {
+public:
+    using Builder = std::function<void(const tk::Widget& parent)>;
+    using Loader = std::function<void()>;
+
+    // Slots for operations that other features provide; empty slots do nothing.
+    struct Hooks {
+        std::function<void()> change_password_dialog;
+        std::function<void()> run_check_async;           // the update prompt check, 3.5 s after sign-in
+        std::function<void(bool quiet)> check_for_updates;
+        std::function<bool()> ensure_portal_unlocked;    // the second-password gate; empty = no gate yet
+        std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
+        std::function<void(bool visible)> yibao_set_embed_visible;
+    };
+
+    // Builds the shell in `master` for the signed-in `user` (with `_org` and
+    // `_must_change_password`) and starts the timers: the workbench after 1 ms, the weak-password
+    // question after 600 ms, the update checks after 3.5 s and 20 s, and for administrators the
+    // quiet automatic backup after 90 s.
+    MainPage(const tk::Widget& master, Json user);
+    ~MainPage();
+    MainPage(const MainPage&) = delete;
+    MainPage& operator=(const MainPage&) = delete;
+
+    const tk::Widget& widget() const { return frame_; }
+    tk::Runtime& rt() const { return frame_.rt(); }
+    Api& api() const;
+
+    // Switches to a page kind through its gates; builds the page on first use and runs its loader.
+    void show_kind(const std::string& kind);
+    // Opens a visible menu on the kind last shown in it (the assistant menu on its card page).
+    void select_menu(const std::string& menu_id);
+    // Builds the kind's page when it has none; false when the kind has no page.
+    bool ensure_page(const std::string& kind);
+    // A new page frame in the body: plain when `transparent`, else a rounded panel.
+    tk::Widget panel_page(bool transparent = false, int radius = 18);
+    void apply_org_brand(const Json* org = nullptr);
+    // Refreshes the statistic counters from /api/stats (failures leave them as they are).
+    void refresh_stats();
+    void set_stats_visible(bool visible);
+
+    // Runs `work` on a worker thread and `then` on the Tk thread while this page lives.
+    template <class Work, class Then>
+    void run_async(Work work, Then then) {
+        rt().ui().run_async(std::move(work), std::move(then), life_.token());
+    }
+    tk::LifeToken life() const { return life_.token(); }
+
+    // Fields shared with the page modules.
+    Json user;
+    std::string role;
+    bool can_write = false;
+    bool is_admin = false;
+    bool can_portal_finance = false;
+    bool has_portal_pin = false;
+    bool portal_unlocked = false;
+    Json org = Json::object();
+    std::vector<NavMenu> menus;                  // visible menus in NAV_MENUS order
+    std::map<std::string, std::string> kind_to_menu;
+    std::string current_kind = "workbench";
+    std::string current_menu = "office";
+    std::map<std::string, std::string> menu_last_kind;
+    std::map<std::string, tk::Widget> pages;
+    std::map<std::string, tk::Widget> nav_btns;
+    std::map<std::string, tk::Widget> top_tab_btns;
+    std::map<std::string, tk::Widget> stat_labels;
+    tk::Widget top_tabs, side_brand, side_sub, title_lbl, hint_lbl, stats_frame, body;
+    std::map<std::string, ListFilters> filter_vars;  // kind -> its filter widgets and hidden values
+    std::map<std::string, Json> last_items;         // kind -> records of its last successful load
+    std::map<std::string, ListPage> list_pages;     // kind -> its built list page
+    std::string load_team_type;
+
+    // Page modules register `_build_<kind>_tab` and `load_<kind>` here, keyed by page kind.
+    std::map<std::string, Builder> builders;
+    std::map<std::string, Loader> loaders;
+    Hooks hooks;
+
+    // Row and toolbar operations of the list pages, keyed by operation name ("open_selected_dossier",
+    // "export_kind", …); the features that provide them fill the slots. The argument is the list kind.
+    using Action = std::function<void(const std::string& kind)>;
+    std::map<std::string, Action> actions;
+    // Runs the named action; an empty slot says "该功能尚未开放".
+    void run_action(const std::string& name, const std::string& kind);
+
+    // The statistic counters: key (also the page kind opened) and label, in display order.
+    static const std::vector<std::pair<std::string, std::string>>& STAT_COUNTERS();
+    // The filter columns of the medical-insurance filter window.
+    static const std::vector<std::pair<std::string, std::string>>& YIBAO_FILTER_COLS();
+
+private:
+    void build_sidebar(const tk::Widget& parent);
+    void build_content(const tk::Widget& parent);
+    void build_assistant_home(const tk::Widget& parent);
+    void rebuild_top_tabs(const std::string& menu_id, const std::string& active_kind);
+    void highlight_primary(const std::string& menu_id);
+    void copy_phone_address();
+    void weak_password_warning();
+    void quiet_auto_backup();
+    const NavMenu* visible_menu(const std::string& id) const;
+    void placeholder(const tk::Widget& parent) const;
+
+public:
+    // The frame a builder fills inside a page made by panel_page (the page itself when transparent).
+    tk::Widget page_body(const tk::Widget& page) const;
+
+private:
+    std::map<std::string, tk::Widget> page_bodies_;
+
+    tk::Lifetime life_;
+    tk::Widget frame_;
+    bool stats_shown_ = false;
+};
+
+}  // namespace vamor::client

@@ -1,0 +1,328 @@
+// The client window end to end: the in-process service started in the background (once for the
+// whole test binary, as in the program), the login page's states, sign-in for each role into the
+// main page, and remote mode against a second service.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "api/host/conn_prefs.hpp"
+#include "api/host/local_server.hpp"
+#include "client/app/app_window.hpp"
+#include "client/http_client.hpp"
+#include "client/app/login_page.hpp"
+#include "client/shell/main_page.hpp"
+#include "platform/paths.hpp"
+#include "support/api_fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_storage.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The in-process service's folders and settings, for the whole binary: the service starts once
+// per process and reads them when it starts.
+struct LocalHostEnv {
+    vamor::test::TempDir data, config;
+    int port = free_port();
+    std::vector<std::unique_ptr<vamor::test::ScopedEnv>> env;
+    LocalHostEnv() {
+        const auto set = [&](const char* name, const std::string& value) {
+            env.push_back(std::make_unique<vamor::test::ScopedEnv>(name, value));
+        };
+        set("VAMOR_DATA_DIR", data.path().string());
+        set("VAMOR_CONFIG_DIR", config.path().string());
+        set("VAMOR_LOCAL_PORT", std::to_string(port));
+        set("VAMOR_ADMIN_PASSWORD", vamor::test::kAdminPassword);
+        set("VAMOR_DB_MODE", "sqlite");
+        set("VAMOR_BIND_HOST", "127.0.0.1");
+        env.push_back(std::make_unique<vamor::test::ScopedEnv>("VAMOR_SQLITE_PATH", std::nullopt));
+    }
+};
+
+class AppWindowTest : public TkTest {
+protected:
+    static void SetUpTestSuite() { host_ = new LocalHostEnv(); }
+    static void TearDownTestSuite() {
+        delete host_;
+        host_ = nullptr;
+    }
+
+    void SetUp() override {
+        TkTest::SetUp();
+        // Every test starts from a PC that never signed in.
+        std::error_code ec;
+        fs::remove(conn_prefs::_prefs_path(), ec);
+        conn_prefs::clear_remembered_login_password();
+        api().set_token("");
+    }
+    void TearDown() override {
+        app.reset();
+        TkTest::TearDown();
+    }
+
+    LoginPage& login() { return *app->login_page(); }
+    std::string button_text() { return login().login_button().cget("-text"); }
+    std::string button_state() { return login().login_button().cget("-state"); }
+    std::string status_text() { return login().status_label().cget("-text"); }
+    std::string message_text() { return app->login_page() ? login().message_label().cget("-text") : std::string(); }
+
+    void start_app() {
+        started = Clock::now();
+        app = std::make_unique<App>(*rt);
+    }
+    void wait_ready() {
+        ASSERT_TRUE(pump_until([&] { return app->boot_ready() || !app->boot_error().empty(); }));
+        ASSERT_EQ(app->boot_error(), "");
+    }
+    // Answers the weak-password question with "no" whenever it comes up.
+    void decline_weak_password_question() {
+        when_shown(*rt, "安全提示", [this](const std::string& box) { rt->call({box + ".no", "invoke"}); });
+    }
+    void sign_in(const std::string& user, const std::string& password) {
+        login().username().set(user);
+        login().password().set(password);
+        login().login_button().call({"invoke"});
+    }
+    bool on_main_page() {
+        MainPage* m = app->main_page();
+        return m && m->pages.count("workbench") && rt->call({"winfo", "ismapped", m->pages["workbench"].path()}).text() == "1";
+    }
+    std::vector<std::string> menu_titles() {
+        std::vector<std::string> out;
+        for (const NavMenu& m : app->main_page()->menus) out.push_back(m.title);
+        return out;
+    }
+    void add_user(const std::string& name, const std::string& role, const std::string& password) {
+        const fs::path db = fs::path(platform::env_text("VAMOR_DATA_DIR")) / "vamor.db";
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 5000);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h,
+                           "INSERT OR IGNORE INTO users(username, password_hash, display_name, role, status) "
+                           "VALUES(?,?,?,?,1)",
+                           -1, &st, nullptr);
+        const std::string hash = vamor::test::cached_hash(password);
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, (name + "用户").c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, role.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
+    void screenshot(const std::string& name) { save_screenshot(*rt, name); }
+
+    static LocalHostEnv* host_;
+    std::unique_ptr<App> app;
+    Clock::time_point started;
+};
+
+LocalHostEnv* AppWindowTest::host_ = nullptr;
+
+TEST_F(AppWindowTest, BootsTheLocalServiceAndSignsInEachRole) {
+    start_app();
+    // At once: the window and the login page, waiting for the service.
+    EXPECT_EQ(rt->call({"wm", "title", "."}).text(), "Vamor系统");
+    EXPECT_EQ(rt->call({"wm", "minsize", "."}).text(), "1100 680");
+    EXPECT_EQ(status_text(), "正在启动本地服务…");
+    EXPECT_EQ(button_text(), "启动中…");
+    EXPECT_EQ(button_state(), "disabled");
+    EXPECT_EQ(login().address().value(), api::local_server::local_api());
+
+    wait_ready();
+    std::cout << "[timing] window created -> login page usable: " << ms_since(started) << " ms\n";
+    EXPECT_EQ(status_text(), "本地服务已就绪");
+    EXPECT_EQ(button_text(), "进入系统");
+    EXPECT_EQ(button_state(), "normal");
+    // The host's own address, with the port it was given.
+    EXPECT_EQ(api().base(), "http://127.0.0.1:" + std::to_string(host_->port));
+    screenshot("login_page.png");
+
+    // A wrong password: the service's message, the button back, nothing remembered.
+    login().remember().set(true);
+    sign_in("admin", "wrong-password");
+    ASSERT_TRUE(pump_until([&] { return !message_text().empty(); }));
+    EXPECT_EQ(message_text(), "账号或密码错误");
+    EXPECT_EQ(button_text(), "进入系统");
+    EXPECT_EQ(button_state(), "normal");
+    EXPECT_FALSE(conn_prefs::try_load_remembered_login_password().has_value());
+
+    decline_weak_password_question();
+    const auto clicked = Clock::now();
+    sign_in("admin", vamor::test::kAdminPassword);
+    ASSERT_TRUE(pump_until([&] { return on_main_page(); }));
+    std::cout << "[timing] sign-in click -> main page drawn: " << ms_since(clicked) << " ms\n";
+    EXPECT_EQ(app->login_page(), nullptr);
+    EXPECT_EQ(conn_prefs::try_load_remembered_login_password().value_or(""), vamor::test::kAdminPassword);
+    MainPage& main = *app->main_page();
+    EXPECT_TRUE(main.is_admin);
+    EXPECT_EQ(main.menus.size(), 8u);
+    EXPECT_EQ(main.title_lbl.cget("-text"), "工作台");
+    EXPECT_EQ(main.current_menu, "office");
+    screenshot("main_page.png");
+
+    // A page whose module is not part of this build: a plain placeholder, and the shell goes on.
+    main.show_kind("notices");
+    EXPECT_EQ(main.title_lbl.cget("-text"), "通知公告");
+    EXPECT_TRUE(main.pages.count("notices"));
+    main.show_kind("todos");
+    EXPECT_EQ(main.current_kind, "workbench");
+    EXPECT_TRUE(failures.empty()) << failures.front();
+
+    // Back to a fresh login page (as after a restore): ready at once, the account remembered.
+    app->show_login();
+    EXPECT_EQ(button_state(), "normal");
+    EXPECT_EQ(status_text(), "本地服务已就绪");
+    EXPECT_EQ(login().password().value(), vamor::test::kAdminPassword);
+    EXPECT_TRUE(login().remember().checked());
+
+    // Staff and viewer: seven menus each, without 系统管理.
+    add_user("luru", "staff", "Staff#Test1");
+    add_user("chakan", "viewer", "Viewer#Test1");
+    for (const auto& [name, password, role] : {std::tuple{"luru", "Staff#Test1", "staff"},
+                                               std::tuple{"chakan", "Viewer#Test1", "viewer"}}) {
+        app->show_login();
+        sign_in(name, password);
+        ASSERT_TRUE(pump_until([&] { return on_main_page() || !message_text().empty(); })) << name;
+        ASSERT_TRUE(on_main_page()) << message_text();
+        EXPECT_EQ(app->main_page()->role, role);
+        EXPECT_EQ(app->main_page()->can_write, std::string(role) != "viewer");
+        const auto titles = menu_titles();
+        EXPECT_EQ(titles.size(), 7u) << name;
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "系统管理"), 0) << name;
+        // Administration pages never open for them.
+        EXPECT_FALSE(app->main_page()->ensure_page("users"));
+    }
+}
+
+TEST_F(AppWindowTest, RemoteModeSignsInToTheOtherService) {
+    // A second service on its own loopback port; it points the environment at its own storage,
+    // which this process's own service and preferences must not follow.
+    std::unique_ptr<vamor::test::ApiServer> other_server;
+    {
+        std::vector<std::unique_ptr<vamor::test::ScopedEnv>> keep;
+        for (const char* name : {"VAMOR_DB_MODE", "VAMOR_SQLITE_PATH", "VAMOR_DATA_DIR", "VAMOR_ADMIN_PASSWORD",
+                                 "VAMOR_DB_HOST", "VAMOR_DB_PORT", "VAMOR_DB_USER", "VAMOR_DB_PASSWORD", "VAMOR_DB_NAME"}) {
+            const char* v = std::getenv(name);
+            keep.push_back(std::make_unique<vamor::test::ScopedEnv>(name, v ? std::optional<std::string>(v) : std::nullopt));
+        }
+        other_server = std::make_unique<vamor::test::ApiServer>();
+    }
+    vamor::test::ApiServer& other = *other_server;
+    start_app();
+    wait_ready();
+    login().on_conn_mode("连接其他电脑");
+    EXPECT_EQ(login().conn_mode(), "remote");
+    const std::string remote = "http://127.0.0.1:" + std::to_string(other.port());
+    login().address().set(remote + "/");
+    decline_weak_password_question();
+    sign_in("staff", vamor::test::kStaffPassword);
+    ASSERT_TRUE(pump_until([&] { return on_main_page() || !message_text().empty(); }));
+    ASSERT_TRUE(on_main_page()) << message_text();
+    EXPECT_EQ(api().base(), remote);
+    const auto prefs = conn_prefs::load_prefs();
+    EXPECT_EQ(prefs.mode, "remote");
+    EXPECT_EQ(prefs.remote_url, remote);
+    EXPECT_EQ(app->main_page()->role, "staff");
+
+    // The next login page starts in remote mode on the stored address.
+    app->show_login();
+    EXPECT_EQ(login().conn_mode(), "remote");
+    EXPECT_EQ(login().address().value(), remote);
+    // Back to local mode: the host's address, not editable.
+    login().on_conn_mode("本机当服务器");
+    EXPECT_EQ(login().address().value(), api::local_server::local_api());
+    EXPECT_EQ(login().address().widget().cget("-state"), "readonly");
+}
+
+TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
+    start_app();
+    wait_ready();
+    decline_weak_password_question();
+    sign_in("admin", vamor::test::kAdminPassword);
+    ASSERT_TRUE(pump_until([&] { return on_main_page(); }));
+    MainPage& main = *app->main_page();
+
+    // A registered builder and loader are used on first visit; the loader on every visit.
+    int built = 0, loaded = 0;
+    main.builders["visits"] = [&](const Widget&) { ++built; };
+    main.loaders["visits"] = [&] { ++loaded; };
+    main.show_kind("visits");
+    main.show_kind("workbench");
+    main.show_kind("visits");
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(loaded, 2);
+    EXPECT_EQ(main.title_lbl.cget("-text"), "巡查记录");
+
+    // A menu reopens on the kind last shown in it.
+    main.show_kind("households");
+    main.select_menu("office");
+    main.select_menu("hukou");
+    EXPECT_EQ(main.current_kind, "households");
+
+    // The assistant menu: its card page with an empty tab row; from a card, the back button.
+    main.select_menu("assistant");
+    EXPECT_EQ(main.current_kind, "assistant_home");
+    EXPECT_TRUE(main.top_tab_btns.empty());
+    main.show_kind("docs");
+    EXPECT_FALSE(main.top_tab_btns.empty());
+    EXPECT_FALSE(main.top_tab_btns.count("assistant_home"));
+
+    // A non-clerk never reaches the ledger.
+    if (!main.can_portal_finance) {
+        when_shown(*rt, "提示", [this](const std::string& box) { rt->call({box + ".ok", "invoke"}); });
+        main.show_kind("ledger");
+        EXPECT_EQ(main.current_kind, "docs");
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST(MainPageRules, CardLayoutAndOrgBrand) {
+    EXPECT_EQ(card_layout(1100, 9).columns, 4);
+    EXPECT_EQ(card_layout(1100, 9).card_width, 257);
+    EXPECT_EQ(card_layout(500, 9).columns, 2);
+    EXPECT_EQ(card_layout(500, 9).card_width, 229);
+    EXPECT_EQ(card_layout(200, 9).columns, 1);
+    EXPECT_EQ(card_layout(200, 9).card_width, 220);
+
+    EXPECT_EQ(org_brand(Json{{"display_title", "   "}, {"village_name", ""}}).window_title, "Vamor系统");
+    const OrgBrand b = org_brand(Json{{"village_name", "东山村"}});
+    EXPECT_EQ(b.window_title, "东山村 · Vamor系统");
+    EXPECT_EQ(b.subtitle, "数字乡村 · 智治");
+
+    const Json user = login_user_record(Json{{"token", "t"}, {"user", {{"id", 1}}}, {"must_change_password", true}});
+    EXPECT_EQ(user["_must_change_password"], true);
+    EXPECT_TRUE(user["_org"].is_object());
+    EXPECT_EQ(normalise_address("  http://10.0.0.2:18765// "), "http://10.0.0.2:18765");
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test

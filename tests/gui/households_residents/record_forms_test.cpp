@@ -1,0 +1,416 @@
+// The record forms and pickers on a real main page, saving through the real service over a
+// temporary SQLite file: what they send, what the service refuses and how the forms show it.
+#include <filesystem>
+
+#include "client/shell/page_catalogue.hpp"
+#include "client/dialogs.hpp"
+#include "client/http_client.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/pages/households_residents/record_forms.hpp"
+#include "common/id_card.hpp"
+#include "support/api_fixture.hpp"
+#include "support/test_storage.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+using vamor::test::As;
+
+std::string id18(const std::string& first17) { return first17 + id_card::check_char(first17); }
+
+// The first mapped top-level window titled `title` anywhere below ".", or "".
+std::string find_window(Runtime& rt, const std::string& title) {
+    for (const auto& w : descendants(rt, "."))
+        if (rt.call({"winfo", "toplevel", w}).text() == w && rt.call({"wm", "title", w}).text() == title &&
+            rt.call({"winfo", "ismapped", w}).text() == "1")
+            return w;
+    return {};
+}
+
+// The widgets of class `cls` below `path`, in the order they were made.
+std::vector<std::string> widgets_of_class(Runtime& rt, const std::string& path, const std::string& cls) {
+    std::vector<std::string> out;
+    if (rt.call({"winfo", "class", path}).text() == cls) out.push_back(path);
+    for (const auto& child : rt.call({"winfo", "children", path}).elements()) {
+        const auto below = widgets_of_class(rt, child.text(), cls);
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+}
+
+class RecordFormsTest : public TkTest {
+protected:
+    void SetUp() override {
+        TkTest::SetUp();
+        api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
+        rt->call({"wm", "geometry", ".", "1366x728+0+0"});
+        open_page(As::staff);
+    }
+    void TearDown() override {
+        page.reset();
+        api().set_token("");
+        TkTest::TearDown();
+    }
+
+    void open_page(As as) {
+        page.reset();
+        api().set_token(server.token(as));
+        const std::string role = as == As::viewer ? "viewer" : "staff";
+        page = std::make_unique<MainPage>(rt->root(), Json{{"id", server.user_id(as)}, {"username", role}, {"role", role}});
+        page->widget().pack({"-fill", "both", "-expand", 1});
+        settle();
+    }
+
+    // Answers every message box titled `title` with OK and keeps its text in `boxes` as "title|text".
+    void answer_boxes(const std::string& title) {
+        rt->ui().after(20, [this, title] {
+            if (const std::string box = find_window(*rt, title); !box.empty()) {
+                boxes.push_back(title + "|" + rt->call({box + ".msg", "cget", "-text"}).text());
+                rt->call({box + ".ok", "invoke"});
+            }
+            answer_boxes(title);
+        });
+    }
+    bool box_shown(const std::string& entry) {
+        return pump_until([&] { return std::find(boxes.begin(), boxes.end(), entry) != boxes.end(); });
+    }
+    // Types `text` into an input and lets its key bindings see it.
+    void type(const Field& field, const std::string& text) {
+        field.set(text);
+        // Tk hands key events to the focus window only.
+        rt->call({"focus", "-force", field.widget.path()});
+        settle();
+        rt->call({"event", "generate", field.widget.path(), "<KeyRelease>", "-keysym", "a"});
+    }
+    Json items(const std::string& path) {
+        const auto reply = server.get(path);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json["items"];
+    }
+    Json create(const std::string& path, const Json& body) {
+        const auto reply = server.post(path, body);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json;
+    }
+
+    vamor::test::ApiServer server;
+    std::unique_ptr<MainPage> page;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(RecordFormsTest, DialogFrameFitsTheScreenAndHoldsTheMainButtonInItsFooter) {
+    const DialogShell shell = dialog_shell(*page, "尺寸");
+    settle();
+    // 1600 × 1000 screen, main page 1366 × 728: 92 % of 728 is 669, centred 10 px above the middle.
+    EXPECT_EQ(rt->call({"wm", "geometry", shell.window.path()}).text(), "520x669+540+155");
+    EXPECT_EQ(rt->call({"wm", "minsize", shell.window.path()}).text(), "360 480");
+    EXPECT_EQ(rt->call({"grab", "current"}).text(), shell.window.path());
+    const Widget in_footer = primary_btn(shell.card, "保存", [] {});
+    const auto parent = [&](const std::string& w) { return rt->call({"winfo", "parent", w}).text(); };
+    EXPECT_EQ(rt->call({"winfo", "class", parent(parent(in_footer.path()))}).text(), "VamorDialogFooter");
+    const Widget in_box = primary_btn(shell.box, "另一个", [] {});
+    EXPECT_EQ(parent(parent(in_box.path())), shell.box.path());
+    shell.close();
+
+    const DialogShell fixed = dialog_shell(*page, "固定", "480x420", false);
+    settle();
+    EXPECT_EQ(rt->call({"winfo", "width", fixed.window.path()}).text(), "480");
+    EXPECT_EQ(rt->call({"winfo", "height", fixed.window.path()}).text(), "420");
+    EXPECT_EQ(rt->call({"wm", "minsize", fixed.window.path()}).text(), "360 420");
+    fixed.close();
+}
+
+TEST_F(RecordFormsTest, HouseFormSavesThroughTheSimpleForm) {
+    house_form(*page);
+    const std::string window = find_window(*rt, "新增房屋");
+    ASSERT_FALSE(window.empty());
+    const auto entries = widgets_of_class(*rt, window, "TEntry");
+    ASSERT_EQ(entries.size(), 5u);
+    const char* texts[] = {" 3栋 ", "2单元", "301", "幸福路1号", "备注"};
+    for (std::size_t i = 0; i < entries.size(); ++i) rt->call({entries[i], "insert", 0, texts[i]});
+    rt->call({widgets_of_class(*rt, window, "TButton").at(0), "invoke"});
+    EXPECT_EQ(rt->call({"winfo", "exists", window}).text(), "0");
+    const Json houses = items("/api/houses");
+    ASSERT_EQ(houses.size(), 1u);
+    EXPECT_EQ(houses[0]["building"], "3栋");
+    EXPECT_EQ(houses[0]["room_no"], "301");
+    EXPECT_EQ(houses[0]["address"], "幸福路1号");
+}
+
+TEST_F(RecordFormsTest, HouseholdFormSavesWithItsGroupAndRefusesAUsedNumber) {
+    const auto group_id = create("/api/groups", {{"name", "一组"}})["id"].get<std::int64_t>();
+    const std::string group = std::to_string(group_id) + " · 一组";
+
+    HouseholdFormView form = household_form(*page);
+    const Widget combo = form.fields.at("group").widget;
+    ASSERT_TRUE(pump_until([&] { return combo.cget("-values").find(group) != std::string::npos; }));
+    EXPECT_EQ(form.fields.at("group").text(), "未分组");
+    form.fields.at("household_no").set("H-001");
+    form.fields.at("head_name").set("张三");
+    form.fields.at("dibao_monthly_amount").set("450");
+    form.fields.at("group").set(group);
+    rt->call({form.dibao.path(), "invoke"});
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_FALSE(form.shell.window.exists());
+
+    const Json households = items("/api/households");
+    ASSERT_EQ(households.size(), 1u);
+    const Json& saved = households[0];
+    EXPECT_EQ(saved["household_no"], "H-001");
+    EXPECT_EQ(saved["group_id"], group_id);
+    const Json dibao = items("/api/dibao_households");
+    ASSERT_EQ(dibao.size(), 1u);
+    EXPECT_EQ(dibao[0]["member_count"], 1);  // 保障人数 left empty
+    EXPECT_EQ(dibao[0]["monthly_amount"], 450.0);
+
+    // The same number again: the duplicate message, and the dialog keeps what was typed.
+    answer_boxes("失败");
+    HouseholdFormView again = household_form(*page);
+    again.fields.at("household_no").set("H-001");
+    again.fields.at("land_area").set("2.5");
+    rt->call({again.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|户号已存在：#" + saved["id"].dump() + " 张三"));
+    EXPECT_TRUE(again.shell.window.exists());
+    EXPECT_EQ(again.fields.at("land_area").text(), "2.5");
+    again.fields.at("household_no").set("H-002");
+    again.fields.at("land_area").set("两亩");
+    rt->call({again.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|户主耕地面积请填写数字"));
+    EXPECT_EQ(items("/api/households").size(), 1u);
+}
+
+TEST_F(RecordFormsTest, IdCardNumberFillsGenderAndAgeWhileTyping) {
+    const auto household = create("/api/households", {{"household_no", "H1"}, {"head_name", "户主甲"}})["id"];
+    ResidentFormArgs args;
+    args.prefill_household_id = household.get<std::int64_t>();
+    ResidentFormView form = resident_form(*page, args);
+    settle();
+    EXPECT_EQ(rt->call({"wm", "title", form.shell.window.path()}).text(), "新增居民");
+    EXPECT_EQ(form.fields.at("relation").text(), "家属");
+    EXPECT_EQ(form.fields.at("ethnicity").text(), "汉族");
+    EXPECT_EQ(form.fields.at("household_id").text(), household.dump());
+    EXPECT_EQ(form.age_label.cget("-text"), "年龄：—");
+    EXPECT_EQ(rt->call({"winfo", "ismapped", form.party_block.path()}).text(), "0");
+
+    const std::string number = id18("11010119900307002");
+    type(form.fields.at("id_card"), number);
+    EXPECT_EQ(form.fields.at("gender").text(), "女");
+    const int age = id_card::full_years({1990, 3, 7}, id_card::today_ymd());
+    EXPECT_EQ(form.age_label.cget("-text"), "年龄：" + std::to_string(age) + "岁（1990-03-07）");
+    EXPECT_EQ(form.age_label.cget("-foreground"), color("ink"));
+    form.fields.at("name").set("张三");
+    // Scrolled so that the gender and age row shows.
+    rt->call({rt->call({"winfo", "parent", form.shell.box.path()}), "yview", "moveto", 0.18});
+    save_screenshot(*rt, "resident_form.png");
+
+    type(form.fields.at("id_card"), number.substr(0, 17));
+    EXPECT_EQ(form.age_label.cget("-text"), "年龄：—（证号无效或不完整）");
+    EXPECT_EQ(form.age_label.cget("-foreground"), color("muted"));
+
+    // Ticking the party box shows its block; an activist keeps the branch, another status drops it.
+    rt->call({form.party.path(), "invoke"});
+    settle();
+    EXPECT_EQ(rt->call({"winfo", "ismapped", form.party_block.path()}).text(), "1");
+    EXPECT_EQ(rt->call({"winfo", "ismapped", form.branch_block.path()}).text(), "1");
+    EXPECT_EQ(form.fields.at("party_branch").text(), "（请选择党支部）");
+    for (const auto& [status, mapped] : {std::pair{"入党积极分子", "1"}, std::pair{"其他", "0"}}) {
+        form.fields.at("party_status").set(status);
+        rt->call({"event", "generate", form.fields.at("party_status").widget.path(), "<<ComboboxSelected>>"});
+        settle();
+        EXPECT_EQ(rt->call({"winfo", "ismapped", form.branch_block.path()}).text(), mapped) << status;
+    }
+    form.shell.close();
+
+    // A plain addition starts as the head of household.
+    ResidentFormView plain = resident_form(*page);
+    EXPECT_EQ(plain.fields.at("relation").text(), "户主");
+    EXPECT_EQ(plain.fields.at("ethnicity").text(), "");
+}
+
+TEST_F(RecordFormsTest, ResidentFormAddsAResidentAndRefusesAUsedIdCard) {
+    answer_boxes("完成");
+    answer_boxes("失败");
+    const std::string number = id18("11010119850512003");
+    ResidentFormView form = resident_form(*page);
+    form.fields.at("name").set("[exec touch x]");
+    type(form.fields.at("id_card"), number);
+    form.fields.at("phone").set("13800000000");
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_EQ(form.save.cget("-text"), "保存中…");
+    ASSERT_TRUE(box_shown("完成|已保存"));
+    EXPECT_FALSE(form.shell.window.exists());
+    const Json residents = items("/api/residents?life_status=%E5%85%A8%E9%83%A8");
+    ASSERT_EQ(residents.size(), 1u);
+    EXPECT_EQ(residents[0]["name"], "[exec touch x]");
+    EXPECT_EQ(residents[0]["gender"], "男");
+    EXPECT_EQ(residents[0]["birth_date"], "1985-05-12");
+    EXPECT_EQ(residents[0]["relation"], "户主");
+
+    ResidentFormView again = resident_form(*page);
+    again.fields.at("name").set("重复");
+    again.fields.at("id_card").set(number);
+    rt->call({again.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|身份证号已存在：#" + residents[0]["id"].dump() + " [exec touch x]"));
+    EXPECT_TRUE(again.shell.window.exists());
+    EXPECT_EQ(again.save.cget("-text"), "保存");
+    EXPECT_EQ(rt->call({again.save.path(), "instate", "disabled"}).text(), "0");
+
+    // Refusals of the form itself send nothing.
+    again.fields.at("id_card").set("");
+    again.fields.at("household_id").set("1a");
+    rt->call({again.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|户籍户ID请填写整数"));
+    again.fields.at("household_id").set("");
+    again.fields.at("name").set("");
+    rt->call({again.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|请填写姓名"));
+    EXPECT_EQ(items("/api/residents").size(), 1u);
+}
+
+TEST_F(RecordFormsTest, EditingAVeteranKeepsWhatTheFormDoesNotShow) {
+    const std::string number = id18("11010119700101001");
+    const Json created = create("/api/residents", {{"name", "老兵"},
+                                                   {"id_card", number},
+                                                   {"relation", "堂兄"},
+                                                   {"is_veteran", true},
+                                                   {"veteran_service_status", "退役军人"},
+                                                   {"veteran_rank_title", "上士"},
+                                                   {"veteran_remark", "参加抗洪"},
+                                                   {"is_party_member", true},
+                                                   {"party_status", "预备党员"},
+                                                   {"party_branch", "第一支部"},
+                                                   {"party_apply_date", "2019-03-01"},
+                                                   {"party_activist_date", "2019-09-01"},
+                                                   {"party_remark", "表现突出"}});
+    const std::int64_t rid = created["id"].get<std::int64_t>();
+    const Json answer = server.get("/api/residents/" + std::to_string(rid)).json;
+    // The edit record as the resident card builds it: the resident plus its list records.
+    Json edit = answer["item"];
+    const Json& veteran = answer["specials"]["veteran"];
+    const Json& party = answer["specials"]["party_member"];
+    edit["is_veteran"] = true;
+    edit["veteran_service_status"] = veteran["service_status"];
+    edit["veteran_rank_title"] = veteran["rank_title"];
+    edit["veteran_remark"] = veteran["remark"];
+    edit["is_party_member"] = true;
+    for (const char* key : {"party_status", "party_branch", "party_branch_id"}) edit[key] = party[key];
+    for (const char* key : {"apply_date", "activist_date", "probation_date", "confirmation_date"})
+        edit[std::string("party_") + key] = party[key];
+    edit["party_remark"] = party["remark"];
+
+    answer_boxes("完成");
+    int dossier_opened = 0;
+    ResidentFormArgs args;
+    args.edit_item = edit;
+    args.refresh_hid = 77;
+    args.open_dossier = [&](std::int64_t hid) { dossier_opened = static_cast<int>(hid); };
+    ResidentFormView form = resident_form(*page, args);
+    settle();
+    EXPECT_EQ(rt->call({"wm", "title", form.shell.window.path()}).text(), "编辑居民");
+    EXPECT_EQ(form.fields.at("relation").text(), "堂兄");
+    const auto relations = form.fields.at("relation").widget.call({"cget", "-values"}).elements();
+    EXPECT_EQ(relations.at(0).text(), "堂兄");
+    EXPECT_EQ(form.fields.at("veteran_rank_title").text(), "上士");
+    EXPECT_EQ(form.fields.at("party_status").text(), "预备党员");
+    EXPECT_EQ(form.fields.at("party_branch").text(), "第一支部");
+    EXPECT_EQ(rt->call({"winfo", "ismapped", form.party_block.path()}).text(), "1");
+    EXPECT_EQ(rt->call({"winfo", "ismapped", form.branch_block.path()}).text(), "1");
+    EXPECT_EQ(form.fields.at("gender").text(), "男");
+
+    form.fields.at("phone").set("13900000000");
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("完成|已保存"));
+    EXPECT_EQ(dossier_opened, 77);
+
+    const Json after = server.get("/api/residents/" + std::to_string(rid)).json;
+    EXPECT_EQ(after["item"]["phone"], "13900000000");
+    EXPECT_EQ(after["item"]["relation"], "堂兄");
+    EXPECT_EQ(after["specials"]["veteran"]["remark"], "参加抗洪");
+    EXPECT_EQ(after["specials"]["veteran"]["rank_title"], "上士");
+    EXPECT_EQ(after["specials"]["party_member"]["apply_date"], "2019-03-01");
+    EXPECT_EQ(after["specials"]["party_member"]["activist_date"], "2019-09-01");
+    EXPECT_EQ(after["specials"]["party_member"]["remark"], "表现突出");
+    EXPECT_EQ(after["specials"]["party_member"]["party_branch"], "第一支部");
+    EXPECT_EQ(after["specials"]["party_member"]["party_branch_id"], party["party_branch_id"]);
+}
+
+TEST_F(RecordFormsTest, AReadOnlyAccountCannotAdd) {
+    answer_boxes("提示");
+    add_item(*page, "groups");  // the village-group form is not part of this build
+    ASSERT_TRUE(box_shown("提示|该功能尚未开放"));
+    open_page(As::viewer);
+    for (const char* kind : {"residents", "households", "veterans"}) {
+        boxes.clear();
+        add_item(*page, kind);
+        ASSERT_TRUE(box_shown("提示|只读账号无新增权限"));
+    }
+    EXPECT_EQ(find_window(*rt, "新增居民"), "");
+    EXPECT_EQ(find_window(*rt, "新增户籍户"), "");
+}
+
+TEST_F(RecordFormsTest, ResidentPickerPutsAResidentOnTheVeteransList) {
+    const vamor::test::TempDir dir;
+    const std::filesystem::path marker = dir.path() / "x";
+    const std::string name = "[exec touch " + marker.string() + "]";
+    const Json resident = create("/api/residents", {{"name", name}, {"phone", "137"}});
+    create("/api/residents", {{"name", "旁人"}});
+
+    answer_boxes("提示");
+    const PickerView picker = pick_resident_special(*page, *find_tab_def("veterans"));
+    settle();
+    EXPECT_EQ(rt->call({"wm", "title", picker.shell.window.path()}).text(), "从居民选择 → 军人");
+    ASSERT_TRUE(pump_until([&] { return picker.table.call({"children", ""}).elements().size() == 2; }));
+    rt->call({"focus", "-force", picker.search.path()});  // the placeholder gives way to typing
+    settle();
+    picker.search.call({"insert", 0, "exec"});
+    rt->call({picker.query.path(), "invoke"});
+    ASSERT_TRUE(pump_until([&] { return picker.table.call({"children", ""}).elements().size() == 1; }));
+    const std::string row = picker.table.call({"children", ""}).elements().at(0).text();
+    EXPECT_EQ(picker.table.call({"item", row, "-values"}).elements().at(0).text(),
+              "#" + resident["id"].dump() + " " + name + "  137");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    rt->call({picker.confirm.path(), "invoke"});
+    ASSERT_TRUE(box_shown("提示|请先选择一条户籍记录"));
+    picker.table.call({"selection", "set", row});
+    picker.fields.at("service_status").set("老兵");
+    picker.fields.at("rank_title").set("中士");
+    rt->call({picker.confirm.path(), "invoke"});
+    EXPECT_FALSE(picker.shell.window.exists());
+
+    const Json veterans = items("/api/veterans");
+    ASSERT_EQ(veterans.size(), 1u);
+    EXPECT_EQ(veterans[0]["resident_id"], resident["id"]);
+    EXPECT_EQ(veterans[0]["name"], name);
+    EXPECT_EQ(veterans[0]["service_status"], "退役军人");
+    EXPECT_EQ(veterans[0]["rank_title"], "中士");
+    EXPECT_TRUE(veterans[0]["enlist_date"].is_null());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(RecordFormsTest, HouseholdPickerPutsAHouseholdOnTheAllowanceList) {
+    const Json household = create("/api/households", {{"household_no", "H9"}, {"head_name", "赵六"}});
+    const PickerView picker = pick_household_special(*page, *find_tab_def("dibao_households"));
+    ASSERT_TRUE(pump_until([&] { return picker.table.call({"children", ""}).elements().size() == 1; }));
+    const std::string row = picker.table.call({"children", ""}).elements().at(0).text();
+    EXPECT_EQ(picker.table.call({"item", row, "-values"}).elements().at(0).text().rfind(
+                  "#" + household["id"].dump() + " H9 赵六", 0),
+              0u);
+    picker.table.call({"selection", "set", row});
+    picker.fields.at("monthly_amount").set("300");
+    picker.fields.at("category").set("A类");
+    rt->call({picker.confirm.path(), "invoke"});
+    EXPECT_FALSE(picker.shell.window.exists());
+
+    const Json dibao = items("/api/dibao_households");
+    ASSERT_EQ(dibao.size(), 1u);
+    EXPECT_EQ(dibao[0]["household_id"], household["id"]);
+    EXPECT_EQ(dibao[0]["head_name"], "赵六");
+    EXPECT_EQ(dibao[0]["member_count"], 1);
+    EXPECT_EQ(dibao[0]["monthly_amount"], 300.0);
+    EXPECT_EQ(dibao[0]["category"], "A类");
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test

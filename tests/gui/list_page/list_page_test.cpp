@@ -1,0 +1,505 @@
+// The generic list page against the real data service on loopback over a seeded SQLite file:
+// loading each kind, paging, the query its filters send, household gap rows, failed loads, the
+// viewer's toolbars, overlapping loads and names that look like Tcl commands.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "client/http_client.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/shell/main_page.hpp"
+#include "support/api_fixture.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vamor::test::As;
+
+// Living residents in the seeded village; page 1 and 2 hold 200 each, page 3 one.
+constexpr int kLiving = 401;
+constexpr const char* kProbe = "/tmp/vamor_list_page_tcl_probe";
+const std::string kTclName = std::string("[exec touch ") + kProbe + "]";
+// A search the test service answers slowly (see slow_searches()).
+constexpr const char* kSlowSearch = "十二";
+
+// Group 12 "十二组": households A (3 members, no land) and B (2). Group 13: 197 households of two,
+// one member named like a Tcl command, one deceased member more. Two residents without a household.
+// Three residents are over 60. Houses: marked at 0/0, half marked, unmarked.
+void seed(const vamor::test::TestStorage& storage) {
+    auto block = storage.block();
+    auto& conn = block.conn();
+    conn.execute("INSERT INTO village_groups(id, name, sort_order) VALUES(12, '十二组', 1), (13, '十三组', 2)");
+    const auto house = [&](vamor::db::Params p) {
+        return conn.execute("INSERT INTO houses(building, unit, room_no, address, lat, lng) VALUES(%s,%s,%s,%s,%s,%s)", p)
+            .lastrowid;
+    };
+    const auto h1 = house({"1栋", "1单元", "101", "幸福路1号", 0.0, 0.0});
+    house({"1栋", "1单元", "102", "幸福路2号", 28.1, nullptr});
+    house({"2栋", "1单元", "201", "幸福路3号", nullptr, nullptr});
+    const auto household = [&](const std::string& no, const std::string& head, std::int64_t group, double land) {
+        return conn.execute("INSERT INTO households(household_no, head_name, group_id, house_id, land_area) VALUES(%s,%s,%s,%s,%s)",
+                          {no, head, group, h1, land})
+            .lastrowid;
+    };
+    int n = 0;
+    const auto resident = [&](const Json& household_id, const std::string& name, const std::string& relation,
+                              const std::string& birth = "1990-05-01", const std::string& life = "在世") {
+        conn.execute("INSERT INTO residents(household_id, name, gender, relation, birth_date, life_status) VALUES(%s,%s,%s,%s,%s,%s)",
+                   {household_id, name, (n++ % 2) ? "女" : "男", relation, birth, life});
+    };
+    const auto a = household("A001", "甲户主", 12, 0.0);
+    resident(a, "甲户主", "户主", "1950-03-01");
+    resident(a, "甲妻", "妻", "1952-03-01");
+    resident(a, "甲子", "子");
+    const auto b = household("A002", "乙户主", 12, 2.5);
+    resident(b, "乙户主", "户主", "1955-03-01");
+    resident(b, "乙女", "女");
+    for (int i = 0; i < 197; ++i) {
+        const auto h = household("B" + std::to_string(1000 + i), "丙" + std::to_string(i), 13, 1.0);
+        resident(h, "丙" + std::to_string(i), "户主");
+        resident(h, i == 7 ? kTclName : "丙家" + std::to_string(i), "配偶");
+        if (i == 0) resident(h, "丙故", "父", "1930-01-01", "去世");
+    }
+    resident(nullptr, "无户一", "");
+    resident(nullptr, "无户二", "");
+}
+
+// The test service's answers to one search come late, so that a later load can overtake it.
+void slow_searches() {
+    api().wrap_get("test_list_page_slow_search", [](Api::GetOp inner) -> Api::GetOp {
+        return [inner](const std::string& path, const Params& params, std::optional<double> timeout) {
+            for (const auto& [key, value] : params)
+                if (key == "q" && value == kSlowSearch) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return inner(path, params, timeout);
+        };
+    });
+}
+
+std::map<std::string, std::string> as_map(const Params& params) { return {params.begin(), params.end()}; }
+
+class ListPageTest : public TkTest {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new vamor::test::ApiServer();
+        seed(server_->storage());
+        slow_searches();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        TkTest::SetUp();
+        rt->call({"wm", "geometry", ".", "1500x900+0+0"});
+        api().set_base("http://127.0.0.1:" + std::to_string(server_->port()));
+    }
+    void TearDown() override {
+        main.reset();
+        api().set_token("");
+        TkTest::TearDown();
+    }
+
+    MainPage& open_as(As as) {
+        api().set_token(server_->token(as));
+        main = std::make_unique<MainPage>(rt->root(), server_->user_record(as));
+        main->widget().pack({"-fill", "both", "-expand", 1});
+        // The workbench comes first, on a timer; let it, so that it does not cover the page under test.
+        EXPECT_TRUE(pump_until([&] { return main->pages.count("workbench") > 0; }));
+        return *main;
+    }
+    ListPage& lp(const std::string& kind) { return main->list_pages.at(kind); }
+    // Waits until the kind's last load is shown in full (rows, or the failure).
+    bool loaded(const std::string& kind) {
+        return pump_until([&] { return lp(kind).load_seq > 0 && lp(kind).shown_seq == lp(kind).load_seq; });
+    }
+    ListPage& show(const std::string& kind) {
+        main->show_kind(kind);
+        EXPECT_TRUE(loaded(kind)) << kind;
+        return lp(kind);
+    }
+    std::vector<std::string> record_rows(const std::string& kind) {
+        std::vector<std::string> out;
+        for (auto& item : lp(kind).tree.items())
+            if (item.rfind(kGapPrefix, 0) != 0) out.push_back(item);
+        return out;
+    }
+    std::string label(const std::string& kind) { return lp(kind).page_label->cget("-text"); }
+    // Texts of every Tk button on the kind's page, sorted.
+    std::vector<std::string> buttons(const std::string& kind) {
+        std::vector<std::string> out;
+        for (const auto& w : descendants(*rt, main->pages.at(kind).path()))
+            if (rt->call({"winfo", "class", w}).text() == "Button") out.push_back(rt->call({w, "cget", "-text"}).text());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string button_path(const std::string& kind, const std::string& text) {
+        for (const auto& w : descendants(*rt, main->pages.at(kind).path()))
+            if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == text) return w;
+        return {};
+    }
+    void press(const std::string& kind, const std::string& text) {
+        const std::string path = button_path(kind, text);
+        ASSERT_FALSE(path.empty()) << text;
+        rt->call({path, "invoke"});
+    }
+    // Answers the next message box titled `title`; gives its text once it has been shown.
+    std::shared_ptr<std::string> answer_box(const std::string& title) {
+        auto text = std::make_shared<std::string>();
+        when_shown(*rt, title, [this, text](const std::string& box) {
+            *text = rt->call({box + ".msg", "cget", "-text"}).text();
+            rt->call({box + ".ok", "invoke"});
+        });
+        return text;
+    }
+
+    static vamor::test::ApiServer* server_;
+    std::unique_ptr<MainPage> main;
+};
+
+vamor::test::ApiServer* ListPageTest::server_ = nullptr;
+
+TEST(ListRows, GapsBetweenHouseholdsMapMarksAndEmptyCells) {
+    const Json residents = Json::parse(R"([{"id":1,"household_id":7},{"id":2,"household_id":7},{"id":3,"household_id":8},
+        {"id":4},{"id":5,"household_id":null},{"id":6,"household_id":9}])");
+    std::vector<std::string> ids, tags;
+    for (const tk::Row& r : list_rows(*find_tab_def("residents"), residents)) {
+        ids.push_back(r.id);
+        tags.push_back(r.tags.empty() ? "" : r.tags.front());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "__gap__1", "3", "__gap__2", "4", "5", "__gap__3", "6"}));
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), "hh_gap"), 3);
+
+    const Json houses = Json::parse(R"([{"id":1,"lat":0,"lng":0},{"id":2,"lat":28.1},{"id":3,"lat":null,"lng":112.5}])");
+    std::vector<std::string> marks;
+    for (const tk::Row& r : list_rows(*find_tab_def("houses"), houses)) marks.push_back(r.values.back());
+    EXPECT_EQ(marks, (std::vector<std::string>{"已标注", "未标注", "未标注"}));
+
+    for (const auto& [value, shown] : std::vector<std::pair<Json, std::string>>{
+             {0, ""}, {0.0, ""}, {false, ""}, {"", ""}, {nullptr, ""}, {"0", "0"}, {12, "12"}, {2.5, "2.5"}, {"甲", "甲"}})
+        EXPECT_EQ(cell_text(value), shown) << value.dump();
+
+    EXPECT_EQ(paging_text(401, 1), "共 401 条 · 第 1/3 页");
+    EXPECT_EQ(last_page(0), 1);
+    EXPECT_EQ(last_page(400), 2);
+    for (const auto& [choice, sent] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"12 · 名", "12"}, {" 12 ·· 名", "12"}, {"12", "12"}, {"未分组", "none"}, {"全部小组", std::nullopt},
+             {"十二 · 名", std::nullopt}, {" · 名", std::nullopt}, {"1a · 名", std::nullopt}})
+        EXPECT_EQ(group_id_param(choice), sent) << choice;
+    EXPECT_EQ(group_choices(Json::parse(R"({"items":[{"id":3,"name":"三组"},{"id":4,"name":null}]})")),
+              (std::vector<std::string>{"全部小组", "未分组", "3 · 三组", "4 · "}));
+}
+
+TEST_F(ListPageTest, EveryKindLoadsFromTheService) {
+    open_as(As::admin);
+    for (const std::string& kind : LIST_KINDS()) {
+        ListPage& page = show(kind);
+        EXPECT_EQ(main->current_kind, kind);
+        EXPECT_EQ(main->last_items[kind].size(), record_rows(kind).size()) << kind;
+        EXPECT_TRUE(failures.empty()) << kind << ": " << failures.front();
+        EXPECT_EQ(page.page_label.has_value(), kind == "residents" || kind == "households" || kind == "groups" || kind == "houses");
+    }
+    EXPECT_EQ(label("households"), "共 199 条 · 第 1/1 页");
+    EXPECT_EQ(label("groups"), "共 2 条 · 第 1/1 页");
+
+    // Houses: the map mark; households: no land shows an empty cell, not "0".
+    std::map<std::string, std::string> marks;
+    for (const auto& item : lp("houses").tree.items()) marks[item] = lp("houses").tree.item_values(item).at(5);
+    EXPECT_EQ(marks, (std::map<std::string, std::string>{{"1", "已标注"}, {"2", "未标注"}, {"3", "未标注"}}));
+    const auto& cols = find_tab_def("households")->columns;
+    const auto land = std::find(cols.begin(), cols.end(), "land_area") - cols.begin();
+    std::map<std::string, std::string> land_by_no;
+    for (const auto& item : lp("households").tree.items()) {
+        const auto values = lp("households").tree.item_values(item);
+        land_by_no[values.at(1)] = values.at(static_cast<std::size_t>(land));
+    }
+    EXPECT_EQ(land_by_no["A001"], "");
+    EXPECT_EQ(land_by_no["A002"], "2.5");
+
+    // Residents: records keep their ids, and a gap row stands wherever the household changes.
+    const Json& items = main->last_items["residents"];
+    ASSERT_EQ(items.size(), 200u);
+    int changes = 0;
+    for (std::size_t i = 1; i < items.size(); ++i) changes += items[i].value("household_id", Json()) != items[i - 1].value("household_id", Json());
+    const auto all = lp("residents").tree.items();
+    EXPECT_EQ(all.size(), 200u + static_cast<std::size_t>(changes));
+    EXPECT_EQ(all.front(), items.front()["id"].dump());
+    EXPECT_EQ(all.at(3), "__gap__1");  // after household A's three members
+    EXPECT_EQ(rt->call({lp("residents").tree.view().path(), "item", "__gap__1", "-tags"}).text(), "hh_gap");
+    // Row actions read the selection without the gap rows.
+    lp("residents").tree.view().call({"selection", "set", Obj::list({all.at(3), all.front()})});
+    EXPECT_EQ(selected_record_ids(*main, "residents"), std::vector<std::string>{all.front()});
+    show("residents");
+    save_screenshot(*rt, "residents_list.png");
+}
+
+TEST_F(ListPageTest, PagingStaysWithinTheTotal) {
+    open_as(As::staff);
+    ListPage& page = show("residents");
+    EXPECT_EQ(label("residents"), "共 401 条 · 第 1/3 页");
+    const auto step = [&](const std::string& button) {
+        const auto before = page.load_seq;
+        press("residents", button);
+        EXPECT_EQ(page.load_seq, before + 1) << "every press reloads";
+        EXPECT_TRUE(loaded("residents"));
+    };
+    step("上一页");
+    EXPECT_EQ(page.page_no, 1);
+    step("下一页");
+    step("下一页");
+    EXPECT_EQ(label("residents"), "共 401 条 · 第 3/3 页");
+    EXPECT_EQ(record_rows("residents").size(), 1u);
+    step("下一页");
+    EXPECT_EQ(page.page_no, 3);
+
+    // The shell reloads the same page; 查询 goes back to page 1.
+    main->show_kind("households");
+    main->show_kind("residents");
+    EXPECT_TRUE(loaded("residents"));
+    EXPECT_EQ(page.page_no, 3);
+    step("查询");
+    EXPECT_EQ(label("residents"), "共 401 条 · 第 1/3 页");
+
+    // After a failed load there is no total to stop at: 下一页 goes on to page 2.
+    auto box = answer_box("错误");
+    api().set_token("expired");
+    load_list(*main, "residents");
+    ASSERT_TRUE(loaded("residents"));
+    ASSERT_TRUE(pump_until([&] { return !box->empty(); }));
+    EXPECT_EQ(label("residents"), "共 0 条");
+    EXPECT_EQ(page.total, 0);
+    api().set_token(server_->token(As::staff));
+    step("下一页");
+    EXPECT_EQ(label("residents"), "共 401 条 · 第 2/3 页");
+}
+
+TEST_F(ListPageTest, FiltersMakeTheQuery) {
+    open_as(As::admin);
+    for (const char* kind : {"residents", "households", "houses", "veterans", "only_children"}) show(kind);
+    const auto combo = [&](const std::string& kind, const std::string& key) { return main->filter_vars.at(kind).combos.at(key); };
+    using Q = std::map<std::string, std::string>;
+    const Q base{{"q", ""}, {"page", "1"}, {"page_size", "200"}, {"online", "true"}};
+    const auto with = [&](Q extra) {
+        Q out = base;
+        for (auto& [k, v] : extra) out[k] = v;
+        return out;
+    };
+    EXPECT_EQ(as_map(filter_params(*main, "residents")), with({{"building", ""}, {"life_status", "在世"}}));
+    EXPECT_EQ(as_map(filter_params(*main, "households")), with({{"building", ""}}));
+    EXPECT_EQ(as_map(filter_params(*main, "houses")), with({{"building", ""}}));
+    EXPECT_EQ(as_map(filter_params(*main, "veterans")), base);
+    EXPECT_EQ(as_map(filter_params(*main, "only_children")), base);
+
+    lp("residents").search.set("  甲 ");
+    main->filter_vars.at("residents").building->set(" 1栋 ");
+    combo("residents", "gender").set("女");
+    combo("residents", "special").set("军人");
+    combo("residents", "relation").set(" 配偶 ");
+    combo("residents", "life_status").set("");
+    combo("residents", "group").set("12 · 十二组");
+    main->filter_vars.at("residents").hidden = {{"age_min", "0"}, {"age_max", " "}, {"death_from", "2024-01-01"}};
+    EXPECT_EQ(as_map(filter_params(*main, "residents")),
+              with({{"q", "甲"}, {"building", "1栋"}, {"gender", "女"}, {"special", "veteran"}, {"relation", "配偶"},
+                    {"life_status", "在世"}, {"group_id", "12"}, {"age_min", "0"}, {"death_from", "2024-01-01"}}));
+
+    struct Case {
+        std::string kind, key, text;
+        Q sent;  // beyond the base and the building entry
+    };
+    for (const Case& c : std::vector<Case>{
+             {"households", "special", "特困户", {{"special", "tekun"}}},
+             {"households", "special", "全部专项", {}},
+             {"households", "flag", "人户分离", {{"flag", "separated"}}},
+             {"households", "flag", "全部标记", {}},
+             {"households", "group", "未分组", {{"group_id", "none"}}},
+             {"households", "group", "全部小组", {}},
+             {"households", "group", "一组 · 一组", {}},
+             {"veterans", "service_status", "优抚对象", {{"service_status", "优抚对象"}}},
+             {"veterans", "service_status", "全部类型", {}},
+         }) {
+        combo(c.kind, c.key).set(c.text);
+        Q expected = with(c.sent);
+        if (c.kind == "households") expected["building"] = "";
+        EXPECT_EQ(as_map(filter_params(*main, c.kind)), expected) << c.kind << " " << c.text;
+        combo(c.kind, c.key).set("");
+    }
+
+    // The service applies what is sent; a hidden age bound stays in force through 查询.
+    main->filter_vars.at("residents").hidden.clear();
+    lp("residents").search.set("");
+    main->filter_vars.at("residents").building->set("");
+    for (const char* key : {"gender", "special", "relation"}) combo("residents", key).set("");
+    main->filter_vars.at("residents").hidden["age_min"] = "60";
+    combo("residents", "group").set("全部小组");
+    press("residents", "查询");
+    ASSERT_TRUE(loaded("residents"));
+    EXPECT_EQ(label("residents"), "共 3 条 · 第 1/1 页");
+    main->filter_vars.at("residents").hidden.clear();
+    combo("residents", "group").set("12 · 十二组");
+    press("residents", "查询");
+    ASSERT_TRUE(loaded("residents"));
+    EXPECT_EQ(label("residents"), "共 5 条 · 第 1/1 页");
+    combo("residents", "group").set("未分组");
+    combo("residents", "life_status").set("全部");
+    press("residents", "查询");
+    ASSERT_TRUE(loaded("residents"));
+    EXPECT_EQ(label("residents"), "共 2 条 · 第 1/1 页");
+    combo("residents", "group").set("全部小组");
+    combo("residents", "life_status").set("去世");
+    press("residents", "查询");
+    ASSERT_TRUE(loaded("residents"));
+    EXPECT_EQ(label("residents"), "共 1 条 · 第 1/1 页");
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST_F(ListPageTest, GroupChoicesFollowTheGroups) {
+    open_as(As::admin);
+    show("residents");
+    show("households");
+    const auto group = [&](const std::string& kind) { return main->filter_vars.at(kind).combos.at("group"); };
+    const auto choices = [&](const std::string& kind) {
+        std::vector<std::string> out;
+        for (const auto& o : rt->call({group(kind).widget().path(), "cget", "-values"}).elements()) out.push_back(o.text());
+        return out;
+    };
+    const std::vector<std::string> seeded{"全部小组", "未分组", "12 · 十二组", "13 · 十三组"};
+    ASSERT_TRUE(pump_until([&] { return choices("residents") == seeded && choices("households") == seeded; }));
+
+    const auto added = server_->post("/api/groups", {{"name", "新设组"}, {"sort_order", 9}});
+    ASSERT_EQ(added.status, 200) << added.body;
+    group("residents").set("12 · 十二组");
+    group("households").set("99 · 已删除的组");
+    refresh_group_filter_options(*main);
+    ASSERT_TRUE(pump_until([&] { return choices("households").size() == 5; }));
+    EXPECT_EQ(choices("residents").back(), std::to_string(added.json["id"].get<int>()) + " · 新设组");
+    EXPECT_EQ(group("residents").value(), "12 · 十二组");
+    EXPECT_EQ(group("households").value(), "全部小组");
+    server_->del("/api/groups/" + added.json["id"].dump());
+}
+
+TEST_F(ListPageTest, FailedLoadsEmptyTheTableAndSayWhy) {
+    open_as(As::admin);
+    show("houses");
+    show("only_children");
+    ASSERT_FALSE(record_rows("houses").empty());
+    api().set_token("expired");
+    struct Case {
+        std::string kind, title, starts;
+    };
+    for (const Case& c : {Case{"only_children", "独生子女", "「独生子女」暂时无法加载。\n"},
+                          Case{"disabled_persons", "残疾人信息", "「残疾人信息」暂时无法加载。\n"},
+                          Case{"houses", "错误", ""}}) {
+        if (!main->list_pages.count(c.kind)) main->ensure_page(c.kind);
+        auto text = answer_box(c.title);
+        load_list(*main, c.kind);
+        ASSERT_TRUE(pump_until([&] { return !text->empty(); })) << c.kind;
+        EXPECT_EQ(text->rfind(c.starts, 0), 0u) << *text;
+        if (!c.starts.empty()) {
+            EXPECT_NE(text->find("\n\n若列表本应为空，可忽略；若持续失败请更新服务器端。"), std::string::npos) << *text;
+        }
+        EXPECT_TRUE(lp(c.kind).tree.items().empty());
+        EXPECT_TRUE(main->last_items[c.kind].empty());
+        EXPECT_EQ(lp(c.kind).total, 0);
+    }
+    EXPECT_EQ(label("houses"), "共 0 条");
+
+    // A kind whose page was never built: nothing happens.
+    load_list(*main, "party_members");
+    load_list(*main, "groups");
+    EXPECT_FALSE(main->list_pages.count("groups"));
+}
+
+TEST_F(ListPageTest, ToolbarsFollowTheRole) {
+    open_as(As::admin);
+    show("households");
+    show("residents");
+    EXPECT_EQ(buttons("households"), sorted({"查询", "上一页", "下一页", "导出", "打印", "对比导入", "一户一档", "设小组", "户主变更",
+                                             "分户", "合户", "空挂/分离", "户主耕地", "删除", "新增户籍户"}));
+    EXPECT_EQ(buttons("residents"), sorted({"查询", "上一页", "下一页", "导出", "打印", "对比导入", "批量去世", "批量迁入迁出",
+                                            "人员卡片", "删除", "新增居民", "去世登记"}));
+    // Laid from the right edge: the first of the group rightmost, the add button leftmost.
+    const std::string bar = rt->call({"winfo", "parent", rt->call({"winfo", "parent", button_path("households", "查询")})}).text();
+    std::vector<std::string> from_right;
+    for (const auto& box : rt->call({"pack", "slaves", bar}).elements()) {
+        const auto button = rt->call({"winfo", "children", box}).elements();
+        const bool right = rt->call({"dict", "get", rt->call({"pack", "info", box}), "-side"}).text() == "right";
+        if (right && !button.empty()) from_right.push_back(rt->call({button.front().text(), "cget", "-text"}).text());
+    }
+    EXPECT_EQ(from_right, (std::vector<std::string>{"一户一档", "设小组", "户主变更", "分户", "合户", "空挂/分离", "户主耕地", "删除",
+                                                    "新增户籍户"}));
+    // The households toolbar is wider than this window: the left-hand group gives way, the add button stays whole.
+    rt->call({"update", "idletasks"});
+    const std::string add_box = rt->call({"winfo", "parent", button_path("households", "新增户籍户")}).text();
+    EXPECT_GT(std::stoi(rt->call({"winfo", "reqwidth", bar}).text()), std::stoi(rt->call({"winfo", "width", bar}).text()));
+    EXPECT_EQ(rt->call({"winfo", "width", add_box}).text(), "120");
+
+    // Empty action slots say so; filled ones get the kind.
+    std::string asked;
+    main->actions["open_selected_dossier"] = [&](const std::string& kind) { asked = kind; };
+    press("households", "一户一档");
+    EXPECT_EQ(asked, "households");
+    auto text = answer_box("提示");
+    press("households", "导出");
+    ASSERT_TRUE(pump_until([&] { return !text->empty(); }));
+    EXPECT_EQ(*text, "该功能尚未开放");
+
+    main.reset();
+    open_as(As::viewer);
+    show("households");
+    show("residents");
+    EXPECT_EQ(buttons("households"), sorted({"查询", "上一页", "下一页", "导出", "打印", "一户一档"}));
+    EXPECT_EQ(buttons("residents"), sorted({"查询", "上一页", "下一页", "导出", "打印", "人员卡片"}));
+    show("only_children");
+    EXPECT_EQ(buttons("only_children"), sorted({"查询", "导出", "打印"}));
+}
+
+TEST_F(ListPageTest, OnlyTheNewestLoadReachesTheTable) {
+    open_as(As::admin);
+    ListPage& page = show("residents");
+
+    // A slow search overtaken by a plain load: its late answer is dropped.
+    load_list(*main, "residents", std::string(kSlowSearch), 1);
+    load_list(*main, "residents", std::string(), 1);
+    ASSERT_TRUE(loaded("residents"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    pump_until([&] { return std::chrono::steady_clock::now() > deadline; });
+    EXPECT_EQ(label("residents"), "共 401 条 · 第 1/3 页");
+    EXPECT_EQ(main->last_items["residents"].size(), 200u);
+    EXPECT_EQ(record_rows("residents").size(), 200u);
+
+    // An answer still going in when a newer load starts: its remaining rows are dropped at once.
+    load_list(*main, "residents", std::string(), 1);
+    ASSERT_TRUE(pump_until([&] { return page.tree.filling(); }));
+    load_list(*main, "residents", std::string("甲子"), 1);
+    EXPECT_FALSE(page.tree.filling());
+    EXPECT_TRUE(page.tree.items().empty());
+    ASSERT_TRUE(loaded("residents"));
+    EXPECT_EQ(record_rows("residents").size(), 1u);
+    EXPECT_EQ(label("residents"), "共 1 条 · 第 1/1 页");
+}
+
+TEST_F(ListPageTest, NamesThatLookLikeTclStayText) {
+    std::error_code ec;
+    fs::remove(kProbe, ec);
+    open_as(As::admin);
+    show("residents");
+    lp("residents").search.set(kTclName);
+    press("residents", "查询");
+    ASSERT_TRUE(loaded("residents"));
+    const auto rows = record_rows("residents");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(lp("residents").tree.item_values(rows.front()).at(1), kTclName);
+    EXPECT_EQ(lp("residents").search.value(), kTclName);
+    settle();
+    EXPECT_FALSE(fs::exists(kProbe));
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test

@@ -1,0 +1,177 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include "client/look.hpp"
+#include "client/tk/buttons.hpp"
+#include "client/tk/frames.hpp"
+#include "client/tk/inputs.hpp"
+#include "client/tk/modal_window.hpp"
+#include "client/tk/tree.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+using WidgetsTest = TkTest;
+
+TEST_F(WidgetsTest, PlaceholderIsNeverReturnedAsInput) {
+    Widget other = create(rt->root(), "ttk::entry");
+    Entry entry(rt->root(), "请输入姓名");
+    entry.widget().pack();
+    other.pack();
+    settle();
+    const auto focus = [&](const Widget& w) {
+        rt->call({"focus", "-force", w.path()});
+        settle();
+    };
+    const auto text = [&] { return entry.widget().call({"get"}).text(); };
+
+    EXPECT_TRUE(entry.placeholder_shown());
+    EXPECT_EQ(text(), "请输入姓名");
+    EXPECT_EQ(entry.value(), "");
+
+    // A paste into the hint must neither mix with it nor come back as input.
+    rt->call({"clipboard", "clear"});
+    rt->call({"clipboard", "append", "粘贴"});
+    rt->call({"event", "generate", entry.widget().path(), "<<Paste>>"});
+    EXPECT_EQ(entry.value(), "");
+
+    focus(entry.widget());
+    EXPECT_FALSE(entry.placeholder_shown());
+    EXPECT_EQ(text(), "");
+    entry.widget().call({"insert", "end", "请输入姓名"});  // typed text equal to the hint is real input
+    focus(other);
+    EXPECT_EQ(entry.value(), "请输入姓名");
+    EXPECT_FALSE(entry.placeholder_shown());
+
+    entry.set("");
+    EXPECT_TRUE(entry.placeholder_shown());
+    EXPECT_EQ(entry.value(), "");
+    entry.set("李四");
+    EXPECT_EQ(entry.value(), "李四");
+
+    focus(entry.widget());
+    entry.widget().call({"delete", 0, "end"});
+    focus(other);
+    EXPECT_TRUE(entry.placeholder_shown());
+    EXPECT_EQ(entry.value(), "");
+
+    Entry secret(rt->root(), "库密码", 20, "*");
+    EXPECT_EQ(secret.widget().cget("-show"), "");  // the hint is readable
+    secret.set("abc123");
+    EXPECT_EQ(secret.widget().cget("-show"), "*");
+    EXPECT_EQ(secret.value(), "abc123");
+}
+
+TEST_F(WidgetsTest, ChoicesReportWhatTheUserPicked) {
+    std::vector<std::string> changes;
+    SegmentedButton seg(rt->root(), {"全部", "在世", "去世"}, [&](const std::string& v) { changes.push_back(v); });
+    EXPECT_EQ(seg.value(), "全部");
+    seg.segment(2).call({"invoke"});
+    seg.set("在世");  // by the program: no notification
+    EXPECT_EQ(seg.value(), "在世");
+    EXPECT_EQ(changes, std::vector<std::string>{"去世"});
+
+    std::vector<bool> toggles;
+    CheckBox check(rt->root(), "记住本机（仅此电脑）", true, [&](bool on) { toggles.push_back(on); });
+    EXPECT_TRUE(check.checked());
+    check.widget().call({"invoke"});
+    check.widget().call({"invoke"});
+    EXPECT_EQ(toggles, (std::vector<bool>{false, true}));
+
+    std::vector<std::string> picked;
+    ComboBox combo(rt->root(), {"全部关系", "户主", "配偶"}, false, 12, [&](const std::string& v) { picked.push_back(v); });
+    combo.widget().pack();
+    settle();
+    EXPECT_EQ(combo.value(), "全部关系");
+    combo.set("配偶");
+    rt->call({"event", "generate", combo.widget().path(), "<<ComboboxSelected>>"});
+    EXPECT_EQ(picked, std::vector<std::string>{"配偶"});
+}
+
+TEST_F(WidgetsTest, TreeInsertsSixtyRowsPerStepInOrder) {
+    Tree tree(rt->root(), {{"name", "姓名"}, {"no", "序号", 60, "e"}});
+    std::vector<Row> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back({{"居民" + std::to_string(i), std::to_string(i)}, {}});
+    int done = 0;
+    tree.insert_rows(rows, [&] { ++done; });
+    EXPECT_TRUE(tree.items().empty());  // nothing before the loop turns
+    ASSERT_TRUE(pump_until([&] { return !tree.items().empty(); }));
+    EXPECT_EQ(tree.items().size(), Tree::rows_per_step);
+    EXPECT_TRUE(tree.filling());
+    ASSERT_TRUE(pump_until([&] { return done == 1; }));
+    const auto items = tree.items();
+    ASSERT_EQ(items.size(), 200u);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(tree.item_values(items[i]).at(1), std::to_string(i));
+
+    // A new load clears the table: rows of the old one that were still waiting never appear.
+    tree.insert_rows(rows, [&] { ++done; });
+    ASSERT_TRUE(pump_until([&] { return tree.items().size() > 200; }));
+    tree.clear();
+    bool later = false;
+    tree.insert_rows({{{"新", "0"}, {}}}, [&] { later = true; });
+    ASSERT_TRUE(pump_until([&] { return later; }));
+    settle();
+    EXPECT_EQ(tree.items().size(), 1u);
+    EXPECT_EQ(done, 1);
+}
+
+TEST_F(WidgetsTest, TableStyleFollowsTheColourTable) {
+    const auto style = [&](std::initializer_list<Obj> words) {
+        Objv objv{"ttk::style"};
+        objv.insert(objv.end(), words);
+        return rt->call(objv).text();
+    };
+    EXPECT_EQ(style({"theme", "use"}), "clam");
+    EXPECT_EQ(style({"configure", "Vamor.Treeview", "-rowheight"}), "36");
+    EXPECT_EQ(style({"configure", "Vamor.Treeview", "-background"}), color("panel"));
+    EXPECT_EQ(style({"configure", "Vamor.Treeview", "-foreground"}), color("ink"));
+    EXPECT_EQ(style({"configure", "Vamor.Treeview.Heading", "-background"}), color("topbar"));
+    EXPECT_EQ(style({"configure", "Vamor.Treeview.Heading", "-padding"}), "10 12");
+    EXPECT_EQ(style({"map", "Vamor.Treeview", "-background"}), "selected " + color("accent"));
+    EXPECT_EQ(style({"map", "Vamor.Treeview", "-foreground"}), "selected #FFFFFF");
+    EXPECT_EQ(style({"map", "Vamor.Treeview.Heading", "-background"}), "active " + color("accent_soft"));
+}
+
+TEST_F(WidgetsTest, ChineseTextUsesACjkFamily) {
+    // The office fonts of the look are not installed here; fonts-noto-cjk is.
+    EXPECT_EQ(rt->ui_family(), "Noto Sans CJK SC");
+    EXPECT_EQ(rt->font(font(13, "bold")).text(), "{Noto Sans CJK SC} 13 bold");
+    EXPECT_EQ(rt->call({"font", "actual", "TkDefaultFont", "-family"}).text(), "Noto Sans CJK SC");
+    EXPECT_EQ(choose_cjk_family({"DejaVu Sans", "WenQuanYi Micro Hei"}, "DejaVu Sans"), "WenQuanYi Micro Hei");
+    EXPECT_EQ(choose_cjk_family({"DejaVu Sans"}, "DejaVu Sans"), "DejaVu Sans");
+}
+
+TEST(ModalWindowGeometry, CentresOverTheParentAndNeverOffScreen) {
+    struct Case {
+        int px, py, pw, ph;
+        std::string expected;
+    } cases[] = {
+        {0, 0, 1280, 780, "360x160+460+310"},
+        {100, 50, 1000, 600, "360x160+420+270"},
+        {0, 0, 200, 100, "360x160+0+0"},     // parent smaller than the prompt
+        {-50, -20, 300, 120, "360x160+0+0"},  // parent partly off screen
+    };
+    for (const auto& c : cases) EXPECT_EQ(centred_geometry(c.px, c.py, c.pw, c.ph, 360, 160), c.expected);
+}
+
+TEST_F(WidgetsTest, ModalWindowHoldsTheGrabUntilClosed) {
+    rt->call({"wm", "geometry", ".", "600x400+0+0"});
+    settle();
+    ModalWindow dialog(rt->root(), "编辑居民", 300, 200);
+    ASSERT_TRUE(pump_until([&] { return rt->call({"grab", "current"}).text() == dialog.window().path(); }));
+    EXPECT_EQ(rt->call({"wm", "title", dialog.window().path()}).text(), "编辑居民");
+    EXPECT_EQ(rt->call({"wm", "resizable", dialog.window().path()}).text(), "0 0");
+    bool asked = false;
+    dialog.on_close_request([&] {
+        asked = true;
+        dialog.close();
+    });
+    rt->ui().after(20, [&] { rt->call({"uplevel", "#0", rt->call({"wm", "protocol", dialog.window().path(), "WM_DELETE_WINDOW"})}); });
+    dialog.wait();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(rt->call({"grab", "current"}).text(), "");
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
