@@ -37,6 +37,7 @@ Block::~Block() noexcept(false) {
         return;
     }
     conn->commit();
+    conn->block_ended_cleanly();
 }
 
 StorageSettings storage_settings_from_env() {

@@ -56,6 +56,9 @@ public:
     virtual Result executemany(std::string_view sql, const std::vector<Params>& seq) = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+    // Called by Block once its work ended normally and was committed. A backend that keeps
+    // connections for later blocks may keep this one; a connection closed without it never is.
+    virtual void block_ended_cleanly() noexcept {}
 
     bool is_sqlite() const { return backend() == Backend::sqlite; }
     std::vector<Row> fetch_all(std::string_view sql, const Params& params = {});
@@ -104,11 +107,19 @@ struct StorageSettings {
 // Throws std::invalid_argument when VAMOR_DB_PORT is not an integer.
 StorageSettings storage_settings_from_env();
 
-// Opens a fresh connection; nothing is pooled. Throws DbError when it cannot be opened.
+// A connection for one block of work: a finished one of the same database when one waits for
+// reuse, else a new one. Throws DbError when none can be opened.
 std::unique_ptr<Connection> connect(const StorageSettings& settings);
 std::unique_ptr<Connection> connect_sqlite(const std::string& path);
 // Closes the SQLite connections that wait for reuse (before sealing, restoring or removing a file).
 void close_idle_sqlite_connections();
+// A MySQL connection (autocommit on, utf8mb4, connect time-out 5 s, read and write time-outs
+// 30 s). A pooled one is reset on the server before it is handed out; one that fails its reset
+// is closed together with every other idle connection to that server (it restarted or dropped
+// them). A connection goes back to the pool only from a Block that ended cleanly and never
+// after any error.
 std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings);
+// Closes the MySQL connections that wait for reuse.
+void close_idle_mysql_connections();
 
 }  // namespace vamor::db

@@ -1,10 +1,19 @@
 // The MySQL backend (MariaDB Connector/C). Autocommit on, so every statement commits at once;
 // found-rows semantics so that "rows changed" counts matched rows as SQLite does. Statements with
 // parameters run as prepared statements with every value bound.
+//
+// A connection handshake (TCP, authentication, character set) costs more than most requests'
+// queries, so connections of blocks that ended cleanly wait in a small pool for the next block on
+// the same server and database. Before reuse each is reset on the server (COM_RESET_CONNECTION:
+// open transactions rolled back, session variables, temporary tables, user locks and prepared
+// statements gone), which also tells a live connection from one the server dropped or lost in a
+// restart. A connection that met any error is closed, never pooled.
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "api/storage/db.hpp"
 
@@ -97,55 +106,182 @@ Json typed_value(const MYSQL_FIELD& f, const char* data, unsigned long len) {
     return text;
 }
 
+using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
+
+// Which server, account and database a connection belongs to (fields joined by NUL bytes).
+std::string pool_key(const MysqlSettings& s) {
+    std::string key = s.host;
+    for (const std::string* part : {&s.user, &s.password, &s.database}) {
+        key += '\0';
+        key += *part;
+    }
+    return key + '\0' + std::to_string(s.port);
+}
+
+class LinkPool {
+public:
+    // The most recently returned idle connection to `key`, or null. Connections idle for longer
+    // than kIdleLimit are closed instead (the server may have timed them out).
+    MysqlPtr take(const std::string& key) {
+        std::vector<Idle> stale;  // closed outside the lock
+        MysqlPtr found;
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.end(); it != idle_.begin();) {
+                --it;
+                if (now - it->since > kIdleLimit) {
+                    stale.push_back(std::move(*it));
+                    it = idle_.erase(it);
+                    continue;
+                }
+                if (it->key == key) {
+                    found = std::move(it->link);
+                    idle_.erase(it);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+    void give(std::string key, MysqlPtr link) {
+        Idle oldest;  // closed outside the lock
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= kMaxIdle) {
+            oldest = std::move(idle_.front());
+            idle_.erase(idle_.begin());
+        }
+        idle_.push_back(Idle{std::move(key), std::move(link), Clock::now()});
+    }
+    // Every idle connection to `key` (after one of them failed: the server restarted), or all.
+    void drop(const std::string* key) {
+        std::vector<Idle> dropped;
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (key && it->key != *key) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(std::move(*it));
+            it = idle_.erase(it);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Idle {
+        std::string key;
+        MysqlPtr link;
+        Clock::time_point since;
+    };
+    // One per request handled at the same moment is enough; every idle connection also holds a
+    // thread of the server, whose default limit is 151 for all PCs together.
+    static constexpr std::size_t kMaxIdle = 32;
+    static constexpr auto kIdleLimit = std::chrono::minutes(5);
+    std::mutex mutex_;
+    std::vector<Idle> idle_;  // oldest first
+};
+
+LinkPool& link_pool() {
+    static LinkPool p;
+    return p;
+}
+
+// A pooled connection made ready for a new block, or null when it is no longer usable.
+MysqlPtr reset_for_reuse(MysqlPtr link) {
+    if (mysql_reset_connection(link.get()) != 0) return nullptr;
+    unsigned status = 0;
+    mariadb_get_infov(link.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    // The reset gives the session the server's default; a server set to autocommit off would
+    // otherwise keep every statement of the block in one transaction.
+    if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(link.get(), 1) != 0) return nullptr;
+    return link;
+}
+
+MysqlPtr open_link(const MysqlSettings& s) {
+    MysqlPtr m(mysql_init(nullptr));
+    if (!m) throw DbError("MySQL 客户端初始化失败");
+    unsigned connect_timeout = 5, rw_timeout = 30;
+    mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &rw_timeout);
+    mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &rw_timeout);
+    mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const char* database = s.database.empty() ? nullptr : s.database.c_str();
+    if (!mysql_real_connect(m.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port, nullptr,
+                            CLIENT_FOUND_ROWS))
+        raise(mysql_errno(m.get()), mysql_error(m.get()));
+    if (mysql_autocommit(m.get(), 1) != 0) raise(mysql_errno(m.get()), mysql_error(m.get()));
+    return m;
+}
+
 class MysqlConnection final : public Connection {
 public:
-    explicit MysqlConnection(const MysqlSettings& s) : m_(mysql_init(nullptr)) {
-        if (!m_) throw DbError("MySQL 客户端初始化失败");
-        unsigned connect_timeout = 5, rw_timeout = 30;
-        mysql_options(m_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-        mysql_options(m_.get(), MYSQL_OPT_READ_TIMEOUT, &rw_timeout);
-        mysql_options(m_.get(), MYSQL_OPT_WRITE_TIMEOUT, &rw_timeout);
-        mysql_options(m_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        const char* database = s.database.empty() ? nullptr : s.database.c_str();
-        if (!mysql_real_connect(m_.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port, nullptr,
-                                CLIENT_FOUND_ROWS))
-            raise(mysql_errno(m_.get()), mysql_error(m_.get()));
-        mysql_autocommit(m_.get(), 1);
+    explicit MysqlConnection(const MysqlSettings& s) : key_(pool_key(s)) {
+        if (MysqlPtr idle = link_pool().take(key_)) {
+            m_ = reset_for_reuse(std::move(idle));
+            if (!m_) link_pool().drop(&key_);
+        }
+        if (!m_) m_ = open_link(s);
+    }
+
+    ~MysqlConnection() override {
+        if (clean_end_ && !failed_) link_pool().give(std::move(key_), std::move(m_));
     }
 
     Backend backend() const override { return Backend::mysql; }
 
     Result execute(std::string_view sql, const Params& params) override {
-        if (params.empty()) return run_text(sql);
-        StmtPtr stmt = prepare(to_prepared(sql));
-        return run_prepared(stmt.get(), params);
+        return whole([&] {
+            if (params.empty()) return run_text(sql);
+            StmtPtr stmt = prepare(to_prepared(sql));
+            return run_prepared(stmt.get(), params);
+        });
     }
 
     Result executemany(std::string_view sql, const std::vector<Params>& seq) override {
-        Result r;
-        r.rowcount = 0;
-        if (seq.empty()) return r;
-        StmtPtr stmt = prepare(to_prepared(sql));
-        for (const auto& params : seq) {
-            Result one = run_prepared(stmt.get(), params);
-            r.rowcount += one.rowcount;
-            r.lastrowid = one.lastrowid;
-        }
-        return r;
+        return whole([&] {
+            Result r;
+            r.rowcount = 0;
+            if (seq.empty()) return r;
+            StmtPtr stmt = prepare(to_prepared(sql));
+            for (const auto& params : seq) {
+                Result one = run_prepared(stmt.get(), params);
+                r.rowcount += one.rowcount;
+                r.lastrowid = one.lastrowid;
+            }
+            return r;
+        });
     }
 
     void commit() override {
-        if (mysql_commit(m_.get())) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+        if (mysql_commit(m_.get())) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
     }
     void rollback() override { mysql_rollback(m_.get()); }
+    void block_ended_cleanly() noexcept override { clean_end_ = true; }
 
 private:
+    [[noreturn]] void fail(unsigned code, const std::string& msg) {
+        failed_ = true;
+        raise(code, msg);
+    }
+
+    // Runs one statement; a statement that does not finish (whatever left it: an engine error,
+    // a wrong parameter count, no memory while reading rows) leaves the connection unfit for reuse.
+    template <class Run>
+    Result whole(Run&& run) {
+        const bool failed_before = failed_;
+        failed_ = true;
+        Result r = run();
+        failed_ = failed_before;
+        return r;
+    }
+
     Result run_text(std::string_view sql) {
-        if (mysql_real_query(m_.get(), sql.data(), sql.size())) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+        if (mysql_real_query(m_.get(), sql.data(), sql.size())) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
         Result r;
         ResPtr res(mysql_store_result(m_.get()));
         if (!res) {
-            if (mysql_field_count(m_.get()) != 0) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+            if (mysql_field_count(m_.get()) != 0) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
             r.rowcount = static_cast<std::int64_t>(mysql_affected_rows(m_.get()));
             r.lastrowid = static_cast<std::int64_t>(mysql_insert_id(m_.get()));
             return r;
@@ -166,9 +302,9 @@ private:
 
     StmtPtr prepare(const std::string& sql) {
         StmtPtr stmt(mysql_stmt_init(m_.get()));
-        if (!stmt) raise(mysql_errno(m_.get()), mysql_error(m_.get()));
+        if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
         if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()))
-            raise(mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get()));
+            fail(mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get()));
         return stmt;
     }
 
@@ -212,8 +348,8 @@ private:
             }
         }
         if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()))
-            raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
-        if (mysql_stmt_execute(stmt)) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+            fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        if (mysql_stmt_execute(stmt)) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
 
         Result r;
         ResPtr meta(mysql_stmt_result_metadata(stmt));
@@ -230,7 +366,7 @@ private:
     void fetch_rows(MYSQL_STMT* stmt, MYSQL_RES* meta, Result& r) {
         my_bool update_max = 1;
         mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-        if (mysql_stmt_store_result(stmt)) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        if (mysql_stmt_store_result(stmt)) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
         const unsigned n = mysql_num_fields(meta);
         const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
         std::vector<MYSQL_BIND> out(n);
@@ -247,11 +383,11 @@ private:
             out[c].length = &lens[c];
             out[c].is_null = &nulls[c];
         }
-        if (n && mysql_stmt_bind_result(stmt, out.data())) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        if (n && mysql_stmt_bind_result(stmt, out.data())) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
         for (;;) {
             const int rc = mysql_stmt_fetch(stmt);
             if (rc == MYSQL_NO_DATA) break;
-            if (rc == 1) raise(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+            if (rc == 1) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
             Row row = Json::object();
             for (unsigned c = 0; c < n; ++c) {
                 if (nulls[c]) { row[r.columns[c]] = nullptr; continue; }
@@ -274,7 +410,10 @@ private:
         mysql_stmt_free_result(stmt);
     }
 
-    std::unique_ptr<MYSQL, MysqlCloser> m_;
+    std::string key_;
+    MysqlPtr m_;
+    bool clean_end_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -282,5 +421,7 @@ private:
 std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings) {
     return std::make_unique<MysqlConnection>(settings);
 }
+
+void close_idle_mysql_connections() { link_pool().drop(nullptr); }
 
 }  // namespace vamor::db

@@ -1,0 +1,143 @@
+// Reuse of MySQL connections against a real MariaDB server: a connection goes back for the next
+// block only after its block ended cleanly, comes back reset, and a dead one is never handed out.
+#include <gtest/gtest.h>
+
+#include "api/storage/db.hpp"
+#include "support/test_storage.hpp"
+
+namespace vamor {
+namespace {
+
+class MysqlConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::test_backend() != db::Backend::mysql) GTEST_SKIP() << "MySQL connections need the MariaDB run";
+        storage = std::make_unique<test::TestStorage>();
+        db::close_idle_mysql_connections();  // no connection of another test's database
+    }
+
+    // The server's id of the connection the next block gets.
+    std::int64_t next_connection_id() {
+        auto b = storage->block();
+        return b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>();
+    }
+
+    std::unique_ptr<test::TestStorage> storage;
+};
+
+TEST_F(MysqlConnectionTest, OnlyABlockThatEndedCleanlyGivesItsConnectionBack) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TestStorage&)> use;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"a block that ended normally", [](test::TestStorage& s) { s.block()->execute("SELECT 1"); }, true},
+        {"a statement error the handler caught",
+         [](test::TestStorage& s) {
+             auto b = s.block();
+             EXPECT_THROW(b->execute("SELECT * FROM no_such_table"), db::DbError);
+         },
+         false},
+        {"a duplicate the handler caught",
+         [](test::TestStorage& s) {
+             auto b = s.block();
+             EXPECT_THROW(b->execute("INSERT INTO users(username, password_hash, role) VALUES('admin', 'x', 'staff')"),
+                          db::IntegrityError);
+         },
+         false},
+        {"a wrong number of parameters",
+         [](test::TestStorage& s) {
+             auto b = s.block();
+             EXPECT_THROW(b->execute("SELECT %s, %s", {1}), db::DbError);
+         },
+         false},
+        {"an exception that left the block",
+         [](test::TestStorage& s) {
+             try {
+                 auto b = s.block();
+                 b->execute("SELECT 1");
+                 throw std::runtime_error("handler failed");
+             } catch (const std::runtime_error&) {
+             }
+         },
+         false},
+        {"a connection used without a block", [](test::TestStorage& s) { s.connect()->execute("SELECT 1"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::close_idle_mysql_connections();
+        std::int64_t used = 0;
+        {
+            auto b = storage->block();
+            used = b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>();
+        }
+        // The connection just returned is the one the case's block gets.
+        {
+            auto b = storage->block();
+            ASSERT_EQ(b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>(), used);
+        }
+        c.use(*storage);
+        EXPECT_EQ(next_connection_id() == used, c.reused);
+    }
+}
+
+TEST_F(MysqlConnectionTest, AReusedConnectionStartsLikeANewOne) {
+    std::int64_t id = 0;
+    {
+        auto b = storage->block();
+        id = b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>();
+        b->execute("SET @left_over = 'x'");
+        b->execute("SET SESSION sql_mode = ''");
+        b->execute("SET NAMES latin1");
+        b->execute("SET autocommit = 0");
+        b->execute("CREATE TEMPORARY TABLE scratch(x INT)");
+        EXPECT_EQ(b->fetch_value("SELECT GET_LOCK('vamor_test_lock', 0)"), 1);
+    }
+    auto b = storage->block();
+    ASSERT_EQ(b->fetch_value("SELECT CONNECTION_ID()"), id);
+    EXPECT_TRUE(b->fetch_value("SELECT @left_over").is_null());
+    EXPECT_NE(b->fetch_value("SELECT @@SESSION.sql_mode"), "");
+    EXPECT_EQ(b->fetch_value("SELECT @@character_set_client"), "utf8mb4");
+    EXPECT_EQ(b->fetch_value("SELECT @@autocommit"), 1);
+    EXPECT_THROW(b->fetch_all("SELECT * FROM scratch"), db::DbError);
+    EXPECT_EQ(storage->connect()->fetch_value("SELECT IS_FREE_LOCK('vamor_test_lock')"), 1);
+    // Every statement commits at once, as on a new connection: a failure afterwards undoes nothing.
+    try {
+        auto inner = storage->block();
+        inner->execute("INSERT INTO app_settings(k, v) VALUES('kept', '是')");
+        throw std::runtime_error("handler failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(storage->connect()->fetch_value("SELECT v FROM app_settings WHERE k='kept'"), "是");
+}
+
+TEST_F(MysqlConnectionTest, ConnectionsTheServerDroppedAreNeverHandedOut) {
+    // Several idle connections, as after a busy moment; then the server drops them all (as a
+    // restart does).
+    auto killer = storage->connect();
+    std::vector<db::Block> held;
+    for (int i = 0; i < 4; ++i) held.push_back(storage->block());
+    std::vector<std::int64_t> ids;
+    for (auto& b : held) ids.push_back(b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>());
+    held.clear();
+    for (const auto id : ids) killer->execute("KILL CONNECTION " + std::to_string(id));
+    // The next blocks work as if nothing happened, on new connections.
+    for (int i = 0; i < 3; ++i) {
+        auto b = storage->block();
+        const auto id = b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>();
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+        EXPECT_EQ(b->fetch_value("SELECT COUNT(*) FROM users"), 1);
+    }
+}
+
+TEST_F(MysqlConnectionTest, ADatabaseGetsOnlyItsOwnConnections) {
+    test::TestStorage other;
+    const auto mine = next_connection_id();
+    auto b = other.block();
+    EXPECT_NE(b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>(), mine);
+    EXPECT_EQ(b->fetch_value("SELECT DATABASE()"), other.settings().mysql.database);
+}
+
+}  // namespace
+}  // namespace vamor
