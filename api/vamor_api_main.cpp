@@ -11,6 +11,7 @@
 
 #include "api/app.hpp"
 #include "api/host/conn_prefs.hpp"
+#include "api/storage/bootstrap_mysql.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "api/storage/sealed_db.hpp"
 #include "api/web/body.hpp"
@@ -73,6 +74,8 @@ int run() {
         // Before assembly, which reads the signing secret from the database.
         first_bootstrap = is_new_database(vamor::db::default_db_path());
         vamor::db::ensure_standalone_db();
+    } else {
+        first_bootstrap = vamor::db::ensure_shared_db(storage.mysql);
     }
     // Declared before the app, so it runs after the app (and every connection) is gone.
     const SealAtExit seal_at_exit;
@@ -89,7 +92,7 @@ int run() {
     });
     std::printf("vamor-api listening on http://%s:%d (%s)\n", host.c_str(), port, sqlite ? "SQLite" : "MySQL");
     if (first_bootstrap && env_text("VAMOR_ADMIN_PASSWORD").empty())
-        std::printf("vamor-api: new database; the initial password of \"admin\" is in %s\n",
+        std::printf("vamor-api: first administrator created; the initial password of \"admin\" is in %s\n",
                     (vamor::db::default_data_dir() / "initial_admin_password").c_str());
     std::fflush(stdout);
     const bool served = app->listen();

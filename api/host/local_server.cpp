@@ -16,6 +16,7 @@
 #include "api/app.hpp"
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_api_log.hpp"
+#include "api/storage/bootstrap_mysql.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "api/storage/sealed_db.hpp"
 #include "api/web/body.hpp"
@@ -168,10 +169,11 @@ void ensure_db_unlocked_before_start() {
     }
 }
 
-void check_mysql() {
+void prepare_shared_db() {
     const db::MysqlSettings m = db::storage_settings_from_env().mysql;
-    db::connect_mysql(m);  // closed at once
-    append_local_api_log("mysql ok " + m.host + ":" + std::to_string(m.port) + "/" + m.database);
+    const bool created = db::ensure_shared_db(m);
+    append_local_api_log("mysql ok " + m.host + ":" + std::to_string(m.port) + "/" + m.database +
+                         (created ? " (first administrator created)" : ""));
 }
 
 // ---- the server thread ----
@@ -324,7 +326,7 @@ std::string start_local_api() {
             db::ensure_standalone_db();
             append_local_api_log("db ok");
         } else {
-            check_mysql();
+            prepare_shared_db();
         }
     } catch (const DbLocked&) {
         set_error(kLocked);

@@ -767,7 +767,7 @@ void init_sqlite_db(const fs::path& db_path, const std::string& admin_password) 
     if (db.count("SELECT COUNT(*) FROM users") == 0) {
         const std::string password = admin_password.empty() ? first_admin_password() : admin_password;
         db.exec("INSERT INTO users(username, password_hash, display_name, role, status) VALUES(?, ?, ?, ?, 1)",
-                {"admin", auth::hash_password(password), "系统管理员", "admin"});
+                {kFirstAdminUsername, auth::hash_password(password), kFirstAdminDisplayName, "admin"});
         db.exec("INSERT OR IGNORE INTO app_settings(k, v) VALUES(?, ?)", {"village_name", kFirstVillageName});
     }
     tx.commit();

@@ -33,6 +33,10 @@ struct ConvertedColumn {
 std::optional<ConvertedColumn> convert_column(std::string_view line);
 std::string strip_comment(std::string_view line);
 
+// The first administrator's account: user name and display name (its role is "admin").
+inline constexpr const char* kFirstAdminUsername = "admin";
+inline constexpr const char* kFirstAdminDisplayName = "系统管理员";
+
 // The first administrator password: VAMOR_ADMIN_PASSWORD when set and not empty; otherwise the
 // content of `initial_admin_password` in the data folder, generated (random, mode 0600) on first
 // use. Never logged.

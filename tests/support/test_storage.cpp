@@ -38,17 +38,21 @@ const fs::path& bootstrapped_template() {
 }
 
 void load_mysql_schema(db::Connection& c) {
-    std::ifstream in(db::find_schema_file());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    for (const auto& stmt : db::split_statements(ss.str()))
-        if (ascii_upper(trim(stmt)).rfind("CREATE TABLE", 0) == 0) c.execute(stmt);
+    load_base_schema(c);
     c.execute("INSERT INTO users(username, password_hash, display_name, role, status) VALUES(%s,%s,%s,%s,1)",
               {"admin", admin_hash(), "系统管理员", "admin"});
     c.execute("INSERT INTO app_settings(k, v) VALUES(%s,%s)", {"village_name", "本村（单机版）"});
 }
 
 }  // namespace
+
+void load_base_schema(db::Connection& c) {
+    std::ifstream in(db::find_schema_file());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    for (const auto& stmt : db::split_statements(ss.str()))
+        if (ascii_upper(trim(stmt)).rfind("CREATE TABLE", 0) == 0) c.execute(stmt);
+}
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "vamor_test.XXXXXX").string();

@@ -26,6 +26,9 @@ private:
 // The backend this test run is for: VAMOR_TEST_BACKEND ("sqlite", the default, or "mysql").
 db::Backend test_backend();
 
+// The tables of the base schema file, created on a MySQL connection as the MySQL tools would.
+void load_base_schema(db::Connection& c);
+
 // The first administrator password used by every test storage.
 inline constexpr const char* kAdminPassword = "Admin#Test1";
 
