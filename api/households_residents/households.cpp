@@ -7,6 +7,7 @@
 #include "api/households_residents/doorplates.hpp"
 #include "api/form_fields.hpp"
 #include "api/households_residents/household_dossier.hpp"
+#include "api/households_residents/household_order.hpp"
 #include "api/households_residents/household_tags.hpp"
 #include "api/paging.hpp"
 #include "api/households_residents/register_columns.hpp"
@@ -164,6 +165,88 @@ std::string where_of(const HouseholdListQuery& query, db::Params& params) {
         }
     }
     return where;
+}
+
+// The page's ids on MariaDB, which sorts every matching household for any page of the plain
+// order: the list is read in its own order instead, group by group (the groups ranked once, a
+// dozen rows), each group's households through the (group, household number) index, stopping when
+// the page is full. Groups that end before the page starts are only counted. Equally ranked
+// groups, and the households without a group (or with one that no longer exists), are few and
+// sorted as they are.
+db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query, const std::string& where,
+                           const db::Params& params, const Paging& page) {
+    struct Part {
+        std::string condition;
+        std::string order;
+    };
+    struct Segment {
+        std::string condition;
+        std::vector<Part> parts;
+    };
+    const std::string plain_order = "COALESCE(h.household_no,''), h.id";
+    std::vector<std::vector<std::int64_t>> ranks;
+    Json last_rank;
+    for (const auto& row : conn.fetch_all("SELECT vg.id, DENSE_RANK() OVER (ORDER BY COALESCE(vg.sort_order, 999999),"
+                                          " CAST(IFNULL(vg.name,'') AS UNSIGNED), vg.name) AS group_rank"
+                                          " FROM village_groups vg ORDER BY group_rank, vg.id")) {
+        if (ranks.empty() || row["group_rank"] != last_rank) ranks.emplace_back();
+        ranks.back().push_back(json_int(row["id"]));
+        last_rank = row["group_rank"];
+    }
+    const std::string group = trim(query.group_id);
+    const auto only = all_digits(group) ? web::parse_int_text(group) : std::nullopt;
+    std::vector<Segment> segments;
+    for (const auto& rank : ranks) {
+        if (group == "none") break;
+        std::string ids;
+        for (const auto id : rank) {
+            if (only && id != *only) continue;
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        }
+        if (ids.empty()) continue;
+        if (ids.find(',') != std::string::npos) {
+            segments.push_back({" AND h.group_id IN (" + ids + ")", {{"", plain_order}}});
+            continue;
+        }
+        Segment seg{" AND h.group_id = " + ids, {}};
+        for (const auto& stretch : kNumberStretches) seg.parts.push_back({std::string(" AND ") + stretch.condition, stretch.order});
+        segments.push_back(std::move(seg));
+    }
+    segments.push_back({" AND vg.id IS NULL", {{"", plain_order}}});
+
+    const auto count = [&](const std::string& condition) {
+        return json_int(conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where + condition, params));
+    };
+    std::int64_t offset = page.offset(), need = page.size;
+    db::Params ids;
+    for (const auto& seg : segments) {
+        if (offset > 0) {
+            if (const auto n = count(seg.condition); offset >= n) {
+                offset -= n;
+                continue;
+            }
+        }
+        for (const auto& part : seg.parts) {
+            const std::string condition = seg.condition + part.condition;
+            if (offset > 0 && seg.parts.size() > 1) {
+                if (const auto n = count(condition); offset >= n) {
+                    offset -= n;
+                    continue;
+                }
+            }
+            db::Params p = params;
+            p.push_back(need);
+            p.push_back(offset);
+            for (auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + condition + " ORDER BY " +
+                                                part.order + " LIMIT %s OFFSET %s",
+                                            p))
+                ids.push_back(row["id"]);
+            need = page.size - static_cast<std::int64_t>(ids.size());
+            offset = 0;
+            if (need <= 0) return ids;
+        }
+    }
+    return ids;
 }
 
 // Living, non-deleted members of each household of the page, in one query.
@@ -366,13 +449,17 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
     ensure_household_land_area(conn);
     const Json total = conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params);
     // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
-    params.push_back(page.size);
-    params.push_back(page.offset());
     db::Params ids;
-    for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + kListOrder +
-                                              " LIMIT %s OFFSET %s",
-                                          params))
-        ids.push_back(row["id"]);
+    if (!conn.is_sqlite() && page.offset() < json_int(total)) {
+        ids = walked_page_ids(conn, query, where, params, page);
+    } else if (conn.is_sqlite()) {
+        params.push_back(page.size);
+        params.push_back(page.offset());
+        for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + kListOrder +
+                                                  " LIMIT %s OFFSET %s",
+                                              params))
+            ids.push_back(row["id"]);
+    }
     Json items = Json::array();
     if (ids.empty()) return Json{{"total", json_int(total)}, {"items", std::move(items)}};
 

@@ -17,9 +17,12 @@
 // page's rows, tags and member counts are read for the page's ids only.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "api/paging.hpp"
+#include "api/households_residents/household_order.hpp"
 #include "api/households_residents/residents.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/text.hpp"
@@ -418,6 +421,53 @@ std::vector<Segment> walk_segments(db::Connection& conn, const Filters& f) {
     return groups;
 }
 
+// One group's residents in list order on MariaDB, which would sort every resident of the group
+// for any page of it: its households are read in order through the (group, household number)
+// index a chunk at a time, and each chunk's residents are put in order here (head first, then by
+// id). The first `offset` rows are skipped (`offset` is lowered by what was skipped).
+std::vector<std::int64_t> walked_group(db::Connection& conn, std::int64_t group_id, const Filters& f, const Terms& t,
+                                       std::int64_t limit, std::int64_t& offset) {
+    const std::string rows_sql = "SELECT r.id, r.household_id, " + std::string(kHeadFirst) +
+                                 " AS head FROM households h CROSS JOIN residents r ON r.household_id = h.id" +
+                                 (needs_house(f) ? " LEFT JOIN houses ho ON ho.id = h.house_id" : "") +
+                                 (f.q.empty() ? "" : " LEFT JOIN village_groups g ON g.id = h.group_id") + t.where();
+    std::vector<std::int64_t> ids;
+    for (const auto& stretch : kNumberStretches) {
+        std::int64_t chunk = 128, read = 0;
+        for (;;) {
+            const auto households = ids_of(conn.fetch_all(std::string("SELECT h.id FROM households h WHERE h.group_id = %s AND ") +
+                                                              stretch.condition + " ORDER BY " + stretch.order +
+                                                              " LIMIT %s OFFSET %s",
+                                                          {group_id, chunk, read}));
+            if (households.empty()) break;
+            read += static_cast<std::int64_t>(households.size());
+            std::map<std::int64_t, std::size_t> position;
+            for (std::size_t i = 0; i < households.size(); ++i) position.emplace(households[i], i);
+            db::Params params = t.params;
+            params.insert(params.end(), households.begin(), households.end());
+            auto rows = conn.fetch_all(rows_sql + " AND h.id IN (" + placeholders(households.size()) + ")", params);
+            std::sort(rows.begin(), rows.end(), [&position](const db::Row& a, const db::Row& b) {
+                const auto key = [&position](const db::Row& r) {
+                    return std::tuple(position.at(json_int(r["household_id"])), json_int(r["head"]), json_int(r["id"]));
+                };
+                return key(a) < key(b);
+            });
+            const auto n = static_cast<std::int64_t>(rows.size());
+            if (offset >= n) {
+                offset -= n;
+            } else {
+                for (auto i = offset; i < n && static_cast<std::int64_t>(ids.size()) < limit; ++i)
+                    ids.push_back(json_int(rows[static_cast<std::size_t>(i)]["id"]));
+                offset = 0;
+                if (static_cast<std::int64_t>(ids.size()) >= limit) return ids;
+            }
+            if (static_cast<std::int64_t>(households.size()) < chunk) break;
+            chunk = std::min<std::int64_t>(chunk * 2, 2048);
+        }
+    }
+    return ids;
+}
+
 // The page read in order, segment by segment. Segments that end before the page starts are only
 // counted (through the covering household index), not read.
 std::vector<std::int64_t> walked_page(db::Connection& conn, const Filters& f, std::int64_t limit, std::int64_t offset) {
@@ -430,6 +480,13 @@ std::vector<std::int64_t> walked_page(db::Connection& conn, const Filters& f, st
                 offset -= n;
                 continue;
             }
+        }
+        if (!conn.is_sqlite() && seg.group_ids.size() == 1) {
+            const auto got = walked_group(conn, seg.group_ids.front(), f, t, limit - static_cast<std::int64_t>(ids.size()), offset);
+            ids.insert(ids.end(), got.begin(), got.end());
+            if (static_cast<std::int64_t>(ids.size()) >= limit) break;
+            offset = 0;
+            continue;
         }
         db::Params params = t.params;
         params.push_back(limit - static_cast<std::int64_t>(ids.size()));

@@ -234,6 +234,68 @@ TEST_F(HouseholdsTest, ListOrdersByGroupAndShowsLabelsTagsAndMarks) {
     EXPECT_EQ(api.get("/api/households?page_size=2000").status, 200);
 }
 
+// The list's order read group by group against the plain statement that sorts every row, on a
+// register with the awkward cases: numbers missing, empty, blank, below the empty text, equal but
+// for case, repeated; groups tied in rank, without households, vanished; deleted households.
+TEST_F(HouseholdsTest, ListOrderMatchesThePlainStatement) {
+    std::vector<Json> groups;
+    const std::pair<const char*, int> group_defs[] = {{"1组", 1}, {"10组", 1}, {"2组", 1}, {"组甲", 0},
+                                                      {"3组", 2}, {"3组", 2},  {" 7组", 1}, {"空组", 5}};
+    for (const auto& [name, order] : group_defs) groups.push_back(make_group(api, name, order));
+    groups.push_back(nullptr);
+    groups.push_back(99999);  // a group that no longer exists
+    const Json numbers[] = {nullptr, "", " ", "\t9", "001", "002", "A1", "a1", "010", "2", "001"};
+    int n = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g == 7) continue;  // 空组 keeps no household
+        for (const auto& no : numbers) {
+            const auto hid = make_household(api, "", "户" + std::to_string(n), make_house(api, n % 2 ? "东区" : "西区"), groups[g]);
+            exec(api, "UPDATE households SET household_no=%s, deleted_at=%s WHERE id=%s",
+                 {no, n % 13 == 5 ? Json("2024-01-01 00:00:00") : Json(nullptr), hid});
+            ++n;
+        }
+    }
+    const auto plain = [this](const std::string& where, const db::Params& params) {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows(api, "SELECT h.id FROM households h LEFT JOIN houses ho ON ho.id=h.house_id "
+                                         "LEFT JOIN village_groups vg ON vg.id=h.group_id WHERE h.deleted_at IS NULL" + where +
+                                         " ORDER BY CASE WHEN vg.id IS NULL THEN 1 ELSE 0 END, COALESCE(vg.sort_order, 999999),"
+                                         " CAST(IFNULL(vg.name,'') AS UNSIGNED), vg.name, COALESCE(h.household_no,''), h.id",
+                                    params))
+            ids.push_back(row["id"]);
+        return ids;
+    };
+    const auto tied = std::to_string(groups[4].get<std::int64_t>());
+    const struct {
+        std::string query;
+        std::string where;
+        db::Params params;
+    } cases[] = {
+        {"", "", {}},
+        {"q=%E6%88%B71", " AND h.head_name LIKE %s", {"%户1%"}},  // 户1: heads 户1, 户10…
+        {"building=%E8%A5%BF", " AND ho.building LIKE %s", {"%西%"}},
+        {"group_id=" + tied, " AND h.group_id=" + tied, {}},
+        {"group_id=99999", " AND h.group_id=99999", {}},
+        {"group_id=none", " AND h.group_id IS NULL", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto want = plain(c.where, c.params);
+        ASSERT_FALSE(want.empty());
+        for (const int size : {2000, 7}) {
+            std::vector<std::int64_t> got;
+            for (int page = 1; page <= static_cast<int>(want.size()) / size + 2; ++page) {
+                const auto r = api.get("/api/households?page_size=" + std::to_string(size) + "&page=" + std::to_string(page) +
+                                       (c.query.empty() ? "" : "&" + c.query));
+                ASSERT_EQ(r.status, 200) << r.body;
+                EXPECT_EQ(r.json["total"], want.size());
+                for (const auto& item : r.json["items"]) got.push_back(item["id"]);
+            }
+            EXPECT_EQ(got, want) << "page size " << size;
+        }
+    }
+}
+
 TEST_F(HouseholdsTest, TickedSpecialListsAreKeptFromTheForm) {
     const Json form = {{"household_no", "101"},         {"head_name", "张三"},
                        {"is_dibao", true},              {"dibao_id_card", "430102199001011234"},
