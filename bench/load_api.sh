@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Load test of the stand-alone data service on loopback over a temporary SQLite data folder:
-# cold start to the first /api/health 200, idle and peak resident memory, and wrk figures
-# (requests/s, p50, p99) for GET /api/health and the signed-in GET /api/me at 8 and 64 connections.
+# Load test of the stand-alone data service on loopback: cold start to the first /api/health 200,
+# idle and peak resident memory, and wrk figures (requests/s, p50, p99) for GET /api/health and the
+# signed-in GET /api/me at 8 and 64 connections; SQLite and MariaDB side by side
+# (VAMOR_BENCH_BACKENDS picks one, see service_harness.sh).
 #
 # Usage: bench/load_api.sh [path/to/vamor-api] [seconds per run]
 # Build it first:  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_SANITIZE=OFF
@@ -9,14 +10,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/service_harness.sh"
+harness_init "$0" "$@"
 bin=${1:-$here/../build-release/vamor-api}
 secs=${2:-5}
 [ -x "$bin" ] || { echo "no vamor-api at $bin (build it first, see the header)" >&2; exit 1; }
 
-. "$here/service_harness.sh"
-harness_setup
-
-now_us() { echo $(( $(date +%s%N) / 1000 )); }
 # One GET /api/health over bash's /dev/tcp (no process start per probe, so the figure is the service's).
 health_ok() {
   ( exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
@@ -25,22 +24,17 @@ health_ok() {
     [[ $line == *" 200 "* ]] ) 2>/dev/null
 }
 start_server() {
-  "$bin" >"$dir/server.log" 2>&1 &
+  "$bin" >"$dir/server-$backend.log" 2>&1 &
   pid=$!
 }
 wait_healthy() {
   for _ in $(seq 1 5000); do
     health_ok && return 0
-    kill -0 "$pid" 2>/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || { cat "$dir/server-$backend.log" >&2; exit 1; }
   done
   echo "server never became healthy" >&2; exit 1
 }
-stop_server() { kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=""; }
 status_kb() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status"; }
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs; wrk shares them)"
-# First start creates the database (bcrypt of the first administrator); it is not the cold start.
-start_server; wait_healthy; stop_server
 
 # Cold start: from spawning the process to the first /api/health 200, probing in a tight loop.
 cold_start_ms() {
@@ -63,37 +57,30 @@ p.terminate()
 p.wait()
 PY
 }
-if command -v python3 >/dev/null; then
-  echo "cold start to first /api/health 200: $(cold_start_ms) $(cold_start_ms) $(cold_start_ms) ms (three starts)"
-else
-  t0=$(now_us); start_server; wait_healthy; t1=$(now_us); stop_server
-  echo "cold start to first /api/health 200: $(( (t1 - t0) / 1000 )) ms (bash probes; install python3 for a finer figure)"
-fi
-start_server; wait_healthy
-sleep 0.5
-echo "idle RSS: $(( $(status_kb VmRSS) / 1024 )) MB"
 
-harness_sign_in
-[ "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$base/api/me")" = 200 ] ||
-  { echo "/api/me refused the token" >&2; exit 1; }
-
-run() {  # name path connections [lua]
-  local name=$1 path=$2 conns=$3 script=${4:-} threads out
-  threads=$(( conns < 8 ? conns : 8 ))
-  out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency ${script:+-s "$script"} "$base$path")
-  local rps p50 p99 errors
-  rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-  p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
-  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-  errors=$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | paste -sd';' - || true)
-  printf '%-12s %3d conns  %10s req/s  p50 %8s  p99 %8s  %s\n' "$name" "$conns" "$rps" "$p50" "$p99" "$errors"
-}
-
-for conns in 8 64; do
-  run /api/health /api/health "$conns"
-  run /api/me /api/me "$conns" "$lua"
+for backend in $backends; do
+  harness_use "$backend"
+  # The first start makes the database or the first administrator (bcrypt); it is not the cold start.
+  start_server; wait_healthy; harness_stop
+  if command -v python3 >/dev/null; then
+    echo "$backend cold start to first /api/health 200: $(cold_start_ms) $(cold_start_ms) $(cold_start_ms) ms (three starts)"
+  else
+    t0=$(date +%s%N); start_server; wait_healthy; t1=$(date +%s%N); harness_stop
+    echo "$backend cold start to first /api/health 200: $(( (t1 - t0) / 1000000 )) ms (bash probes; install python3 for a finer figure)"
+  fi
+  start_server; wait_healthy
+  sleep 0.5
+  echo "$backend idle RSS: $(( $(status_kb VmRSS) / 1024 )) MB"
+  harness_sign_in
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$base/api/me")" = 200 ] ||
+    { echo "/api/me refused the token" >&2; exit 1; }
+  for conns in 8 64; do
+    harness_wrk /api/health /api/health "$conns" "$secs" 8 -
+    harness_wrk /api/me /api/me "$conns" "$secs" 8
+  done
+  echo "$backend peak RSS (VmHWM): $(( $(status_kb VmHWM) / 1024 )) MB"
+  sleep 6  # kept-alive connections time out
+  echo "$backend RSS after the load: $(( $(status_kb VmRSS) / 1024 )) MB"
+  harness_stop
 done
-echo "peak RSS (VmHWM): $(( $(status_kb VmHWM) / 1024 )) MB"
-sleep 6  # kept-alive connections time out
-echo "RSS after the load: $(( $(status_kb VmRSS) / 1024 )) MB"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+harness_table
