@@ -7,6 +7,7 @@
 #include "api/schema/accounts_schema.hpp"
 #include "api/auth/password.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -29,11 +30,6 @@ LoginIn parse_login_in(const Body& body) {
     return in;
 }
 
-std::string text_of(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return v.dump();
-    return {};
-}
 
 Json read_login_row(db::Connection& conn, const std::string& username) {
     try {
@@ -95,7 +91,7 @@ Json read_org_block(const Services& s) {
         auto block = s.db();
         for (const auto& row : block->fetch_all("SELECT k, v FROM app_settings WHERE k IN (%s,%s,%s,%s)",
                                                 {"village_name", "village_code", "office_lat", "office_lng"}))
-            values[text_of(row["k"])] = text_of(row["v"]);
+            values[value_text(row["k"])] = value_text(row["v"]);
     } catch (const std::exception&) {
         return org;
     }
@@ -132,7 +128,7 @@ void register_login(App& app, const Services& s) {
             ensure_users_account_columns(block.conn());
             row = read_login_row(block.conn(), trim(in.username));
         }
-        const std::string hash = row.is_object() ? text_of(row["password_hash"]) : std::string();
+        const std::string hash = row.is_object() ? value_text(row["password_hash"]) : std::string();
         const bool usable = row.is_object() && json_int(row["status"]) == 1 && !hash.empty();
         // The password is checked as typed: blanks are part of it.
         const bool verified = s.verify_password(in.password, usable ? hash : decoy_hash());
@@ -141,7 +137,7 @@ void register_login(App& app, const Services& s) {
         const std::string token = s.create_token(row);
         s.write_log(row, "login", "user", row["id"]);
         const bool must_change = is_first_admin_password(hash);
-        const std::string pin = text_of(row.value("portal_pin_hash", Json("")));
+        const std::string pin = value_text(row.value("portal_pin_hash", Json("")));
         Json user = Json::object();
         user["id"] = row["id"];
         user["username"] = row["username"];

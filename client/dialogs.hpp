@@ -10,13 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "client/tk/widget.hpp"
-
-namespace vamor {
-using Json = nlohmann::ordered_json;
-}
+#include "common/json.hpp"
 
 namespace vamor::client {
 

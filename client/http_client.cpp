@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "common/json_truth.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {

@@ -19,13 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "client/shell/page_catalogue.hpp"
-
-namespace vamor {
-using Json = nlohmann::ordered_json;
-}
+#include "common/json.hpp"
 
 namespace vamor::client {
 

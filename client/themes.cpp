@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/json_truth.hpp"
+#include "common/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 

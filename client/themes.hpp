@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "client/look.hpp"
-
-namespace vamor {
-using Json = nlohmann::ordered_json;
-}
+#include "common/json.hpp"
 
 namespace vamor::client {
 

@@ -10,12 +10,6 @@
 namespace vamor::id_card {
 namespace {
 
-bool all_digits(std::string_view s) {
-    for (const char c : s)
-        if (c < '0' || c > '9') return false;
-    return !s.empty();
-}
-
 int digits_value(std::string_view s) {
     int v = 0;
     for (const char c : s) v = v * 10 + (c - '0');

@@ -25,6 +25,9 @@ std::string u8_substr(std::string_view s, std::size_t start, std::size_t count =
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 
+// True when `s` is not empty and holds only the ASCII digits 0-9.
+bool all_digits(std::string_view s);
+
 // True when `s` is valid UTF-8.
 bool valid_utf8(std::string_view s);
 

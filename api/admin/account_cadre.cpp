@@ -2,12 +2,12 @@
 
 #include "api/web/body.hpp"
 #include "api/web/http_error.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
 namespace {
 
-std::string text_of(const Json& v) { return web::json_to_text(v).value_or(""); }
 
 const char* team_label(const std::string& team_type) {
     if (team_type.empty() || team_type == "committee") return "村委";
@@ -30,15 +30,15 @@ std::optional<Cadre> resolve_committee_member(db::Connection& conn, std::optiona
     }
     if (!row) throw web::HttpError(400, "所选村干部不存在");
     return Cadre{.id = *id,
-                 .name = text_of((*row)["name"]),
-                 .role_title = text_of((*row)["role_title"]),
-                 .team_type = text_of((*row)["team_type"])};
+                 .name = value_text((*row)["name"]),
+                 .role_title = value_text((*row)["role_title"]),
+                 .team_type = value_text((*row)["team_type"])};
 }
 
 void require_cadre_unbound(db::Connection& conn, std::int64_t cadre_id, std::int64_t except_user) {
     const auto bound = conn.fetch_one("SELECT username FROM users WHERE committee_member_id=%s AND id<>%s LIMIT 1",
                                       {cadre_id, except_user});
-    if (bound) throw web::HttpError(400, "该村干部已绑定账号「" + text_of((*bound)["username"]) + "」");
+    if (bound) throw web::HttpError(400, "该村干部已绑定账号「" + value_text((*bound)["username"]) + "」");
 }
 
 std::string cadre_label(const std::string& name, const std::string& role_title, const std::string& team_type) {

@@ -5,6 +5,7 @@
 #include "api/admin/account_insert.hpp"
 #include "api/schema/accounts_schema.hpp"
 #include "api/paging.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::size_t kPinMin = 4;
 
-std::string text_of(const Json& v) { return web::json_to_text(v).value_or(""); }
 
 bool too_short_pin(const std::optional<std::string>& pin) { return pin && u8_length(*pin) < kPinMin; }
 
@@ -77,8 +77,8 @@ Json account_item(const db::Row& row) {
     const auto cadre_id = web::json_to_int(row.value("committee_member_id", Json(nullptr)));
     item["committee_member_id"] = cadre_id ? Json(*cadre_id) : Json(nullptr);
     for (const char* key : {"cadre_name", "cadre_role", "cadre_team_type"}) item[key] = row.value(key, Json(nullptr));
-    item["cadre_label"] = cadre_label(text_of(item["cadre_name"]), text_of(item["cadre_role"]),
-                                      text_of(item["cadre_team_type"]));
+    item["cadre_label"] = cadre_label(value_text(item["cadre_name"]), value_text(item["cadre_role"]),
+                                      value_text(item["cadre_team_type"]));
     return item;
 }
 
@@ -141,7 +141,7 @@ struct Change {
 // hash, which costs a quarter of a second.
 Change collect_changes(const Services& s, db::Connection& conn, const db::Row& account, const UserUpdateIn& in) {
     if (in.is_reimburse_clerk == true && !in.portal_pin &&
-        trim(text_of(account.value("portal_pin_hash", Json("")))).empty())
+        trim(value_text(account.value("portal_pin_hash", Json("")))).empty())
         throw HttpError(400, "设为报账员时请填写二次密码（至少4位）");
     if (too_short_pin(in.portal_pin)) throw HttpError(400, "二次密码至少4位");
     std::optional<Cadre> cadre;
@@ -160,7 +160,7 @@ Change collect_changes(const Services& s, db::Connection& conn, const db::Row& a
     if (in.portal_pin) c.add("portal_pin_hash", s.hash_password(*in.portal_pin));
     if (in.binding_sent) {
         c.add("committee_member_id", cadre ? Json(cadre->id) : Json(nullptr));
-        if (cadre && !in.display_name && trim(text_of(account["display_name"])).empty())
+        if (cadre && !in.display_name && trim(value_text(account["display_name"])).empty())
             c.add("display_name", trim(cadre->name));
     }
     return c;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/storage/db.hpp"
+#include "common/json.hpp"
 
 namespace vamor::auth {
 

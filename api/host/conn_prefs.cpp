@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "common/json_truth.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/data_files.hpp"

@@ -5,6 +5,7 @@
 
 #include "api/households_residents/attachment_files.hpp"
 #include "api/file_inside.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -82,14 +83,10 @@ bool is_entity_type(std::string_view type) {
     return false;
 }
 
-std::string text_of(const Json& row, const char* key) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_image(const Json& row) {
-    if (ascii_lower(text_of(row, "mime_type")).starts_with("image/")) return true;
-    const std::string name = ascii_lower(text_of(row, "file_name"));
+    if (ascii_lower(string_at(row, "mime_type")).starts_with("image/")) return true;
+    const std::string name = ascii_lower(string_at(row, "file_name"));
     for (const char* ending : kImageEndings)
         if (name.ends_with(ending)) return true;
     return false;
@@ -104,7 +101,7 @@ Json attachment_row(const Services& s, std::int64_t aid) {
 
 // The row's file, opened at once so that a file removed meanwhile still answers "lost", not 500.
 Reply stored_file(const fs::path& folder, const Json& row, std::string content_type, std::string_view download_name) {
-    const auto path = file_inside(folder, text_of(row, "stored_name"));
+    const auto path = file_inside(folder, string_at(row, "stored_name"));
     if (!path) throw HttpError(404, kFileGone);
     try {
         return Reply::file(*path, std::move(content_type), download_name);
@@ -177,10 +174,10 @@ void download_attachment(App& app, const Services& s, const fs::path& folder) {
     app.get("/api/attachments/{aid}/download", [&s, folder](Request& rq) -> Reply {
         s.current_user(rq);
         const Json row = attachment_row(s, rq.path_int("aid"));
-        std::string type = text_of(row, "mime_type");
+        std::string type = string_at(row, "mime_type");
         if (type.empty()) type = "application/octet-stream";
-        std::string name = text_of(row, "file_name");
-        if (name.empty()) name = text_of(row, "stored_name");
+        std::string name = string_at(row, "file_name");
+        if (name.empty()) name = string_at(row, "stored_name");
         return stored_file(folder, row, std::move(type), name);
     });
 }
@@ -190,7 +187,7 @@ void preview_attachment(App& app, const Services& s, const fs::path& folder) {
         s.current_user(rq);
         const Json row = attachment_row(s, rq.path_int("aid"));
         if (!is_image(row)) throw HttpError(400, "仅支持预览图片附件，其他类型请下载");
-        std::string type = ascii_lower(text_of(row, "mime_type"));
+        std::string type = ascii_lower(string_at(row, "mime_type"));
         if (type.empty()) type = "image/jpeg";
         return stored_file(folder, row, std::move(type), {});
     });
@@ -209,12 +206,12 @@ void delete_attachment(App& app, const Services& s, const fs::path& folder) {
             row = std::move(*found);
         }
         // Only a name that stays inside the folder is removed; the entry itself, never a link's target.
-        const std::string stored = text_of(row, "stored_name");
+        const std::string stored = string_at(row, "stored_name");
         if (file_inside(folder, stored)) {
             std::error_code ec;
             fs::remove(folder / stored, ec);
         }
-        s.write_log(user, "delete", "attachment", aid, text_of(row, "file_name"));
+        s.write_log(user, "delete", "attachment", aid, string_at(row, "file_name"));
         return Json{{"ok", true}};
     });
 }

@@ -1,14 +1,11 @@
 #include "api/households_residents/buildings_tree.hpp"
+#include "common/json.hpp"
 
 #include <unordered_map>
 
 namespace vamor::api {
 namespace {
 
-std::string text_or_empty(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return v.is_null() ? std::string() : v.dump();
-}
 
 // Position of `key` in `index`, appending a new entry made by `make` on its first occurrence.
 template <typename Make>
@@ -38,25 +35,25 @@ void register_buildings_tree(App& app, const Services& s) {
         std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> unit_index;
         std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> room_index;
         for (auto& row : rows) {
-            std::string building = text_or_empty(row["building"]);
-            std::string unit = text_or_empty(row["unit"]);
+            std::string building = value_text(row["building"]);
+            std::string unit = value_text(row["unit"]);
             if (building.empty()) building = "未分楼栋";
             if (unit.empty()) unit = "未分单元";
             Json& b = entry(buildings, building_index, building,
                             [&] { return Json{{"building", building}, {"units", Json::array()}}; });
             Json& u = entry(b["units"], unit_index[building], unit,
                             [&] { return Json{{"unit", unit}, {"rooms", Json::array()}}; });
-            const std::string house_key = text_or_empty(row["house_id"]);
+            const std::string house_key = value_text(row["house_id"]);
             Json& room = entry(u["rooms"], room_index[building + '\n' + unit], house_key, [&] {
                 return Json{{"house_id", row["house_id"]},
-                            {"room_no", text_or_empty(row["room_no"])},
-                            {"address", text_or_empty(row["address"])},
+                            {"room_no", value_text(row["room_no"])},
+                            {"address", value_text(row["address"])},
                             {"households", Json::array()}};
             });
             if (!row["household_id"].is_null())
                 room["households"].push_back(Json{{"id", row["household_id"]},
-                                                  {"household_no", text_or_empty(row["household_no"])},
-                                                  {"head_name", text_or_empty(row["head_name"])}});
+                                                  {"household_no", value_text(row["household_no"])},
+                                                  {"head_name", value_text(row["head_name"])}});
         }
         return Json{{"items", std::move(buildings)}};
     });

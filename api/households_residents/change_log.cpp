@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/paging.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -29,12 +30,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFieldLa
     {"address", "地址"},
 }};
 
-// The stored text of a value: null as "", numbers and booleans in their usual text form.
-std::string value_text(const Json& v) {
-    if (v.is_null()) return {};
-    if (auto text = web::json_to_text(v)) return std::move(*text);
-    return v.dump();
-}
 
 void write_change(db::Connection& conn, const ChangeRow& row) {
     conn.execute(

@@ -1,12 +1,12 @@
 #include "api/households_residents/doorplates.hpp"
 
 #include "api/services.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
 namespace {
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 // The first household of each house with a head name and no soft deletion. SQL's TRIM only
 // removes blanks, so heads of other white space (U+3000) are weeded out afterwards.
@@ -33,14 +33,14 @@ std::optional<db::Row> next_named_household(db::Connection& conn, const Json& ho
                                          " ORDER BY h.id",
                                      {house_id});
     for (const auto& row : rows)
-        if (!trim(text_of(row["head_name"])).empty()) return row;
+        if (!trim(string_or_empty(row["head_name"])).empty()) return row;
     return std::nullopt;
 }
 
 std::vector<db::Row> first_households(db::Connection& conn, bool live_only) {
     auto rows = conn.fetch_all(first_households_sql(live_only));
     for (auto& row : rows) {
-        if (!trim(text_of(row["head_name"])).empty()) continue;
+        if (!trim(string_or_empty(row["head_name"])).empty()) continue;
         if (auto next = next_named_household(conn, row["house_id"], live_only)) {
             row["head_name"] = (*next)["head_name"];
             row["group_name"] = (*next)["group_name"];
@@ -91,11 +91,11 @@ std::map<std::int64_t, HouseDoorplate> house_doorplate_map(db::Connection& conn)
     std::map<std::int64_t, HouseDoorplate> plates;
     std::map<std::pair<std::string, std::string>, int> seen;  // (group, head) → houses so far
     for (const auto& row : rows) {  // ascending house id
-        const std::string head = trim(text_of(row["head_name"]));
+        const std::string head = trim(string_or_empty(row["head_name"]));
         if (head.empty()) continue;
-        const std::string group = trim(text_of(row["group_name"]));
+        const std::string group = trim(string_or_empty(row["group_name"]));
         const int index = seen[{group, head}]++;
-        plates[json_int(row["house_id"])] = {head, fmt_house_doorplate(group, head, index), text_of(row["room_no"])};
+        plates[json_int(row["house_id"])] = {head, fmt_house_doorplate(group, head, index), string_or_empty(row["room_no"])};
     }
     return plates;
 }
@@ -131,7 +131,7 @@ void attach_house_doorplates(db::Connection& conn, std::vector<db::Row>& rows, b
             row["room_no"] = it->second.doorplate;
         } else {
             if (!row.contains("head_name") || row["head_name"].is_null()) row["head_name"] = "";
-            row["doorplate"] = trim(text_of(row["room_no"]));
+            row["doorplate"] = trim(string_or_empty(row["room_no"]));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "api/households_residents/special_lists.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/id_card.hpp"
+#include "common/json.hpp"
 
 namespace vamor::api {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 constexpr const char* kHouseholdMissing = "户籍户不存在";
 constexpr const char* kLiving = "(life_status IS NULL OR life_status='在世')";
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 db::Row read_household(db::Connection& conn, std::int64_t hid) {
     auto row = conn.fetch_one(
@@ -77,7 +77,7 @@ void dress_residents(db::Connection& conn, const Services& s, std::vector<db::Ro
         row["id_card"] = s.mask_id_card(row["id_card"], online);
         row["phone"] = s.mask_phone(row["phone"], online);
         if (status) row["life_status"] = status;
-        else if (text_of(row["life_status"]).empty()) row["life_status"] = "在世";
+        else if (string_or_empty(row["life_status"]).empty()) row["life_status"] = "在世";
     }
 }
 
@@ -143,7 +143,7 @@ Json household_dossier(const Services& s, const Json& user, std::int64_t hid, bo
     dress_residents(conn, s, members, online, today, nullptr);
     household["member_count"] = members.size();
     const std::string label =
-        fmt_house_address_label(text_of(household["group_name"]), text_of(household["head_name"]), members.size());
+        fmt_house_address_label(string_or_empty(household["group_name"]), string_or_empty(household["head_name"]), members.size());
     if (!label.empty()) household["house_address"] = label;
 
     auto deceased = deceased_members(conn, hid);

@@ -14,6 +14,7 @@
 #include "api/households_residents/special_lists.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/clock.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -132,10 +133,6 @@ constexpr const char* kListJoins =
 constexpr const char* kListOrder =
     " ORDER BY CASE WHEN vg.id IS NULL THEN 1 ELSE 0 END, COALESCE(vg.sort_order, 999999),"
     " CAST(IFNULL(vg.name,'') AS UNSIGNED), vg.name, COALESCE(h.household_no,''), h.id";
-
-bool all_digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string where_of(const HouseholdListQuery& query, db::Params& params) {
     std::string where = " WHERE h.deleted_at IS NULL";
@@ -261,7 +258,6 @@ std::unordered_map<std::int64_t, std::int64_t> member_counts(db::Connection& con
     return counts;
 }
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 // One list item from its row (household columns, then house and group columns).
 Json list_item(db::Row row, std::int64_t members, const std::string& tags) {
@@ -269,7 +265,7 @@ Json list_item(db::Row row, std::int64_t members, const std::string& tags) {
     row["special_tags"] = tags;
     row["flag_tags"] = household_flag_tags(row["is_vacant"], row["is_separated"]);
     row["land_area"] = fmt_land(row["land_area"]);
-    const std::string label = fmt_house_address_label(text_of(row["group_name"]), text_of(row["head_name"]), members);
+    const std::string label = fmt_house_address_label(string_or_empty(row["group_name"]), string_or_empty(row["head_name"]), members);
     if (!label.empty()) row["house_address"] = label;
     return row;
 }

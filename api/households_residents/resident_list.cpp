@@ -63,13 +63,6 @@ struct Filters {
     }
 };
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 std::optional<std::int64_t> age_bound(const std::string& text) {
     if (!all_digits(text)) return std::nullopt;
     if (text.size() > 5) return kAgeCap;

@@ -7,6 +7,7 @@
 #include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "api/sql_in_list.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -70,11 +71,6 @@ std::string drop_spaced_number(const std::string& name) {
     return joined(cps, skip_back(cps, run_start, is_space));
 }
 
-std::string text_of(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
 
 void add_tag(std::vector<std::string>& tags, const std::string& tag) {
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
@@ -118,26 +114,26 @@ std::string sanitize_resident_name(std::string_view name) {
 }
 
 void attach_resident_age(Json& row, const id_card::Ymd& today) {
-    const auto age = id_card::person_age(text_of(row.value("birth_date", Json())), text_of(row.value("id_card", Json())), today);
+    const auto age = id_card::person_age(value_text(row.value("birth_date", Json())), value_text(row.value("id_card", Json())), today);
     const Json value = age ? Json(*age) : Json("");
     row["age"] = value;
     row["person_age"] = value;
 }
 
 void attach_resident_hukou_status(Json& row) {
-    if (!text_of(row.value("hukou_status", Json())).empty()) return;
+    if (!value_text(row.value("hukou_status", Json())).empty()) return;
     row["hukou_status"] = hukou_status_from_flags(row.value("is_vacant", Json()), row.value("is_separated", Json()));
 }
 
 void finish_resident_row(Json& row, const Services& s, bool online, const id_card::Ymd& today) {
     attach_resident_age(row, today);
     attach_resident_hukou_status(row);
-    row["name"] = sanitize_resident_name(text_of(row["name"]));
+    row["name"] = sanitize_resident_name(value_text(row["name"]));
     row["id_card"] = s.mask_id_card(row["id_card"], online);
     row["phone"] = s.mask_phone(row["phone"], online);
     if (row["group_name"].is_null()) row["group_name"] = "";
     if (row["group_code"].is_null()) row["group_code"] = "";
-    const std::string label = fmt_house_address_label(text_of(row["group_name"]), text_of(row["head_name"]), row["member_count"]);
+    const std::string label = fmt_house_address_label(value_text(row["group_name"]), value_text(row["head_name"]), row["member_count"]);
     if (!label.empty()) row["house_address"] = label;
 }
 

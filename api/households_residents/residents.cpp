@@ -8,6 +8,7 @@
 #include "api/households_residents/resident_specials.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "common/clock.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -15,11 +16,6 @@ namespace {
 
 constexpr const char* kNoResident = "居民不存在";
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    if (auto t = web::json_to_text(v)) return *t;
-    return v.dump();
-}
 
 Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json nullable(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -47,7 +43,7 @@ void refuse_duplicates(db::Connection& conn, const ResidentIn& in, std::int64_t 
     const auto dupes = find_id_card_dupes(conn, in.id_card, exclude_id);
     if (dupes.empty()) return;
     const auto& first = dupes.front();
-    throw HttpError(400, "身份证号已存在：#" + text_of(first["id"]) + " " + text_of(first["name"]));
+    throw HttpError(400, "身份证号已存在：#" + value_text(first["id"]) + " " + value_text(first["name"]));
 }
 
 void require_household(db::Connection& conn, std::int64_t household_id) {
@@ -133,7 +129,7 @@ void log_update(const Services& s, db::Connection& conn, const Json& user, std::
                    {"remark", in.remark}};
     record_diff(state, conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid, .old_row = old,
                               .new_row = now, .fields = kCompared});
-    const std::string old_household = text_of(old["household_id"]);
+    const std::string old_household = value_text(old["household_id"]);
     const std::string new_household = in.household_id ? std::to_string(*in.household_id) : std::string();
     if (old_household != new_household) {
         const char* action = in.household_id ? "move_in" : "move_out";
@@ -146,7 +142,7 @@ void log_update(const Services& s, db::Connection& conn, const Json& user, std::
                                         .action = action, .field_name = "member", .old_value = "", .new_value = in.name,
                                         .detail = "成员变更"});
     }
-    if (const std::string before = text_of(old["relation"]); before != in.relation)
+    if (const std::string before = value_text(old["relation"]); before != in.relation)
         record_change(state, conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid,
                                     .action = "relation_change", .field_name = "relation", .old_value = before,
                                     .new_value = in.relation, .detail = "与户主关系变更"});
@@ -215,10 +211,10 @@ Json update_resident(const Services& s, const Request& rq) {
         auto& conn = block.conn();
         const auto old = conn.fetch_one("SELECT * FROM residents WHERE id=%s", {rid});
         const ResidentIn in =
-            checked_form(rq, today, old ? std::optional(text_of((*old)["id_card"])) : std::nullopt);
+            checked_form(rq, today, old ? std::optional(value_text((*old)["id_card"])) : std::nullopt);
         refuse_duplicates(conn, in, rid);
         if (!old) throw HttpError(404, kNoResident);
-        const bool moves = text_of((*old)["household_id"]) != (in.household_id ? std::to_string(*in.household_id) : "");
+        const bool moves = value_text((*old)["household_id"]) != (in.household_id ? std::to_string(*in.household_id) : "");
         if (moves && in.household_id) require_household(conn, *in.household_id);
         const Json party = prepared_party_section(conn, in);
         db::Params values = row_values(in);

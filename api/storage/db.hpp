@@ -11,11 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-namespace vamor {
-using Json = nlohmann::ordered_json;
-}
+#include "common/json.hpp"
 
 namespace vamor::db {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/storage/db.hpp"
+#include "common/json.hpp"
 
 namespace vamor::web {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "api/storage/db.hpp"
+#include "common/json.hpp"
 
 namespace vamor::web {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/storage/db.hpp"
+#include "common/json.hpp"
 #include "api/web/body.hpp"
 
 namespace httplib {

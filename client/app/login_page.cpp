@@ -12,6 +12,7 @@
 #include "client/tk/frames.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -304,11 +305,8 @@ void LoginPage::load_org_brand() {
         [this](tk::Result<Json> r) {
             if (!r.ok()) return;  // the brand stays as it is; nothing worth a message
             const Json& org = r.value();
-            const auto text_of = [&](const char* key) {
-                return org.contains(key) && org[key].is_string() ? vamor::trim(org[key].get<std::string>()) : std::string();
-            };
-            const std::string title = text_of("display_title");
-            const std::string sub = text_of("subtitle");
+            const std::string title = vamor::trim(string_at(org, "display_title"));
+            const std::string sub = vamor::trim(string_at(org, "subtitle"));
             brand_title_.configure({"-text", title.empty() ? kBrandTitle : title});
             brand_sub_.configure({"-text", sub.empty() ? kBrandSubtitle : sub});
         },

@@ -22,13 +22,6 @@ Json field(const Json& item, const std::string& key) {
     return it == item.end() ? Json(nullptr) : *it;
 }
 
-bool all_digits(const std::string& s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 const std::vector<std::string>& LIST_KINDS() {

@@ -5,30 +5,17 @@
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
 #include "client/tk/message_box.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
-namespace {
-
-bool truthy(const Json& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    return false;
-}
-
-std::string text_of(const Json& obj, const char* key) {
-    return obj.is_object() && obj.contains(key) && obj[key].is_string() ? vamor::trim(obj[key].get<std::string>())
-                                                                         : std::string();
-}
-
-}  // namespace
 
 OrgBrand org_brand(const Json& org) {
     OrgBrand b;
-    b.title = text_of(org, "display_title");
-    if (b.title.empty()) b.title = text_of(org, "village_name");
+    b.title = vamor::trim(string_at(org, "display_title"));
+    if (b.title.empty()) b.title = vamor::trim(string_at(org, "village_name"));
     if (b.title.empty()) b.title = "Vamor系统";
-    b.subtitle = text_of(org, "subtitle");
+    b.subtitle = vamor::trim(string_at(org, "subtitle"));
     if (b.subtitle.empty()) b.subtitle = "数字乡村 · 智治";
     b.window_title = b.title == "Vamor系统" ? b.title : b.title + " · Vamor系统";
     return b;
@@ -52,7 +39,7 @@ const std::vector<std::pair<std::string, std::string>>& MainPage::YIBAO_FILTER_C
 }
 
 MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(user_record)) {
-    role = text_of(user, "role");
+    role = vamor::trim(string_at(user, "role"));
     if (role.empty()) role = "staff";
     can_write = role != "viewer";
     is_admin = role == "admin";

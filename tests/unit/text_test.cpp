@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor {
@@ -32,6 +33,39 @@ TEST(Text, Utf8Validation) {
     EXPECT_FALSE(valid_utf8("\xe4\xb8"));          // cut in the middle
     EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong '/'
     EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
+}
+
+TEST(Text, AllDigitsNeedsAtLeastOneAsciiDigit) {
+    for (const char* yes : {"0", "0712", "123456789012345678901"}) EXPECT_TRUE(all_digits(yes)) << yes;
+    for (const char* no : {"", " 1", "1 ", "-1", "1.0", "１２", "12a"}) EXPECT_FALSE(all_digits(no)) << no;
+}
+
+TEST(Json, TruthFollowsStoredSettingsAndAnswers) {
+    for (const Json& v : {Json(true), Json(1), Json(-2), Json(0.5), Json("0"), Json("x"), Json::array({0}),
+                          Json{{"k", nullptr}}})
+        EXPECT_TRUE(truthy(v)) << v.dump();
+    for (const Json& v : {Json(), Json(false), Json(0), Json(0u), Json(0.0), Json(""), Json::array(), Json::object()})
+        EXPECT_FALSE(truthy(v)) << v.dump();
+}
+
+TEST(Json, TextReadingsOfOneValue) {
+    const struct {
+        Json v;
+        const char* string_or_empty;
+        const char* value_text;
+    } cases[] = {
+        {"张三", "张三", "张三"},     {nullptr, "", ""},        {12, "", "12"},          {-3, "", "-3"},
+        {1.5, "", "1.5"},           {true, "", "True"},       {false, "", "False"},    {Json::array({1, "a"}), "", "[1,\"a\"]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(string_or_empty(c.v), c.string_or_empty) << c.v.dump();
+        EXPECT_EQ(value_text(c.v), c.value_text) << c.v.dump();
+    }
+    const Json row{{"name", " 李四 "}, {"id", 7}};
+    EXPECT_EQ(string_at(row, "name"), " 李四 ");
+    EXPECT_EQ(string_at(row, "id"), "");
+    EXPECT_EQ(string_at(row, "missing"), "");
+    EXPECT_EQ(string_at(Json::array({"name"}), "name"), "");
 }
 
 TEST(Text, RoundHalfToEven) {

@@ -14,13 +14,6 @@ bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // "户主耕地面积(亩)" -> "户主耕地面积": messages name the field without the hint in brackets.
 std::string plain_label(const std::string& label) {
     std::size_t cut = label.find('(');

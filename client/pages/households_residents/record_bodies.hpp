@@ -10,13 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/id_card.hpp"
-
-namespace vamor {
-using Json = nlohmann::ordered_json;
-}
+#include "common/json.hpp"
 
 namespace vamor::client {
 

@@ -14,6 +14,7 @@
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -65,15 +66,6 @@ const std::vector<std::string> kPartyStatuses{"正式党员", "预备党员", "�
 // The party branches to choose from, the prompt first. The branch list belongs to the
 // party-organisation service, which this build's data service does not offer yet.
 std::vector<BranchChoice> party_branch_choices() { return {{kNoBranch, nullptr}}; }
-
-bool truthy(const Json& record, const std::string& key) {
-    if (!record.is_object() || !record.contains(key)) return false;
-    const Json& v = record[key];
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return v.get<std::string>() == "1" || v.get<std::string>() == "true";
-    return false;
-}
 
 std::optional<std::int64_t> record_id(const Json& record) {
     const std::string text = record_text(record, "id");
@@ -144,9 +136,9 @@ void load_edit_item(FormState& s) {
     const std::string gender = record_text(item, "gender");
     if (gender == "男" || gender == "女" || gender == "未知") f.at("gender").set(gender);
 
-    s.veteran->set(truthy(item, "is_veteran"));
-    s.party->set(truthy(item, "is_party_member"));
-    s.disabled->set(truthy(item, "is_disabled"));
+    s.veteran->set(truthy(item.value("is_veteran", Json())));
+    s.party->set(truthy(item.value("is_party_member", Json())));
+    s.disabled->set(truthy(item.value("is_disabled", Json())));
     fill(veteran_fields());
     fill(party_fields());
     fill(disability_fields());
