@@ -3,12 +3,12 @@
 #include <array>
 
 #include "api/admin/accounts.hpp"
-#include "api/households_residents/household_history.hpp"
-#include "api/households_residents/civil_affairs_lists.hpp"
-#include "api/core_routes.hpp"
-#include "api/households_residents/houses.hpp"
-#include "api/households_residents/households.hpp"
 #include "api/admin/release_downloads.hpp"
+#include "api/core_routes.hpp"
+#include "api/households_residents/civil_affairs_lists.hpp"
+#include "api/households_residents/household_history.hpp"
+#include "api/households_residents/households.hpp"
+#include "api/households_residents/houses.hpp"
 #include "api/households_residents/population_stats.hpp"
 #include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_list_routes.hpp"
@@ -20,7 +20,10 @@ namespace {
 
 void load_signing_secret(App&, const Services& s) { s.load_secret_from_db(); }
 
-// Core routes, in the order a request is matched against them.
+// Routes are matched in the order they were added, so where two modules answer the same path the
+// one placed earlier wins: the order of both tables is part of what the service answers. The
+// signing secret is read from app_settings between the grids and the settings module, so that the
+// settings module's secret routes start from the stored value.
 constexpr std::array kCoreRoutes{
     ModuleSlot{"health", register_health},
     ModuleSlot{"release_downloads", register_release_downloads},
@@ -38,36 +41,38 @@ constexpr std::array kCoreRoutes{
     ModuleSlot{"accounts", register_accounts},  // /api/op_logs, /api/users
 };
 
-// Feature modules in their fixed registration order. The signing secret is read from app_settings
-// after batch3, so that batch4's secret routes start from the stored value.
 constexpr std::array kFeatureModules{
-    ModuleSlot{"batch2", register_batch2},
-    ModuleSlot{"batch3", nullptr},
-    ModuleSlot{"load_secret_from_db", load_signing_secret},
-    ModuleSlot{"batch4", nullptr},
-    ModuleSlot{"batch6", nullptr},
-    ModuleSlot{"batch7", nullptr},
-    ModuleSlot{"batch8", nullptr},
-    ModuleSlot{"batch9", register_village_groups},
-    ModuleSlot{"batch10", nullptr},
-    ModuleSlot{"batch11", nullptr},
-    ModuleSlot{"batch13", nullptr},
-    ModuleSlot{"batch14", nullptr},
-    ModuleSlot{"batch16", nullptr},
-    ModuleSlot{"batch17", nullptr},
-    ModuleSlot{"batch18", nullptr},
-    ModuleSlot{"batch19_portal", nullptr},
-    ModuleSlot{"batch20_docs", nullptr},
-    ModuleSlot{"batch21_civil", register_civil_affairs},
-    ModuleSlot{"batch_yibao", nullptr},
-    ModuleSlot{"batch22_photo_collect", nullptr},
+    ModuleSlot{"household_history", register_household_history},  // changes, visits, moves, buildings, attachments
+    ModuleSlot{"grids_disputes_dashboard", nullptr},
+    ModuleSlot{"load_signing_secret", load_signing_secret},
+    ModuleSlot{"org_security_backups", nullptr},  // organisation, own password, secret, backups, restore, sync
+    ModuleSlot{"notices_workbench_household_events", nullptr},  // also head change, flags, batch moves
+    ModuleSlot{"recycle_bin_reports", nullptr},
+    ModuleSlot{"data_quality_screen", nullptr},
+    ModuleSlot{"village_groups", register_village_groups},
+    ModuleSlot{"farm_records", nullptr},
+    ModuleSlot{"one_card_accounts", nullptr},
+    ModuleSlot{"family_links", nullptr},
+    ModuleSlot{"relation_plan_split_merge", nullptr},
+    ModuleSlot{"party_organisation", nullptr},
+    ModuleSlot{"benefit_history_imports", nullptr},  // benefit history, import kinds, replace import
+    ModuleSlot{"team_rosters", nullptr},
+    ModuleSlot{"portal_ledger_reimbursements", nullptr},
+    ModuleSlot{"documents_templates", nullptr},
+    ModuleSlot{"civil_affairs_lists", register_civil_affairs_lists},
+    ModuleSlot{"insurance_results", nullptr},
+    ModuleSlot{"photo_collection", nullptr},
 };
 // No step installs a medical-insurance store module from disk: this build links every module in,
 // and there is no loadable module format to replace one at run time.
 
 void register_all(std::span<const ModuleSlot> slots, App& app) {
-    for (const auto& slot : slots)
-        if (slot.fn) slot.fn(app, app.services());
+    for (const auto& slot : slots) {
+        if (!slot.fn) continue;
+        app.set_registering_module(slot.name);
+        slot.fn(app, app.services());
+    }
+    app.set_registering_module({});
 }
 
 }  // namespace
@@ -76,6 +81,7 @@ App::App(db::StorageSettings storage, std::string env_secret, web::ServerOptions
     : services_(std::move(storage), std::move(env_secret)), server_(server_options) {}
 
 void App::add(std::string method, std::string_view pattern, web::Handler handler) {
+    routes_.push_back({method, std::string(pattern), registering_});
     server_.add(std::move(method), pattern, std::move(handler));
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/services.hpp"
 #include "api/web/web_server.hpp"
@@ -25,6 +26,16 @@ public:
     void del(std::string_view pattern, web::Handler handler) { add("DELETE", pattern, std::move(handler)); }
     void add(std::string method, std::string_view pattern, web::Handler handler);
 
+    // Every route in the order added, with the module slot that added it ("" outside the tables).
+    struct RouteEntry {
+        std::string method;
+        std::string pattern;
+        std::string module;
+    };
+    const std::vector<RouteEntry>& routes() const { return routes_; }
+    // Names the module whose routes are added next (the assembly does so for each slot).
+    void set_registering_module(std::string_view name) { registering_ = name; }
+
     const Services& services() const { return services_; }
     const SharedState& shared() const { return services_.shared(); }
 
@@ -39,6 +50,8 @@ public:
 private:
     Services services_;
     web::WebServer server_;
+    std::vector<RouteEntry> routes_;
+    std::string registering_;
 };
 
 // One registration entry: adds the routes of one module (or runs one assembly step).
@@ -48,7 +61,7 @@ struct ModuleSlot {
     RegisterFn fn;  // null: the module is not part of this build yet
 };
 
-// The core routes (step 5 of the assembly) and the feature modules (step 6), in their order.
+// The core routes and then the feature modules, in the order they are registered.
 std::span<const ModuleSlot> core_route_groups();
 std::span<const ModuleSlot> feature_modules();
 
@@ -57,9 +70,9 @@ struct AppOptions {
     web::ServerOptions server;
 };
 
-// Assembles the service: the signing secret from VAMOR_JWT_SECRET, the
-// storage settings, the app with its core routes, the feature modules, and the secret from
-// app_settings after the second module. Throws what a registration (or the settings) throws.
+// Assembles the service: the signing secret from VAMOR_JWT_SECRET, the storage settings, the app
+// with its core routes, the feature modules, and the secret from app_settings after the second
+// module. Throws what a registration (or the settings) throws.
 std::unique_ptr<App> assemble_app(const AppOptions& options = {});
 
 }  // namespace vamor::api

@@ -1,5 +1,6 @@
-// A small typed registry on which a feature module publishes values (usually functions) for other
-// modules, e.g. the change writers of the household history. Safe to use from any thread.
+// A small typed registry on which a feature module publishes values (usually functions) that a
+// module registered later looks up. A value every caller needs is better a plain function of the
+// module's public header. Safe to use from any thread.
 #pragma once
 
 #include <any>

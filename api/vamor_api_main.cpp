@@ -1,47 +1,61 @@
 // vamor-api: the data service on its own, outside the desktop. Serves VAMOR_BIND_HOST (default
 // 0.0.0.0) on VAMOR_LOCAL_PORT (default 8088) until SIGINT, SIGTERM or SIGHUP.
+// `vamor-api --list-routes` prints the method, pattern and module of every route and ends.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <thread>
 
-#include "api/app.hpp"
-#include "api/host/conn_prefs.hpp"
-#include "api/storage/bootstrap_mysql.hpp"
-#include "api/storage/bootstrap_sqlite.hpp"
-#include "api/storage/sealed_db.hpp"
+#include "api/host/service_start.hpp"
 #include "api/web/body.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using vamor::platform::env_text;
 
-// An unlocked database is sealed again when the service ends (a no-op when sealing is off).
+// The service is sealed again when it ends (a no-op when sealing is off).
 struct SealAtExit {
-    ~SealAtExit() { vamor::db_crypto::seal_database(); }
+    ~SealAtExit() { vamor::api::seal_at_exit(); }
 };
 
-bool is_new_database(const std::filesystem::path& path) {
+// The routes of a service assembled on an empty data folder of its own (a temporary folder), so
+// that listing them never touches the user's data.
+int list_routes() {
+    std::string folder = (fs::temp_directory_path() / "vamor-routes-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        std::fprintf(stderr, "vamor-api: no temporary folder for the route list\n");
+        return 1;
+    }
+    int status = 0;
+    try {
+        ::setenv("VAMOR_DATA_DIR", folder.c_str(), 1);
+        ::setenv("VAMOR_UPLOAD_DIR", (fs::path(folder) / "uploads").c_str(), 1);
+        vamor::db::StorageSettings storage;
+        storage.sqlite_path = (fs::path(folder) / "routes.db").string();
+        const auto app = vamor::api::assemble_app({.storage = storage, .server = {}});
+        for (const auto& route : app->routes())
+            std::printf("%-7s %-48s %s\n", route.method.c_str(), route.pattern.c_str(), route.module.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vamor-api: %s\n", e.what());
+        status = 1;
+    }
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec || size < 100;
+    fs::remove_all(folder, ec);
+    return status;
 }
 
 int run() {
-    // An explicit VAMOR_DB_MODE configures this service alone; without one it follows this PC's
-    // connection preferences, and SQLite when they name no database.
-    if (env_text("VAMOR_DB_MODE").empty()) {
-        try {
-            vamor::conn_prefs::apply_db_environ_from_prefs();
-        } catch (...) {
-        }
-        if (env_text("VAMOR_DB_MODE").empty()) ::setenv("VAMOR_DB_MODE", "sqlite", 1);
-    }
+    using namespace vamor::api;
+    apply_preferences(ServiceHost::standalone);
     const std::string host = env_text("VAMOR_BIND_HOST").empty() ? "0.0.0.0" : env_text("VAMOR_BIND_HOST");
     int port = 8088;
     if (const auto text = env_text("VAMOR_LOCAL_PORT"); !text.empty()) {
@@ -62,38 +76,27 @@ int run() {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    const auto storage = vamor::db::storage_settings_from_env();
-    const bool sqlite = storage.backend == vamor::db::Backend::sqlite;
-    bool first_bootstrap = false;
-    if (sqlite) {
-        // A sealed database opens only with the remembered password; never a fresh one beside it.
-        if (vamor::db_crypto::needs_unlock() && !vamor::db_crypto::try_unlock_with_remembered()) {
-            std::fprintf(stderr, "vamor-api: DB_LOCKED (the database is sealed and no remembered password opens it)\n");
-            return 1;
-        }
-        // Before assembly, which reads the signing secret from the database.
-        first_bootstrap = is_new_database(vamor::db::default_db_path());
-        vamor::db::ensure_standalone_db();
-    } else {
-        first_bootstrap = vamor::db::ensure_shared_db(storage.mysql);
+    OpenedStorage storage;
+    try {
+        storage = open_storage();
+    } catch (const DatabaseLocked&) {
+        std::fprintf(stderr, "vamor-api: DB_LOCKED (the database is sealed and no remembered password opens it)\n");
+        return 1;
     }
     // Declared before the app, so it runs after the app (and every connection) is gone.
     const SealAtExit seal_at_exit;
-    auto app = vamor::api::assemble_app({.storage = storage, .server = {}});
-    if (!app->bind(host, port)) {
-        std::fprintf(stderr, "vamor-api: cannot listen on %s:%d (port in use?)\n", host.c_str(), port);
-        return 1;
-    }
+    auto app = assemble_and_bind(storage.settings, host, port);
 
     std::thread waiter([&app, &stop_signals] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
         app->stop();
     });
+    const bool sqlite = storage.settings.backend == vamor::db::Backend::sqlite;
     std::printf("vamor-api listening on http://%s:%d (%s)\n", host.c_str(), port, sqlite ? "SQLite" : "MySQL");
-    if (first_bootstrap && env_text("VAMOR_ADMIN_PASSWORD").empty())
+    if (storage.first_administrator_created && env_text("VAMOR_ADMIN_PASSWORD").empty())
         std::printf("vamor-api: first administrator created; the initial password of \"admin\" is in %s\n",
-                    (vamor::db::default_data_dir() / "initial_admin_password").c_str());
+                    vamor::platform::initial_admin_password_file().c_str());
     std::fflush(stdout);
     const bool served = app->listen();
     if (!served) ::kill(::getpid(), SIGTERM);  // wake the signal thread
@@ -103,8 +106,9 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        if (argc > 1 && std::strcmp(argv[1], "--list-routes") == 0) return list_routes();
         return run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vamor-api: %s\n", e.what());

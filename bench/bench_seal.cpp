@@ -19,6 +19,7 @@
 
 #include "api/storage/sealed_db.hpp"
 #include "common/aes_gcm.hpp"
+#include "platform/data_files.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ struct Fixture {
         if (rc != SQLITE_OK) throw std::runtime_error("cannot fill the database");
     }
 
-    fs::path plain() const { return vamor::db_crypto::plain_db_path(); }
+    fs::path plain() const { return vamor::platform::database_file(); }
 };
 
 Fixture& fixture() {

@@ -7,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::client {
@@ -34,7 +35,7 @@ constexpr ThemeHead kHeads[kThemeCount] = {
     {"shihong", "柿红公文", "暖橙正色 · 乡土政务", {"#5C2810", "#C65A2E", "#FFF4EC", "#FFFFFF"}},
 };
 
-// One row per colour key, one column per theme in kHeads order (the Part's table, transcribed).
+// One row per colour key, one column per theme in kHeads order.
 struct ColorRow {
     const char* key;
     std::array<const char*, kThemeCount> values;
@@ -132,7 +133,7 @@ const Theme* find_theme(const std::string& id) {
     return nullptr;
 }
 
-fs::path settings_path() { return platform::config_dir() / "client_settings.json"; }
+fs::path settings_path() { return platform::client_settings_file(); }
 
 Json load_settings() {
     std::lock_guard lock(settings_mutex());
@@ -152,7 +153,7 @@ std::string get_theme_id() {
         try {
             save_settings_unlocked(Json{{"theme_id", DEFAULT_THEME_ID}, {THEME_MARKER_KEY, 1}});
         } catch (const std::exception&) {
-            // Left to us by the Part: an unwritable folder still starts the client in the default theme.
+            // An unwritable folder still starts the client, in the default theme.
         }
         return DEFAULT_THEME_ID;
     }

@@ -31,7 +31,7 @@ const std::vector<Theme>& THEMES();
 // The theme with this id, or null.
 const Theme* find_theme(const std::string& id);
 
-// config_dir()/client_settings.json; creates the folder when missing.
+// client_settings.json in the config folder (data_files.hpp); creates the folder when missing.
 std::filesystem::path settings_path();
 // The stored settings object; an empty object when the file is missing, unreadable, not JSON or no object.
 Json load_settings();

@@ -11,7 +11,7 @@
 
 #include "common/aes_gcm.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/paths.hpp"
+#include "platform/data_files.hpp"
 
 namespace vamor::platform {
 namespace fs = std::filesystem;
@@ -90,10 +90,8 @@ void create_key(const fs::path& path) {
 
 }  // namespace
 
-fs::path protect_key_path() { return config_dir() / "protect.key"; }
-
 std::string protect(std::string_view plain) {
-    const fs::path path = protect_key_path();
+    const fs::path path = protect_key_file();
     crypto::KeyGuard k;
     if (!read_key(path, k.key)) {
         create_key(path);
@@ -111,7 +109,7 @@ std::optional<std::string> unprotect(std::string_view blob) {
         return std::nullopt;
     try {
         crypto::KeyGuard k;
-        if (!read_key(protect_key_path(), k.key)) return std::nullopt;
+        if (!read_key(protect_key_file(), k.key)) return std::nullopt;
         return crypto::gcm_decrypt(k.key, blob.substr(kMagic.size(), crypto::kNonceSize), kMagic,
                                    blob.substr(kMagic.size() + crypto::kNonceSize));
     } catch (const std::exception&) {
@@ -119,21 +117,34 @@ std::optional<std::string> unprotect(std::string_view blob) {
     }
 }
 
-void save_protected_file(const fs::path& path, std::string_view plain) noexcept {
+void RememberedSecret::save(std::string_view plain) const noexcept {
     try {
-        write_file_atomic(path, protect(plain), 0600);
+        write_file_atomic(file_, protect(plain), 0600);
     } catch (...) {
     }
 }
 
-std::optional<std::string> load_protected_file(const fs::path& path) noexcept {
+std::optional<std::string> RememberedSecret::load() const noexcept {
     try {
-        std::error_code ec;
-        if (!fs::exists(path, ec)) return std::nullopt;
-        return unprotect(read_file(path));
+        if (!exists()) return std::nullopt;
+        return unprotect(read_file(file_));
     } catch (...) {
         return std::nullopt;
     }
 }
+
+void RememberedSecret::forget() const noexcept {
+    std::error_code ec;
+    fs::remove(file_, ec);
+}
+
+bool RememberedSecret::exists() const noexcept {
+    std::error_code ec;
+    return fs::exists(file_, ec);
+}
+
+RememberedSecret remembered_database_password() { return RememberedSecret(remembered_database_password_file()); }
+RememberedSecret remembered_backup_password() { return RememberedSecret(remembered_backup_password_file()); }
+RememberedSecret remembered_login_password() { return RememberedSecret(remembered_login_password_file()); }
 
 }  // namespace vamor::platform

@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vamor::platform {
-
-// The key file: `protect.key` in config_dir().
-std::filesystem::path protect_key_path();
 
 // The protected form of `plain`. Creates the key file on first use. Throws std::runtime_error
 // (never naming key bytes) when the key file cannot be created or is not a private 32-byte file.
@@ -21,10 +19,25 @@ std::string protect(std::string_view plain);
 // (no key file, another key, changed bytes, not a blob) or the key file is unusable.
 std::optional<std::string> unprotect(std::string_view blob);
 
-// Remembered secrets: protect(plain) written to `path` (mode 0600, atomically), and read back.
-// Both swallow every failure: a secret that cannot be remembered is simply asked for again.
-void save_protected_file(const std::filesystem::path& path, std::string_view plain) noexcept;
-// nullopt for a missing file, another user's blob or any other failure.
-std::optional<std::string> load_protected_file(const std::filesystem::path& path) noexcept;
+// A secret remembered for this user in one file: protect(plain) written atomically with mode 0600.
+// Every failure is swallowed: a secret that cannot be remembered is simply asked for again.
+class RememberedSecret {
+public:
+    explicit RememberedSecret(std::filesystem::path file) : file_(std::move(file)) {}
+    // nullopt for a missing file, another user's blob or any other failure.
+    std::optional<std::string> load() const noexcept;
+    void save(std::string_view plain) const noexcept;
+    void forget() const noexcept;  // removes the file
+    bool exists() const noexcept;
+    const std::filesystem::path& file() const noexcept { return file_; }
+
+private:
+    std::filesystem::path file_;
+};
+
+// The secrets this program remembers, each in its own file of the data folder (data_files.hpp).
+RememberedSecret remembered_database_password();  // opens the sealed database at start
+RememberedSecret remembered_backup_password();    // encrypts the automatic backup
+RememberedSecret remembered_login_password();     // fills in the sign-in form
 
 }  // namespace vamor::platform

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/text.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::platform {
@@ -44,9 +45,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-std::filesystem::path lock_path() { return config_dir() / "instance.lock"; }
-std::filesystem::path socket_path() { return config_dir() / "instance.sock"; }
 
 // False when the path does not fit a socket address (an unusually deep config folder): the
 // slot still works, only raising the running window does not.
@@ -125,7 +123,7 @@ struct Slot {
     // mutex held; the lock is ours, so any socket file left behind is stale.
     void listen() {
         sockaddr_un addr;
-        const auto path = socket_path();
+        const auto path = instance_socket_file();
         if (!socket_address(path, addr)) return;
         ::unlink(path.c_str());
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -153,7 +151,7 @@ struct Slot {
         // The listener may be inside the raise handler, which takes the mutex: join outside it.
         if (stopping.joinable()) stopping.join();
         std::lock_guard guard(mutex);
-        if (listener) ::unlink(socket_path().c_str());  // before unlocking: never a newer holder's socket
+        if (listener) ::unlink(instance_socket_file().c_str());  // before unlocking: never a newer holder's socket
         listener = Fd();
         wake_read = Fd();
         wake_write = Fd();
@@ -187,9 +185,9 @@ bool acquire_instance_slot() {
     if (s.lock) return true;
     // Only a lock held by another process means "already running". A lock file that cannot be
     // made (unwritable folder) must not keep the program from starting at all.
-    Fd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    Fd fd(::open(instance_lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) {
-        std::fprintf(stderr, "vamor: 无法创建单实例锁文件 %s，本次启动不做单实例检查\n", lock_path().c_str());
+        std::fprintf(stderr, "vamor: 无法创建单实例锁文件 %s，本次启动不做单实例检查\n", instance_lock_file().c_str());
         return true;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
@@ -214,7 +212,7 @@ void set_raise_handler(std::function<void()> handler) {
 
 bool ask_running_instance_to_raise() {
     sockaddr_un addr;
-    if (!socket_address(socket_path(), addr)) return false;
+    if (!socket_address(instance_socket_file(), addr)) return false;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return false;
     set_timeouts(fd.get(), 2);

@@ -129,13 +129,9 @@ void set_env(const char* name, const std::string& value) { ::setenv(name, value.
 
 }  // namespace
 
-fs::path _data_dir() { return platform::data_dir(); }
-fs::path _prefs_path() { return _data_dir() / "conn_prefs.json"; }
-fs::path _login_pass_path() { return _data_dir() / "login_pass.remember"; }
-
 ConnPrefs load_prefs() {
     try {
-        const fs::path path = _prefs_path();
+        const fs::path path = platform::connection_preferences_file();
         std::error_code ec;
         if (!fs::exists(path, ec)) return {};
         return parse(Json::parse(platform::read_file(path)));
@@ -179,7 +175,7 @@ void save_prefs(const PrefsUpdate& u) {
         {"remember_password", p.remember_password},
         {"upload_dir", p.upload_dir},
     };
-    platform::write_file_atomic(_prefs_path(), out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+    platform::write_file_atomic(platform::connection_preferences_file(), out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
 }
 
 std::string apply_db_environ_from_prefs() {
@@ -197,7 +193,7 @@ std::string apply_db_environ_from_prefs() {
 }
 
 fs::path export_data_source(const ConnPrefs& p, std::string_view backend) {
-    const fs::path sqlite_path = _data_dir() / "vamor.db";
+    const fs::path sqlite_path = platform::default_database_file();
     if (normalize_backend(backend) == "mysql") {
         set_env("VAMOR_DB_MODE", "mysql");
         ::unsetenv("VAMOR_STANDALONE");
@@ -221,23 +217,10 @@ fs::path resolve_upload_dir(const ConnPrefs& prefs) {
 
 fs::path resolve_upload_dir() { return resolve_upload_dir(load_prefs()); }
 
-std::optional<std::string> try_load_remembered_login_password() {
-    return platform::load_protected_file(_login_pass_path());
-}
-
-void save_remembered_login_password(std::string_view password) {
-    platform::save_protected_file(_login_pass_path(), password);
-}
-
-void clear_remembered_login_password() {
-    std::error_code ec;
-    fs::remove(_login_pass_path(), ec);
-}
-
 void update_remembered_login_if_enabled(std::string_view password) {
     const std::string pw = trim(password);
     if (pw.empty() || !load_prefs().remember_password) return;
-    save_remembered_login_password(pw);
+    platform::remembered_login_password().save(pw);
 }
 
 }  // namespace vamor::conn_prefs

@@ -1,4 +1,4 @@
-// This PC's connection preferences (conn_prefs.json in the data folder): whether it hosts the
+// This PC's connection preferences (platform::connection_preferences_file): whether it hosts the
 // data or uses another PC's service, SQLite or MySQL, the MySQL connection, the last user name,
 // the remembered login password and the attachment folder. Every call reads the file anew.
 #pragma once
@@ -46,10 +46,6 @@ struct PrefsUpdate {
     std::optional<std::string> upload_dir{};
 };
 
-std::filesystem::path _data_dir();  // created when missing
-std::filesystem::path _prefs_path();
-std::filesystem::path _login_pass_path();
-
 // The stored preferences, normalised; the defaults when the file is missing or unusable. Never throws.
 ConnPrefs load_prefs();
 
@@ -63,7 +59,7 @@ std::string apply_db_environ_from_prefs();
 
 // Exports one data source as the VAMOR_DB_* variables: the MySQL connection of `prefs` when
 // `backend` (trimmed, any case) is "mysql", "feiniu", "server" or "remote_db", else the SQLite file
-// vamor.db in the data folder. Gives that SQLite path in both cases.
+// platform::default_database_file(). Gives that SQLite path in both cases.
 std::filesystem::path export_data_source(const ConnPrefs& prefs, std::string_view backend);
 
 // The record's upload_dir (trimmed) when not empty, else the uploads folder of the data folder. Without a record
@@ -71,13 +67,9 @@ std::filesystem::path export_data_source(const ConnPrefs& prefs, std::string_vie
 std::filesystem::path resolve_upload_dir(const ConnPrefs& prefs);
 std::filesystem::path resolve_upload_dir();
 
-// The remembered login password (login_pass.remember, protected for this user); every failure
-// makes it absent, and saving or clearing never throws.
-std::optional<std::string> try_load_remembered_login_password();
-void save_remembered_login_password(std::string_view password);
-void clear_remembered_login_password();
-// After the user changed the own password: remembers the trimmed password when the preferences
-// say so and it is not blank; otherwise leaves the remembered one alone.
+// After the user changed the own password: remembers the trimmed password
+// (platform::remembered_login_password) when the preferences say so and it is not blank; otherwise
+// leaves the remembered one alone.
 void update_remembered_login_if_enabled(std::string_view password);
 
 }  // namespace vamor::conn_prefs

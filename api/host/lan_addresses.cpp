@@ -1,4 +1,5 @@
-// This PC's IPv4 LAN addresses, read from the interface list: no name lookup and no traffic.
+#include "api/host/lan_addresses.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "api/host/local_server.hpp"
 
 namespace vamor::api::local_server {
 namespace {

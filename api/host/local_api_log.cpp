@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/paths.hpp"
+#include "platform/data_files.hpp"
 
 namespace vamor::api {
 
@@ -16,7 +16,7 @@ void append_local_api_log(std::string_view message) noexcept {
         std::string line(message);
         line += '\n';
         std::lock_guard lock(mu);
-        std::ofstream out(platform::data_dir() / "local_api.log", std::ios::binary | std::ios::app);
+        std::ofstream out(platform::start_up_log_file(), std::ios::binary | std::ios::app);
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     } catch (...) {
     }

@@ -1,4 +1,4 @@
-// The start-up log of the in-process data service: local_api.log in the data folder, UTF-8, one
+// The start-up log of the in-process data service (platform::start_up_log_file), UTF-8, one
 // line per message, appended, without time stamps.
 #pragma once
 

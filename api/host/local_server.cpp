@@ -14,13 +14,11 @@
 #include <openssl/crypto.h>
 
 #include "api/app.hpp"
-#include "api/host/conn_prefs.hpp"
+#include "api/host/lan_addresses.hpp"
 #include "api/host/local_api_log.hpp"
-#include "api/storage/bootstrap_mysql.hpp"
-#include "api/storage/bootstrap_sqlite.hpp"
-#include "api/storage/sealed_db.hpp"
+#include "api/host/service_start.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "api/web/body.hpp"
-#include "common/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/stop_signals.hpp"
 
@@ -75,8 +73,6 @@ const Settings& settings() {
 
 enum class Phase { idle, starting, serving, ended };  // of the server thread
 
-struct DbLocked {};
-
 struct Host {
     std::mutex start_mu;  // held for the whole of one start_local_api call
     bool started = false;  // guarded by start_mu; never returns to false
@@ -93,6 +89,7 @@ struct Host {
     bool stopping = false;
     bool seal_at_exit = false;
     std::thread server;
+    db::StorageSettings storage;  // what the server thread assembles the service on
 };
 
 Host& host() {
@@ -125,57 +122,6 @@ void set_error(std::string text) {
     throw std::runtime_error(text);
 }
 
-// ---- preparing the data source ----
-
-bool sqlite_mode() {
-    const std::string mode = ascii_lower(platform::env_text("VAMOR_DB_MODE"));
-    return mode == "sqlite" || mode == "standalone" || mode == "local";
-}
-
-// Fills the data-source variables from the preferences; gives the SQLite database path.
-fs::path prepare_env() {
-    const conn_prefs::ConnPrefs prefs = conn_prefs::load_prefs();
-    std::error_code ec;
-    std::string backend = fs::exists(conn_prefs::_prefs_path(), ec) ? prefs.db_backend : "";
-    if (backend.empty()) backend = platform::env_text("VAMOR_DB_BACKEND");
-    const fs::path data = platform::data_dir();
-    const fs::path uploads = conn_prefs::resolve_upload_dir(prefs);
-    const fs::path backups = data / "backups";
-    fs::create_directories(uploads);
-    fs::create_directories(backups);
-    ::setenv("VAMOR_UPLOAD_DIR", uploads.c_str(), 1);
-    ::setenv("VAMOR_BACKUP_DIR", backups.c_str(), 1);
-    return conn_prefs::export_data_source(prefs, backend);
-}
-
-// While a sealed file exists and no password is held, the only way on is the remembered
-// password: the start must never make a fresh, empty database beside a sealed one.
-void ensure_db_unlocked_before_start() {
-    try {
-        if (!db_crypto::needs_unlock()) return;
-        if (!db_crypto::try_unlock_with_remembered()) throw DbLocked{};
-        append_local_api_log("db unlocked via remembered password");
-    } catch (const DbLocked&) {
-        throw;
-    } catch (const std::exception& e) {
-        append_local_api_log(std::string("remembered unlock fail: ") + e.what());
-        bool sealed = true;
-        try {
-            const auto s = db_crypto::status();
-            sealed = s.has_enc_file && !s.unlocked;
-        } catch (...) {
-        }
-        if (sealed) throw DbLocked{};
-    }
-}
-
-void prepare_shared_db() {
-    const db::MysqlSettings m = db::storage_settings_from_env().mysql;
-    const bool created = db::ensure_shared_db(m);
-    append_local_api_log("mysql ok " + m.host + ":" + std::to_string(m.port) + "/" + m.database +
-                         (created ? " (first administrator created)" : ""));
-}
-
 // ---- the server thread ----
 
 void crash(const std::string& what) {
@@ -190,12 +136,15 @@ void serve() {
     pthread_setname_np(pthread_self(), "vamor-local-api");
     const std::string where = s.bind_host + ":" + std::to_string(s.port);
     try {
+        db::StorageSettings storage;
+        {
+            std::lock_guard lock(h.mu);
+            storage = h.storage;
+        }
         append_local_api_log("server thread: loading http server");
-        append_local_api_log("server thread: loading app");
-        auto app = assemble_app({.storage = db::storage_settings_from_env(), .server = {}});
-        append_local_api_log("server thread: serving on " + where);
-        // Bound before anyone polls: another program on this port can never pass for the service.
-        if (!app->bind(s.bind_host, s.port)) throw std::runtime_error("无法监听 " + where + "（端口可能已被占用）");
+        auto app = assemble_and_bind(storage, s.bind_host, s.port, [](std::string_view line) {
+            append_local_api_log("server thread: " + std::string(line));
+        });
         bool go = false;
         {
             std::lock_guard lock(h.mu);
@@ -315,28 +264,25 @@ std::string start_local_api() {
     for (const auto& url : lan_api_urls()) lan += (lan.empty() ? "" : ", ") + url;
     if (lan.empty()) lan = "(未检测到局域网 IP)";
 
-    bool sqlite = false;
+    OpenedStorage storage;
     try {
-        const fs::path db_path = prepare_env();
+        const fs::path db_path = apply_preferences(ServiceHost::desktop);
         append_local_api_log("prepare ok path=" + db_path.string() + " bind=" + s.bind_host + ":" +
                              std::to_string(s.port) + " lan=" + lan + " mode=" + platform::env_text("VAMOR_DB_MODE"));
-        sqlite = sqlite_mode();
-        if (sqlite) {
-            ensure_db_unlocked_before_start();
-            db::ensure_standalone_db();
-            append_local_api_log("db ok");
-        } else {
-            prepare_shared_db();
-        }
-    } catch (const DbLocked&) {
+        storage = open_storage([](std::string_view line) { append_local_api_log(line); });
+    } catch (const DatabaseLocked& locked) {
         set_error(kLocked);
-        throw std::runtime_error(kLocked);
+        throw std::runtime_error(locked.what());
     } catch (const std::exception& e) {
         const std::string text = std::string("初始化数据库失败：") + e.what();
         set_error(text);
         fail_logged(text);
     }
-    if (sqlite) register_seal_on_exit();
+    {
+        std::lock_guard lock(h.mu);
+        h.storage = storage.settings;
+    }
+    if (storage.settings.backend == db::Backend::sqlite) register_seal_on_exit();
     launch_server();
     std::string base = poll_until_healthy();
     h.started = true;
@@ -393,7 +339,7 @@ void stop_and_seal() {
     }
     if (server.joinable()) server.join();
     // Only now: the server has closed every connection to the working database.
-    if (seal) db_crypto::seal_database();
+    if (seal) seal_at_exit();
 }
 
 }  // namespace vamor::api::local_server

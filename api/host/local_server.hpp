@@ -18,9 +18,8 @@ std::string start_local_api();
 // The base address start_local_api gives (also before the start).
 std::string local_api();
 
-// This PC's IPv4 LAN addresses, loopback and link-local left out; the service URLs on them; the
-// first of those (or local_api() when there is none), cached for 5 seconds.
-std::vector<std::string> get_lan_ips();
+// The service URLs on this PC's LAN addresses (lan_addresses.hpp); the first of those (or
+// local_api() when there is none), cached for 5 seconds.
 std::vector<std::string> lan_api_urls();
 std::string primary_lan_api();
 

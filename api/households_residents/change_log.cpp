@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFieldLa
     {"address", "地址"},
 }};
 
+}  // namespace
 
 void write_change(db::Connection& conn, const ChangeRow& row) {
     conn.execute(
@@ -61,25 +62,10 @@ void diff_and_log(db::Connection& conn, const ChangeDiff& diff) {
     }
 }
 
-}  // namespace
-
 std::string_view field_label(std::string_view column) {
     for (const auto& [name, label] : kFieldLabels)
         if (name == column) return label;
     return {};
-}
-
-void publish_change_writers(const SharedState& state) {
-    state.put<WriteChangeFn>(kWriteChangeName, WriteChangeFn(write_change));
-    state.put<DiffAndLogFn>(kDiffAndLogName, DiffAndLogFn(diff_and_log));
-}
-
-void record_change(const SharedState& state, db::Connection& conn, const ChangeRow& row) {
-    if (const auto writer = state.find<WriteChangeFn>(kWriteChangeName)) (*writer)(conn, row);
-}
-
-void record_diff(const SharedState& state, db::Connection& conn, const ChangeDiff& diff) {
-    if (const auto writer = state.find<DiffAndLogFn>(kDiffAndLogName)) (*writer)(conn, diff);
 }
 
 void mask_change_values(db::Row& row, const Services& s, bool plain) {

@@ -1,11 +1,9 @@
-// Field-level change history of residents and households (table change_logs). The history module
-// publishes its two writers on the shared state; register routes reach them through
-// record_change / record_diff on their own connection, so that on SQLite the change rows commit or
-// roll back together with the change they describe.
+// Field-level change history of residents and households (table change_logs). Register routes
+// write their change rows on their own connection, so that on SQLite the rows commit or roll back
+// together with the change they describe.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,10 +11,6 @@
 #include "api/app.hpp"
 
 namespace vamor::api {
-
-// Names under which the writers are published on the shared state.
-inline constexpr const char* kWriteChangeName = "batch2_write_change";
-inline constexpr const char* kDiffAndLogName = "batch2_diff_and_log";
 
 // One change_logs row. Values are stored as text: null as "", anything else in its text form.
 struct ChangeRow {
@@ -42,19 +36,14 @@ struct ChangeDiff {
     std::string action = "update";
 };
 
-using WriteChangeFn = std::function<void(db::Connection&, const ChangeRow&)>;
-using DiffAndLogFn = std::function<void(db::Connection&, const ChangeDiff&)>;
-
 // The Chinese label of a column ("户号" for household_no); empty when it has none.
 std::string_view field_label(std::string_view column);
 
-// Publishes the two writers on `state` under kWriteChangeName and kDiffAndLogName.
-void publish_change_writers(const SharedState& state);
-
-// Run the published writer on `conn` when it is installed; do nothing otherwise. Throw what the
-// insert throws (the caller's block then rolls back on SQLite).
-void record_change(const SharedState& state, db::Connection& conn, const ChangeRow& row);
-void record_diff(const SharedState& state, db::Connection& conn, const ChangeDiff& diff);
+// Writes one change row on `conn` (values cut to 500 characters, the detail to 500). Throws what
+// the insert throws, so that the caller's block rolls back on SQLite.
+void write_change(db::Connection& conn, const ChangeRow& row);
+// Writes the rows of `diff` on `conn` with write_change.
+void diff_and_log(db::Connection& conn, const ChangeDiff& diff);
 
 // Masks old_value and new_value of an id_card or phone change row unless `plain` (a caller who may
 // see plain values: can_see_plain(user, true)).

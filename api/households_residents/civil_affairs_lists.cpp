@@ -197,7 +197,7 @@ Reply delete_civil(const Services& s, const SpecialKind& kind, Request& rq) {
 
 }  // namespace
 
-void register_civil_affairs(App& app, const Services& s) {
+void register_civil_affairs_lists(App& app, const Services& s) {
     try {
         auto block = s.db();
         ensure_civil_tables(block.conn());

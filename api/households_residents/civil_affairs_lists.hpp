@@ -9,6 +9,6 @@ namespace vamor::api {
 
 // Creates the five tables when missing (failures ignored), adds the kinds to SPECIAL and adds
 // GET/POST /api/<kind> and PUT/DELETE /api/<kind>/{rid} for each.
-void register_civil_affairs(App& app, const Services& s);
+void register_civil_affairs_lists(App& app, const Services& s);
 
 }  // namespace vamor::api

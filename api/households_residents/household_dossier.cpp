@@ -5,8 +5,9 @@
 #include "api/households_residents/change_log.hpp"
 #include "api/households_residents/doorplates.hpp"
 #include "api/households_residents/household_tags.hpp"
+#include "api/households_residents/living_members.hpp"
 #include "api/households_residents/register_columns.hpp"
-#include "api/households_residents/residents.hpp"
+#include "api/households_residents/resident_rows.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/id_card.hpp"
@@ -16,7 +17,6 @@ namespace vamor::api {
 namespace {
 
 constexpr const char* kHouseholdMissing = "户籍户不存在";
-constexpr const char* kLiving = "(life_status IS NULL OR life_status='在世')";
 
 
 db::Row read_household(db::Connection& conn, std::int64_t hid) {
@@ -32,16 +32,6 @@ db::Row read_household(db::Connection& conn, std::int64_t hid) {
 void require_live_household(db::Connection& conn, std::int64_t hid) {
     if (!conn.fetch_one("SELECT id FROM households WHERE id=%s AND deleted_at IS NULL", {hid}))
         throw HttpError(404, kHouseholdMissing);
-}
-
-// Living members, the head first, then by id. The head is the relation written exactly "户主":
-// MySQL's padded comparison would also take "户主 ", so the order is settled here.
-std::vector<db::Row> living_members(db::Connection& conn, std::int64_t hid) {
-    auto rows = conn.fetch_all(std::string("SELECT * FROM residents WHERE household_id=%s AND deleted_at IS NULL AND ") +
-                                   kLiving + " ORDER BY id",
-                               {hid});
-    std::stable_partition(rows.begin(), rows.end(), [](const db::Row& r) { return r.value("relation", Json()) == "户主"; });
-    return rows;
 }
 
 // Former members who died while in the household, latest death first, undated ones last.

@@ -7,8 +7,7 @@
 
 namespace vamor::api {
 
-void register_batch2(App& app, const Services& s) {
-    publish_change_writers(s.shared());
+void register_household_history(App& app, const Services& s) {
     register_visits(app, s);
     register_change_log_routes(app, s);
     register_buildings_tree(app, s);

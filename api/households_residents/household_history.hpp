@@ -6,7 +6,7 @@
 
 namespace vamor::api {
 
-// Publishes the change writers on the shared state and adds the module's routes.
-void register_batch2(App& app, const Services& s);
+// Adds the module's routes: visits, the change history, the buildings tree and attachments.
+void register_household_history(App& app, const Services& s);
 
 }  // namespace vamor::api

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "api/form_fields.hpp"
 #include "api/households_residents/change_log.hpp"
 #include "api/households_residents/doorplates.hpp"
-#include "api/form_fields.hpp"
 #include "api/households_residents/household_dossier.hpp"
 #include "api/households_residents/household_order.hpp"
 #include "api/households_residents/household_tags.hpp"
-#include "api/paging.hpp"
+#include "api/households_residents/living_members.hpp"
 #include "api/households_residents/register_columns.hpp"
 #include "api/households_residents/special_lists.hpp"
+#include "api/paging.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
@@ -246,19 +247,6 @@ db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query
     return ids;
 }
 
-// Living, non-deleted members of each household of the page, in one query.
-std::unordered_map<std::int64_t, std::int64_t> member_counts(db::Connection& conn, const db::Params& ids) {
-    std::unordered_map<std::int64_t, std::int64_t> counts;
-    for (const auto& row : conn.fetch_all("SELECT household_id, COUNT(*) AS n FROM residents WHERE household_id IN (" +
-                                              placeholders(ids.size()) +
-                                              ") AND deleted_at IS NULL AND (life_status IS NULL OR life_status='在世') "
-                                              "GROUP BY household_id",
-                                          ids))
-        counts[json_int(row["household_id"])] = json_int(row["n"]);
-    return counts;
-}
-
-
 // One list item from its row (household columns, then house and group columns).
 Json list_item(db::Row row, std::int64_t members, const std::string& tags) {
     row["member_count"] = members;
@@ -304,12 +292,12 @@ void create_household(App& app, const Services& s) {
                      .lastrowid;
             sync_household_lists(conn, id, in);
             apply_house_doorplates_quietly(conn);
-            record_change(s.shared(), conn,
-                          {.user_id = user["id"],
-                           .entity_type = "household",
-                           .entity_id = id,
-                           .action = "create",
-                           .detail = in.head_name.empty() ? in.household_no : in.head_name});
+            write_change(conn,
+                         {.user_id = user["id"],
+                          .entity_type = "household",
+                          .entity_id = id,
+                          .action = "create",
+                          .detail = in.head_name.empty() ? in.household_no : in.head_name});
         }
         s.write_log(user, "create", "household", id, in.head_name);
         return Json{{"id", id}};
@@ -339,13 +327,13 @@ void update_household(App& app, const Services& s) {
             const Json new_row = {{"house_id", opt_id(in.house_id)}, {"household_no", in.household_no},
                                   {"head_name", in.head_name},       {"remark", in.remark},
                                   {"group_id", opt_id(in.group_id)}, {"land_area", in.land_area}};
-            record_diff(s.shared(), conn,
-                        {.user_id = user["id"],
-                         .entity_type = "household",
-                         .entity_id = hid,
-                         .old_row = old_row,
-                         .new_row = new_row,
-                         .fields = kFormFields});
+            diff_and_log(conn,
+                         {.user_id = user["id"],
+                          .entity_type = "household",
+                          .entity_id = hid,
+                          .old_row = old_row,
+                          .new_row = new_row,
+                          .fields = kFormFields});
         }
         s.write_log(user, "update", "household", hid);
         return Json{{"ok", true}};
@@ -366,15 +354,15 @@ void set_land_area(App& app, const Services& s) {
             ensure_household_land_area(conn);
             const db::Row row = require_household(conn, hid, false);
             conn.execute("UPDATE households SET land_area=%s WHERE id=%s", {area, hid});
-            record_change(s.shared(), conn,
-                          {.user_id = user["id"],
-                           .entity_type = "household",
-                           .entity_id = hid,
-                           .action = "update",
-                           .field_name = "land_area",
-                           .old_value = number_text(fmt_land(row["land_area"])),
-                           .new_value = number_text(area),
-                           .detail = "户主耕地面积"});
+            write_change(conn,
+                         {.user_id = user["id"],
+                          .entity_type = "household",
+                          .entity_id = hid,
+                          .action = "update",
+                          .field_name = "land_area",
+                          .old_value = number_text(fmt_land(row["land_area"])),
+                          .new_value = number_text(area),
+                          .detail = "户主耕地面积"});
         }
         s.write_log(user, "update", "household_land", hid, number_text(area));
         return Json{{"ok", true}, {"land_area", area}};
@@ -396,15 +384,15 @@ void set_hukou_status(App& app, const Services& s) {
             const db::Row row = require_household(conn, hid, false);
             conn.execute("UPDATE households SET is_vacant=%s, is_separated=%s WHERE id=%s",
                          {marks.is_vacant, marks.is_separated, hid});
-            record_change(s.shared(), conn,
-                          {.user_id = user["id"],
-                           .entity_type = "household",
-                           .entity_id = hid,
-                           .action = "update",
-                           .field_name = "hukou_status",
-                           .old_value = hukou_status_from_flags(row["is_vacant"], row["is_separated"]),
-                           .new_value = status,
-                           .detail = "户口状态"});
+            write_change(conn,
+                         {.user_id = user["id"],
+                          .entity_type = "household",
+                          .entity_id = hid,
+                          .action = "update",
+                          .field_name = "hukou_status",
+                          .old_value = hukou_status_from_flags(row["is_vacant"], row["is_separated"]),
+                          .new_value = status,
+                          .detail = "户口状态"});
         }
         s.write_log(user, "update", "household_hukou", hid, status);
         return Json{{"ok", true},
@@ -463,7 +451,7 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
                                            " vg.name AS group_name, vg.code AS group_code") +
                                    kListJoins + " WHERE h.id IN (" + placeholders(ids.size()) + ")",
                                ids);
-    const auto counts = member_counts(conn, ids);
+    const auto counts = living_member_counts(conn, ids);
     const auto tags = household_tags_map(conn, std::vector<Json>(ids.begin(), ids.end()));
     std::unordered_map<std::int64_t, db::Row*> by_id;
     for (auto& row : rows) by_id[json_int(row["id"])] = &row;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "api/households_residents/living_members.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "common/id_card.hpp"
 
@@ -21,7 +22,6 @@ constexpr const char* kCountKeys[] = {
     "party_full", "party_probation", "party_activist", "party_branches",
     "veterans_retired", "veterans_active", "youfu_objects"};
 
-constexpr const char* kLiving = " WHERE deleted_at IS NULL AND (life_status IS NULL OR life_status='在世')";
 constexpr const char* kGenderClass =
     "CASE WHEN TRIM(gender)='男' THEN 1 WHEN TRIM(gender)='女' THEN 2 ELSE 0 END";
 
@@ -117,7 +117,7 @@ std::string living_pass_sql(bool sqlite, const std::string& age) {
     std::string sql = "SELECT COUNT(*) AS residents";
     for (const auto& [key, condition] : kLivingSums)
         sql += fmt::format(", SUM(CASE WHEN {} THEN 1 ELSE 0 END) AS {}", condition, key);
-    return sql + " FROM (SELECT " + age + " AS age, " + kGenderClass + " AS g FROM residents" + kLiving +
+    return sql + " FROM (SELECT " + age + " AS age, " + kGenderClass + " AS g FROM residents WHERE " + kLivingResident +
            (sqlite ? " LIMIT -1" : "") + ") living";
 }
 

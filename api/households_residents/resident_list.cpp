@@ -15,15 +15,18 @@
 // reads, a search text starts from the ids it finds (one scan of the names, the members of the
 // matching households by index) instead of testing every resident against every column, and the
 // page's rows, tags and member counts are read for the page's ids only.
+#include "api/households_residents/resident_list.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 #include <tuple>
 
-#include "api/paging.hpp"
 #include "api/households_residents/household_order.hpp"
-#include "api/households_residents/residents.hpp"
+#include "api/households_residents/living_members.hpp"
+#include "api/households_residents/resident_rows.hpp"
+#include "api/paging.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/text.hpp"
 
@@ -515,21 +518,11 @@ std::vector<db::Row> page_rows(db::Connection& conn, const std::vector<std::int6
 }
 
 // Living, non-deleted members of each household of the page.
-std::map<std::int64_t, std::int64_t> member_counts(db::Connection& conn, const std::vector<db::Row>& rows) {
+std::unordered_map<std::int64_t, std::int64_t> member_counts(db::Connection& conn, const std::vector<db::Row>& rows) {
     std::set<std::int64_t> households;
     for (const auto& row : rows)
         if (const auto hid = json_int(row["household_id"]); hid > 0) households.insert(hid);
-    std::map<std::int64_t, std::int64_t> out;
-    if (households.empty()) return out;
-    db::Params params(households.begin(), households.end());
-    params.push_back(kLiving);
-    for (const auto& row : conn.fetch_all("SELECT household_id, COUNT(*) AS n FROM residents WHERE household_id IN (" +
-                                              placeholders(households.size()) +
-                                              ") AND deleted_at IS NULL AND (life_status IS NULL OR life_status = %s) "
-                                              "GROUP BY household_id",
-                                          params))
-        out[json_int(row["household_id"])] = json_int(row["n"]);
-    return out;
+    return living_member_counts(conn, db::Params(households.begin(), households.end()));
 }
 
 bool empty_value(const Json& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
@@ -587,7 +580,7 @@ Json list_residents(const Services& s, const Json& user, const ResidentListQuery
     std::int64_t total = 0;
     std::vector<db::Row> rows;
     std::map<std::int64_t, std::string> tags;
-    std::map<std::int64_t, std::int64_t> members;
+    std::unordered_map<std::int64_t, std::int64_t> members;
     {
         auto block = s.db();
         auto& conn = block.conn();

@@ -1,10 +1,9 @@
-// Helpers that read and dress resident rows: name cleaning, display age, registration status,
-// special-identity tags and the duplicate check of ID-card numbers.
+#include "api/households_residents/resident_rows.hpp"
+
 #include <algorithm>
 
 #include "api/households_residents/doorplates.hpp"
 #include "api/households_residents/household_tags.hpp"
-#include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/json.hpp"

@@ -3,10 +3,13 @@
 #include <array>
 
 #include "api/households_residents/change_log.hpp"
-#include "api/paging.hpp"
+#include "api/households_residents/living_members.hpp"
 #include "api/households_residents/resident_in.hpp"
+#include "api/households_residents/resident_list.hpp"
+#include "api/households_residents/resident_rows.hpp"
 #include "api/households_residents/resident_specials.hpp"
 #include "api/households_residents/special_lists.hpp"
+#include "api/paging.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -59,13 +62,6 @@ db::Params row_values(const ResidentIn& in) {
 
 // ---- dressing answers ----
 
-std::int64_t living_members(db::Connection& conn, const Json& household_id) {
-    if (json_int(household_id) <= 0) return 0;
-    return json_int(conn.fetch_value("SELECT COUNT(*) FROM residents WHERE household_id=%s AND deleted_at IS NULL "
-                                     "AND (life_status IS NULL OR life_status=%s)",
-                                     {household_id, "在世"}));
-}
-
 Json resident_specials(db::Connection& conn, std::int64_t rid, bool online) {
     ensure_veteran_columns(conn);
     Json specials = Json::object();
@@ -92,7 +88,7 @@ Json one_resident(const Services& s, std::int64_t rid, bool online) {
         row = std::move(*found);
         row["special_tags"] = resident_tags(conn, rid);
         specials = resident_specials(conn, rid, online);
-        row["member_count"] = living_members(conn, row["household_id"]);
+        row["member_count"] = living_member_count(conn, row["household_id"]);
     }
     finish_resident_row(row, s, online, id_card::today_ymd());
     return Json{{"item", std::move(row)}, {"specials", std::move(specials)}};
@@ -100,22 +96,20 @@ Json one_resident(const Services& s, std::int64_t rid, bool online) {
 
 // ---- change rows ----
 
-void log_creation(const Services& s, db::Connection& conn, const Json& user, std::int64_t rid, const ResidentIn& in) {
-    const SharedState& state = s.shared();
-    record_change(state, conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid, .action = "create",
-                                .detail = in.name});
+void log_creation(db::Connection& conn, const Json& user, std::int64_t rid, const ResidentIn& in) {
+    write_change(conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid, .action = "create",
+                        .detail = in.name});
     if (in.household_id)
-        record_change(state, conn, {.user_id = user["id"], .entity_type = "household", .entity_id = *in.household_id,
-                                    .action = "move_in", .field_name = "member", .old_value = "", .new_value = in.name,
-                                    .detail = "新增成员"});
+        write_change(conn, {.user_id = user["id"], .entity_type = "household", .entity_id = *in.household_id,
+                            .action = "move_in", .field_name = "member", .old_value = "", .new_value = in.name,
+                            .detail = "新增成员"});
 }
 
-void log_update(const Services& s, db::Connection& conn, const Json& user, std::int64_t rid, const Json& old,
+void log_update(db::Connection& conn, const Json& user, std::int64_t rid, const Json& old,
                 const ResidentIn& in) {
     static constexpr std::array<std::string_view, 11> kCompared{"household_id", "name", "id_card", "phone",
                                                                  "gender", "relation", "ethnicity", "education",
                                                                  "identity_info", "work_info", "remark"};
-    const SharedState& state = s.shared();
     const Json now{{"household_id", nullable(in.household_id)},
                    {"name", in.name},
                    {"id_card", in.id_card},
@@ -127,25 +121,25 @@ void log_update(const Services& s, db::Connection& conn, const Json& user, std::
                    {"identity_info", in.identity_info},
                    {"work_info", in.work_info},
                    {"remark", in.remark}};
-    record_diff(state, conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid, .old_row = old,
-                              .new_row = now, .fields = kCompared});
+    diff_and_log(conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid, .old_row = old,
+                        .new_row = now, .fields = kCompared});
     const std::string old_household = value_text(old["household_id"]);
     const std::string new_household = in.household_id ? std::to_string(*in.household_id) : std::string();
     if (old_household != new_household) {
         const char* action = in.household_id ? "move_in" : "move_out";
         if (!old_household.empty())
-            record_change(state, conn, {.user_id = user["id"], .entity_type = "household", .entity_id = json_int(old["household_id"]),
-                                        .action = action, .field_name = "member", .old_value = in.name, .new_value = "",
-                                        .detail = "成员变更"});
+            write_change(conn, {.user_id = user["id"], .entity_type = "household", .entity_id = json_int(old["household_id"]),
+                                .action = action, .field_name = "member", .old_value = in.name, .new_value = "",
+                                .detail = "成员变更"});
         if (in.household_id)
-            record_change(state, conn, {.user_id = user["id"], .entity_type = "household", .entity_id = *in.household_id,
-                                        .action = action, .field_name = "member", .old_value = "", .new_value = in.name,
-                                        .detail = "成员变更"});
+            write_change(conn, {.user_id = user["id"], .entity_type = "household", .entity_id = *in.household_id,
+                                .action = action, .field_name = "member", .old_value = "", .new_value = in.name,
+                                .detail = "成员变更"});
     }
     if (const std::string before = value_text(old["relation"]); before != in.relation)
-        record_change(state, conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid,
-                                    .action = "relation_change", .field_name = "relation", .old_value = before,
-                                    .new_value = in.relation, .detail = "与户主关系变更"});
+        write_change(conn, {.user_id = user["id"], .entity_type = "resident", .entity_id = rid,
+                            .action = "relation_change", .field_name = "relation", .old_value = before,
+                            .new_value = in.relation, .detail = "与户主关系变更"});
 }
 
 // ---- routes ----
@@ -188,7 +182,7 @@ Json create_resident(const Services& s, const Request& rq) {
                            row_values(in))
                   .lastrowid;
         sync_resident_specials(conn, rid, in, party);
-        log_creation(s, conn, user, rid, in);
+        log_creation(conn, user, rid, in);
     }
     s.write_log(user, "create", "resident", rid, in.name);
     Json age = "";
@@ -223,7 +217,7 @@ Json update_resident(const Services& s, const Request& rq) {
                      "relation=%s, ethnicity=%s, education=%s, identity_info=%s, work_info=%s, remark=%s WHERE id=%s",
                      values);
         sync_resident_specials(conn, rid, in, party);
-        log_update(s, conn, user, rid, *old, in);
+        log_update(conn, user, rid, *old, in);
     }
     s.write_log(user, "update", "resident", rid);
     return Json{{"ok", true}};

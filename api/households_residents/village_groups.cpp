@@ -160,15 +160,15 @@ void assign_household_group(App& app, const Services& s) {
             if (!group_id.is_null() && !conn.fetch_one("SELECT id FROM village_groups WHERE id=%s", {group_id}))
                 throw HttpError(400, kGroupMissing);
             conn.execute("UPDATE households SET group_id=%s WHERE id=%s", {group_id, hid});
-            record_change(s.shared(), conn,
-                          {.user_id = user["id"],
-                           .entity_type = "household",
-                           .entity_id = hid,
-                           .action = "update",
-                           .field_name = "group_id",
-                           .old_value = (*household)["group_id"],
-                           .new_value = group_id,
-                           .detail = "组别"});
+            write_change(conn,
+                         {.user_id = user["id"],
+                          .entity_type = "household",
+                          .entity_id = hid,
+                          .action = "update",
+                          .field_name = "group_id",
+                          .old_value = (*household)["group_id"],
+                          .new_value = group_id,
+                          .detail = "组别"});
         }
         s.write_log(user, "update", "household", hid,
                     "group=" + (group_id.is_null() ? std::string() : std::to_string(json_int(group_id))));

@@ -18,7 +18,9 @@
 #include <stdexcept>
 
 #include "api/auth/password.hpp"
+#include "api/storage/sql_words.hpp"
 #include "common/text.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 
 #ifndef VAMOR_SOURCE_DIR
@@ -30,79 +32,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSchemaMissing = "找不到数据库结构文件 sql/mysql_dump_schema.sql";
-constexpr const char* kPasswordFileName = "initial_admin_password";
 constexpr const char* kFirstVillageName = "本村（单机版）";
 constexpr std::uintmax_t kNewFileBytes = 100;  // shorter than SQLite's own file header
 
 // ---------------------------------------------------------------------------------------------
-// Scanning helpers for the MySQL DDL conversion. MySQL DDL is ASCII apart from quoted text, so
-// byte-wise classification is enough; quoted text and backticked names are always copied whole.
+// The MySQL DDL conversion, on the word scanner of sql_words.hpp. Quoted text and backticked names
+// are always copied whole.
 
-bool is_word(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_';
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equals_ci(s.substr(0, prefix.size()), prefix);
-}
-
-bool word_starts_at(std::string_view s, std::size_t pos) {
-    return pos < s.size() && is_word(s[pos]) && (pos == 0 || !is_word(s[pos - 1]));
-}
-
-std::size_t word_end(std::string_view s, std::size_t pos) {
-    while (pos < s.size() && is_word(s[pos])) ++pos;
-    return pos;
-}
-
-// True when `kw` stands at `pos` as a whole word, in any letter case.
-bool keyword_at(std::string_view s, std::size_t pos, std::string_view kw) {
-    if (pos > s.size() || s.size() - pos < kw.size()) return false;
-    if (pos > 0 && is_word(s[pos - 1])) return false;
-    if (!equals_ci(s.substr(pos, kw.size()), kw)) return false;
-    return pos + kw.size() == s.size() || !is_word(s[pos + kw.size()]);
-}
-
-std::size_t skip_spaces(std::string_view s, std::size_t pos) {
-    while (pos < s.size() && is_space(s[pos])) ++pos;
-    return pos;
-}
+using namespace sql_words;
 
 bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
-
-// One past the quoted run that opens at `pos`. A doubled quote, and in string literals a
-// backslash escape, stay inside the run; an unterminated run reaches the end of the text.
-std::size_t quoted_end(std::string_view s, std::size_t pos) {
-    const char q = s[pos];
-    std::size_t i = pos + 1;
-    while (i < s.size()) {
-        if (s[i] == '\\' && q != '`') {
-            i += 2;
-            continue;
-        }
-        if (s[i] == q) {
-            if (i + 1 < s.size() && s[i + 1] == q) {
-                i += 2;
-                continue;
-            }
-            return i + 1;
-        }
-        ++i;
-    }
-    return s.size();
-}
 
 // One past the parenthesis that closes the one at `open`, or npos.
 std::size_t paren_end(std::string_view s, std::size_t open) {
@@ -619,19 +558,12 @@ std::vector<fs::path> exe_roots() {
     return {dir / "sql", dir.parent_path() / "sql"};
 }
 
-bool is_new_file(const fs::path& path) {
+}  // namespace
+
+bool is_new_database_file(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return ec || size < kNewFileBytes;
-}
-
-}  // namespace
-
-fs::path default_data_dir() { return platform::data_dir(); }
-
-fs::path default_db_path() {
-    if (const auto p = platform::env_text("VAMOR_SQLITE_PATH"); !p.empty()) return p;
-    return default_data_dir() / "vamor.db";
 }
 
 std::vector<fs::path> resource_roots() {
@@ -714,7 +646,7 @@ std::string first_admin_password() {
     if (auto from_env = platform::env_text("VAMOR_ADMIN_PASSWORD"); !from_env.empty()) return from_env;
 
     std::lock_guard lock(password_file_mutex());
-    const fs::path file = default_data_dir() / kPasswordFileName;
+    const fs::path file = platform::initial_admin_password_file();
     std::error_code ec;
     if (fs::exists(file, ec)) {
         if (auto stored = trim(read_text_file(file)); !stored.empty()) return stored;
@@ -774,8 +706,8 @@ void init_sqlite_db(const fs::path& db_path, const std::string& admin_password) 
 }
 
 fs::path ensure_standalone_db() {
-    const fs::path path = default_db_path();
-    if (is_new_file(path)) init_sqlite_db(path);
+    const fs::path path = platform::database_file();
+    if (is_new_database_file(path)) init_sqlite_db(path);
     return path;
 }
 

@@ -11,10 +11,6 @@
 
 namespace vamor::db {
 
-std::filesystem::path default_data_dir();
-// VAMOR_SQLITE_PATH (trimmed) when set, else vamor.db in the data folder.
-std::filesystem::path default_db_path();
-
 // The ordered list of folders searched for the schema file.
 std::vector<std::filesystem::path> resource_roots();
 // The base schema file. Throws std::runtime_error "找不到数据库结构文件 sql/mysql_dump_schema.sql".
@@ -38,8 +34,8 @@ inline constexpr const char* kFirstAdminUsername = "admin";
 inline constexpr const char* kFirstAdminDisplayName = "系统管理员";
 
 // The first administrator password: VAMOR_ADMIN_PASSWORD when set and not empty; otherwise the
-// content of `initial_admin_password` in the data folder, generated (random, mode 0600) on first
-// use. Never logged.
+// content of platform::initial_admin_password_file(), generated (random, mode 0600) on first use.
+// Never logged.
 std::string first_admin_password();
 
 // Creates the tables in `db_path`; when it has no user, also the first administrator (with
@@ -47,7 +43,10 @@ std::string first_admin_password();
 // Throws std::runtime_error naming the table when one of our own CREATE TABLE statements is refused.
 void init_sqlite_db(const std::filesystem::path& db_path, const std::string& admin_password = {});
 
-// The database path, initialised first when the file is new (missing or under 100 bytes).
+// True when `path` holds no database yet: missing, unreadable or shorter than SQLite's file header.
+bool is_new_database_file(const std::filesystem::path& path);
+
+// platform::database_file(), initialised first when it is a new database file.
 std::filesystem::path ensure_standalone_db();
 
 }  // namespace vamor::db

@@ -2,8 +2,10 @@
 
 #include <exception>
 
-#include "api/storage/bootstrap_sqlite.hpp"
+#include "api/storage/mysql_connection.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "common/text.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::db {
@@ -40,10 +42,14 @@ Block::~Block() noexcept(false) {
     conn->block_ended_cleanly();
 }
 
+Backend backend_named(std::string_view mode) {
+    const std::string m = ascii_lower(trim(mode));
+    return m == "sqlite" || m == "standalone" || m == "local" ? Backend::sqlite : Backend::mysql;
+}
+
 StorageSettings storage_settings_from_env() {
     StorageSettings s;
-    const auto mode = ascii_lower(platform::env_text("VAMOR_DB_MODE"));
-    s.backend = (mode == "sqlite" || mode == "standalone" || mode == "local") ? Backend::sqlite : Backend::mysql;
+    s.backend = backend_named(platform::env_text("VAMOR_DB_MODE"));
     s.mysql.host = platform::env_text("VAMOR_DB_HOST");
     if (s.mysql.host.empty()) s.mysql.host = "127.0.0.1";
     if (const auto port = platform::env_text("VAMOR_DB_PORT"); !port.empty()) {
@@ -66,7 +72,7 @@ StorageSettings storage_settings_from_env() {
 
 std::unique_ptr<Connection> connect(const StorageSettings& settings) {
     if (settings.backend == Backend::mysql) return connect_mysql(settings.mysql);
-    return connect_sqlite(settings.sqlite_path.empty() ? default_db_path().string() : settings.sqlite_path);
+    return connect_sqlite(settings.sqlite_path.empty() ? platform::database_file().string() : settings.sqlite_path);
 }
 
 }  // namespace vamor::db

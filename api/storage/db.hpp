@@ -98,24 +98,16 @@ struct StorageSettings {
     MysqlSettings mysql;
 };
 
-// Storage mode from VAMOR_DB_MODE (trimmed, lower-cased "sqlite", "standalone" or "local" means
-// SQLite; anything else, or unset, MySQL) and MySQL settings from VAMOR_DB_*.
+// The backend a storage mode names: "sqlite", "standalone" or "local" (trimmed, any case) is
+// SQLite; anything else, empty included, MySQL.
+Backend backend_named(std::string_view mode);
+
+// The backend from VAMOR_DB_MODE (backend_named) and the MySQL settings from VAMOR_DB_*.
 // Throws std::invalid_argument when VAMOR_DB_PORT is not an integer.
 StorageSettings storage_settings_from_env();
 
-// A connection for one block of work: a finished one of the same database when one waits for
-// reuse, else a new one. Throws DbError when none can be opened.
+// A connection for one block of work of the backend `settings` name: a finished one of the same
+// database when one waits for reuse, else a new one. Throws DbError when none can be opened.
 std::unique_ptr<Connection> connect(const StorageSettings& settings);
-std::unique_ptr<Connection> connect_sqlite(const std::string& path);
-// Closes the SQLite connections that wait for reuse (before sealing, restoring or removing a file).
-void close_idle_sqlite_connections();
-// A MySQL connection (autocommit on, utf8mb4, connect time-out 5 s, read and write time-outs
-// 30 s). A pooled one is reset on the server before it is handed out; one that fails its reset
-// is closed together with every other idle connection to that server (it restarted or dropped
-// them). A connection goes back to the pool only from a Block that ended cleanly and never
-// after any error.
-std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings);
-// Closes the MySQL connections that wait for reuse.
-void close_idle_mysql_connections();
 
 }  // namespace vamor::db

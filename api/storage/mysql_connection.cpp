@@ -8,14 +8,14 @@
 // open transactions rolled back, session variables, temporary tables, user locks and prepared
 // statements gone), which also tells a live connection from one the server dropped or lost in a
 // restart. A connection that met any error is closed, never pooled.
+#include "api/storage/mysql_connection.hpp"
+
 #include <mysql.h>
 #include <mysqld_error.h>
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
-
-#include "api/storage/db.hpp"
 
 namespace vamor::db {
 namespace {

@@ -14,10 +14,11 @@
 #include <sqlite3.h>
 
 #include "api/storage/db.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/paths.hpp"
+#include "platform/data_files.hpp"
 #include "platform/protect.hpp"
 
 namespace vamor::db_crypto {
@@ -87,14 +88,14 @@ fs::path aside_path(const fs::path& db) {
 
 bool read_enabled() {
     try {
-        const Json j = Json::parse(platform::read_file(meta_path()));
+        const Json j = Json::parse(platform::read_file(platform::sealing_state_file()));
         return j.is_object() && j.value("enabled", false);
     } catch (const std::exception&) {
         return false;  // missing or unreadable: not enabled
     }
 }
 
-void write_state(bool enabled) { platform::write_file_atomic(meta_path(), Json{{"enabled", enabled}}.dump(2)); }
+void write_state(bool enabled) { platform::write_file_atomic(platform::sealing_state_file(), Json{{"enabled", enabled}}.dump(2)); }
 
 // ---- the working database through the SQLite C API ----
 
@@ -293,43 +294,21 @@ std::string trimmed_password(std::string_view password, const char* too_short) {
 
 void remember_or_forget(bool remember, const std::string& pw) {
     if (remember)
-        save_remembered_password(pw);
+        platform::remembered_database_password().save(pw);
     else
-        clear_remembered_password();
+        platform::remembered_database_password().forget();
 }
 
 }  // namespace
 
-fs::path data_dir() { return platform::data_dir(); }
+bool is_encryption_enabled() { return read_enabled() || present(platform::sealed_database_file()); }
 
-fs::path plain_db_path() {
-    if (auto v = platform::env_text("VAMOR_SQLITE_PATH"); !v.empty()) return v;
-    return data_dir() / "vamor.db";
-}
-
-fs::path enc_db_path() { return fs::path(plain_db_path().string() + ".enc"); }
-fs::path meta_path() { return data_dir() / "db_crypto.json"; }
-fs::path remember_path() { return data_dir() / "db_crypto.remember"; }
-
-bool is_encryption_enabled() { return read_enabled() || present(enc_db_path()); }
-
-bool needs_unlock() { return is_encryption_enabled() && held_password().empty() && present(enc_db_path()); }
-
-std::optional<std::string> try_load_remembered_password() { return platform::load_protected_file(remember_path()); }
-
-void save_remembered_password(std::string_view password) {
-    platform::save_protected_file(remember_path(), password);
-}
-
-void clear_remembered_password() {
-    std::error_code ec;
-    fs::remove(remember_path(), ec);
-}
+bool needs_unlock() { return is_encryption_enabled() && held_password().empty() && present(platform::sealed_database_file()); }
 
 void unlock_database(std::string_view password, bool remember) {
     Wiped pw{trimmed_password(password, "库密码至少 6 位")};
-    const fs::path plain = plain_db_path();
-    const fs::path enc = enc_db_path();
+    const fs::path plain = platform::database_file();
+    const fs::path enc = platform::sealed_database_file();
     if (present(enc))
         bring_out_sealed(plain, enc, pw.value);
     else if (!present(plain))
@@ -341,7 +320,7 @@ void unlock_database(std::string_view password, bool remember) {
 }
 
 bool try_unlock_with_remembered() {
-    auto pw = try_load_remembered_password();
+    auto pw = platform::remembered_database_password().load();
     if (!pw) return false;
     Wiped wiped{std::move(*pw)};
     try {
@@ -354,9 +333,9 @@ bool try_unlock_with_remembered() {
 
 void enable_encryption(std::string_view password, bool remember) {
     Wiped pw{trimmed_password(password, "库密码至少 6 位")};
-    const fs::path plain = plain_db_path();
+    const fs::path plain = platform::database_file();
     if (!present(plain)) throw CryptoError("当前没有可加密的数据库文件");
-    seal_working_copy(plain, enc_db_path(), pw.value);
+    seal_working_copy(plain, platform::sealed_database_file(), pw.value);
     hold_password(pw.value);
     write_state(true);
     remember_or_forget(remember, pw.value);
@@ -364,8 +343,8 @@ void enable_encryption(std::string_view password, bool remember) {
 
 void disable_encryption(std::string_view password) {
     Wiped pw{trimmed_password(password, nullptr)};
-    const fs::path plain = plain_db_path();
-    const fs::path enc = enc_db_path();
+    const fs::path plain = platform::database_file();
+    const fs::path enc = platform::sealed_database_file();
     if (present(enc)) {
         bring_out_sealed(plain, enc, pw.value);
     } else if (const Wiped held{held_password()}; !held.value.empty() && held.value != pw.value) {
@@ -374,14 +353,14 @@ void disable_encryption(std::string_view password) {
     fs::remove(enc);
     forget_password();
     write_state(false);
-    clear_remembered_password();
+    platform::remembered_database_password().forget();
 }
 
 void change_encryption_password(std::string_view old_password, std::string_view new_password, bool remember) {
     Wiped old_pw{trimmed_password(old_password, nullptr)};
     Wiped new_pw{trimmed_password(new_password, "新库密码至少 6 位")};
-    const fs::path plain = plain_db_path();
-    const fs::path enc = enc_db_path();
+    const fs::path plain = platform::database_file();
+    const fs::path enc = platform::sealed_database_file();
     const Wiped held{held_password()};
     if (held.value.empty()) {
         unlock_database(old_pw.value, false);
@@ -404,14 +383,14 @@ void seal_database(bool force) noexcept {
     try {
         const Wiped pw{held_password()};
         if (pw.value.empty() || !(force || is_encryption_enabled())) return;
-        const fs::path plain = plain_db_path();
+        const fs::path plain = platform::database_file();
         if (!present(plain)) return;
         // Rows still in the WAL would be lost with it; without a complete checkpoint nothing is sealed.
         if (is_sqlite_file(plain) && !checkpoint_into_file(plain)) return;
         // Releasing a large file's pages takes as long as a good part of the encryption. Holding both
         // files open while their names go lets the two releases run side by side afterwards.
-        OpenFile old_sealed(enc_db_path());
-        encrypt_file(plain, enc_db_path(), pw.value);
+        OpenFile old_sealed(platform::sealed_database_file());
+        encrypt_file(plain, platform::sealed_database_file(), pw.value);
         OpenFile working(plain);
         std::error_code ec;
         fs::remove(plain, ec);
@@ -433,32 +412,12 @@ Status status() {
     Status s;
     s.enabled = is_encryption_enabled();
     s.unlocked = !held_password().empty();
-    s.plain_path = plain_db_path().string();
-    s.enc_path = enc_db_path().string();
+    s.plain_path = platform::database_file().string();
+    s.enc_path = platform::sealed_database_file().string();
     s.has_enc_file = present(s.enc_path);
     s.has_plain_file = present(s.plain_path);
-    s.remembered = present(remember_path());
+    s.remembered = platform::remembered_database_password().exists();
     return s;
 }
 
 }  // namespace vamor::db_crypto
-
-namespace vamor::backup_crypto {
-namespace fs = std::filesystem;
-
-fs::path client_remember_path() { return platform::data_dir() / "backup_pass.remember"; }
-
-std::optional<std::string> try_load_remembered_backup_password() {
-    return platform::load_protected_file(client_remember_path());
-}
-
-void save_remembered_backup_password(std::string_view password) {
-    platform::save_protected_file(client_remember_path(), password);
-}
-
-void clear_remembered_backup_password() {
-    std::error_code ec;
-    fs::remove(client_remember_path(), ec);
-}
-
-}  // namespace vamor::backup_crypto

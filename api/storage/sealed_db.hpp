@@ -1,7 +1,8 @@
 // The sealed standalone database. While the program runs it works on a plain working copy
-// (vamor.db); at exit the copy is encrypted into vamor.db.enc and removed, so a copied data folder
-// cannot be read without the database password. The password of the unsealed database is one
-// process-wide value (guarded); the remembered passwords are protected for the current user.
+// (platform::database_file); at exit the copy is encrypted into the sealed file
+// (platform::sealed_database_file) and removed, so a copied data folder cannot be read without the
+// database password. The password of the unsealed database is one process-wide value (guarded);
+// the remembered one (platform::remembered_database_password) is protected for the current user.
 //
 // Life-cycle failures throw CryptoError with the Chinese message to show (for a damaged working
 // database: the engine's own text); a file that cannot be read or written throws
@@ -17,21 +18,10 @@
 
 namespace vamor::db_crypto {
 
-std::filesystem::path data_dir();
-// VAMOR_SQLITE_PATH when set and not blank, else vamor.db in the data folder.
-std::filesystem::path plain_db_path();
-std::filesystem::path enc_db_path();    // the working path + ".enc"
-std::filesystem::path meta_path();      // db_crypto.json
-std::filesystem::path remember_path();  // db_crypto.remember
-
 // True when the state file says enabled or the sealed file exists.
 bool is_encryption_enabled();
 // True when sealing is on, no password is held and the sealed file exists.
 bool needs_unlock();
-
-std::optional<std::string> try_load_remembered_password();
-void save_remembered_password(std::string_view password);  // never throws
-void clear_remembered_password();                          // never throws
 
 // Decrypts the sealed file into the working file (or accepts a lone working file), checks the
 // database, holds the password and turns sealing on. After an unclean exit, when both files exist,
@@ -67,13 +57,3 @@ struct Status {
 Status status();
 
 }  // namespace vamor::db_crypto
-
-namespace vamor::backup_crypto {
-
-// backup_pass.remember in the data folder (created when missing).
-std::filesystem::path client_remember_path();
-std::optional<std::string> try_load_remembered_backup_password();
-void save_remembered_backup_password(std::string_view password);  // never throws
-void clear_remembered_backup_password();                          // never throws
-
-}  // namespace vamor::backup_crypto

@@ -1,77 +1,22 @@
-// The SQLite rewriter of MySQL-dialect statements. Hand-written scanners
-// instead of std::regex: every statement of the service passes through adapt_sql, so an ordinary
-// statement costs one scan for the trigger words plus the %s pass, and nothing else.
+// The SQLite rewriter of MySQL-dialect statements, on the word scanner of sql_words.hpp. An
+// ordinary statement costs one scan for the trigger words plus the %s pass, and nothing else.
 //
-// Keywords are matched as whole words in any letter case. Word characters are ASCII letters,
-// digits, '_' and every byte of a multi-byte UTF-8 sequence (so a Chinese letter glued to a
-// keyword makes it part of a longer word, as a Unicode \w would). String literals are not
-// skipped: the rules work on the raw text, as the Part describes.
+// Keywords are matched in the raw statement: string literals are not skipped. The service's own
+// statements carry their values as bound parameters, so a literal that holds one of these SQL
+// words is not expected.
 #include "api/storage/sql_adapt.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+
+#include "api/storage/sql_words.hpp"
 
 namespace vamor::db {
 namespace {
 
+using namespace sql_words;
 using sv = std::string_view;
 constexpr std::size_t npos = sv::npos;
-
-constexpr std::array<bool, 256> make_word_table() {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c >= 0x80;
-    return t;
-}
-constexpr auto kWord = make_word_table();
-
-inline bool is_word(char c) { return kWord[static_cast<unsigned char>(c)]; }
-inline bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// `kw` is upper-case ASCII.
-inline bool iequals_at(sv s, std::size_t pos, sv kw) {
-    if (pos > s.size() || s.size() - pos < kw.size()) return false;
-    for (std::size_t i = 0; i < kw.size(); ++i)
-        if (upper(s[pos + i]) != kw[i]) return false;
-    return true;
-}
-
-// `kw` stands at `pos` as a whole word.
-inline bool word_at(sv s, std::size_t pos, sv kw) {
-    return iequals_at(s, pos, kw) && (pos == 0 || !is_word(s[pos - 1])) &&
-           (pos + kw.size() == s.size() || !is_word(s[pos + kw.size()]));
-}
-
-// The next whole-word occurrence of `kw` at or after `from`, or npos.
-std::size_t find_word(sv s, std::size_t from, sv kw) {
-    const char lo = static_cast<char>(kw[0] | 0x20);  // every keyword begins with a letter
-    for (std::size_t i = from; i + kw.size() <= s.size(); ++i) {
-        if (static_cast<char>(s[i] | 0x20) == lo && word_at(s, i, kw)) return i;
-    }
-    return npos;
-}
-
-inline std::size_t skip_ws(sv s, std::size_t pos) {
-    while (pos < s.size() && is_space(s[pos])) ++pos;
-    return pos;
-}
-
-inline sv trim_sv(sv s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-inline std::size_t word_end(sv s, std::size_t pos) {
-    while (pos < s.size() && is_word(s[pos])) ++pos;
-    return pos;
-}
 
 // An identifier of word characters with optional backticks on either side (`?\w+`?), from `pos`.
 // Gives the name and sets `end` past it, or an empty view when there is none.
@@ -90,7 +35,7 @@ template <class Try>
 bool replace_each(sv s, sv kw, std::string& out, Try try_at) {
     std::size_t copied = 0;
     bool changed = false;
-    for (std::size_t pos = find_word(s, 0, kw); pos != npos; pos = find_word(s, pos + 1, kw)) {
+    for (std::size_t pos = find_keyword(s, 0, kw); pos != npos; pos = find_keyword(s, pos + 1, kw)) {
         if (pos < copied) continue;
         if (!changed) out.reserve(s.size() + 64);
         const std::size_t mark = out.size();
@@ -111,7 +56,7 @@ bool replace_each(sv s, sv kw, std::string& out, Try try_at) {
     return true;
 }
 
-// Calls f(arg) for each argument of `text` as _split_args cuts it (see split_args).
+// Calls f(arg) for each argument of `text` as split_args cuts it (sql_adapt.hpp).
 template <class F>
 void for_each_arg(sv text, F f) {
     char quote = 0;
@@ -123,26 +68,26 @@ void for_each_arg(sv text, F f) {
         } else if (c == '\'' || c == '"') {
             quote = c;
         } else if (c == ',') {
-            f(trim_sv(text.substr(start, i - start)));
+            f(trim_spaces(text.substr(start, i - start)));
             start = i + 1;
         }
     }
-    if (start < text.size()) f(trim_sv(text.substr(start)));
+    if (start < text.size()) f(trim_spaces(text.substr(start)));
 }
 
-// ---- step 2 -------------------------------------------------------------------------------
+// ---- ON DUPLICATE KEY UPDATE -------------------------------------------------------------------
 
 // In the assignments of ON DUPLICATE KEY UPDATE: `col` = VALUES(`col2`) -> col=excluded.col2.
 void rewrite_values_assignments(sv a, std::string& out) {
     std::size_t copied = 0;
-    for (std::size_t v = find_word(a, 0, "VALUES"); v != npos; v = find_word(a, v + 1, "VALUES")) {
+    for (std::size_t v = find_keyword(a, 0, "VALUES"); v != npos; v = find_keyword(a, v + 1, "VALUES")) {
         // After VALUES: \s*(\s*`?col2`?\s*)
-        std::size_t p = skip_ws(a, v + 6);
+        std::size_t p = skip_spaces(a, v + 6);
         if (p >= a.size() || a[p] != '(') continue;
         std::size_t e = 0;
-        const sv col2 = backticked_name(a, skip_ws(a, p + 1), e);
+        const sv col2 = backticked_name(a, skip_spaces(a, p + 1), e);
         if (col2.empty()) continue;
-        e = skip_ws(a, e);
+        e = skip_spaces(a, e);
         if (e >= a.size() || a[e] != ')') continue;
         // Before VALUES: `?col`?\s*=\s*
         std::size_t b = v;
@@ -152,7 +97,7 @@ void rewrite_values_assignments(sv a, std::string& out) {
         while (b > 0 && is_space(a[b - 1])) --b;
         if (b > 0 && a[b - 1] == '`') --b;
         const std::size_t name_end = b;
-        while (b > 0 && is_word(a[b - 1])) --b;
+        while (b > 0 && is_word_char(a[b - 1])) --b;
         if (b == name_end) continue;
         const sv col = a.substr(b, name_end - b);
         if (b > 0 && a[b - 1] == '`') --b;
@@ -167,32 +112,32 @@ void rewrite_values_assignments(sv a, std::string& out) {
 
 // Tries INSERT INTO t (cols) VALUES (vals) ON DUPLICATE KEY UPDATE … with INSERT at `pos`.
 bool on_duplicate_at(sv s, std::size_t pos, std::string& out) {
-    std::size_t p = skip_ws(s, pos + 6);
-    if (!word_at(s, p, "INTO")) return false;
-    p = skip_ws(s, p + 4);
+    std::size_t p = skip_spaces(s, pos + 6);
+    if (!keyword_at(s, p, "INTO")) return false;
+    p = skip_spaces(s, p + 4);
     std::size_t e = 0;
     const sv table = backticked_name(s, p, e);
     if (table.empty()) return false;
-    p = skip_ws(s, e);
+    p = skip_spaces(s, e);
     if (p >= s.size() || s[p] != '(') return false;
     const std::size_t cols_end = s.find(')', p + 1);
     if (cols_end == npos) return false;
     const sv cols = s.substr(p + 1, cols_end - p - 1);
-    p = skip_ws(s, cols_end + 1);
-    if (!word_at(s, p, "VALUES")) return false;
-    p = skip_ws(s, p + 6);
+    p = skip_spaces(s, cols_end + 1);
+    if (!keyword_at(s, p, "VALUES")) return false;
+    p = skip_spaces(s, p + 6);
     if (p >= s.size() || s[p] != '(') return false;
     const std::size_t vals_end = s.find(')', p + 1);
     if (vals_end == npos) return false;
     const sv vals = s.substr(p + 1, vals_end - p - 1);
-    p = skip_ws(s, vals_end + 1);
+    p = skip_spaces(s, vals_end + 1);
     for (const sv kw : {sv("ON"), sv("DUPLICATE"), sv("KEY"), sv("UPDATE")}) {
-        if (!word_at(s, p, kw)) return false;
-        p = skip_ws(s, p + kw.size());
+        if (!keyword_at(s, p, kw)) return false;
+        p = skip_spaces(s, p + kw.size());
     }
     sv assignments = s.substr(p);
     for (;;) {  // trimmed, without trailing semicolons
-        assignments = trim_sv(assignments);
+        assignments = trim_spaces(assignments);
         if (assignments.empty() || assignments.back() != ';') break;
         assignments.remove_suffix(1);
     }
@@ -204,7 +149,7 @@ bool on_duplicate_at(sv s, std::size_t pos, std::string& out) {
     std::size_t start = 0;
     for (;;) {  // split at every comma, trim, strip backticks at both ends
         const std::size_t comma = cols.find(',', start);
-        sv c = trim_sv(cols.substr(start, comma == npos ? npos : comma - start));
+        sv c = trim_spaces(cols.substr(start, comma == npos ? npos : comma - start));
         while (!c.empty() && c.front() == '`') c.remove_prefix(1);
         while (!c.empty() && c.back() == '`') c.remove_suffix(1);
         if (first_col) {
@@ -223,19 +168,19 @@ bool on_duplicate_at(sv s, std::size_t pos, std::string& out) {
 }
 
 bool step_on_duplicate(sv s, std::string& out) {
-    for (std::size_t pos = find_word(s, 0, "INSERT"); pos != npos; pos = find_word(s, pos + 1, "INSERT")) {
+    for (std::size_t pos = find_keyword(s, 0, "INSERT"); pos != npos; pos = find_keyword(s, pos + 1, "INSERT")) {
         if (on_duplicate_at(s, pos, out)) return true;
         out.clear();
     }
     return false;
 }
 
-// ---- step 3 -------------------------------------------------------------------------------
+// ---- FIELD(…) ----------------------------------------------------------------------------------
 
 // A replaced call can only give a new FIELD( match to a FIELD word standing just before it
 // (`FIELD FIELD(a,b)`); `again` records that case, so the repeat pass runs only then.
 bool field_at(sv s, std::size_t pos, std::size_t& end, std::string& out, bool& again) {
-    const std::size_t open = skip_ws(s, pos + 5);
+    const std::size_t open = skip_spaces(s, pos + 5);
     if (open >= s.size() || s[open] != '(') return false;
     const std::size_t close = s.find_first_of("()", open + 1);
     if (close == npos || s[close] == '(') return false;
@@ -256,7 +201,7 @@ bool field_at(sv s, std::size_t pos, std::size_t& end, std::string& out, bool& a
     end = close + 1;
     std::size_t b = pos;
     while (b > 0 && is_space(s[b - 1])) --b;
-    if (b >= 5 && word_at(s, b - 5, "FIELD")) again = true;
+    if (b >= 5 && keyword_at(s, b - 5, "FIELD")) again = true;
     return true;
 }
 
@@ -277,12 +222,12 @@ bool step_field(sv s, std::string& out) {
     return true;
 }
 
-// ---- step 4 -------------------------------------------------------------------------------
+// ---- INSERT IGNORE, CHAR_LENGTH, CAST … AS UNSIGNED --------------------------------------------
 
 bool step_insert_ignore(sv s, std::string& out) {
     return replace_each(s, "INSERT", out, [](sv t, std::size_t pos, std::size_t& end, std::string& o) {
-        const std::size_t p = skip_ws(t, pos + 6);
-        if (p == pos + 6 || !word_at(t, p, "IGNORE")) return false;
+        const std::size_t p = skip_spaces(t, pos + 6);
+        if (p == pos + 6 || !keyword_at(t, p, "IGNORE")) return false;
         o.append("INSERT OR IGNORE");
         end = p + 6;
         return true;
@@ -291,7 +236,7 @@ bool step_insert_ignore(sv s, std::string& out) {
 
 bool step_char_length(sv s, std::string& out) {
     return replace_each(s, "CHAR_LENGTH", out, [](sv t, std::size_t pos, std::size_t& end, std::string& o) {
-        const std::size_t p = skip_ws(t, pos + 11);
+        const std::size_t p = skip_spaces(t, pos + 11);
         if (p >= t.size() || t[p] != '(') return false;
         o.append("length(");
         end = p + 1;
@@ -302,19 +247,19 @@ bool step_char_length(sv s, std::string& out) {
 // CAST(<expr> AS UNSIGNED) -> CAST(<expr> AS INTEGER) when <expr> holds no parenthesis.
 bool step_cast(sv s, std::string& out) {
     return replace_each(s, "CAST", out, [](sv t, std::size_t pos, std::size_t& end, std::string& o) {
-        const std::size_t open = skip_ws(t, pos + 4);
+        const std::size_t open = skip_spaces(t, pos + 4);
         if (open >= t.size() || t[open] != '(') return false;
         const std::size_t close = t.find_first_of("()", open + 1);
         if (close == npos || t[close] == '(') return false;
-        sv inner = trim_sv(t.substr(open + 1, close - open - 1));
-        if (inner.size() < 8 || !iequals_at(inner, inner.size() - 8, "UNSIGNED")) return false;
+        sv inner = trim_spaces(t.substr(open + 1, close - open - 1));
+        if (inner.size() < 8 || !equals_ci_at(inner, inner.size() - 8, "UNSIGNED")) return false;
         inner.remove_suffix(8);
         if (inner.empty() || !is_space(inner.back())) return false;
-        inner = trim_sv(inner);
-        if (inner.size() < 2 || !iequals_at(inner, inner.size() - 2, "AS")) return false;
+        inner = trim_spaces(inner);
+        if (inner.size() < 2 || !equals_ci_at(inner, inner.size() - 2, "AS")) return false;
         inner.remove_suffix(2);
         if (inner.empty() || !is_space(inner.back())) return false;
-        const sv expr = trim_sv(inner);
+        const sv expr = trim_spaces(inner);
         if (expr.empty()) return false;
         o.append("CAST(").append(expr).append(" AS INTEGER)");
         end = close + 1;
@@ -322,35 +267,35 @@ bool step_cast(sv s, std::string& out) {
     });
 }
 
-// ---- step 5 -------------------------------------------------------------------------------
+// ---- GROUP_CONCAT ------------------------------------------------------------------------------
 
 // The '(' of a GROUP_CONCAT call whose name stands at `pos`, or npos.
 inline std::size_t group_concat_open(sv s, std::size_t pos) {
-    const std::size_t p = skip_ws(s, pos + 12);
+    const std::size_t p = skip_spaces(s, pos + 12);
     return (p < s.size() && s[p] == '(') ? p : npos;
 }
 
 // Whole-word ORDER, white space, whole-word BY at `pos`; gives the end of BY or npos.
 inline std::size_t order_by_at(sv s, std::size_t pos) {
-    if (!word_at(s, pos, "ORDER")) return npos;
-    const std::size_t p = skip_ws(s, pos + 5);
-    if (p == pos + 5 || !word_at(s, p, "BY")) return npos;
+    if (!keyword_at(s, pos, "ORDER")) return npos;
+    const std::size_t p = skip_spaces(s, pos + 5);
+    if (p == pos + 5 || !keyword_at(s, p, "BY")) return npos;
     return p + 2;
 }
 
 bool group_concat_applies(sv s) {
     bool any_call = false;
-    for (std::size_t pos = find_word(s, 0, "GROUP_CONCAT"); pos != npos;
-         pos = find_word(s, pos + 1, "GROUP_CONCAT")) {
+    for (std::size_t pos = find_keyword(s, 0, "GROUP_CONCAT"); pos != npos;
+         pos = find_keyword(s, pos + 1, "GROUP_CONCAT")) {
         const std::size_t open = group_concat_open(s, pos);
         if (open == npos) continue;
         any_call = true;
         const std::size_t close = std::min(s.find(')', open + 1), s.size());
         const sv inside = s.substr(open + 1, close - open - 1);
-        for (std::size_t o = find_word(inside, 0, "ORDER"); o != npos; o = find_word(inside, o + 1, "ORDER"))
+        for (std::size_t o = find_keyword(inside, 0, "ORDER"); o != npos; o = find_keyword(inside, o + 1, "ORDER"))
             if (order_by_at(inside, o) != npos) return true;
     }
-    return any_call && find_word(s, 0, "SEPARATOR") != npos;
+    return any_call && find_keyword(s, 0, "SEPARATOR") != npos;
 }
 
 // Reads a single-quoted MySQL literal whose opening quote is at `pos`: a backslash takes the next
@@ -404,32 +349,32 @@ bool group_concat_at(sv s, std::size_t pos, std::size_t& end, std::string& out) 
 
     // A trailing SEPARATOR '<text>' gives the separator and is cut off.
     std::string sep = ",";
-    for (std::size_t k = find_word(arg, 0, "SEPARATOR"); k != npos; k = find_word(arg, k + 1, "SEPARATOR")) {
-        const std::size_t q = skip_ws(arg, k + 9);
+    for (std::size_t k = find_keyword(arg, 0, "SEPARATOR"); k != npos; k = find_keyword(arg, k + 1, "SEPARATOR")) {
+        const std::size_t q = skip_spaces(arg, k + 9);
         if (q >= arg.size() || arg[q] != '\'') continue;
         std::string text;
         const std::size_t after = read_separator_literal(arg, q, text);
-        if (after == npos || skip_ws(arg, after) != arg.size()) continue;
+        if (after == npos || skip_spaces(arg, after) != arg.size()) continue;
         sep = std::move(text);
         arg = arg.substr(0, k);
         break;
     }
     // From the first ORDER BY after white space to the end, the argument is cut off.
-    for (std::size_t o = find_word(arg, 0, "ORDER"); o != npos; o = find_word(arg, o + 1, "ORDER")) {
+    for (std::size_t o = find_keyword(arg, 0, "ORDER"); o != npos; o = find_keyword(arg, o + 1, "ORDER")) {
         if (o > 0 && is_space(arg[o - 1]) && order_by_at(arg, o) != npos) {
             arg = arg.substr(0, o);
             break;
         }
     }
-    arg = trim_sv(arg);
+    arg = trim_spaces(arg);
 
-    if (word_at(arg, 0, "DISTINCT")) {
+    if (keyword_at(arg, 0, "DISTINCT")) {
         if (sep == ",") {
             out.append("GROUP_CONCAT(").append(arg).append(")");
         } else {
             // SQLite takes DISTINCT only in a one-argument aggregate; the connection registers
             // vamor_group_concat_distinct(x, sep) so that values stay distinct, as on MySQL.
-            out.append("vamor_group_concat_distinct(").append(trim_sv(arg.substr(8))).append(", ");
+            out.append("vamor_group_concat_distinct(").append(trim_spaces(arg.substr(8))).append(", ");
             append_sql_literal(out, sep);
             out.append(")");
         }
@@ -447,7 +392,7 @@ bool step_group_concat(sv s, std::string& out) {
     return replace_each(s, "GROUP_CONCAT", out, group_concat_at);
 }
 
-// ---- step 6 -------------------------------------------------------------------------------
+// ---- placeholders ------------------------------------------------------------------------------
 
 void append_placeholders(sv s, std::string& out) {
     out.reserve(out.size() + s.size());
@@ -477,19 +422,19 @@ Triggers scan_triggers(sv s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-        if (!is_word(s[i])) {
+        if (!is_word_char(s[i])) {
             ++i;
             continue;
         }
         const std::size_t start = i;
-        while (i < n && is_word(s[i])) ++i;
+        while (i < n && is_word_char(s[i])) ++i;
         switch (i - start) {
-            case 4: t.cast = t.cast || iequals_at(s, start, "CAST"); break;
-            case 5: t.field = t.field || iequals_at(s, start, "FIELD"); break;
-            case 6: t.ignore = t.ignore || iequals_at(s, start, "IGNORE"); break;
-            case 9: t.duplicate = t.duplicate || iequals_at(s, start, "DUPLICATE"); break;
-            case 11: t.char_length = t.char_length || iequals_at(s, start, "CHAR_LENGTH"); break;
-            case 12: t.group_concat = t.group_concat || iequals_at(s, start, "GROUP_CONCAT"); break;
+            case 4: t.cast = t.cast || equals_ci_at(s, start, "CAST"); break;
+            case 5: t.field = t.field || equals_ci_at(s, start, "FIELD"); break;
+            case 6: t.ignore = t.ignore || equals_ci_at(s, start, "IGNORE"); break;
+            case 9: t.duplicate = t.duplicate || equals_ci_at(s, start, "DUPLICATE"); break;
+            case 11: t.char_length = t.char_length || equals_ci_at(s, start, "CHAR_LENGTH"); break;
+            case 12: t.group_concat = t.group_concat || equals_ci_at(s, start, "GROUP_CONCAT"); break;
             default: break;
         }
     }
@@ -509,23 +454,23 @@ inline void apply(sv& cur, std::string& hold, std::string& scratch, Step step) {
 }  // namespace
 
 std::optional<std::string> rewrite_show_columns(std::string_view sql) {
-    const sv s = trim_sv(sql);
-    if (!word_at(s, 0, "SHOW")) return std::nullopt;
-    std::size_t p = skip_ws(s, 4);
-    if (!word_at(s, p, "COLUMNS")) return std::nullopt;
-    p = skip_ws(s, p + 7);
-    if (!word_at(s, p, "FROM")) return std::nullopt;
-    p = skip_ws(s, p + 4);
+    const sv s = trim_spaces(sql);
+    if (!keyword_at(s, 0, "SHOW")) return std::nullopt;
+    std::size_t p = skip_spaces(s, 4);
+    if (!keyword_at(s, p, "COLUMNS")) return std::nullopt;
+    p = skip_spaces(s, p + 7);
+    if (!keyword_at(s, p, "FROM")) return std::nullopt;
+    p = skip_spaces(s, p + 4);
     std::size_t e = 0;
     const sv table = backticked_name(s, p, e);
     if (table.empty()) return std::nullopt;
-    p = skip_ws(s, e);
+    p = skip_spaces(s, e);
     std::string out;
     out.reserve(64 + s.size());
     out.append("SELECT name AS Field FROM pragma_table_info('").append(table).append("')");
     if (p == s.size()) return out;
-    if (p == e || !word_at(s, p, "LIKE")) return std::nullopt;
-    p = skip_ws(s, p + 4);
+    if (p == e || !keyword_at(s, p, "LIKE")) return std::nullopt;
+    p = skip_spaces(s, p + 4);
     if (p >= s.size() || s[p] != '\'') return std::nullopt;
     const std::size_t q = s.find('\'', p + 1);
     if (q == npos || q + 1 != s.size()) return std::nullopt;
@@ -574,7 +519,7 @@ std::string rewrite_placeholders(std::string_view sql) {
 }
 
 std::string adapt_sql(std::string_view sql) {
-    if (word_at(sql, skip_ws(sql, 0), "SHOW")) {
+    if (keyword_at(sql, skip_spaces(sql, 0), "SHOW")) {
         if (auto r = rewrite_show_columns(sql)) return std::move(*r);
     }
     sv cur = sql;

@@ -1,6 +1,8 @@
 // The SQLite backend: statements are rewritten from MySQL dialect, one block is one transaction
 // opened at the first write (as Python's sqlite3 module does), and errors are sorted into the
 // IntegrityError / DataError kinds the MySQL backend raises too.
+#include "api/storage/sqlite_connection.hpp"
+
 #include <sqlite3.h>
 
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "api/storage/db.hpp"
 #include "api/storage/sql_adapt.hpp"
 #include "common/text.hpp"
 

@@ -1,6 +1,6 @@
 // Request bodies: JSON parsed once, with a record of which keys were sent, and a field reader that
-// converts values the way the service's input models always have (FastAPI/pydantic rules) and
-// collects every field error before answering 422.
+// converts values the way the service's input models always have and collects every field error
+// before answering 422.
 #pragma once
 
 #include <cstdint>

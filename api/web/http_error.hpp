@@ -24,7 +24,7 @@ private:
     Json detail_;
 };
 
-// One FastAPI-style field error: {"loc": [where, field], "msg": msg, "type": type}.
+// One field error of a 422 answer: {"loc": [where, field], "msg": msg, "type": type}.
 Json field_error(const Json& loc, std::string_view msg, std::string_view type);
 
 // 422 carrying one field error.

@@ -1,5 +1,6 @@
-// What a route handler sees of one HTTP request: path parameters, query values with FastAPI-style
-// 422 answers, headers, the parsed body and a per-request slot for the signed-in user.
+// What a route handler sees of one HTTP request: path parameters, query values (422 with a field
+// error when one does not read), headers, the parsed body and a per-request slot for the signed-in
+// user.
 #pragma once
 
 #include <cstdint>

@@ -11,14 +11,15 @@
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/db_unlock_dialog.hpp"
-#include "client/http_client.hpp"
 #include "client/app/login_page.hpp"
+#include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/styles.hpp"
 #include "client/tk/tcl_error.hpp"
 #include "platform/child_env.hpp"
+#include "platform/protect.hpp"
 #include "platform/single_instance.hpp"
 
 namespace vamor::client {
@@ -98,6 +99,8 @@ void App::show_main(const Json& user) {
     container_.configure({"-background", color("bg")});
     rt_.ui().after(0, [this] { maximize_on_start(); }, life_.token());
     main_ = std::make_unique<MainPage>(container_, user);
+    main_->hooks.remembered_backup_password = [] { return platform::remembered_backup_password().load(); };
+    main_->hooks.shared_service_address = [] { return api::local_server::primary_lan_api(); };
     main_->widget().pack({"-fill", "both", "-expand", 1});
 }
 

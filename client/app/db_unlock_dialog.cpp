@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/storage/sealed_db.hpp"
+#include "api/host/service_start.hpp"
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/inputs.hpp"
@@ -34,7 +34,7 @@ bool prompt_db_unlock(const tk::Widget& owner) {
 
     const auto submit = [&rt, win, unlocked, password, remember] {
         try {
-            db_crypto::unlock_database(password->value(), remember->checked());
+            api::unlock_with_password(password->value(), remember->checked());
         } catch (const std::exception& e) {
             tk::show_message(rt, {.title = "解锁失败", .text = e.what(), .icon = "error", .parent = win.window().path()});
             return;

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "api/host/conn_prefs.hpp"
-#include "platform/data_files.hpp"
 #include "api/host/local_server.hpp"
 #include "client/http_client.hpp"
 #include "client/look.hpp"
@@ -14,6 +13,8 @@
 #include "client/tk/tcl_error.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/data_files.hpp"
+#include "platform/protect.hpp"
 
 namespace vamor::client {
 namespace {
@@ -77,7 +78,7 @@ LoginPage::LoginPage(const tk::Widget& master, OnOk on_ok) : on_ok_(std::move(on
     username_->set(user.empty() ? "admin" : user);
     bool prefilled = false;
     if (prefs.remember_password) {
-        if (auto pw = conn_prefs::try_load_remembered_login_password(); pw && !pw->empty()) {
+        if (auto pw = platform::remembered_login_password().load(); pw && !pw->empty()) {
             password_->set(*pw);
             prefilled = true;
         }
@@ -344,7 +345,7 @@ void LoginPage::do_login() {
                                 .remember_password = remember});
         // The password itself is remembered only after the service accepted it, so a mistyped
         // password never replaces a good one; unticking forgets it at once.
-        if (!remember) conn_prefs::clear_remembered_login_password();
+        if (!remember) platform::remembered_login_password().forget();
     } catch (const std::exception&) {
     }
     login_btn_.configure({"-state", "disabled", "-text", "登录中…"});
@@ -360,9 +361,9 @@ void LoginPage::do_login() {
             if (!r.ok()) return fail(r.error());
             const Json user = login_user_record(r.value());
             if (remember)
-                conn_prefs::save_remembered_login_password(password);
+                platform::remembered_login_password().save(password);
             else
-                conn_prefs::clear_remembered_login_password();
+                platform::remembered_login_password().forget();
             // on_ok destroys this page: call a copy, with late work for the page already cut off.
             const OnOk ok = on_ok_;
             life_.end();

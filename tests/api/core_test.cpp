@@ -5,13 +5,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
 
-#include "api/schema/accounts_schema.hpp"
+#include "api/app.hpp"
 #include "api/auth/tokens.hpp"
+#include "api/schema/accounts_schema.hpp"
 #include "api/core_routes.hpp"
 #include "common/text.hpp"
 #include "support/api_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 
 namespace vamor::test {
@@ -325,6 +330,44 @@ TEST_F(CoreTest, InvalidRequestsAnswer422WithFieldErrors) {
     EXPECT_EQ(r.json["detail"][0]["type"], "value_error.number.not_ge");
     r = api.get("/test/items/5?online=YES&page=200");
     EXPECT_EQ(r.json, (Json{{"hid", 5}, {"online", true}, {"page", 200}}));
+}
+
+TEST(CoreRoutes, EveryRouteIsListedWithTheModuleSlotThatAddsIt) {
+    ApiServer api;
+    std::set<std::string> slots;
+    for (const auto& table : {api::core_route_groups(), api::feature_modules()})
+        for (const api::ModuleSlot& slot : table) slots.insert(slot.name);
+    const auto& routes = api.app().routes();
+    ASSERT_FALSE(routes.empty());
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& r : routes) {
+        EXPECT_TRUE(slots.count(r.module)) << r.method << " " << r.pattern << " from '" << r.module << "'";
+        EXPECT_TRUE(seen.emplace(r.method, r.pattern).second) << r.method << " " << r.pattern << " added twice";
+    }
+    const auto module_of = [&](const std::string& method, const std::string& pattern) {
+        for (const auto& r : routes)
+            if (r.method == method && r.pattern == pattern) return r.module;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(module_of("GET", "/api/health"), "health");
+    EXPECT_EQ(module_of("GET", "/api/residents"), "residents");
+    EXPECT_EQ(module_of("DELETE", "/api/visits/{vid}"), "household_history");
+    EXPECT_EQ(module_of("GET", "/api/only_children"), "civil_affairs_lists");
+
+    // vamor-api prints the same table, one route per line, without touching any data folder.
+    ChildProcess listing({VAMOR_API_BIN, "--list-routes"}, {"VAMOR_DATA_DIR=/nonexistent/data"});
+    std::vector<std::string> lines;
+    while (auto line = listing.read_line()) lines.push_back(*line);
+    EXPECT_EQ(listing.wait(), 0);
+    ASSERT_EQ(lines.size(), routes.size());
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string method, pattern, module;
+        words >> method >> pattern >> module;
+        EXPECT_EQ(std::tie(method, pattern, module), std::tie(routes[i].method, routes[i].pattern, routes[i].module))
+            << lines[i];
+    }
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent/data"));
 }
 
 TEST_F(CoreTest, UnknownPathsAndMethods) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/storage/db.hpp"
+#include "api/storage/mysql_connection.hpp"
 #include "support/test_storage.hpp"
 
 namespace vamor {

@@ -9,6 +9,7 @@
 
 #include "api/auth/password.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
+#include "api/storage/mysql_connection.hpp"
 #include "common/text.hpp"
 
 namespace vamor::test {

@@ -16,6 +16,7 @@
 
 #include "api/auth/password.hpp"
 #include "common/clock.hpp"
+#include "platform/data_files.hpp"
 #include "support/test_storage.hpp"
 
 namespace vamor::db {
@@ -430,15 +431,15 @@ TEST_F(InitSqliteDb, DefaultsAndUniqueKeysBehaveAsTheCodeExpects) {
     EXPECT_EQ(p.exec("INSERT INTO grid_staff(grid_id, user_id, is_leader) VALUES(1, 2, 1)"), SQLITE_CONSTRAINT);
 }
 
-TEST(DefaultDbPath, UsesTrimmedEnvironmentOrTheDataFolder) {
+TEST(DatabaseFile, UsesTrimmedEnvironmentOrTheDataFolder) {
     test::TempDir dir;
     ScopedEnv data{"VAMOR_DATA_DIR", dir.path().string()};
     {
         ScopedEnv path{"VAMOR_SQLITE_PATH", std::nullopt};
-        EXPECT_EQ(default_db_path(), dir.path() / "vamor.db");
+        EXPECT_EQ(platform::database_file(), dir.path() / "vamor.db");
     }
     ScopedEnv path{"VAMOR_SQLITE_PATH", " /tmp/x/v.db\t"};
-    EXPECT_EQ(default_db_path(), fs::path("/tmp/x/v.db"));
+    EXPECT_EQ(platform::database_file(), fs::path("/tmp/x/v.db"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/data_files.hpp"
+#include "platform/protect.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
 
@@ -20,7 +22,7 @@ std::string env(const char* name) {
 
 class ConnPrefsTest : public ::testing::Test {
 protected:
-    void write_prefs(const std::string& text) { platform::write_file_atomic(conn_prefs::_prefs_path(), text); }
+    void write_prefs(const std::string& text) { platform::write_file_atomic(platform::connection_preferences_file(), text); }
 
     test::TempDir tmp;
     fs::path data = tmp.path() / "data";
@@ -77,7 +79,7 @@ TEST_F(ConnPrefsTest, SaveMergesKeepsOrderAndNeverStoresTheMysqlPasswordInClear)
                             .mysql_port = "3310",
                             .mysql_password = "My$ql pw",
                             .upload_dir = "  "});
-    const std::string text = platform::read_file(conn_prefs::_prefs_path());
+    const std::string text = platform::read_file(platform::connection_preferences_file());
     EXPECT_EQ(text.find("My$ql pw"), std::string::npos);
     EXPECT_NE(text.find("会计"), std::string::npos);  // UTF-8 kept as it is
     std::vector<std::string> keys;
@@ -113,7 +115,7 @@ TEST_F(ConnPrefsTest, SaveMergesKeepsOrderAndNeverStoresTheMysqlPasswordInClear)
 }
 
 TEST_F(ConnPrefsTest, SaveReportsAFolderItCannotWrite) {
-    fs::create_directories(conn_prefs::_prefs_path());  // a folder where the file should be
+    fs::create_directories(platform::connection_preferences_file());  // a folder where the file should be
     EXPECT_THROW(conn_prefs::save_prefs({.mode = "local"}), fs::filesystem_error);
 }
 
@@ -146,23 +148,23 @@ TEST_F(ConnPrefsTest, EnvironmentFollowsTheMode) {
 }
 
 TEST_F(ConnPrefsTest, RememberedLoginPasswordFollowsThePreference) {
-    EXPECT_FALSE(conn_prefs::try_load_remembered_login_password());
-    conn_prefs::save_remembered_login_password("old-pass");
-    EXPECT_EQ(conn_prefs::try_load_remembered_login_password(), "old-pass");
-    EXPECT_EQ(platform::read_file(conn_prefs::_login_pass_path()).find("old-pass"), std::string::npos);
+    EXPECT_FALSE(platform::remembered_login_password().load());
+    platform::remembered_login_password().save("old-pass");
+    EXPECT_EQ(platform::remembered_login_password().load(), "old-pass");
+    EXPECT_EQ(platform::read_file(platform::remembered_login_password_file()).find("old-pass"), std::string::npos);
 
     conn_prefs::update_remembered_login_if_enabled("new-pass");  // remember_password is off
-    EXPECT_EQ(conn_prefs::try_load_remembered_login_password(), "old-pass");
+    EXPECT_EQ(platform::remembered_login_password().load(), "old-pass");
 
     conn_prefs::save_prefs({.mode = "local", .remember_password = true});
     conn_prefs::update_remembered_login_if_enabled("   ");
-    EXPECT_EQ(conn_prefs::try_load_remembered_login_password(), "old-pass");
+    EXPECT_EQ(platform::remembered_login_password().load(), "old-pass");
     conn_prefs::update_remembered_login_if_enabled(" new-pass ");
-    EXPECT_EQ(conn_prefs::try_load_remembered_login_password(), "new-pass");
+    EXPECT_EQ(platform::remembered_login_password().load(), "new-pass");
 
-    conn_prefs::clear_remembered_login_password();
-    EXPECT_FALSE(fs::exists(conn_prefs::_login_pass_path()));
-    conn_prefs::clear_remembered_login_password();  // already gone: no error
+    platform::remembered_login_password().forget();
+    EXPECT_FALSE(fs::exists(platform::remembered_login_password_file()));
+    platform::remembered_login_password().forget();  // already gone: no error
 }
 
 }  // namespace

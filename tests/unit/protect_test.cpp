@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/data_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
 
@@ -24,7 +25,7 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST_F(ProtectTest, RoundTripsWithAPrivateKeyMadeOnFirstUse) {
-    EXPECT_FALSE(fs::exists(platform::protect_key_path()));
+    EXPECT_FALSE(fs::exists(platform::protect_key_file()));
     EXPECT_FALSE(platform::unprotect(std::string("VAMORPU1") + std::string(40, 'x')));  // no key yet
 
     const std::string blob = platform::protect("登录密码 pass");
@@ -33,8 +34,8 @@ TEST_F(ProtectTest, RoundTripsWithAPrivateKeyMadeOnFirstUse) {
     EXPECT_EQ(platform::unprotect(blob), "登录密码 pass");
     EXPECT_EQ(platform::unprotect(platform::protect("")), "");
 
-    EXPECT_EQ(mode_of(platform::protect_key_path()), 0600u);
-    EXPECT_EQ(fs::file_size(platform::protect_key_path()), 32u);
+    EXPECT_EQ(mode_of(platform::protect_key_file()), 0600u);
+    EXPECT_EQ(fs::file_size(platform::protect_key_file()), 32u);
 }
 
 TEST_F(ProtectTest, BlobsDoNotOpenWithAnotherKeyOrAfterAnyChange) {
@@ -54,7 +55,7 @@ TEST_F(ProtectTest, BlobsDoNotOpenWithAnotherKeyOrAfterAnyChange) {
 
 TEST_F(ProtectTest, AKeyFileOthersCanReadIsRefusedWithoutShowingIt) {
     platform::protect("x");
-    const fs::path key_path = platform::protect_key_path();
+    const fs::path key_path = platform::protect_key_file();
     const std::string key = platform::read_file(key_path);
     const std::string blob = platform::protect("secret1");
     ASSERT_EQ(::chmod(key_path.c_str(), 0644), 0);
@@ -68,13 +69,28 @@ TEST_F(ProtectTest, AKeyFileOthersCanReadIsRefusedWithoutShowingIt) {
     }
 }
 
-TEST_F(ProtectTest, ProtectedFilesArePrivateAndMissingOnesAreAbsent) {
-    const fs::path f = tmp.path() / "login_pass.remember";
-    EXPECT_FALSE(platform::load_protected_file(f));
-    platform::save_protected_file(f, "pw123456");
-    EXPECT_EQ(mode_of(f), 0600u);
-    EXPECT_EQ(platform::load_protected_file(f), "pw123456");
-    platform::save_protected_file(tmp.path() / "no-such-dir" / "x.remember", "pw");  // ignored
+TEST_F(ProtectTest, RememberedSecretsArePrivateFilesOfTheirOwn) {
+    test::ScopedEnv data("VAMOR_DATA_DIR", (tmp.path() / "data").string());
+    const struct {
+        platform::RememberedSecret secret;
+        const char* file;
+    } secrets[] = {{platform::remembered_database_password(), "db_crypto.remember"},
+                   {platform::remembered_backup_password(), "backup_pass.remember"},
+                   {platform::remembered_login_password(), "login_pass.remember"}};
+    for (const auto& [secret, file] : secrets) {
+        EXPECT_EQ(secret.file(), tmp.path() / "data" / file);
+        EXPECT_FALSE(secret.load()) << file;
+        secret.save(std::string("密码 ") + file);
+        EXPECT_EQ(mode_of(secret.file()), 0600u) << file;
+        EXPECT_EQ(platform::read_file(secret.file()).find(file), std::string::npos) << "stored in the clear";
+    }
+    for (const auto& [secret, file] : secrets) {
+        EXPECT_EQ(secret.load(), std::string("密码 ") + file);
+        secret.forget();
+        EXPECT_FALSE(secret.exists()) << file;
+        secret.forget();  // already gone: no error
+    }
+    platform::RememberedSecret(tmp.path() / "no-such-dir" / "x.remember").save("pw");  // ignored
 }
 
 }  // namespace

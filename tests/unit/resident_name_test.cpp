@@ -1,7 +1,7 @@
 // Cleaning of resident names: an age typed after the name is dropped, anything else is kept.
 #include <gtest/gtest.h>
 
-#include "api/households_residents/residents.hpp"
+#include "api/households_residents/resident_rows.hpp"
 
 namespace vamor::api {
 namespace {

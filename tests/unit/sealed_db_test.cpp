@@ -10,6 +10,8 @@
 
 #include "api/storage/db.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/data_files.hpp"
+#include "platform/protect.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
 
@@ -284,7 +286,7 @@ TEST_F(SealedDbTest, DisableFromTheSealedStateLeavesAReadableDatabase) {
     db_crypto::disable_encryption(" secret1 ");
     EXPECT_EQ(names(plain), (std::vector<std::string>{"a"}));
     EXPECT_FALSE(fs::exists(enc));
-    EXPECT_FALSE(fs::exists(db_crypto::remember_path()));
+    EXPECT_FALSE(fs::exists(platform::remembered_database_password_file()));
     EXPECT_FALSE(db_crypto::is_encryption_enabled());
     db_crypto::seal_database();  // sealing off: nothing happens
     EXPECT_TRUE(fs::exists(plain));
@@ -294,10 +296,10 @@ TEST_F(SealedDbTest, RememberedPasswordUnlocksTheNextStart) {
     EXPECT_FALSE(db_crypto::try_unlock_with_remembered());
     make_db(plain, {"a"});
     db_crypto::enable_encryption("secret1", true);
-    const std::string blob = platform::read_file(db_crypto::remember_path());
+    const std::string blob = platform::read_file(platform::remembered_database_password_file());
     EXPECT_EQ(blob.find("secret1"), std::string::npos);
     struct stat st {};
-    ASSERT_EQ(::stat(db_crypto::remember_path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(platform::remembered_database_password_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     db_crypto::seal_database();
 
@@ -307,17 +309,8 @@ TEST_F(SealedDbTest, RememberedPasswordUnlocksTheNextStart) {
     EXPECT_EQ(names(plain), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(db_crypto::status().remembered);
 
-    db_crypto::clear_remembered_password();
-    EXPECT_FALSE(db_crypto::try_load_remembered_password());
-}
-
-TEST_F(SealedDbTest, RememberedBackupPasswordRoundTrips) {
-    EXPECT_FALSE(backup_crypto::try_load_remembered_backup_password());
-    backup_crypto::save_remembered_backup_password("备份密码123");
-    EXPECT_EQ(backup_crypto::try_load_remembered_backup_password(), "备份密码123");
-    EXPECT_EQ(backup_crypto::client_remember_path(), data / "backup_pass.remember");
-    backup_crypto::clear_remembered_backup_password();
-    EXPECT_FALSE(backup_crypto::try_load_remembered_backup_password());
+    platform::remembered_database_password().forget();
+    EXPECT_FALSE(db_crypto::try_unlock_with_remembered());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <httplib.h>
 
 #include "api/auth/tokens.hpp"
+#include "api/host/lan_addresses.hpp"
 #include "api/storage/sealed_db.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"

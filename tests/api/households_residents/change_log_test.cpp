@@ -1,5 +1,5 @@
-// The household history module over real HTTP: the change writers as other modules reach them,
-// the change history with masking, visit records and the buildings tree.
+// The household history module over real HTTP: the change writers the register routes call, the
+// change history with masking, visit records and the buildings tree.
 #include "api/households_residents/change_log.hpp"
 #include "common/text.hpp"
 #include "support/register_helpers.hpp"
@@ -14,13 +14,13 @@ class ChangeLogTest : public ApiTest {
 protected:
     void record(const ChangeRow& row) {
         auto block = api.storage().block();
-        api::record_change(api.app().shared(), block.conn(), row);
+        api::write_change(block.conn(), row);
     }
     void diff(const Json& before, const Json& after, std::span<const std::string_view> fields) {
         auto block = api.storage().block();
-        api::record_diff(api.app().shared(), block.conn(),
-                         {.user_id = api.user_id(As::staff), .entity_type = "resident", .entity_id = 7,
-                          .old_row = before, .new_row = after, .fields = fields});
+        api::diff_and_log(block.conn(),
+                          {.user_id = api.user_id(As::staff), .entity_type = "resident", .entity_id = 7,
+                           .old_row = before, .new_row = after, .fields = fields});
     }
 };
 

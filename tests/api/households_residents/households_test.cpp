@@ -355,9 +355,7 @@ TEST_F(HouseholdsTest, InvalidBodiesAreRefusedWithFieldErrors) {
 TEST_F(HouseholdsTest, FailingChangeRowRollsTheUpdateBackOnSqlite) {
     if (test_backend() != db::Backend::sqlite) GTEST_SKIP() << "MySQL commits every statement";
     const auto hid = create(api, {{"household_no", "101"}, {"head_name", "张三"}});
-    api.app().shared().put<api::DiffAndLogFn>(api::kDiffAndLogName, api::DiffAndLogFn([](db::Connection&, const api::ChangeDiff&) {
-        throw db::DbError("change log unavailable");
-    }));
+    exec(api, "DROP TABLE change_logs");  // the change row of the update now fails
     EXPECT_EQ(api.put(path(hid), {{"household_no", "102"}, {"head_name", "李四"}}).status, 500);
     EXPECT_EQ(rows(api, "SELECT household_no, head_name FROM households")[0],
               (Json{{"household_no", "101"}, {"head_name", "张三"}}));

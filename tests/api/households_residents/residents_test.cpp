@@ -4,6 +4,7 @@
 // statement on a generated register with the awkward cases.
 #include <random>
 
+#include "api/households_residents/resident_list.hpp"
 #include "api/households_residents/residents.hpp"
 #include "support/register_helpers.hpp"
 

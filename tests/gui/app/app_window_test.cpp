@@ -15,10 +15,12 @@
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/app_window.hpp"
-#include "client/http_client.hpp"
 #include "client/app/login_page.hpp"
+#include "client/http_client.hpp"
 #include "client/shell/main_page.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
+#include "platform/protect.hpp"
 #include "support/api_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
@@ -78,8 +80,8 @@ protected:
         TkTest::SetUp();
         // Every test starts from a PC that never signed in.
         std::error_code ec;
-        fs::remove(conn_prefs::_prefs_path(), ec);
-        conn_prefs::clear_remembered_login_password();
+        fs::remove(platform::connection_preferences_file(), ec);
+        platform::remembered_login_password().forget();
         api().set_token("");
     }
     void TearDown() override {
@@ -173,7 +175,7 @@ TEST_F(AppWindowTest, BootsTheLocalServiceAndSignsInEachRole) {
     EXPECT_EQ(message_text(), "账号或密码错误");
     EXPECT_EQ(button_text(), "进入系统");
     EXPECT_EQ(button_state(), "normal");
-    EXPECT_FALSE(conn_prefs::try_load_remembered_login_password().has_value());
+    EXPECT_FALSE(platform::remembered_login_password().load().has_value());
 
     decline_weak_password_question();
     const auto clicked = Clock::now();
@@ -181,7 +183,7 @@ TEST_F(AppWindowTest, BootsTheLocalServiceAndSignsInEachRole) {
     ASSERT_TRUE(pump_until([&] { return on_main_page(); }));
     std::cout << "[timing] sign-in click -> main page drawn: " << ms_since(clicked) << " ms\n";
     EXPECT_EQ(app->login_page(), nullptr);
-    EXPECT_EQ(conn_prefs::try_load_remembered_login_password().value_or(""), vamor::test::kAdminPassword);
+    EXPECT_EQ(platform::remembered_login_password().load().value_or(""), vamor::test::kAdminPassword);
     MainPage& main = *app->main_page();
     EXPECT_TRUE(main.is_admin);
     EXPECT_EQ(main.menus.size(), 8u);

@@ -8,6 +8,7 @@
 #include "client/app/app_window.hpp"
 #include "client/app/db_unlock_dialog.hpp"
 #include "client/app/login_page.hpp"
+#include "platform/data_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
 #include "support/tk_fixture.hpp"
@@ -44,7 +45,7 @@ protected:
     void SetUp() override {
         TkTest::SetUp();
         sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db_crypto::plain_db_path().c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(platform::database_file().c_str(), &h), SQLITE_OK);
         sqlite3_exec(h, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
         sqlite3_close(h);
         db_crypto::enable_encryption("secret-7");
@@ -90,7 +91,7 @@ TEST_F(SealedDbTest, WrongPasswordsKeepTheWindowOpenUntilTheRightOne) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "库密码至少 6 位");
     EXPECT_EQ(errors[1], "库密码错误或文件已损坏");
-    EXPECT_TRUE(fs::exists(db_crypto::plain_db_path()));
+    EXPECT_TRUE(fs::exists(platform::database_file()));
     EXPECT_FALSE(db_crypto::needs_unlock());
 }
 

@@ -1,0 +1,33 @@
+// The residents list (GET /api/residents): its filters, its total and one page in the register's
+// fixed order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/services.hpp"
+
+namespace vamor::api {
+
+struct ResidentListQuery {
+    std::string q{}, gender{}, building{}, special{}, relation{}, group_id{};
+    std::string life_status = "在世";
+    std::string age_min{}, age_max{}, age_mode = "full";
+    std::string death_from{}, death_to{};
+    bool online = true;
+    std::int64_t page = 1;
+    std::int64_t page_size = 20;
+    // With a narrowing filter (search text, gender, list, age, …), up to this many matches are
+    // collected and sorted; more are read in list order until the page is full. Both ways give
+    // the same answer; tests pin one or the other.
+    std::int64_t sort_after_filter_max = 2000;
+};
+
+// {total, items, online} for the caller `user` (a current_user record). Also run in-process by
+// the spreadsheet export (page 1, page size 5000).
+Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query);
+
+// Adds the indexes the list reads by, when an older database lacks them. Never throws.
+void ensure_resident_list_indexes(db::Connection& conn) noexcept;
+
+}  // namespace vamor::api

@@ -1,0 +1,18 @@
+// The SQLite backend: statements in MySQL dialect are rewritten (sql_adapt.hpp) before they run;
+// closed connections wait, per database file, for reuse by the next block.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "api/storage/db.hpp"
+
+namespace vamor::db {
+
+// A connection to the database file at `path`, reusing an idle one of the same file. Throws
+// DbError when the file cannot be opened.
+std::unique_ptr<Connection> connect_sqlite(const std::string& path);
+// Closes the SQLite connections that wait for reuse (before sealing, restoring or removing a file).
+void close_idle_sqlite_connections();
+
+}  // namespace vamor::db
