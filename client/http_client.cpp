@@ -262,7 +262,8 @@ bool host_resolves(const std::string& host) {
 
 std::string seconds_text(double s) { return fmt::format("{:g}", s); }
 
-// httplib reports a bare error code: this turns it into the failure the Part's table knows.
+// httplib reports a bare error code: this turns it into one of the failures zh_err translates
+// (refused, unknown host, time-out, broken connection), with the raw English text kept for the log.
 [[noreturn]] void throw_network(httplib::Error err, const Target& t, double elapsed, double timeout) {
     using Kind = NetworkError::Kind;
     const std::string where = fmt::format("host='{}', port={}", t.host, t.port);

@@ -64,10 +64,11 @@ public:
     using ClientError::ClientError;
 };
 
-// _zh_err: a failure text in Chinese (the Part's table of English keys; Chinese text unchanged).
+// A failure text in Chinese: known English failures (network errors, HTTP reasons) become their
+// Chinese sentence; Chinese text and anything unknown stay as they are.
 std::string zh_err(std::string_view text);
-// _err: the Chinese text of a failed answer, from its status, Content-Type and body (the
-// service's `detail`; a 422 list of field errors becomes one sentence).
+// The Chinese text of a failed answer, from its status, Content-Type and body (the service's
+// `detail`; a 422 list of field errors becomes one sentence).
 std::string err_text(int status, std::string_view content_type, std::string_view body);
 // Request body text: JSON with ", " and ": " separators and every non-ASCII character as \u escape.
 std::string encode_body(const Json& data);

@@ -10,7 +10,8 @@
 namespace vamor::client {
 namespace {
 
-// The first ten and the last four are fixed by the Part; the order decides each day's slogan.
+// The order decides each day's slogan, so the list only grows in the middle: the first ten and the
+// last four stay where they are.
 const char* const kSlogans[] = {
     "为人民服务，为村民办实事",
     "心系群众冷暖，服务千家万户",
@@ -287,7 +288,7 @@ const char* const kSlogans[] = {
     "把发展作为第一要务",
     "把民生作为最大政绩",
 };
-static_assert(std::size(kSlogans) == 274, "the Part fixes 274 slogans");
+static_assert(std::size(kSlogans) == 274, "each day's slogan depends on the length of the list");
 
 std::mt19937_64& rng() {
     thread_local std::mt19937_64 gen{std::random_device{}()};

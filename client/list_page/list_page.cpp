@@ -5,8 +5,9 @@
 #include <set>
 
 #include "client/http_client.hpp"
-#include "client/list_page/list_page_parts.hpp"
+#include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
+#include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 
@@ -40,10 +41,10 @@ bool soft_failure_kind(const std::string& kind) {
     return kinds.count(kind) > 0;
 }
 
-const std::map<std::string, std::string>& DOUBLE_CLICK_ACTIONS() {
-    static const std::map<std::string, std::string> actions{{"households", "open_selected_dossier"},
-                                                            {"groups", "open_group_households"},
-                                                            {"residents", "open_selected_resident_card"}};
+const std::map<std::string, std::string_view>& DOUBLE_CLICK_ACTIONS() {
+    static const std::map<std::string, std::string_view> actions{{"households", action::open_selected_dossier},
+                                                                 {"groups", action::open_group_households},
+                                                                 {"residents", action::open_selected_resident_card}};
     return actions;
 }
 
@@ -157,6 +158,13 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, in
 }
 
 }  // namespace
+
+std::vector<std::string> list_page_action_names() {
+    std::vector<std::string> names = toolbar_action_names();
+    for (std::string& name : filter_row_action_names()) names.push_back(std::move(name));
+    for (const auto& [kind, name] : DOUBLE_CLICK_ACTIONS()) names.emplace_back(name);
+    return names;
+}
 
 void register_list_pages(MainPage& page) {
     for (const std::string& kind : LIST_KINDS()) {

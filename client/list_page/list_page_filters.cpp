@@ -1,11 +1,13 @@
-// The filter row of the list page, the query its widgets make, and the village-group choices of
-// the group filters.
+#include "client/list_page/list_page_filters.hpp"
+
 #include <algorithm>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/list_page/list_page_parts.hpp"
+#include "client/list_page/list_page_toolbar.hpp"
+#include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/frames.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -85,8 +87,10 @@ void build_filter_row(MainPage& page, const tk::Widget& row, const TabDef& def) 
     }
     if (kind == "residents" && page.can_write)
         place(list_button(row, "去世登记", ListButtonStyle::danger, 90,
-                          [&page] { page.run_action("decease_selected_resident", "residents"); }));
+                          [&page] { page.run_action(action::decease_selected_resident, "residents"); }));
 }
+
+std::vector<std::string> filter_row_action_names() { return {std::string(action::decease_selected_resident)}; }
 
 Params filter_params(const MainPage& page, const std::string& kind) {
     const auto lp = page.list_pages.find(kind);

@@ -1,8 +1,7 @@
-// What a list table shows, computed without Tk: cells, rows with the residents' household gaps,
-// paging texts and the village-group choices of the group filters.
+#include "client/list_page/list_page_rows.hpp"
+
 #include <fmt/format.h>
 
-#include "client/list_page/list_page.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {

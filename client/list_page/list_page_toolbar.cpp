@@ -1,11 +1,12 @@
-// The list page's toolbar: search and paging on the left, the kind's actions on the right.
+#include "client/list_page/list_page_toolbar.hpp"
+
 #include <set>
 
 #include "client/list_page/list_page.hpp"
-#include "client/list_page/list_page_parts.hpp"
 #include "client/look.hpp"
+#include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
+#include "client/tk/frames.hpp"
 
 namespace vamor::client {
 namespace {
@@ -24,27 +25,27 @@ struct RightButton {
     bool writers_only;
     ListButtonStyle style;
     int width;
-    std::string action;
+    std::string_view action;
 };
 
 // From the right edge leftwards; the add button comes last (leftmost of the group).
 const std::vector<RightButton>& RIGHT_BUTTONS() {
     using S = ListButtonStyle;
     static const std::vector<RightButton> buttons{
-        {"一户一档", {"households"}, false, S::dark, 90, "open_selected_dossier"},
-        {"设小组", {"households"}, true, S::soft, 80, "set_household_group_selected"},
-        {"户主变更", {"households"}, true, S::accent, 90, "change_head_selected"},
-        {"分户", {"households"}, true, S::accent, 70, "split_household_selected"},
-        {"合户", {"households"}, true, S::accent, 70, "merge_household_selected"},
-        {"空挂/分离", {"households"}, true, S::soft, 100, "edit_household_flags_selected"},
-        {"户主耕地", {"households"}, true, S::soft, 90, "edit_household_land_selected"},
-        {"批量去世", {"residents"}, true, S::danger, 90, "batch_decease_selected"},
-        {"批量迁入迁出", {"residents"}, true, S::accent, 110, "batch_move_selected"},
-        {"人员卡片", {"residents"}, false, S::dark, 90, "open_selected_resident_card"},
-        {"删除", {"households", "residents"}, true, S::danger, 70, "soft_delete_selected"},
-        {"编辑", {"groups"}, true, S::soft, 70, "edit_group_selected"},
-        {"删除", {"groups"}, true, S::danger, 70, "delete_group_selected"},
-        {"卫星地图", {"houses"}, false, S::accent, 100, "open_house_satellite_map"},
+        {"一户一档", {"households"}, false, S::dark, 90, action::open_selected_dossier},
+        {"设小组", {"households"}, true, S::soft, 80, action::set_household_group_selected},
+        {"户主变更", {"households"}, true, S::accent, 90, action::change_head_selected},
+        {"分户", {"households"}, true, S::accent, 70, action::split_household_selected},
+        {"合户", {"households"}, true, S::accent, 70, action::merge_household_selected},
+        {"空挂/分离", {"households"}, true, S::soft, 100, action::edit_household_flags_selected},
+        {"户主耕地", {"households"}, true, S::soft, 90, action::edit_household_land_selected},
+        {"批量去世", {"residents"}, true, S::danger, 90, action::batch_decease_selected},
+        {"批量迁入迁出", {"residents"}, true, S::accent, 110, action::batch_move_selected},
+        {"人员卡片", {"residents"}, false, S::dark, 90, action::open_selected_resident_card},
+        {"删除", {"households", "residents"}, true, S::danger, 70, action::soft_delete_selected},
+        {"编辑", {"groups"}, true, S::soft, 70, action::edit_group_selected},
+        {"删除", {"groups"}, true, S::danger, 70, action::delete_group_selected},
+        {"卫星地图", {"houses"}, false, S::accent, 100, action::open_house_satellite_map},
     };
     return buttons;
 }
@@ -89,7 +90,7 @@ tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListBu
 
 ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabDef& def) {
     const std::string kind = def.kind;
-    const auto action = [&page, kind](const std::string& name) { return [&page, kind, name] { page.run_action(name, kind); }; };
+    const auto run = [&page, kind](std::string_view name) { return [&page, kind, name] { page.run_action(name, kind); }; };
 
     tk::Widget search_box = tk::fixed_box(bar, 200, 36);
     tk::Entry search(search_box, "搜索关键字");
@@ -105,10 +106,10 @@ ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabD
                                                    color("muted"), "-background", bar.cget("-background")});
         pack_left(*out.page_label);
     }
-    pack_left(list_button(bar, "导出", ListButtonStyle::soft, 70, action("export_kind")));
-    pack_left(list_button(bar, "打印", ListButtonStyle::soft, 70, action("print_kind")));
+    pack_left(list_button(bar, "导出", ListButtonStyle::soft, 70, run(action::export_kind)));
+    pack_left(list_button(bar, "打印", ListButtonStyle::soft, 70, run(action::print_kind)));
     if (page.can_write && COMPARE_IMPORT_KINDS().count(kind))
-        pack_left(list_button(bar, "对比导入", ListButtonStyle::soft, 90, action("compare_import_kind")));
+        pack_left(list_button(bar, "对比导入", ListButtonStyle::soft, 90, run(action::compare_import_kind)));
 
     // Packed ahead of the left-hand group: when the window is narrower than the whole toolbar, Tk
     // squeezes the widgets packed last, and the actions (the add button above all) must stay whole
@@ -118,10 +119,18 @@ ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabD
     };
     for (const RightButton& b : RIGHT_BUTTONS())
         if (b.kinds.count(kind) && (page.can_write || !b.writers_only))
-            pack_right(list_button(bar, b.text, b.style, b.width, action(b.action)));
+            pack_right(list_button(bar, b.text, b.style, b.width, run(b.action)));
     if (page.can_write)
-        pack_right(list_button(bar, def.add_label, ListButtonStyle::dark, 120, [&page, kind] { add_item(page, kind); }));
+        pack_right(list_button(bar, def.add_label, ListButtonStyle::dark, 120, run(action::add_item)));
     return out;
+}
+
+std::vector<std::string> toolbar_action_names() {
+    std::vector<std::string> names;
+    for (const std::string_view name : {action::export_kind, action::print_kind, action::compare_import_kind, action::add_item})
+        names.emplace_back(name);
+    for (const RightButton& b : RIGHT_BUTTONS()) names.emplace_back(b.action);
+    return names;
 }
 
 }  // namespace vamor::client

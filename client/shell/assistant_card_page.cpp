@@ -1,4 +1,5 @@
-// The assistant's page of feature cards, laid out as a grid that follows the page width.
+#include "client/shell/assistant_card_page.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 

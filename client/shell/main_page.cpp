@@ -1,9 +1,12 @@
 #include "client/shell/main_page.hpp"
 
-#include "api/storage/sealed_db.hpp"
+#include <stdexcept>
+
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
+#include "client/shell/action_names.hpp"
+#include "client/shell/page_modules.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -77,7 +80,8 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     content.grid({"-row", 0, "-column", 1, "-sticky", "nsew"});
     build_sidebar(side);
     build_content(content);
-    register_list_pages(*this);
+    for (const std::string_view name : action::declared_actions()) actions.emplace(name, nullptr);
+    for (const PageModule& module : page_modules()) module.install(*this);
 
     auto& ui = rt().ui();
     const auto token = life_.token();
@@ -107,9 +111,16 @@ void MainPage::apply_org_brand(const Json* given) {
     }
 }
 
-void MainPage::run_action(const std::string& name, const std::string& kind) {
+void MainPage::install_action(std::string_view name, Action action) {
     const auto it = actions.find(name);
-    if (it != actions.end() && it->second) return it->second(kind);
+    if (it == actions.end()) throw std::logic_error("undeclared list action: " + std::string(name));
+    it->second = std::move(action);
+}
+
+void MainPage::run_action(std::string_view name, const std::string& kind) {
+    const auto it = actions.find(name);
+    if (it == actions.end()) throw std::logic_error("undeclared list action: " + std::string(name));
+    if (it->second) return it->second(kind);
     tk::show_message(rt(), {.title = "提示", .text = "该功能尚未开放", .icon = "info", .type = "ok", .parent = {}});
 }
 
@@ -133,8 +144,8 @@ void MainPage::quiet_auto_backup() {
     }
     // Silent either way: the service decides whether a backup is due.
     run_async(
-        [extra] {
-            const auto password = backup_crypto::try_load_remembered_backup_password();
+        [extra, remembered = hooks.remembered_backup_password] {
+            const auto password = remembered ? remembered() : std::nullopt;
             if (!password || password->empty()) return false;
             Json body{{"password", *password}};
             if (extra.is_object() && !extra.empty()) body["conn_prefs"] = extra;

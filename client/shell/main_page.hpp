@@ -1,18 +1,24 @@
 // The main window's shell after sign-in: the sidebar of menus (filtered by role), the tab row,
 // the page header, the statistics strip and the body that shows one page at a time. Page modules
 // register their builders and loaders in its tables; operations of other features (password
-// dialog, update checks, second-password gate) are slots that those features fill.
+// dialog, update checks, second-password gate) are slots that those features fill. The members are
+// defined in main_page.cpp, main_page_layout.cpp (the fixed parts), main_page_dispatch.cpp (page
+// switches) and assistant_card_page.cpp (the assistant's card page).
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "client/shell/page_catalogue.hpp"
 #include "client/list_page/list_page.hpp"
+#include "client/shell/assistant_card_page.hpp"
+#include "client/shell/main_page_dispatch.hpp"
+#include "client/shell/page_catalogue.hpp"
 #include "client/tk/lifetime.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/widget.hpp"
@@ -20,13 +26,6 @@
 namespace vamor::client {
 
 class Api;
-
-// The card grid of the assistant page for a grid `width` pixels wide and `cards` cards.
-struct CardLayout {
-    int columns = 1;
-    int card_width = 220;
-};
-CardLayout card_layout(int width, int cards);
 
 // Window and sidebar titles from an organisation record.
 struct OrgBrand {
@@ -36,9 +35,6 @@ struct OrgBrand {
 };
 OrgBrand org_brand(const Json& org);
 
-// The page title and hint of a kind ({kind, ""} for an unknown one).
-std::pair<std::string, std::string> kind_title_hint(const std::string& kind);
-
 class MainPage {
 public:
     using Builder = std::function<void(const tk::Widget& parent)>;
@@ -46,6 +42,10 @@ public:
 
     // Slots for operations that other features provide; empty slots do nothing.
     struct Hooks {
+        // The password remembered for the automatic backup (read on a worker thread); none: no backup.
+        std::function<std::optional<std::string>()> remembered_backup_password;
+        // The address other PCs and phones reach this PC's data service on; empty when unknown.
+        std::function<std::string()> shared_service_address;
         std::function<void()> change_password_dialog;
         std::function<void()> run_check_async;           // the update prompt check, 3.5 s after sign-in
         std::function<void(bool quiet)> check_for_updates;
@@ -116,12 +116,15 @@ public:
     std::map<std::string, Loader> loaders;
     Hooks hooks;
 
-    // Row and toolbar operations of the list pages, keyed by operation name ("open_selected_dossier",
-    // "export_kind", …); the features that provide them fill the slots. The argument is the list kind.
+    // Row and toolbar operations of the list pages: one slot per name of action_names.hpp, filled
+    // by the page modules that provide them. The argument is the list kind.
     using Action = std::function<void(const std::string& kind)>;
-    std::map<std::string, Action> actions;
-    // Runs the named action; an empty slot says "该功能尚未开放".
-    void run_action(const std::string& name, const std::string& kind);
+    std::map<std::string, Action, std::less<>> actions;
+    // Runs the named action; an empty slot says "该功能尚未开放". Throws std::logic_error for a name
+    // that action_names.hpp does not declare.
+    void run_action(std::string_view name, const std::string& kind);
+    // Fills the named slot. Throws std::logic_error for a name that action_names.hpp does not declare.
+    void install_action(std::string_view name, Action action);
 
     // The statistic counters: key (also the page kind opened) and label, in display order.
     static const std::vector<std::pair<std::string, std::string>>& STAT_COUNTERS();

@@ -1,5 +1,5 @@
-// Page dispatch of the main page: the gates of a page switch, titles and hints, building a page
-// on first use and starting its loader.
+#include "client/shell/main_page_dispatch.hpp"
+
 #include <set>
 
 #include "client/look.hpp"

@@ -1,5 +1,4 @@
 // The fixed parts of the main page: sidebar, tab row, header, statistics strip and body.
-#include "api/host/local_server.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
@@ -60,7 +59,7 @@ void MainPage::build_sidebar(const tk::Widget& side) {
 
 void MainPage::copy_phone_address() {
     try {
-        const std::string address = api::local_server::primary_lan_api();
+        const std::string address = hooks.shared_service_address ? hooks.shared_service_address() : std::string();
         if (address.empty()) throw std::runtime_error("未找到本机局域网地址");
         rt().call({"clipboard", "clear", "-displayof", frame_.path()});
         rt().call({"clipboard", "append", "-displayof", frame_.path(), "--", address});

@@ -7,7 +7,6 @@
 
 #include "common/text.hpp"
 #include "platform/paths.hpp"
-#include "platform/paths.hpp"
 
 namespace vamor::client {
 namespace fs = std::filesystem;

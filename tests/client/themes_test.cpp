@@ -1,4 +1,4 @@
-// Themes, the client settings file, the colour table and fonts, and the slogans (Parts 2.107, 2.112).
+// Themes, the client settings file, the colour table and fonts, and the slogans.
 #include <cctype>
 #include <filesystem>
 #include <fstream>

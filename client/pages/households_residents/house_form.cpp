@@ -1,8 +1,9 @@
-// The house form: building, unit, door number, address and remark of a new house.
+#include "client/pages/households_residents/house_form.hpp"
+
+#include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
 
 namespace vamor::client {
 

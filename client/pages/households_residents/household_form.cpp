@@ -1,14 +1,13 @@
-// The household form: a new household with its village group and its subsistence-allowance and
-// extreme-poverty sections.
+#include "client/pages/households_residents/household_form.hpp"
+
 #include <memory>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/tk/frames.hpp"
 #include "client/look.hpp"
-#include "client/shell/main_page.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/frames.hpp"
 #include "client/tk/inputs.hpp"
 
 namespace vamor::client {

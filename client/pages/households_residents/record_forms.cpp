@@ -1,5 +1,9 @@
 #include "client/pages/households_residents/record_forms.hpp"
 
+#include "client/pages/households_residents/house_form.hpp"
+#include "client/pages/households_residents/household_form.hpp"
+#include "client/pages/households_residents/resident_form.hpp"
+#include "client/pages/households_residents/special_pickers.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 

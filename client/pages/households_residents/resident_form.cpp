@@ -1,16 +1,14 @@
-// The full resident form: a resident's own fields, gender and age read from the ID-card number,
-// the relation to the head, and the veteran, party and disability sections. Serves every edit and
-// additions that no shorter form handles.
+#include "client/pages/households_residents/resident_form.hpp"
+
 #include <algorithm>
 #include <memory>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/tk/frames.hpp"
 #include "client/look.hpp"
-#include "client/shell/main_page.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/frames.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"

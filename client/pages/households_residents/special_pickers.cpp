@@ -1,14 +1,13 @@
-// The special-list pickers: search the register for a resident or a household, fill in the list's
-// own fields and add the pick to the list.
+#include "client/pages/households_residents/special_pickers.hpp"
+
 #include <memory>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/list_page/list_page_parts.hpp"
+#include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
-#include "client/shell/main_page.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
+#include "client/shell/main_page.hpp"
 #include "client/tk/frames.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"

@@ -2,11 +2,15 @@
 // temporary SQLite file: what they send, what the service refuses and how the forms show it.
 #include <filesystem>
 
-#include "client/shell/page_catalogue.hpp"
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
-#include "client/shell/main_page.hpp"
+#include "client/pages/households_residents/house_form.hpp"
+#include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/record_forms.hpp"
+#include "client/pages/households_residents/resident_form.hpp"
+#include "client/pages/households_residents/special_pickers.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/shell/page_catalogue.hpp"
 #include "common/id_card.hpp"
 #include "support/api_fixture.hpp"
 #include "support/test_storage.hpp"

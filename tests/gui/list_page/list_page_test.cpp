@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "client/http_client.hpp"
@@ -449,6 +450,7 @@ TEST_F(ListPageTest, ToolbarsFollowTheRole) {
     press("households", "导出");
     ASSERT_TRUE(pump_until([&] { return !text->empty(); }));
     EXPECT_EQ(*text, "该功能尚未开放");
+    EXPECT_THROW(main->run_action("open_selected_dosier", "households"), std::logic_error) << "a misspelt slot";
 
     main.reset();
     open_as(As::viewer);

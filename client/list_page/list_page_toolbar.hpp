@@ -1,12 +1,13 @@
-// The pieces the list page is assembled from; the special-list pickers reuse its buttons.
+// The list page's toolbar: search and paging on the left, the kind's actions on the right. Its
+// buttons are reused by the filter row and the special-list pickers.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/shell/page_catalogue.hpp"
-#include "client/tk/frames.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/widget.hpp"
 
@@ -27,10 +28,7 @@ struct ListToolbar {
 };
 // Fills `bar` with the kind's search box, paging and actions; buttons that write only for writers.
 ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabDef& def);
-
-// True when `kind` has a filter row.
-bool has_filter_row(const std::string& kind);
-// Fills `row` with the kind's filters and stores them in page.filter_vars[kind] (hidden values kept).
-void build_filter_row(MainPage& page, const tk::Widget& row, const TabDef& def);
+// The action slots the toolbars of every kind name.
+std::vector<std::string> toolbar_action_names();
 
 }  // namespace vamor::client

@@ -1,0 +1,21 @@
+// The household form behind the households list's add button.
+#pragma once
+
+#include "client/dialogs.hpp"
+#include "client/tk/widget.hpp"
+
+namespace vamor::client {
+
+class MainPage;
+
+// "新增户籍户". The group choices load in the background; the save (duplicate check of the household
+// number, then POST /api/households) reloads the household lists. Gives the form's widgets.
+struct HouseholdFormView {
+    DialogShell shell;
+    FieldMap fields;  // the entries and the "group" combo box
+    tk::Widget dibao, tekun;  // check boxes
+    tk::Widget save;
+};
+HouseholdFormView household_form(MainPage& page);
+
+}  // namespace vamor::client

@@ -1,0 +1,11 @@
+// The page module of the households-and-residents group: what it installs on the main page.
+#pragma once
+
+namespace vamor::client {
+
+class MainPage;
+
+// Fills the list pages' add button slot ("add_item") with the record forms and special-list pickers.
+void register_households_residents_pages(MainPage& page);
+
+}  // namespace vamor::client

@@ -1,0 +1,20 @@
+#include "client/shell/page_modules.hpp"
+
+#include <array>
+
+#include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/households_residents_pages.hpp"
+
+namespace vamor::client {
+namespace {
+
+constexpr std::array kPageModules{
+    PageModule{"list_page", register_list_pages},
+    PageModule{"pages/households_residents", register_households_residents_pages},
+};
+
+}  // namespace
+
+std::span<const PageModule> page_modules() { return kPageModules; }
+
+}  // namespace vamor::client
