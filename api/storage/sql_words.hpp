@@ -24,9 +24,15 @@ inline constexpr std::array<bool, 256> kWordChar = [] {
     return t;
 }();
 
+inline constexpr std::array<char, 256> kLower = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
+
 inline bool is_word_char(char c) { return kWordChar[static_cast<unsigned char>(c)]; }
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char lower(char c) { return kLower[static_cast<unsigned char>(c)]; }
 
 // `a` and `b` are the same text up to ASCII letter case.
 inline bool equals_ci(std::string_view a, std::string_view b) {
