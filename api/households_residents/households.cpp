@@ -285,13 +285,14 @@ void create_household(App& app, const Services& s) {
             ensure_household_land_area(conn);
             reject_duplicate_no(conn, in.household_no, 0);
             if (in.land_area < 0) throw HttpError(400, kNegativeLand);
+            const auto doorplates = HouseDoorplateUpdate::before(conn, {opt_id(in.house_id)});
             id = conn.execute("INSERT INTO households(house_id, household_no, head_name, remark, group_id, land_area) "
                               "VALUES(%s,%s,%s,%s,%s,%s)",
                               {opt_id(in.house_id), in.household_no, in.head_name, in.remark, opt_id(in.group_id),
                                in.land_area})
                      .lastrowid;
             sync_household_lists(conn, id, in);
-            apply_house_doorplates_quietly(conn);
+            doorplates.apply_quietly(conn);
             write_change(conn,
                          {.user_id = user["id"],
                           .entity_type = "household",
@@ -316,12 +317,13 @@ void update_household(App& app, const Services& s) {
             reject_duplicate_no(conn, in.household_no, hid);
             Json old_row = require_household(conn, hid, true);
             if (in.land_area < 0) throw HttpError(400, kNegativeLand);
+            const auto doorplates = HouseDoorplateUpdate::before(conn, {old_row["house_id"], opt_id(in.house_id)});
             conn.execute("UPDATE households SET house_id=%s, household_no=%s, head_name=%s, remark=%s, group_id=%s, "
                          "land_area=%s WHERE id=%s",
                          {opt_id(in.house_id), in.household_no, in.head_name, in.remark, opt_id(in.group_id),
                           in.land_area, hid});
             sync_household_lists(conn, hid, in);
-            apply_house_doorplates_quietly(conn);
+            doorplates.apply_quietly(conn);
             // The stored area is a decimal on MySQL and a real on SQLite: compared as numbers.
             old_row["land_area"] = fmt_land(old_row["land_area"]);
             const Json new_row = {{"house_id", opt_id(in.house_id)}, {"household_no", in.household_no},
@@ -409,13 +411,14 @@ void soft_delete_household(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            if (!conn.fetch_one("SELECT id FROM households WHERE id=%s AND deleted_at IS NULL", {hid}))
-                throw HttpError(404, "户籍户不存在或已在回收站");
+            const auto row = conn.fetch_one("SELECT house_id FROM households WHERE id=%s AND deleted_at IS NULL", {hid});
+            if (!row) throw HttpError(404, "户籍户不存在或已在回收站");
+            const auto doorplates = HouseDoorplateUpdate::before(conn, {(*row)["house_id"]});
             // One time stamp for the household and its members, so that a restore finds them together.
             const std::string stamp = now_local();
             conn.execute("UPDATE households SET deleted_at=%s WHERE id=%s", {stamp, hid});
             conn.execute("UPDATE residents SET deleted_at=%s WHERE household_id=%s AND deleted_at IS NULL", {stamp, hid});
-            apply_house_doorplates_quietly(conn);
+            doorplates.apply_quietly(conn);
         }
         s.write_log(user, "soft_delete", "household", hid);
         return Json{{"ok", true}, {"soft", true}};

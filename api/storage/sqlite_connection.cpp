@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -68,6 +69,59 @@ void distinct_concat_final(sqlite3_context* ctx) {
     *slot = nullptr;
     if (!acc->any) return sqlite3_result_null(ctx);
     sqlite3_result_text(ctx, acc->out.data(), static_cast<int>(acc->out.size()), SQLITE_TRANSIENT);
+}
+
+// vamor_fingerprint(v1, …, vn): an order-independent digest of a set of rows, as the text
+// "<rows>-<sum>": the number of rows and the sum (mod 2^64, hex) of a 64-bit hash of each row's
+// values, their types included. Lets a caller tell cheaply whether rows changed since it looked.
+struct RowDigest {
+    std::uint64_t rows;
+    std::uint64_t sum;
+};
+
+std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+// Spreads every input bit over the whole word, so that sums of nearby hashes do not cancel.
+std::uint64_t spread(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+void fingerprint_step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* acc = static_cast<RowDigest*>(sqlite3_aggregate_context(ctx, sizeof(RowDigest)));  // zeroed
+    if (!acc) return sqlite3_result_error_nomem(ctx);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (int i = 0; i < argc; ++i) {
+        const unsigned char type = static_cast<unsigned char>(sqlite3_value_type(argv[i]));
+        h = fnv1a(h, &type, 1);
+        if (type == SQLITE_INTEGER) {
+            const sqlite3_int64 v = sqlite3_value_int64(argv[i]);
+            h = fnv1a(h, &v, sizeof v);
+        } else if (type == SQLITE_FLOAT) {
+            const double v = sqlite3_value_double(argv[i]);
+            h = fnv1a(h, &v, sizeof v);
+        } else if (type != SQLITE_NULL) {
+            const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(argv[i])) : sqlite3_value_blob(argv[i]);
+            const auto n = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[i]));
+            h = fnv1a(h, &n, sizeof n);
+            if (p) h = fnv1a(h, p, n);
+        }
+    }
+    ++acc->rows;
+    acc->sum += spread(h);
+}
+
+void fingerprint_final(sqlite3_context* ctx) {
+    const auto* acc = static_cast<RowDigest*>(sqlite3_aggregate_context(ctx, 0));
+    char text[48];
+    const int n = std::snprintf(text, sizeof text, "%llu-%016llx", static_cast<unsigned long long>(acc ? acc->rows : 0),
+                                static_cast<unsigned long long>(acc ? acc->sum : 0));
+    sqlite3_result_text(ctx, text, n, SQLITE_TRANSIENT);
 }
 
 bool is_dml(std::string_view sql) {
@@ -172,6 +226,8 @@ public:
         sqlite3_busy_timeout(db(), 30000);
         sqlite3_create_function_v2(db(), "vamor_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr,
                                    distinct_concat_step, distinct_concat_final, nullptr);
+        sqlite3_create_function_v2(db(), "vamor_fingerprint", -1, SQLITE_UTF8, nullptr, nullptr, fingerprint_step,
+                                   fingerprint_final, nullptr);
         // Memory-mapped reads let every connection share the pages the OS already holds.
         for (const char* pragma : {"PRAGMA foreign_keys=OFF", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                    "PRAGMA mmap_size=268435456"})

@@ -1,5 +1,10 @@
 // Houses over real HTTP: doorplates from the first household's head, the list and the map, the
 // house writes and the map mark.
+#include <functional>
+#include <random>
+
+#include "api/households_residents/doorplates.hpp"
+#include "common/text.hpp"
 #include "support/register_helpers.hpp"
 
 namespace vamor::test {
@@ -8,6 +13,7 @@ namespace {
 using HousesTest = ApiTest;
 
 std::string path(std::int64_t hid, const char* tail = "") { return "/api/houses/" + std::to_string(hid) + tail; }
+std::string path_of(std::int64_t household) { return "/api/households/" + std::to_string(household); }
 
 Json house_by_id(const Json& items, std::int64_t id) {
     for (const auto& item : items)
@@ -160,6 +166,136 @@ TEST_F(HousesTest, MapCountsAllHousesOrTheRowsItGives) {
     std::vector<std::string> buildings;
     for (const auto& item : all.json["items"]) buildings.push_back(item["building"]);
     EXPECT_EQ(buildings, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// A household write stores at once the doorplates of the houses it reaches: its own house, and the
+// houses named after the same group and head before or after, whose numbers move up or down.
+TEST_F(HousesTest, HouseholdWritesMoveTheNumbersOfTheirPairs) {
+    const auto g = make_group(api, "1组");
+    std::vector<std::int64_t> h;
+    for (int i = 0; i < 4; ++i) h.push_back(make_house(api, "A"));
+    const auto a = make_household(api, "01", "张三", h[0], g);
+    const auto b = make_household(api, "02", "张三", h[1], g);
+    make_household(api, "03", "张三", h[2], g);
+    const auto d = make_household(api, "04", "李四", h[3], g);
+    ASSERT_EQ(api.get("/api/houses").status, 200);
+    std::int64_t e = 0;
+    const auto form = [&](const char* no, const char* head, const Json& house, const Json& group) {
+        return Json{{"household_no", no}, {"head_name", head}, {"house_id", house}, {"group_id", group}};
+    };
+    using Plates = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::function<HttpReply()> write;
+        Plates room_nos;  // of h[0] … h[3]
+    } steps[] = {
+        {"the first head renamed", [&] { return api.put(path_of(a), form("01", "李四", h[0], g)); },
+         {"1组李四屋", "1组张三屋", "1组张三屋2", "1组李四屋2"}},
+        {"a household leaves its house", [&] { return api.put(path_of(b), form("02", "张三", nullptr, g)); },
+         {"1组李四屋", "1组张三屋", "1组张三屋", "1组李四屋2"}},  // an empty house keeps its last doorplate
+        {"a head written with a blank",
+         [&] {
+             auto r = api.post("/api/households", form("05", " 张三", h[1], g));
+             e = r.json.value("id", std::int64_t{0});
+             return r;
+         },
+         {"1组李四屋", "1组张三屋", "1组张三屋2", "1组李四屋2"}},
+        {"that household deleted", [&] { return api.del(path_of(e)); },
+         {"1组李四屋", "1组张三屋", "1组张三屋", "1组李四屋2"}},
+        {"a household leaves its group", [&] { return api.put(path_of(d), form("04", "李四", h[3], nullptr)); },
+         {"1组李四屋", "1组张三屋", "1组张三屋", "李四屋"}},
+    };
+    for (const auto& step : steps) {
+        const auto r = step.write();
+        ASSERT_EQ(r.status, 200) << step.what << ": " << r.body;
+        Plates stored;
+        for (const auto id : h) stored.push_back(value(api, "SELECT room_no FROM houses WHERE id=%s", {id}));
+        EXPECT_EQ(stored, step.room_nos) << step.what;
+    }
+}
+
+// The doorplates that a fresh pass over the whole register gives, against what the list answers
+// and what the houses store: after a list read everything agrees; after a household write through
+// the service (which brings up to date only the houses it can reach) the stored room numbers agree
+// as well, provided they agreed before. Steps of every kind, chosen at random with a fixed seed:
+// household writes through the service, and changes made behind its back (moved, renamed,
+// regrouped or deleted households, renamed groups, edited room numbers, new houses).
+TEST_F(HousesTest, DoorplatesStayThoseOfAFreshPassThroughEveryKindOfChange) {
+    std::mt19937 rng(20261214);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const char* const heads[] = {"张三", " 张三", "张三\u3000", "李四", "王五", "\u3000", "", "张三丰"};
+    std::vector<std::int64_t> groups{make_group(api, "1组"), make_group(api, "2组")};
+    std::vector<std::int64_t> houses;
+    for (int i = 0; i < 10; ++i) houses.push_back(make_house(api, "A", "", std::to_string(i) + "号"));
+    const auto any_group = [&]() -> Json { return pick(4) == 0 ? Json(nullptr) : Json(groups[pick(groups.size())]); };
+    const auto any_house = [&]() -> Json { return pick(6) == 0 ? Json(nullptr) : Json(houses[pick(houses.size())]); };
+    const auto household_ids = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows(api, "SELECT id FROM households ORDER BY id")) ids.push_back(row["id"]);
+        return ids;
+    };
+    for (int i = 0; i < 12; ++i) make_household(api, "0" + std::to_string(i), heads[pick(8)], any_house(), any_group());
+
+    const auto fresh = [&] {
+        auto block = api.storage().block();
+        return api::house_doorplate_map(block.conn());
+    };
+    // Every house with a doorplate stores it; the others keep what they had.
+    const auto expect_stored = [&](const std::string& step) {
+        const auto plates = fresh();
+        for (const auto& row : rows(api, "SELECT id, room_no FROM houses")) {
+            const auto it = plates.find(row["id"]);
+            if (it != plates.end()) {
+                EXPECT_EQ(trim(row["room_no"].get<std::string>()), it->second.doorplate) << step;
+            }
+        }
+    };
+    bool stored_agree = false;
+    for (int step = 0; step < 40; ++step) {
+        if (household_ids().empty()) {
+            make_household(api, "y" + std::to_string(step), "李四", houses[0]);
+            stored_agree = false;
+        }
+        const std::vector<std::int64_t> ids = household_ids();
+        const std::int64_t some = ids[pick(ids.size())];
+        const std::string some_path = "/api/households/" + std::to_string(some);
+        const Json form = {{"household_no", "x" + std::to_string(step)}, {"head_name", heads[pick(8)]},
+                           {"house_id", any_house()}, {"group_id", any_group()}};
+        std::string what;
+        switch (pick(9)) {
+            case 0: what = "create"; api.post("/api/households", form); break;
+            case 1: case 2: what = "update"; api.put(some_path, form); break;
+            case 3: what = "delete"; api.del(some_path); break;
+            case 4:
+                what = "sql household";
+                exec(api, "UPDATE households SET head_name=%s, house_id=%s, group_id=%s, deleted_at=%s WHERE id=%s",
+                     {heads[pick(8)], any_house(), any_group(), pick(4) == 0 ? Json("2024-01-01 08:00:00") : Json(nullptr), some});
+                break;
+            case 5: what = "sql group"; exec(api, "UPDATE village_groups SET name=%s WHERE id=%s",
+                                             {std::to_string(step) + "组", groups[pick(2)]}); break;
+            case 6: what = "house form"; api.put("/api/houses/" + std::to_string(houses[pick(houses.size())]),
+                                                 {{"building", "A"}, {"room_no", "改" + std::to_string(step)}}); break;
+            case 7: what = "sql new house"; houses.push_back(make_house(api, "B")); break;
+            default: what = "sql delete"; exec(api, "DELETE FROM households WHERE id=%s", {some}); break;
+        }
+        const std::string label = "step " + std::to_string(step) + " (" + what + ")";
+        if (what == "create" || what == "update" || what == "delete") {
+            if (stored_agree) expect_stored(label);
+        } else {
+            stored_agree = false;
+        }
+        const auto listed = api.get("/api/houses?page_size=500", step % 2 ? As::viewer : As::admin);
+        ASSERT_EQ(listed.status, 200) << listed.body;
+        const auto plates = fresh();
+        for (const auto& item : listed.json["items"]) {
+            const auto it = plates.find(item["id"]);
+            EXPECT_EQ(item["doorplate"], it == plates.end() ? trim(item["room_no"].get<std::string>()) : it->second.doorplate)
+                << label << " house " << item["id"];
+            EXPECT_EQ(item["head_name"], it == plates.end() ? "" : it->second.head_name) << label << " house " << item["id"];
+        }
+        expect_stored(label + ", after the list");
+        stored_agree = true;
+    }
 }
 
 }  // namespace
