@@ -58,9 +58,13 @@ const std::string& decoy_hash() {
     return hash;
 }
 
-bool is_first_admin_password(const std::string& hash) {
+// Whether the typed password, already verified against the account's hash, is the first
+// administrator password: then the hash verifies that password too. Comparing the texts spares a
+// second bcrypt run; with no first password set, nobody's password is it.
+bool is_first_admin_password(const std::string& typed) {
     try {
-        return auth::verify_password(db::first_admin_password(), hash);
+        const auto first = db::known_first_admin_password();
+        return first && auth::same_password(typed, *first);
     } catch (...) {
         return false;
     }
@@ -136,7 +140,7 @@ void register_login(App& app, const Services& s) {
 
         const std::string token = s.create_token(row);
         s.write_log(row, "login", "user", row["id"]);
-        const bool must_change = is_first_admin_password(hash);
+        const bool must_change = is_first_admin_password(in.password);
         const std::string pin = value_text(row.value("portal_pin_hash", Json("")));
         Json user = Json::object();
         user["id"] = row["id"];

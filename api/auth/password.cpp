@@ -2,8 +2,10 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -11,7 +13,23 @@
 namespace vamor::auth {
 namespace {
 constexpr unsigned long kRounds = 12;
+constexpr std::size_t kBcryptKeyBytes = 72;
+
+// SHA-256 of the key bcrypt makes of `password`: its bytes and a closing NUL, cut to 72 bytes.
+std::array<unsigned char, 32> key_digest(std::string_view password) {
+    std::string key;
+    key.reserve(password.size() + 1);
+    key.append(password);
+    key.push_back('\0');
+    if (key.size() > kBcryptKeyBytes) key.resize(kBcryptKeyBytes);
+    std::array<unsigned char, 32> digest{};
+    unsigned int n = 0;
+    const bool ok = EVP_Digest(key.data(), key.size(), digest.data(), &n, EVP_sha256(), nullptr) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!ok || n != digest.size()) throw std::runtime_error("无法计算摘要");
+    return digest;
 }
+}  // namespace
 
 std::string hash_password(const std::string& plain) {
     unsigned char random[16];
@@ -37,6 +55,12 @@ bool verify_password(const std::string& plain, const std::string& hashed) {
     const bool ok = n == hashed.size() && CRYPTO_memcmp(out, hashed.data(), n) == 0;
     OPENSSL_cleanse(data.get(), sizeof(crypt_data));
     return ok;
+}
+
+bool same_password(std::string_view a, std::string_view b) {
+    const bool usable = a.find('\0') == std::string_view::npos && b.find('\0') == std::string_view::npos;
+    const auto da = key_digest(a), db = key_digest(b);
+    return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0 && usable;
 }
 
 }  // namespace vamor::auth

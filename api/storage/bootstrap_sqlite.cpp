@@ -658,6 +658,16 @@ std::string first_admin_password() {
     return password;
 }
 
+std::optional<std::string> known_first_admin_password() {
+    if (auto from_env = platform::env_text("VAMOR_ADMIN_PASSWORD"); !from_env.empty()) return from_env;
+    std::lock_guard lock(password_file_mutex());
+    const fs::path file = platform::initial_admin_password_file();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    if (auto stored = trim(read_text_file(file)); !stored.empty()) return stored;
+    return std::nullopt;
+}
+
 void init_sqlite_db(const fs::path& db_path, const std::string& admin_password) {
     // The schema comes first: without it no file may be left behind that later counts as a database.
     const std::string schema = read_text_file(find_schema_file());

@@ -37,6 +37,9 @@ inline constexpr const char* kFirstAdminDisplayName = "系统管理员";
 // content of platform::initial_admin_password_file(), generated (random, mode 0600) on first use.
 // Never logged.
 std::string first_admin_password();
+// The first administrator password when there is one already: VAMOR_ADMIN_PASSWORD, else the
+// content of `initial_admin_password`. Never creates or changes that file.
+std::optional<std::string> known_first_admin_password();
 
 // Creates the tables in `db_path`; when it has no user, also the first administrator (with
 // `admin_password`, or first_admin_password() when empty) and the first village name.

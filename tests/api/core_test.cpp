@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <tuple>
 
@@ -266,6 +268,34 @@ TEST_F(CoreTest, LoginAnswersTokenUserFlagAndOrganisation) {
     ASSERT_EQ(staff.status, 200);
     EXPECT_EQ(staff.json["must_change_password"], false);
     EXPECT_EQ(staff.json["user"]["is_reimburse_clerk"], false);
+}
+
+// Whether a sign-in still uses the first administrator password is read from the setting or its
+// file, never made up: without either nobody's password is the first one, and no file appears.
+TEST_F(CoreTest, FirstAdministratorPasswordIsReadNeverCreated) {
+    ScopedEnv no_setting{"VAMOR_ADMIN_PASSWORD", std::nullopt};
+    const std::filesystem::path file = std::filesystem::path(std::getenv("VAMOR_DATA_DIR")) / "initial_admin_password";
+    std::filesystem::remove(file);
+    exec(api, "UPDATE users SET password_hash=%s WHERE id=%s", {cached_hash(kAdminPassword), api.user_id(As::staff)});
+    const auto must_change = [&](const char* username) {
+        const auto r = api.post("/api/login", {{"username", username}, {"password", kAdminPassword}}, As::anon);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json["must_change_password"];
+    };
+    EXPECT_EQ(must_change("admin"), false);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    const struct {
+        std::string content;
+        bool first;
+    } cases[] = {{std::string(kAdminPassword) + "\n", true}, {"Another#2024", false}};
+    for (const auto& c : cases) {
+        std::ofstream(file) << c.content;
+        EXPECT_EQ(must_change("admin"), c.first) << c.content;
+        EXPECT_EQ(must_change("staff"), c.first) << c.content;  // whatever the role
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
+    }
 }
 
 TEST_F(CoreTest, LoginFailuresShareOneMessage) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api/auth/masking.hpp"
+#include "api/auth/password.hpp"
 #include "api/auth/tokens.hpp"
 #include "api/web/body.hpp"
 #include "api/web/http_error.hpp"
@@ -139,6 +141,25 @@ TEST(Router, OrderParamsAndMethods) {
     m = r.match("GET", "/api/houses//location");
     EXPECT_FALSE(m.path_known);
     EXPECT_FALSE(r.match("GET", "/api/houses/").path_known);
+}
+
+// Two texts are one password exactly when bcrypt says so: blanks count, and only the first 72
+// bytes are read (a 71-byte password still differs from itself with one more byte).
+TEST(Passwords, SameWhereBcryptAgrees) {
+    const std::string long_one = std::string(71, 'y') + "z";
+    const struct {
+        std::string stored;
+        std::vector<std::string> typed;
+    } cases[] = {
+        {"Admin#2024", {"Admin#2024", "Admin#2024 ", "admin#2024"}},
+        {long_one, {long_one + "tail", std::string(71, 'y')}},
+    };
+    for (const auto& c : cases) {
+        const std::string hash = auth::hash_password(c.stored);
+        for (const auto& typed : c.typed)
+            EXPECT_EQ(auth::same_password(typed, c.stored), auth::verify_password(typed, hash)) << typed;
+    }
+    EXPECT_FALSE(auth::same_password(std::string("Admin\0#2024", 11), "Admin"));  // never a password
 }
 
 TEST(Tokens, Base64UrlRoundTrip) {
