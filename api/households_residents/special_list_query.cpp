@@ -8,16 +8,6 @@
 namespace vamor::api {
 namespace {
 
-// LIKE pattern that finds `text` literally anywhere ('!' escapes the wildcards on both backends).
-std::string contains_pattern(std::string_view text) {
-    std::string out = "%";
-    for (const char c : text) {
-        if (c == '%' || c == '_' || c == '!') out += '!';
-        out += c;
-    }
-    return out + "%";
-}
-
 std::string placeholders(std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += i ? ",%s" : "%s";
@@ -59,8 +49,8 @@ void add_search(SqlWhere& where, const SpecialKind& kind, std::string_view q, bo
             any += column + "=%s";
             values.push_back(text);
         } else {
-            any += column + " LIKE %s ESCAPE '!'";
-            values.push_back(contains_pattern(text));
+            any += column + " LIKE %s";
+            values.push_back(like_pattern(text));
         }
     }
     where.add("(" + any + ")", values);

@@ -32,9 +32,9 @@ struct SqlWhere {
     std::string clause() const { return sql.empty() ? std::string() : " WHERE " + sql; }
 };
 
-// Adds "q is in one of the kind's search columns" (nothing for an empty q). The text is matched
-// literally (no wildcards); for a caller who may not see plain numbers, id_card and phone match
-// only the whole value, so that a masked number cannot be rebuilt by searching.
+// Adds "q is in one of the kind's search columns" (nothing for an empty q), by LIKE as every list
+// search matches (% and _ are wildcards); for a caller who may not see plain numbers, id_card and
+// phone match only the whole value, so that a masked number cannot be rebuilt by searching.
 void add_search(SqlWhere& where, const SpecialKind& kind, std::string_view q, bool plain);
 
 struct ListPage {

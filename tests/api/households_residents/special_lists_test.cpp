@@ -322,7 +322,9 @@ TEST_F(SpecialListsTest, NumbersArePlainOnlyForWritersAskingOnline) {
     }
 }
 
-TEST_F(SpecialListsTest, SearchMatchesLiterallyAndNeverInsideMaskedNumbers) {
+// One rule for every list search: LIKE, so % and _ are wildcards here as in the residents and
+// households lists.
+TEST_F(SpecialListsTest, SearchMatchesByLikeAndNeverInsideMaskedNumbers) {
     const auto a = make_person(api, {.name = "张_三"});
     const auto b = make_person(api, {.name = "李四", .id_card = "430102196001015678", .phone = "13900001111"});
     api.post("/api/veterans", {{"resident_id", a}, {"military_type", "100%陆军"}});
@@ -336,8 +338,10 @@ TEST_F(SpecialListsTest, SearchMatchesLiterallyAndNeverInsideMaskedNumbers) {
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(names("%E9%9D%92%E5%B1%B1", As::staff), V{"李四"});  // 青山
-    EXPECT_EQ(names("_", As::staff), V{"张_三"});
-    EXPECT_EQ(names("%25", As::staff), V{"张_三"});
+    EXPECT_EQ(names("_", As::staff), (V{"李四", "张_三"}));
+    EXPECT_EQ(names("%25", As::staff), (V{"李四", "张_三"}));         // %
+    EXPECT_EQ(names("%E5%BC%A0%25%E4%B8%89", As::staff), V{"张_三"});  // 张%三
+    EXPECT_EQ(names("%E6%9D%8E_", As::staff), V{"李四"});              // 李_
     EXPECT_EQ(names("1015678", As::staff), V{"李四"});
     EXPECT_EQ(names("%20", As::staff), (V{"李四", "张_三"}));  // blank: no filter
     // Masked callers: numbers match whole, never in part.
