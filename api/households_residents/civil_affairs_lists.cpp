@@ -130,6 +130,19 @@ void ensure_civil_tables(db::Connection& conn) noexcept {
     }
 }
 
+// The row's time stamps as ISO 8601 date-times ("2024-03-05T08:09:10"), whichever backend stored
+// them: MySQL hands a DATETIME over as "2024-03-05 08:09:10", and SQLite keeps that text.
+void iso_time_stamps(db::Row& row) {
+    for (const char* key : {"created_at", "updated_at"}) {
+        const auto it = row.find(key);
+        if (it == row.end() || !it->is_string()) continue;
+        auto& text = it->get_ref<std::string&>();
+        const bool date_time = text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' &&
+                               text[13] == ':' && text[16] == ':';
+        if (date_time) text[10] = 'T';
+    }
+}
+
 Json read_record(const SpecialKind& kind, Request& rq) {
     Json record = parse_model(*kind.model, rq.body());
     record["id_card"] = id_card::normalize_id_card(text_value(record["id_card"]));
@@ -146,7 +159,10 @@ Reply list_civil(const Services& s, const SpecialKind& kind, Request& rq) {
     ensure_civil_tables(block.conn());
     const ListPage page = read_list_page(block.conn(), kind, where, query);
     Json items = Json::array();
-    for (const auto& row : page.rows) items.push_back(serialize_row(row, plain, kind.mask));
+    for (auto row : page.rows) {
+        iso_time_stamps(row);
+        items.push_back(serialize_row(std::move(row), plain, kind.mask));
+    }
     return Json{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
 }
 

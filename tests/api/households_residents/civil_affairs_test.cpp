@@ -57,7 +57,13 @@ TEST_F(CivilAffairsTest, ResidentRowsCopyTheResidentOnce) {
     EXPECT_EQ(item["gender"], "未知");
     EXPECT_EQ(item["cert_date"], "2020-05-01");
     EXPECT_FALSE(item.contains("reason"));
-    EXPECT_EQ(item["created_at"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+    EXPECT_EQ(item["created_at"].get<std::string>().size(), 19u);
+    // Time stamps answer as ISO date-times on both backends; dates stay dates.
+    exec(api, "UPDATE only_children SET created_at=%s, updated_at=%s", {"2024-03-05 08:09:10", "2024-12-31 23:59:59"});
+    const auto stamped = api.get("/api/only_children").json["items"][0];
+    EXPECT_EQ(stamped["created_at"], "2024-03-05T08:09:10");
+    EXPECT_EQ(stamped["updated_at"], "2024-12-31T23:59:59");
+    EXPECT_EQ(stamped["cert_date"], "2020-05-01");
     EXPECT_EQ(op_log(api, "create", "only_children")["detail"], "独生子女");
 
     auto again = api.post("/api/only_children", {{"resident_id", rid}});
