@@ -19,9 +19,10 @@ namespace {
 
 constexpr int kDefaultPort = 3306;
 
-// The MySQL password is kept as {"protected": "<base64 of a per-user blob>"}; a plain text value
-// (files written before) is still read.
-constexpr const char* kProtectedKey = "protected";
+// The MySQL password is kept under a key of its own as the base64 of a per-user blob; the plain
+// key stays in the file, empty, for readers of the old format.
+constexpr const char* kProtectedKey = "mysql_password_protected";
+constexpr const char* kOldProtectedKey = "protected";  // inside the plain key, as written before
 
 std::string base64_encode(std::string_view in) {
     std::string out(4 * ((in.size() + 2) / 3), '\0');
@@ -88,17 +89,22 @@ std::string text_or(const Json& obj, const char* key, const std::string& fallbac
     return v.empty() ? fallback : v;
 }
 
+std::string unprotect_text(const Json& stored) {
+    if (!stored.is_string()) return {};
+    const auto blob = base64_decode(stored.get<std::string>());
+    if (!blob) return {};
+    return platform::unprotect(*blob).value_or("");  // another user's or a lost key: no password
+}
+
+// A password in clear under the plain key (a file edited by hand or written long ago) is what
+// someone typed last; otherwise the protected value, under its own key or, in files written
+// before, inside the plain key.
 std::string read_password(const Json& obj) {
-    const auto it = obj.find("mysql_password");
-    if (it == obj.end() || it->is_null()) return {};
-    if (it->is_object()) {
-        const auto p = it->find(kProtectedKey);
-        if (p == it->end() || !p->is_string()) return {};
-        const auto blob = base64_decode(p->get<std::string>());
-        if (!blob) return {};
-        return platform::unprotect(*blob).value_or("");  // another user's or a lost key: no password
-    }
-    return as_text(obj, "mysql_password").value_or("");
+    const auto plain = obj.find("mysql_password");
+    if (plain != obj.end() && plain->is_object()) return unprotect_text(plain->value(kOldProtectedKey, Json()));
+    if (auto text = as_text(obj, "mysql_password"); text && !text->empty()) return *text;
+    const auto it = obj.find(kProtectedKey);
+    return it == obj.end() ? std::string() : unprotect_text(*it);
 }
 
 ConnPrefs parse(const Json& obj) {
@@ -120,9 +126,9 @@ ConnPrefs parse(const Json& obj) {
     return p;
 }
 
-Json stored_password(const std::string& pw) {
+std::string protected_password(const std::string& pw) {
     if (pw.empty()) return "";  // nothing to protect
-    return Json{{kProtectedKey, base64_encode(platform::protect(pw))}};
+    return base64_encode(platform::protect(pw));
 }
 
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
@@ -168,7 +174,8 @@ void save_prefs(const PrefsUpdate& u) {
         {"mysql_host", p.mysql_host},
         {"mysql_port", p.mysql_port},
         {"mysql_user", p.mysql_user},
-        {"mysql_password", stored_password(p.mysql_password)},
+        {"mysql_password", ""},
+        {kProtectedKey, protected_password(p.mysql_password)},
         {"mysql_database", p.mysql_database},
         {"remote_url", p.remote_url},
         {"username", p.username},

@@ -50,7 +50,8 @@ struct PrefsUpdate {
 ConnPrefs load_prefs();
 
 // Merges `update` into the stored preferences and rewrites the whole file atomically. The MySQL
-// password is stored protected for this user, never in clear. Throws when the file cannot be written.
+// password is stored protected for this user under mysql_password_protected, never in clear (the
+// key mysql_password stays, empty). Throws when the file cannot be written.
 void save_prefs(const PrefsUpdate& update);
 
 // Exports the preferences as the VAMOR_* variables the data service reads; gives "remote",

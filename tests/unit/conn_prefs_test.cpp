@@ -57,6 +57,8 @@ TEST_F(ConnPrefsTest, StoredValuesAreNormalisedAndBadFilesGiveDefaults) {
         {R"({"mysql_password": " plain old "})", [](const ConnPrefs& p) { return p.mysql_password == " plain old "; }},
         {R"({"mysql_password": {"protected": "bm90IGEgYmxvYg=="}})",
          [](const ConnPrefs& p) { return p.mysql_password.empty(); }},
+        {R"({"mysql_password": "", "mysql_password_protected": "bm90IGEgYmxvYg=="})",
+         [](const ConnPrefs& p) { return p.mysql_password.empty(); }},
         {R"({"remember_password": 1, "upload_dir": " /srv/up "})",
          [](const ConnPrefs& p) { return p.remember_password && p.upload_dir == "/srv/up"; }},
         {R"([1, 2])", [](const ConnPrefs& p) { return p.mode == "local" && p.username == "admin"; }},
@@ -86,8 +88,9 @@ TEST_F(ConnPrefsTest, SaveMergesKeepsOrderAndNeverStoresTheMysqlPasswordInClear)
     const Json stored = Json::parse(text);
     for (const auto& [k, v] : stored.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"mode", "db_backend", "mysql_host", "mysql_port", "mysql_user",
-                                              "mysql_password", "mysql_database", "remote_url", "username",
-                                              "remember_password", "upload_dir"}));
+                                              "mysql_password", "mysql_password_protected", "mysql_database",
+                                              "remote_url", "username", "remember_password", "upload_dir"}));
+    EXPECT_EQ(stored["mysql_password"], "");  // the plain key stays for older readers, empty
 
     auto p = conn_prefs::load_prefs();
     EXPECT_EQ(p.mode, "remote");
@@ -112,6 +115,27 @@ TEST_F(ConnPrefsTest, SaveMergesKeepsOrderAndNeverStoresTheMysqlPasswordInClear)
     test::ScopedEnv other{"VAMOR_CONFIG_DIR", (tmp.path() / "other").string()};
     EXPECT_EQ(conn_prefs::load_prefs().mysql_password, "");
     EXPECT_EQ(conn_prefs::load_prefs().mysql_host, "10.0.0.5");
+}
+
+// Files of the earlier layouts keep their password: protected inside the plain key, or in clear
+// (which wins over a protected value, being what someone typed in by hand).
+TEST_F(ConnPrefsTest, PasswordsOfEarlierFilesAreStillRead) {
+    conn_prefs::save_prefs({.mode = "local", .mysql_password = "Saved#1"});
+    const Json saved = Json::parse(platform::read_file(platform::connection_preferences_file()));
+    const std::string blob = saved["mysql_password_protected"];
+    const struct {
+        Json file;
+        const char* password;
+    } cases[] = {
+        {{{"mysql_password", {{"protected", blob}}}}, "Saved#1"},
+        {{{"mysql_password", "Typed#2"}, {"mysql_password_protected", blob}}, "Typed#2"},
+        {{{"mysql_password", ""}, {"mysql_password_protected", blob}}, "Saved#1"},
+        {{{"mysql_password", nullptr}}, ""},
+    };
+    for (const auto& c : cases) {
+        write_prefs(c.file.dump());
+        EXPECT_EQ(conn_prefs::load_prefs().mysql_password, c.password) << c.file.dump();
+    }
 }
 
 TEST_F(ConnPrefsTest, SaveReportsAFolderItCannotWrite) {
