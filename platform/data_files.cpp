@@ -14,7 +14,8 @@ fs::path database_file() {
 
 fs::path sealed_database_file() { return fs::path(database_file().string() + ".enc"); }
 fs::path sealing_state_file() { return data_dir() / "db_crypto.json"; }
-fs::path initial_admin_password_file() { return data_dir() / "initial_admin_password"; }
+fs::path initial_admin_password_file() { return initial_admin_password_file(data_dir()); }
+fs::path initial_admin_password_file(const fs::path& folder) { return folder / "initial_admin_password"; }
 fs::path backup_dir() { return data_dir() / "backups"; }
 fs::path default_upload_dir() { return data_dir() / "uploads"; }
 

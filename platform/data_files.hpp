@@ -19,8 +19,10 @@ std::filesystem::path database_file();
 std::filesystem::path sealed_database_file();
 // db_crypto.json: whether sealing is on.
 std::filesystem::path sealing_state_file();
-// initial_admin_password: the first administrator's password of a new database (mode 0600).
+// initial_admin_password: the first administrator's password of a new database (mode 0600); in
+// `folder` for a database kept elsewhere than the data folder.
 std::filesystem::path initial_admin_password_file();
+std::filesystem::path initial_admin_password_file(const std::filesystem::path& folder);
 // backups: the backup folder.
 std::filesystem::path backup_dir();
 // uploads: the attachment folder unless the preferences name another.

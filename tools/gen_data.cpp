@@ -1,12 +1,15 @@
 // Fills a database with realistic village register data for benchmarks and load tests:
 // village groups, houses, households and residents with valid 18-digit ID-card numbers.
 //
-//   vamor-gen-data [--residents N] [--seed S] [--sqlite PATH]
+//   vamor-gen-data [--residents N] [--seed S] [--sqlite PATH] | --help
 //
 // Without --sqlite the storage comes from the environment (VAMOR_DB_MODE and friends). A new
-// SQLite file is bootstrapped first. The run is deterministic for a given seed.
+// SQLite file is bootstrapped first, its administrator's password file kept beside it. The run
+// is deterministic for a given seed.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "api/storage/db.hpp"
+#include "platform/data_files.hpp"
 
 namespace {
 
@@ -61,28 +65,61 @@ struct Gen {
     std::string phone() { return fmt::format("1{}{:09d}", 3 + pick(7), pick(1000000000)); }
 };
 
+constexpr const char* kUsage =
+    "用法：vamor-gen-data [--residents N] [--seed S] [--sqlite PATH]\n"
+    "在数据库中生成村民小组、房屋、户籍户和居民（含有效的身份证号），供测试和性能测试使用。\n"
+    "  --residents N  居民人数，默认 50000\n"
+    "  --seed S       随机种子，默认 20261214；同一种子生成相同的数据\n"
+    "  --sqlite PATH  写入这个 SQLite 文件（新文件先建表）。管理员 admin 的密码取 VAMOR_ADMIN_PASSWORD，\n"
+    "                 未设置时随机生成，保存在该文件所在文件夹的 initial_admin_password 中（仅本用户可读）\n"
+    "不给 --sqlite 时，按 VAMOR_DB_MODE 等环境变量连接数据库。\n";
+
+int usage_error(const std::string& problem) {
+    std::fprintf(stderr, "%s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+// A whole number from `min` to INT_MAX written as plain digits.
+std::optional<int> whole_number(const std::string& text, int min) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int v = std::stoi(text);
+    return v >= min ? std::optional<int>(v) : std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int residents = 50000;
     unsigned seed = 20261214;
     std::string sqlite_path;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--residents") residents = std::atoi(argv[i + 1]);
-        else if (a == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (a == "--sqlite") sqlite_path = argv[i + 1];
-        else {
-            std::fprintf(stderr, "用法：vamor-gen-data [--residents N] [--seed S] [--sqlite PATH]\n");
-            return 2;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a != "--residents" && a != "--seed" && a != "--sqlite") return usage_error("未知的参数：" + a);
+        if (i + 1 >= argc) return usage_error(a + " 后面缺少值");
+        const std::string v = argv[++i];
+        if (a == "--sqlite") {
+            if (v.empty()) return usage_error("--sqlite 后面缺少文件路径");
+            sqlite_path = v;
+        } else if (const auto n = whole_number(v, a == "--residents" ? 1 : 0)) {
+            if (a == "--residents") residents = *n;
+            else seed = static_cast<unsigned>(*n);
+        } else {
+            return usage_error(a + " 需要" + (a == "--residents" ? "正整数" : "非负整数") + "：" + v);
         }
     }
     try {
         vamor::db::StorageSettings settings;
         if (!sqlite_path.empty()) {
+            // The administrator's password goes beside the file: a generated database never
+            // touches the data folder of the desktop's own database.
             settings.backend = vamor::db::Backend::sqlite;
             settings.sqlite_path = sqlite_path;
-            vamor::db::init_sqlite_db(sqlite_path);
+            const auto folder = std::filesystem::absolute(sqlite_path).parent_path();
+            vamor::db::init_sqlite_db(sqlite_path, {}, vamor::platform::initial_admin_password_file(folder));
         } else {
             settings = vamor::db::storage_settings_from_env();
             if (settings.backend == vamor::db::Backend::sqlite) settings.sqlite_path = vamor::db::ensure_standalone_db();

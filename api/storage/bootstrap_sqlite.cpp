@@ -642,11 +642,12 @@ std::optional<ConvertedColumn> convert_column(std::string_view line) {
     return ConvertedColumn{without_backticks(def), false};
 }
 
-std::string first_admin_password() {
+std::string first_admin_password() { return first_admin_password(platform::initial_admin_password_file()); }
+
+std::string first_admin_password(const fs::path& file) {
     if (auto from_env = platform::env_text("VAMOR_ADMIN_PASSWORD"); !from_env.empty()) return from_env;
 
     std::lock_guard lock(password_file_mutex());
-    const fs::path file = platform::initial_admin_password_file();
     std::error_code ec;
     if (fs::exists(file, ec)) {
         if (auto stored = trim(read_text_file(file)); !stored.empty()) return stored;
@@ -668,7 +669,7 @@ std::optional<std::string> known_first_admin_password() {
     return std::nullopt;
 }
 
-void init_sqlite_db(const fs::path& db_path, const std::string& admin_password) {
+void init_sqlite_db(const fs::path& db_path, const std::string& admin_password, const fs::path& password_file) {
     // The schema comes first: without it no file may be left behind that later counts as a database.
     const std::string schema = read_text_file(find_schema_file());
     if (db_path.has_parent_path()) fs::create_directories(db_path.parent_path());
@@ -707,7 +708,9 @@ void init_sqlite_db(const fs::path& db_path, const std::string& admin_password) 
     }
 
     if (db.count("SELECT COUNT(*) FROM users") == 0) {
-        const std::string password = admin_password.empty() ? first_admin_password() : admin_password;
+        const std::string password = !admin_password.empty() ? admin_password
+                                     : password_file.empty() ? first_admin_password()
+                                                             : first_admin_password(password_file);
         db.exec("INSERT INTO users(username, password_hash, display_name, role, status) VALUES(?, ?, ?, ?, 1)",
                 {kFirstAdminUsername, auth::hash_password(password), kFirstAdminDisplayName, "admin"});
         db.exec("INSERT OR IGNORE INTO app_settings(k, v) VALUES(?, ?)", {"village_name", kFirstVillageName});

@@ -37,14 +37,18 @@ inline constexpr const char* kFirstAdminDisplayName = "系统管理员";
 // content of platform::initial_admin_password_file(), generated (random, mode 0600) on first use.
 // Never logged.
 std::string first_admin_password();
+// The same with the password file `file` instead of the one in the data folder.
+std::string first_admin_password(const std::filesystem::path& file);
 // The first administrator password when there is one already: VAMOR_ADMIN_PASSWORD, else the
 // content of `initial_admin_password`. Never creates or changes that file.
 std::optional<std::string> known_first_admin_password();
 
 // Creates the tables in `db_path`; when it has no user, also the first administrator (with
-// `admin_password`, or first_admin_password() when empty) and the first village name.
+// `admin_password`, or else first_admin_password() of `password_file`, by default the data
+// folder's) and the first village name.
 // Throws std::runtime_error naming the table when one of our own CREATE TABLE statements is refused.
-void init_sqlite_db(const std::filesystem::path& db_path, const std::string& admin_password = {});
+void init_sqlite_db(const std::filesystem::path& db_path, const std::string& admin_password = {},
+                    const std::filesystem::path& password_file = {});
 
 // True when `path` holds no database yet: missing, unreadable or shorter than SQLite's file header.
 bool is_new_database_file(const std::filesystem::path& path);
