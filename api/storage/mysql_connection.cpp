@@ -4,14 +4,17 @@
 //
 // A connection handshake (TCP, authentication, character set) costs more than most requests'
 // queries, so connections of blocks that ended cleanly wait in a small pool for the next block on
-// the same server and database. Before reuse each is reset on the server (COM_RESET_CONNECTION:
-// open transactions rolled back, session variables, temporary tables, user locks and prepared
-// statements gone), which also tells a live connection from one the server dropped or lost in a
-// restart. A connection that met any error is closed, never pooled.
+// the same server and database. Each is reset on the server before it is used again
+// (COM_RESET_CONNECTION: open transactions rolled back, session variables, temporary tables, user
+// locks and prepared statements gone). A connection that met any error is closed, never pooled;
+// one the server closed while it waited (killed, timed out, lost in a restart) is found without a
+// round trip and closed together with every other idle connection to that server.
 #include "api/storage/mysql_connection.hpp"
 
 #include <mysql.h>
 #include <mysqld_error.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -118,16 +121,37 @@ std::string pool_key(const MysqlSettings& s) {
     return key + '\0' + std::to_string(s.port);
 }
 
+// A pooled connection made ready for a new block, or null when it is no longer usable.
+MysqlPtr reset_for_reuse(MysqlPtr link) {
+    if (mysql_reset_connection(link.get()) != 0) return nullptr;
+    unsigned status = 0;
+    mariadb_get_infov(link.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    // The reset gives the session the server's default; a server set to autocommit off would
+    // otherwise keep every statement of the block in one transaction.
+    if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(link.get(), 1) != 0) return nullptr;
+    return link;
+}
+
+// Whether an idle connection still stands, without a round trip: the server sends nothing
+// unasked, so anything to read (an error packet, the end of the stream) means it closed the
+// connection: killed, timed out, or gone in a restart.
+bool still_open(MYSQL* link) {
+    pollfd p{.fd = static_cast<int>(mysql_get_socket(link)), .events = POLLIN, .revents = 0};
+    return p.fd >= 0 && ::poll(&p, 1, 0) == 0;
+}
+
+// Connections wait here between blocks, most recently used first.
 class LinkPool {
 public:
-    // The most recently returned idle connection to `key`, or null. Connections idle for longer
-    // than kIdleLimit are closed instead (the server may have timed them out).
+    // A connection to `key` ready for a new block, or null. It is reset on the server first;
+    // connections idle for longer than kIdleLimit are closed instead (the server may have timed
+    // them out), and when one turns out closed by the server, every other idle one to it goes too.
     MysqlPtr take(const std::string& key) {
-        std::vector<Idle> stale;  // closed outside the lock
-        MysqlPtr found;
-        const auto now = Clock::now();
+        MysqlPtr link;
         {
+            std::vector<Idle> stale;  // closed outside the lock
             std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
             for (auto it = idle_.end(); it != idle_.begin();) {
                 --it;
                 if (now - it->since > kIdleLimit) {
@@ -136,14 +160,20 @@ public:
                     continue;
                 }
                 if (it->key == key) {
-                    found = std::move(it->link);
+                    link = std::move(it->link);
                     idle_.erase(it);
                     break;
                 }
             }
         }
-        return found;
+        if (!link) return nullptr;
+        if (still_open(link.get())) link = reset_for_reuse(std::move(link));
+        else link.reset();
+        if (!link) drop(&key);
+        return link;
     }
+
+    // A connection whose block ended cleanly.
     void give(std::string key, MysqlPtr link) {
         Idle oldest;  // closed outside the lock
         std::lock_guard lock(mutex_);
@@ -153,7 +183,8 @@ public:
         }
         idle_.push_back(Idle{std::move(key), std::move(link), Clock::now()});
     }
-    // Every idle connection to `key` (after one of them failed: the server restarted), or all.
+
+    // Every idle connection to `key`, or all.
     void drop(const std::string* key) {
         std::vector<Idle> dropped;
         std::lock_guard lock(mutex_);
@@ -187,17 +218,6 @@ LinkPool& link_pool() {
     return p;
 }
 
-// A pooled connection made ready for a new block, or null when it is no longer usable.
-MysqlPtr reset_for_reuse(MysqlPtr link) {
-    if (mysql_reset_connection(link.get()) != 0) return nullptr;
-    unsigned status = 0;
-    mariadb_get_infov(link.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
-    // The reset gives the session the server's default; a server set to autocommit off would
-    // otherwise keep every statement of the block in one transaction.
-    if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(link.get(), 1) != 0) return nullptr;
-    return link;
-}
-
 MysqlPtr open_link(const MysqlSettings& s) {
     MysqlPtr m(mysql_init(nullptr));
     if (!m) throw DbError("MySQL 客户端初始化失败");
@@ -216,11 +236,7 @@ MysqlPtr open_link(const MysqlSettings& s) {
 
 class MysqlConnection final : public Connection {
 public:
-    explicit MysqlConnection(const MysqlSettings& s) : key_(pool_key(s)) {
-        if (MysqlPtr idle = link_pool().take(key_)) {
-            m_ = reset_for_reuse(std::move(idle));
-            if (!m_) link_pool().drop(&key_);
-        }
+    explicit MysqlConnection(const MysqlSettings& s) : key_(pool_key(s)), m_(link_pool().take(key_)) {
         if (!m_) m_ = open_link(s);
     }
 
@@ -233,8 +249,10 @@ public:
     Result execute(std::string_view sql, const Params& params) override {
         return whole([&] {
             if (params.empty()) return run_text(sql);
-            StmtPtr stmt = prepare(to_prepared(sql));
-            return run_prepared(stmt.get(), params);
+            // Prepared and run in one round trip; the statement is closed with the result.
+            StmtPtr stmt(mysql_stmt_init(m_.get()));
+            if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
+            return run_prepared(stmt.get(), params, to_prepared(sql));
         });
     }
 
@@ -308,11 +326,18 @@ private:
         return stmt;
     }
 
-    Result run_prepared(MYSQL_STMT* stmt, const Params& params) {
-        const unsigned long expected = mysql_stmt_param_count(stmt);
-        if (expected != params.size())
-            throw DbError("参数个数不符：语句需要 " + std::to_string(expected) + " 个，提供了 " +
-                          std::to_string(params.size()) + " 个");
+    // Runs `stmt` with `params` bound: a statement prepared before, or (`direct` not empty) the
+    // text `direct`, prepared and run in one round trip (the server then checks the count).
+    Result run_prepared(MYSQL_STMT* stmt, const Params& params, const std::string& direct = {}) {
+        if (direct.empty()) {
+            const unsigned long expected = mysql_stmt_param_count(stmt);
+            if (expected != params.size())
+                throw DbError("参数个数不符：语句需要 " + std::to_string(expected) + " 个，提供了 " +
+                              std::to_string(params.size()) + " 个");
+        } else {
+            unsigned int count = static_cast<unsigned int>(params.size());
+            mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &count);
+        }
         // Owned storage for the bound values; MYSQL_BIND points into it.
         std::vector<MYSQL_BIND> binds(params.size());
         std::vector<long long> ints(params.size());
@@ -349,7 +374,9 @@ private:
         }
         if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()))
             fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
-        if (mysql_stmt_execute(stmt)) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        const int failed = direct.empty() ? mysql_stmt_execute(stmt)
+                                          : mariadb_stmt_execute_direct(stmt, direct.data(), direct.size());
+        if (failed) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
 
         Result r;
         ResPtr meta(mysql_stmt_result_metadata(stmt));

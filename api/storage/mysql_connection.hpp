@@ -10,10 +10,10 @@
 namespace vamor::db {
 
 // A MySQL connection (autocommit on, utf8mb4, connect time-out 5 s, read and write time-outs
-// 30 s). A pooled one is reset on the server before it is handed out; one that fails its reset
-// is closed together with every other idle connection to that server (it restarted or dropped
-// them). A connection goes back to the pool only from a Block that ended cleanly and never
-// after any error. Throws DbError when the server cannot be reached.
+// 30 s). A pooled one is reset on the server before it is handed out; when one turns out closed
+// by the server (or fails its reset), every other idle connection to that server is closed too.
+// A connection goes back to the pool only from a Block that ended cleanly and never after any
+// error. Throws DbError when the server cannot be reached.
 std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings);
 // Closes the MySQL connections that wait for reuse.
 void close_idle_mysql_connections();
