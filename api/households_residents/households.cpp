@@ -437,9 +437,12 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
     const Json total = conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params);
     // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
     db::Params ids;
-    if (!conn.is_sqlite() && page.offset() < json_int(total)) {
+    // A search or a mark that leaves few households of each group is served better by one sort.
+    const bool walk = !conn.is_sqlite() && trim(query.q).empty() && trim(query.building).empty() &&
+                      trim(query.special).empty() && trim(query.flag).empty();
+    if (walk && page.offset() < json_int(total)) {
         ids = walked_page_ids(conn, query, where, params, page);
-    } else if (conn.is_sqlite()) {
+    } else if (!walk) {
         params.push_back(page.size);
         params.push_back(page.offset());
         for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + kListOrder +

@@ -477,7 +477,8 @@ std::vector<std::int64_t> walked_page(db::Connection& conn, const Filters& f, st
                 continue;
             }
         }
-        if (!conn.is_sqlite() && seg.group_ids.size() == 1) {
+        // A filter that leaves a small share of each household is served better by one sort.
+        if (!conn.is_sqlite() && seg.group_ids.size() == 1 && !f.selective()) {
             const auto got = walked_group(conn, seg.group_ids.front(), f, t, limit - static_cast<std::int64_t>(ids.size()), offset);
             ids.insert(ids.end(), got.begin(), got.end());
             if (static_cast<std::int64_t>(ids.size()) >= limit) break;
