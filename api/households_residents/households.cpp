@@ -173,15 +173,6 @@ std::string where_of(const HouseholdListQuery& query, db::Params& params) {
 // sorted as they are.
 db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query, const std::string& where,
                            const db::Params& params, const Paging& page) {
-    struct Part {
-        std::string condition;
-        std::string order;
-    };
-    struct Segment {
-        std::string condition;
-        std::vector<Part> parts;
-    };
-    const std::string plain_order = "COALESCE(h.household_no,''), h.id";
     std::vector<std::vector<std::int64_t>> ranks;
     Json last_rank;
     for (const auto& row : conn.fetch_all("SELECT vg.id, DENSE_RANK() OVER (ORDER BY COALESCE(vg.sort_order, 999999),"
@@ -193,6 +184,10 @@ db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query
     }
     const std::string group = trim(query.group_id);
     const auto only = all_digits(group) ? web::parse_int_text(group) : std::nullopt;
+    struct Segment {
+        std::string condition;
+        bool one_group;
+    };
     std::vector<Segment> segments;
     for (const auto& rank : ranks) {
         if (group == "none") break;
@@ -202,47 +197,34 @@ db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query
             ids += (ids.empty() ? "" : ",") + std::to_string(id);
         }
         if (ids.empty()) continue;
-        if (ids.find(',') != std::string::npos) {
-            segments.push_back({" AND h.group_id IN (" + ids + ")", {{"", plain_order}}});
-            continue;
-        }
-        Segment seg{" AND h.group_id = " + ids, {}};
-        for (const auto& stretch : kNumberStretches) seg.parts.push_back({std::string(" AND ") + stretch.condition, stretch.order});
-        segments.push_back(std::move(seg));
+        const bool one = ids.find(',') == std::string::npos;
+        segments.push_back({one ? " AND h.group_id = " + ids : " AND h.group_id IN (" + ids + ")", one});
     }
-    segments.push_back({" AND vg.id IS NULL", {{"", plain_order}}});
+    segments.push_back({" AND vg.id IS NULL", false});
 
-    const auto count = [&](const std::string& condition) {
-        return json_int(conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where + condition, params));
-    };
-    std::int64_t offset = page.offset(), need = page.size;
+    std::int64_t offset = page.offset();
     db::Params ids;
     for (const auto& seg : segments) {
+        const std::string from_where = kListJoins + where + seg.condition;
         if (offset > 0) {
-            if (const auto n = count(seg.condition); offset >= n) {
+            if (const auto n = json_int(conn.fetch_value("SELECT COUNT(*)" + from_where, params)); offset >= n) {
                 offset -= n;
                 continue;
             }
         }
-        for (const auto& part : seg.parts) {
-            const std::string condition = seg.condition + part.condition;
-            if (offset > 0 && seg.parts.size() > 1) {
-                if (const auto n = count(condition); offset >= n) {
-                    offset -= n;
-                    continue;
-                }
-            }
+        const std::int64_t need = page.size - static_cast<std::int64_t>(ids.size());
+        std::vector<db::Row> rows;
+        if (seg.one_group) {
+            rows = group_households_in_order(conn, from_where, params, need, offset);
+        } else {
             db::Params p = params;
             p.push_back(need);
             p.push_back(offset);
-            for (auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + condition + " ORDER BY " +
-                                                part.order + " LIMIT %s OFFSET %s",
-                                            p))
-                ids.push_back(row["id"]);
-            need = page.size - static_cast<std::int64_t>(ids.size());
-            offset = 0;
-            if (need <= 0) return ids;
+            rows = conn.fetch_all("SELECT h.id" + from_where + " ORDER BY COALESCE(h.household_no,''), h.id LIMIT %s OFFSET %s", p);
         }
+        for (auto& row : rows) ids.push_back(row["id"]);
+        offset = 0;
+        if (static_cast<std::int64_t>(ids.size()) >= page.size) break;
     }
     return ids;
 }

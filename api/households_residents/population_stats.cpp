@@ -121,9 +121,22 @@ std::string living_pass_sql(bool sqlite, const std::string& age) {
            (sqlite ? " LIMIT -1" : "") + ") living";
 }
 
+// MariaDB reads the pass over the living residents from this index alone instead of looking up
+// every row through the narrow living index (SQLite reads its table directly and needs none).
+void ensure_living_pass_index(db::Connection& conn) {
+    if (conn.is_sqlite()) return;
+    try {
+        if (conn.fetch_all("SHOW INDEX FROM residents WHERE Key_name = %s", {"idx_living_pass"}).empty())
+            conn.execute("CREATE INDEX idx_living_pass ON residents(deleted_at, life_status, birth_date, gender, id_card)");
+    } catch (const db::DbError&) {
+        // Without the index the pass is slower, not different (or another service just made it).
+    }
+}
+
 // residents, the genders, the age bands and the elderly. When the age cannot be computed, the same
 // pass without it counts the rest and every age is unknown.
 void count_living(db::Connection& conn, Json& out, const Today& today) {
+    ensure_living_pass_index(conn);
     Keys keys{"residents"};
     for (const auto& sum : kLivingSums) keys.push_back(sum.first);
     db::Params params;

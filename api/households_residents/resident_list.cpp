@@ -428,38 +428,34 @@ std::vector<std::int64_t> walked_group(db::Connection& conn, std::int64_t group_
                                  (needs_house(f) ? " LEFT JOIN houses ho ON ho.id = h.house_id" : "") +
                                  (f.q.empty() ? "" : " LEFT JOIN village_groups g ON g.id = h.group_id") + t.where();
     std::vector<std::int64_t> ids;
-    for (const auto& stretch : kNumberStretches) {
-        std::int64_t chunk = 128, read = 0;
-        for (;;) {
-            const auto households = ids_of(conn.fetch_all(std::string("SELECT h.id FROM households h WHERE h.group_id = %s AND ") +
-                                                              stretch.condition + " ORDER BY " + stretch.order +
-                                                              " LIMIT %s OFFSET %s",
-                                                          {group_id, chunk, read}));
-            if (households.empty()) break;
-            read += static_cast<std::int64_t>(households.size());
-            std::map<std::int64_t, std::size_t> position;
-            for (std::size_t i = 0; i < households.size(); ++i) position.emplace(households[i], i);
-            db::Params params = t.params;
-            params.insert(params.end(), households.begin(), households.end());
-            auto rows = conn.fetch_all(rows_sql + " AND h.id IN (" + placeholders(households.size()) + ")", params);
-            std::sort(rows.begin(), rows.end(), [&position](const db::Row& a, const db::Row& b) {
-                const auto key = [&position](const db::Row& r) {
-                    return std::tuple(position.at(json_int(r["household_id"])), json_int(r["head"]), json_int(r["id"]));
-                };
-                return key(a) < key(b);
-            });
-            const auto n = static_cast<std::int64_t>(rows.size());
-            if (offset >= n) {
-                offset -= n;
-            } else {
-                for (auto i = offset; i < n && static_cast<std::int64_t>(ids.size()) < limit; ++i)
-                    ids.push_back(json_int(rows[static_cast<std::size_t>(i)]["id"]));
-                offset = 0;
-                if (static_cast<std::int64_t>(ids.size()) >= limit) return ids;
-            }
-            if (static_cast<std::int64_t>(households.size()) < chunk) break;
-            chunk = std::min<std::int64_t>(chunk * 2, 2048);
+    std::int64_t chunk = 128, read = 0;
+    for (;;) {
+        const auto households = ids_of(group_households_in_order(conn, " FROM households h WHERE h.group_id = %s",
+                                                                 {group_id}, chunk, read));
+        if (households.empty()) break;
+        read += static_cast<std::int64_t>(households.size());
+        std::map<std::int64_t, std::size_t> position;
+        for (std::size_t i = 0; i < households.size(); ++i) position.emplace(households[i], i);
+        db::Params params = t.params;
+        params.insert(params.end(), households.begin(), households.end());
+        auto rows = conn.fetch_all(rows_sql + " AND h.id IN (" + placeholders(households.size()) + ")", params);
+        std::sort(rows.begin(), rows.end(), [&position](const db::Row& a, const db::Row& b) {
+            const auto key = [&position](const db::Row& r) {
+                return std::tuple(position.at(json_int(r["household_id"])), json_int(r["head"]), json_int(r["id"]));
+            };
+            return key(a) < key(b);
+        });
+        const auto n = static_cast<std::int64_t>(rows.size());
+        if (offset >= n) {
+            offset -= n;
+        } else {
+            for (auto i = offset; i < n && static_cast<std::int64_t>(ids.size()) < limit; ++i)
+                ids.push_back(json_int(rows[static_cast<std::size_t>(i)]["id"]));
+            offset = 0;
+            if (static_cast<std::int64_t>(ids.size()) >= limit) break;
         }
+        if (static_cast<std::int64_t>(households.size()) < chunk) break;
+        chunk = std::min<std::int64_t>(chunk * 2, 2048);
     }
     return ids;
 }
