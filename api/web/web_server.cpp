@@ -3,10 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <httplib.h>
-#include <thread>
 
 #include "api/web/http_error.hpp"
 
@@ -45,18 +43,13 @@ void socket_options(socket_t sock) {
 
 }  // namespace
 
-WebServer::WebServer(ServerOptions options) : server_(std::make_unique<httplib::Server>()) {
+WebServer::WebServer(ServerOptions options) : server_(make_guarded_server(options.limits)) {
     auto& s = *server_;
-    const std::size_t threads =
-        options.threads ? options.threads : std::max<std::size_t>(64, 4 * std::thread::hardware_concurrency());
-    // Each kept-alive connection holds one pool thread until it closes or stays idle for 5 s.
-    // cpp-httplib takes ownership of the queue it is given.
-    s.new_task_queue = [threads] { return std::make_unique<httplib::ThreadPool>(threads).release(); };
     s.set_socket_options(socket_options);
     s.set_tcp_nodelay(true);
     // cpp-httplib closes a kept-alive connection after 5 requests by default: busy clients then
     // reconnect all the time (measured: ~40k req/s with p99 ~100 ms at 64 connections, against
-    // ~118k req/s with p99 ~4 ms at 1000). An idle connection still frees its thread after 5 s.
+    // ~118k req/s with p99 ~4 ms at 1000). An idle connection still ends after the idle time-out.
     s.set_keep_alive_max_count(1000);
     s.set_payload_max_length(options.max_body_bytes);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/web/connection_guard.hpp"
 #include "api/web/router.hpp"
 
 namespace httplib {
@@ -23,7 +24,7 @@ inline constexpr std::size_t kDefaultMaxBodyBytes = 64u * 1024 * 1024;
 
 struct ServerOptions {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;  // larger bodies answer 413
-    std::size_t threads = 0;                            // 0: max(64, 4 × cores)
+    ConnectionLimits limits;                            // time-outs, workers, connections per address
 };
 
 class WebServer {

@@ -58,9 +58,7 @@ private:
 
 struct ApiOptions {
     std::function<void(api::App&)> extra_routes;  // added after every module, before serving
-    // A small pool: tests hold few connections, and stopping 64 threads costs ~0.1 s per test
-    // under the sanitizers. The production pool size is exercised by bench/load_api.sh.
-    web::ServerOptions server{.max_body_bytes = web::kDefaultMaxBodyBytes, .threads = 8};
+    web::ServerOptions server{};
 };
 
 class ApiServer {
