@@ -5,6 +5,7 @@
 #include "api/admin/accounts.hpp"
 #include "api/admin/release_downloads.hpp"
 #include "api/core_routes.hpp"
+#include "api/form_fields.hpp"
 #include "api/households_residents/civil_affairs_lists.hpp"
 #include "api/households_residents/household_history.hpp"
 #include "api/households_residents/households.hpp"
@@ -13,6 +14,7 @@
 #include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_list_routes.hpp"
 #include "api/households_residents/village_groups.hpp"
+#include "api/storage/text_columns.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::api {
@@ -80,9 +82,17 @@ void register_all(std::span<const ModuleSlot> slots, App& app) {
 App::App(db::StorageSettings storage, std::string env_secret, web::ServerOptions server_options)
     : services_(std::move(storage), std::move(env_secret)), server_(server_options) {}
 
+// A text the database refuses (too long for its column, or holding NUL) is invalid input: it
+// answers 422 like any other field error, whichever route wrote it.
 void App::add(std::string method, std::string_view pattern, web::Handler handler) {
     routes_.push_back({method, std::string(pattern), registering_});
-    server_.add(std::move(method), pattern, std::move(handler));
+    server_.add(std::move(method), pattern, [handler = std::move(handler)](web::Request& rq) -> web::Reply {
+        try {
+            return handler(rq);
+        } catch (const db::TextRefused& e) {
+            throw HttpError(422, text_refusal_errors(e));
+        }
+    });
 }
 
 std::span<const ModuleSlot> core_route_groups() { return kCoreRoutes; }

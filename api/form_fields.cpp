@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "api/web/http_error.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -60,6 +61,25 @@ std::string text_within(web::Fields& f, std::string_view key, std::size_t max_ch
         f.add_error(key, "ensure this value has at most " + std::to_string(max_chars) + " characters",
                     "value_error.any_str.max_length");
     return text;
+}
+
+Json text_refusal_errors(const db::TextRefused& refused) {
+    const Json loc = Json::array({"body", refused.column});
+    if (refused.why == db::TextRefused::Why::nul) return Json::array({web::field_error(loc, web::kNulMsg, web::kNulType)});
+    const std::string msg = refused.limit.max_chars
+                                ? "ensure this value has at most " + std::to_string(refused.limit.max_chars) + " characters"
+                            : refused.limit.max_bytes
+                                ? "ensure this value has at most " + std::to_string(refused.limit.max_bytes) + " bytes"
+                                : std::string("value is too long for its column");
+    return Json::array({web::field_error(loc, msg, "value_error.any_str.max_length")});
+}
+
+std::optional<std::int64_t> row_id(web::Fields& f, std::string_view key, std::optional<std::int64_t> id) {
+    if (id && *id < 0) {
+        f.add_error(key, "ensure this value is greater than 0", "value_error.number.not_gt");
+        return std::nullopt;
+    }
+    return id && *id > 0 ? id : std::nullopt;
 }
 
 std::optional<std::string> parse_iso_date(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/storage/text_columns.hpp"
 #include "api/web/body.hpp"
 
 namespace vamor::api {
@@ -24,6 +25,13 @@ double number_or(web::Fields& f, std::string_view key, double fallback);
 // Text of at most `max_chars` code points (the column's width), `fallback` when absent; longer
 // text is a field error, so that both backends refuse it alike.
 std::string text_within(web::Fields& f, std::string_view key, std::size_t max_chars, std::string fallback = "");
+
+// The field error of a text its column refused (loc ["body", column]), as a 422 detail list.
+Json text_refusal_errors(const db::TextRefused& refused);
+
+// An id that names a row (house, group, household, resident), as read by `read` (integer_or_null,
+// opt_integer): 0 gives nullopt, a negative id is a field error. Never stored negative.
+std::optional<std::int64_t> row_id(web::Fields& f, std::string_view key, std::optional<std::int64_t> read);
 
 // "YYYY-M-D" with a real calendar day, as "YYYY-MM-DD"; nullopt for anything else.
 std::optional<std::string> parse_iso_date(std::string_view text);

@@ -4,7 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include "common/text.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::platform {
 namespace fs = std::filesystem;
@@ -16,9 +20,19 @@ fs::path home_dir() {
     return fs::temp_directory_path();
 }
 
+// The folder, created 0700 when missing. The first time a process asks for it, it and everything
+// in it are narrowed to the owner (files left 0644 by an older version, or by SQLite).
 fs::path ensured(fs::path p) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
+    static std::mutex mutex;
+    static std::set<fs::path> narrowed;
+    std::lock_guard lock(mutex);
+    if (narrowed.insert(p).second) {
+        make_private_dir(p);
+        narrow_tree(p);
+    } else {
+        std::error_code ec;
+        if (!fs::is_directory(p, ec)) make_private_dir(p);
+    }
     return p;
 }
 

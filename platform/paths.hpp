@@ -1,5 +1,6 @@
 // Per-user folders: the data folder (database, uploads, backups, logs) and the config folder
-// (client settings, remembered passwords). Both are created, with their parents, when asked for.
+// (client settings, remembered passwords). Both are created, with their parents, when asked for,
+// and kept private (0700; the first request of a process narrows what is inside to the owner).
 #pragma once
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/data_files.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 #include "platform/protect.hpp"
 
 namespace vamor::conn_prefs {
@@ -189,7 +190,7 @@ std::string apply_db_environ_from_prefs() {
     const ConnPrefs p = load_prefs();
     try {
         const fs::path up = resolve_upload_dir(p);
-        fs::create_directories(up);
+        platform::make_private_dir(up);
         set_env("VAMOR_UPLOAD_DIR", up.string());
     } catch (const std::exception&) {
         // The service falls back to its own default folder.

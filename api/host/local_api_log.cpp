@@ -1,10 +1,10 @@
 #include "api/host/local_api_log.hpp"
 
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "platform/data_files.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::api {
 
@@ -16,8 +16,7 @@ void append_local_api_log(std::string_view message) noexcept {
         std::string line(message);
         line += '\n';
         std::lock_guard lock(mu);
-        std::ofstream out(platform::start_up_log_file(), std::ios::binary | std::ios::app);
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        platform::append_private(platform::start_up_log_file(), line);
     } catch (...) {
     }
 }

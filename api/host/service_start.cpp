@@ -8,6 +8,7 @@
 #include "api/storage/sealed_db.hpp"
 #include "platform/data_files.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::api {
 namespace fs = std::filesystem;
@@ -36,8 +37,8 @@ fs::path apply_desktop_preferences() {
     if (backend.empty()) backend = platform::env_text("VAMOR_DB_BACKEND");
     const fs::path uploads = conn_prefs::resolve_upload_dir(prefs);
     const fs::path backups = platform::backup_dir();
-    fs::create_directories(uploads);
-    fs::create_directories(backups);
+    platform::make_private_dir(uploads);
+    platform::make_private_dir(backups);
     ::setenv("VAMOR_UPLOAD_DIR", uploads.c_str(), 1);
     ::setenv("VAMOR_BACKUP_DIR", backups.c_str(), 1);
     return conn_prefs::export_data_source(prefs, backend);

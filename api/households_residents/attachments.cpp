@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::api {
 namespace {
@@ -104,7 +105,7 @@ Reply stored_file(const fs::path& folder, const Json& row, std::string content_t
     const auto path = file_inside(folder, string_at(row, "stored_name"));
     if (!path) throw HttpError(404, kFileGone);
     try {
-        return Reply::file(*path, std::move(content_type), download_name);
+        return std::move(Reply::file(*path, std::move(content_type), download_name).sandboxed());
     } catch (const std::runtime_error&) {
         throw HttpError(404, kFileGone);
     }
@@ -220,8 +221,7 @@ void delete_attachment(App& app, const Services& s, const fs::path& folder) {
 
 void register_attachments(App& app, const Services& s) {
     const fs::path folder = attachment_folder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    platform::make_private_dir(folder);
     list_attachments(app, s);
     upload_attachment(app, s, folder);
     download_attachment(app, s, folder);

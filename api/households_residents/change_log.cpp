@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "api/number_search.hpp"
 #include "api/paging.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -77,9 +78,30 @@ void mask_change_values(db::Row& row, const Services& s, bool plain) {
         row[key] = id_card ? s.mask_id_card(row[key], false) : s.mask_phone(row[key], false);
 }
 
+// The search text on a change row: its detail, its user's name, and its old or new value. Values
+// of ID-card and phone rows are numbers, matched whole for callers who see them masked.
+std::string change_search(const std::string& q, bool plain, db::Params& params) {
+    const std::string like = like_pattern(q);
+    std::string sql = "(cl.detail LIKE %s OR u.username LIKE %s";
+    params.insert(params.end(), {like, like});
+    if (plain) {
+        params.insert(params.end(), {like, like});
+        return sql + " OR cl.old_value LIKE %s OR cl.new_value LIKE %s)";
+    }
+    sql += " OR (COALESCE(cl.field_name, '') NOT IN ('id_card', 'phone') AND (cl.old_value LIKE %s OR cl.new_value LIKE %s))";
+    params.insert(params.end(), {like, like});
+    for (const auto& [field, kind] : {std::pair{"id_card", NumberKind::id_card}, std::pair{"phone", NumberKind::phone}}) {
+        sql += std::string(" OR (cl.field_name = '") + field + "' AND (";
+        sql += number_match("cl.old_value", kind, q, false, params) + " OR ";
+        sql += number_match("cl.new_value", kind, q, false, params) + "))";
+    }
+    return sql + ")";
+}
+
 void register_change_log_routes(App& app, const Services& s) {
     app.get("/api/change_logs", [&s](Request& rq) -> Reply {
         const Json user = s.current_user(rq);
+        const bool plain = s.can_see_plain(user, true);
         const std::string entity_type = trim(rq.query_text("entity_type"));
         const std::int64_t entity_id = rq.query_int("entity_id", 0);
         const std::string action = trim(rq.query_text("action"));
@@ -100,10 +122,7 @@ void register_change_log_routes(App& app, const Services& s) {
             where += " AND cl.action=%s";
             params.push_back(action);
         }
-        if (!q.empty()) {
-            where += " AND (cl.detail LIKE %s OR cl.old_value LIKE %s OR cl.new_value LIKE %s OR u.username LIKE %s)";
-            params.insert(params.end(), 4, like_pattern(q));
-        }
+        if (!q.empty()) where += " AND " + change_search(q, plain, params);
         const std::string from = " FROM change_logs cl LEFT JOIN users u ON u.id=cl.user_id";
         Json total;
         std::vector<db::Row> rows;
@@ -116,7 +135,6 @@ void register_change_log_routes(App& app, const Services& s) {
                                         " ORDER BY cl.id DESC LIMIT %s OFFSET %s",
                                     params);
         }
-        const bool plain = s.can_see_plain(user, true);
         Json items = Json::array();
         for (auto& row : rows) {
             const std::string field = row["field_name"].is_string() ? row["field_name"].get<std::string>() : "";

@@ -83,8 +83,8 @@ ListSection read_list_section(const Body& body, const char* kind, std::string_vi
 HouseholdIn parse_household_in(const Body& body) {
     Fields f(body);
     HouseholdIn in;
-    in.house_id = integer_or_null(f, "house_id");
-    in.group_id = integer_or_null(f, "group_id");
+    in.house_id = row_id(f, "house_id", integer_or_null(f, "house_id"));
+    in.group_id = row_id(f, "group_id", integer_or_null(f, "group_id"));
     in.household_no = trim(text_within(f, "household_no", 64));
     in.head_name = text_within(f, "head_name", 64);
     in.remark = f.text("remark", "");
@@ -105,7 +105,10 @@ void sync_household_lists(db::Connection& conn, std::int64_t hid, const Househol
     for (const auto& list : in.lists) upsert_household_list(conn, list.kind, hid, list.fields, true);
 }
 
+// Holds the write lock from here to the end of the block, so that two requests with one new
+// number cannot both pass the check before either has stored it.
 void reject_duplicate_no(db::Connection& conn, const std::string& household_no, std::int64_t exclude_id) {
+    conn.lock_for_write("households.household_no");
     const auto dupes = find_household_no_dupes(conn, household_no, exclude_id);
     if (dupes.empty()) return;
     const Json& first = dupes.front();

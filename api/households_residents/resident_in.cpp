@@ -75,7 +75,7 @@ void check_household_sections(web::Fields& f) {
 ResidentIn parse_resident_in(const web::Body& body) {
     web::Fields f(body);
     ResidentIn in;
-    in.household_id = integer_or_null(f, "household_id");
+    in.household_id = row_id(f, "household_id", integer_or_null(f, "household_id"));
     in.name = f.text("name");
     in.id_card = f.text("id_card", "");
     in.phone = f.text("phone", "");

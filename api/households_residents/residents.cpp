@@ -4,6 +4,7 @@
 
 #include "api/households_residents/change_log.hpp"
 #include "api/households_residents/living_members.hpp"
+#include "api/storage/text_columns.hpp"
 #include "api/households_residents/resident_in.hpp"
 #include "api/households_residents/resident_list.hpp"
 #include "api/households_residents/resident_rows.hpp"
@@ -18,6 +19,7 @@ namespace vamor::api {
 namespace {
 
 constexpr const char* kNoResident = "居民不存在";
+constexpr const char* kIdCardLock = "residents.id_card";
 
 
 Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -42,11 +44,32 @@ ResidentIn checked_form(const Request& rq, const id_card::Ymd& today, const std:
     return in;
 }
 
+// Holds the write lock from here to the end of the block, so that two requests with one new
+// number cannot both pass the check before either has stored it.
 void refuse_duplicates(db::Connection& conn, const ResidentIn& in, std::int64_t exclude_id) {
+    conn.lock_for_write(kIdCardLock);
     const auto dupes = find_id_card_dupes(conn, in.id_card, exclude_id);
     if (dupes.empty()) return;
     const auto& first = dupes.front();
     throw HttpError(400, "身份证号已存在：#" + value_text(first["id"]) + " " + value_text(first["name"]));
+}
+
+// The list sections are written after the resident row, and MySQL commits each statement: their
+// texts are checked before the first write, and a refusal names the form's field.
+void check_list_sections(db::Connection& conn, const ResidentIn& in, const Json& party) {
+    const auto check = [&conn](bool ticked, const char* table, const Json& section, std::string_view prefix) {
+        if (!ticked) return;
+        try {
+            db::check_record_texts(conn, table, section);
+        } catch (db::TextRefused& e) {
+            if (e.column == "certificate_no") e.column = "disability_certificate_no";
+            else if (!e.column.starts_with(prefix)) e.column = std::string(prefix) + e.column;
+            throw;
+        }
+    };
+    check(in.is_veteran == true, "veterans", in.veteran, "veteran_");
+    check(in.is_party_member == true, "party_members", party, "party_");
+    check(in.is_disabled == true, "disabled_persons", in.disability, "disability_");
 }
 
 void require_household(db::Connection& conn, std::int64_t household_id) {
@@ -176,6 +199,7 @@ Json create_resident(const Services& s, const Request& rq) {
         refuse_duplicates(conn, in, 0);
         if (in.household_id) require_household(conn, *in.household_id);
         const Json party = prepared_party_section(conn, in);
+        check_list_sections(conn, in, party);
         rid = conn.execute("INSERT INTO residents(household_id, name, id_card, phone, gender, birth_date, relation, "
                            "ethnicity, education, identity_info, work_info, remark) "
                            "VALUES(%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s)",
@@ -203,6 +227,7 @@ Json update_resident(const Services& s, const Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
+        conn.lock_for_write(kIdCardLock);  // the row read now is the row the update replaces
         const auto old = conn.fetch_one("SELECT * FROM residents WHERE id=%s", {rid});
         const ResidentIn in =
             checked_form(rq, today, old ? std::optional(value_text((*old)["id_card"])) : std::nullopt);
@@ -211,6 +236,7 @@ Json update_resident(const Services& s, const Request& rq) {
         const bool moves = value_text((*old)["household_id"]) != (in.household_id ? std::to_string(*in.household_id) : "");
         if (moves && in.household_id) require_household(conn, *in.household_id);
         const Json party = prepared_party_section(conn, in);
+        check_list_sections(conn, in, party);
         db::Params values = row_values(in);
         values.push_back(rid);
         conn.execute("UPDATE residents SET household_id=%s, name=%s, id_card=%s, phone=%s, gender=%s, birth_date=%s, "
@@ -254,8 +280,10 @@ void register_residents(App& app, const Services& s) {
 }
 
 void register_check_id_card(App& app, const Services& s) {
+    // Only for those who may write: it serves the add and edit forms, and would otherwise confirm
+    // which of the few numbers a masked one can stand for exists.
     app.get("/api/check/id_card", [&s](Request& rq) -> Reply {
-        const Json user = s.current_user(rq);
+        const Json user = s.require_write(rq);
         const std::string number = rq.query_text("id_card");
         const std::int64_t exclude = rq.query_int_opt("exclude_id").value_or(0);
         std::vector<db::Row> items;

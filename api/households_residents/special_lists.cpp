@@ -44,7 +44,7 @@ void read_field(web::Fields& f, const ModelField& field, Json& out) {
     Json& value = out[field.name];
     switch (field.kind) {
         case F::link_id:
-            if (const auto v = integer_or_null(f, key)) value = *v;
+            if (const auto v = row_id(f, key, integer_or_null(f, key))) value = *v;
             return;
         case F::text:
             value = field.max_chars ? text_within(f, key, field.max_chars, field.fallback.get<std::string>())

@@ -2,6 +2,7 @@
 
 #include "api/households_residents/change_log.hpp"
 #include "api/form_fields.hpp"
+#include "api/number_search.hpp"
 #include "api/paging.hpp"
 #include "common/text.hpp"
 
@@ -43,14 +44,16 @@ Json live_household_count(db::Connection& conn, std::int64_t gid) {
 
 void list_groups(App& app, const Services& s) {
     app.get("/api/groups", [&s](Request& rq) -> Reply {
-        s.current_user(rq);
+        const Json user = s.current_user(rq);
+        const bool plain = s.can_see_plain(user, true);
         const std::string q = trim(rq.query_text("q"));
         const Paging page = read_paging(rq, 100, 500);
         std::string where;
         db::Params params;
         if (!q.empty()) {
-            where = " WHERE vg.name LIKE %s OR vg.code LIKE %s OR vg.leader_name LIKE %s OR vg.phone LIKE %s";
-            params.insert(params.end(), 4, like_pattern(q));
+            where = " WHERE vg.name LIKE %s OR vg.code LIKE %s OR vg.leader_name LIKE %s OR ";
+            params.insert(params.end(), 3, like_pattern(q));
+            where += number_match("vg.phone", NumberKind::phone, q, plain, params);
         }
         auto block = s.db();
         const Json total = block->fetch_value("SELECT COUNT(*) FROM village_groups vg" + where, params);
@@ -61,6 +64,7 @@ void list_groups(App& app, const Services& s) {
             "AS household_count FROM village_groups vg" +
                 where + " ORDER BY vg.sort_order, vg.id LIMIT %s OFFSET %s",
             params);
+        for (auto& row : rows) row["phone"] = s.mask_phone(row["phone"], plain);
         return Json{{"total", json_int(total)}, {"items", std::move(rows)}};
     });
 }
@@ -148,9 +152,9 @@ void assign_household_group(App& app, const Services& s) {
         const Json user = s.require_write(rq);
         const std::int64_t hid = rq.path_int("hid");
         Fields f(rq.body());
-        const std::optional<std::int64_t> sent = f.opt_integer("group_id");
+        const std::optional<std::int64_t> sent = row_id(f, "group_id", f.opt_integer("group_id"));
         f.done();
-        const Json group_id = sent && *sent != 0 ? Json(*sent) : Json(nullptr);
+        const Json group_id = sent ? Json(*sent) : Json(nullptr);
         {
             auto block = s.db();
             auto& conn = block.conn();

@@ -24,8 +24,8 @@ struct VisitIn {
 VisitIn parse_visit_in(const Body& body) {
     Fields f(body);
     VisitIn in;
-    in.household_id = f.opt_integer("household_id");
-    in.resident_id = f.opt_integer("resident_id");
+    in.household_id = row_id(f, "household_id", f.opt_integer("household_id"));
+    in.resident_id = row_id(f, "resident_id", f.opt_integer("resident_id"));
     in.visit_date = date_field(f, "visit_date");
     in.visit_type = text_within(f, "visit_type", 32, "巡查");
     in.reason = f.text("reason", "");

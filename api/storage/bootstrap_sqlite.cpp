@@ -19,6 +19,7 @@
 
 #include "api/auth/password.hpp"
 #include "api/storage/sql_words.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "common/text.hpp"
 #include "platform/data_files.hpp"
 #include "platform/paths.hpp"
@@ -416,6 +417,7 @@ public:
             const std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
             throw std::runtime_error("无法打开数据库文件 " + path.string() + "：" + why);
         }
+        keep_sqlite_files_private(path.string());
         sqlite3_busy_timeout(db_.get(), 30000);
     }
 

@@ -31,6 +31,10 @@ Block::Block(std::unique_ptr<Connection> conn) : conn_(std::move(conn)), uncaugh
 Block::~Block() noexcept(false) {
     if (!conn_) return;  // moved from
     auto conn = std::move(conn_);  // closed when this scope ends, whatever happens below
+    struct Release {
+        Connection& conn;
+        ~Release() { conn.release_write_locks(); }  // after the commit or rollback
+    } release{*conn};
     if (std::uncaught_exceptions() > uncaught_at_start_) {
         try {
             conn->rollback();

@@ -56,6 +56,16 @@ public:
     // connections for later blocks may keep this one; a connection closed without it never is.
     virtual void block_ended_cleanly() noexcept {}
 
+    // Serialises a check and the write it decides (is this number taken? then insert it): taken
+    // before the check, held until the block ends, so that no other connection taking the same
+    // lock runs its check in between — on MySQL not even one of another service on the same
+    // database. SQLite: the block's transaction begins now as a write transaction (one writer per
+    // file, whatever the name). MySQL: the named lock `name` of this database, released when the
+    // block ends. Throws DbError when the lock is not had within 30 s.
+    virtual void lock_for_write(std::string_view name) = 0;
+    // Gives back what lock_for_write took; Block calls it when it ends. Never throws.
+    virtual void release_write_locks() noexcept {}
+
     bool is_sqlite() const { return backend() == Backend::sqlite; }
     std::vector<Row> fetch_all(std::string_view sql, const Params& params = {});
     std::optional<Row> fetch_one(std::string_view sql, const Params& params = {});

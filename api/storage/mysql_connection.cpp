@@ -20,6 +20,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/storage/text_columns.hpp"
+
 namespace vamor::db {
 namespace {
 
@@ -35,7 +37,15 @@ struct ResultFree {
 using ResPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
 using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
 
+// "Data too long for column 'name' at row 1": the column, or empty.
+std::string column_named_in(const std::string& msg) {
+    const auto open = msg.find('\'');
+    const auto close = open == std::string::npos ? open : msg.find('\'', open + 1);
+    return close == std::string::npos ? std::string() : msg.substr(open + 1, close - open - 1);
+}
+
 [[noreturn]] void raise(unsigned code, const std::string& msg) {
+    if (code == ER_DATA_TOO_LONG) throw TextRefused({}, column_named_in(msg), TextRefused::Why::too_long, {});
     switch (code) {
         case ER_DUP_ENTRY:
         case ER_DUP_KEY:
@@ -51,7 +61,6 @@ using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
         case ER_WARN_DATA_OUT_OF_RANGE:
         case ER_TRUNCATED_WRONG_VALUE:
         case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:
-        case ER_DATA_TOO_LONG:
         case ER_DIVISION_BY_ZERO:
         case ER_WRONG_VALUE_FOR_TYPE:
         case ER_WARN_NULL_TO_NOTNULL:
@@ -250,6 +259,7 @@ public:
         return whole([&] {
             if (params.empty()) return run_text(sql);
             // Prepared and run in one round trip; the statement is closed with the result.
+            check_statement_texts(*this, sql, params);
             StmtPtr stmt(mysql_stmt_init(m_.get()));
             if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
             return run_prepared(stmt.get(), params, to_prepared(sql));
@@ -261,6 +271,7 @@ public:
             Result r;
             r.rowcount = 0;
             if (seq.empty()) return r;
+            for (const auto& params : seq) check_statement_texts(*this, sql, params);
             StmtPtr stmt = prepare(to_prepared(sql));
             for (const auto& params : seq) {
                 Result one = run_prepared(stmt.get(), params);
@@ -276,6 +287,25 @@ public:
     }
     void rollback() override { mysql_rollback(m_.get()); }
     void block_ended_cleanly() noexcept override { clean_end_ = true; }
+
+    // A named lock of the server, so that it holds across services sharing the database. Lock
+    // names are server-wide and at most 64 characters: the database's name goes into a digest.
+    void lock_for_write(std::string_view name) override {
+        const Json got = fetch_value("SELECT GET_LOCK(" + std::string(kLockName) + ", 30)", {std::string(name)});
+        if (!got.is_number_integer() || got.get<std::int64_t>() != 1)
+            throw DbError("数据库繁忙，未能取得写入锁：" + std::string(name));
+        held_locks_.emplace_back(name);
+    }
+    void release_write_locks() noexcept override {
+        for (const auto& name : held_locks_) {
+            try {
+                execute("DO RELEASE_LOCK(" + std::string(kLockName) + ")", {name});
+            } catch (...) {
+                // Released anyway when the connection closes.
+            }
+        }
+        held_locks_.clear();
+    }
 
 private:
     [[noreturn]] void fail(unsigned code, const std::string& msg) {
@@ -437,10 +467,13 @@ private:
         mysql_stmt_free_result(stmt);
     }
 
+    static constexpr const char* kLockName = "CONCAT('vamor:', SHA1(CONCAT(DATABASE(), ':', %s)))";
+
     std::string key_;
     MysqlPtr m_;
     bool clean_end_ = false;
     bool failed_ = false;
+    std::vector<std::string> held_locks_;
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <unordered_map>
 
 #include "api/storage/sql_adapt.hpp"
+#include "api/storage/text_columns.hpp"
 #include "common/text.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::db {
 namespace {
@@ -223,6 +225,7 @@ public:
             const std::string msg = raw ? sqlite3_errmsg(raw) : "out of memory";
             throw DbError("无法打开数据库 " + path + "：" + msg);
         }
+        keep_sqlite_files_private(path);
         sqlite3_busy_timeout(db(), 30000);
         sqlite3_create_function_v2(db(), "vamor_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr,
                                    distinct_concat_step, distinct_concat_final, nullptr);
@@ -247,6 +250,7 @@ public:
     Backend backend() const override { return Backend::sqlite; }
 
     Result execute(std::string_view sql, const Params& params) override {
+        check_statement_texts(*this, sql, params);  // first: it may run a statement of its own
         const CachedStmt& c = statement(sql);
         begin_if_write(c.text);
         const ResetAfterUse in_use{c.stmt.get()};
@@ -259,6 +263,7 @@ public:
     }
 
     Result executemany(std::string_view sql, const std::vector<Params>& seq) override {
+        for (const auto& params : seq) check_statement_texts(*this, sql, params);
         const CachedStmt& c = statement(sql);
         begin_if_write(c.text);
         const ResetAfterUse in_use{c.stmt.get()};
@@ -286,6 +291,10 @@ public:
 
     void commit() override {
         if (!sqlite3_get_autocommit(db())) exec_plain("COMMIT");
+    }
+    // SQLite has one writer per file: holding it from the check on is the whole lock.
+    void lock_for_write(std::string_view) override {
+        if (sqlite3_get_autocommit(db())) exec_plain("BEGIN IMMEDIATE");
     }
     void rollback() override {
         if (!sqlite3_get_autocommit(db())) exec_plain("ROLLBACK");
@@ -420,6 +429,10 @@ const bool memstatus_off = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0
 }  // namespace
 
 void close_idle_sqlite_connections() { pool().clear(); }
+
+void keep_sqlite_files_private(const std::string& path) noexcept {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) platform::narrow_to_owner(path + suffix);
+}
 
 std::unique_ptr<Connection> connect_sqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
 

@@ -12,6 +12,9 @@ namespace vamor::db {
 // A connection to the database file at `path`, reusing an idle one of the same file. Throws
 // DbError when the file cannot be opened.
 std::unique_ptr<Connection> connect_sqlite(const std::string& path);
+// Takes group and other rights from a SQLite database file and its -wal, -shm and -journal files
+// (SQLite creates the database 0644 and gives the others the database's rights).
+void keep_sqlite_files_private(const std::string& path) noexcept;
 // Closes the SQLite connections that wait for reuse (before sealing, restoring or removing a file).
 void close_idle_sqlite_connections();
 

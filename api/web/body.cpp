@@ -45,6 +45,9 @@ Body Body::parse(std::string_view raw) {
         b.json_ = Json::parse(raw);
     } catch (const Json::parse_error& e) {
         throw_field_error(Json::array({"body", e.byte}), "JSON decode error", "value_error.jsondecode");
+    } catch (const Json::exception&) {
+        // A number no double can hold (1e309) is malformed input like any other.
+        throw_field_error(Json::array({"body"}), "JSON number out of range", "value_error.jsondecode");
     }
     b.present_ = !b.json_.is_null();
     return b;
@@ -194,16 +197,25 @@ constexpr const char* kBoolType = "type_error.bool";
 
 }  // namespace
 
+// Text with a NUL character is refused: C interfaces (the password hash among them) would read it
+// only up to the NUL, so what is stored or checked would differ from what was sent.
+std::optional<std::string> Fields::checked_text(const Json* v, std::string_view key) {
+    auto text = read_field<std::string>(v, json_to_text, *this, key, kStrMsg, kStrType);
+    if (text && text->find('\0') != std::string::npos) {
+        add_error(key, kNulMsg, kNulType);
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::string Fields::text(std::string_view key) {
-    return read_field<std::string>(value_for(key, Need::required), json_to_text, *this, key, kStrMsg, kStrType)
-        .value_or(std::string());
+    return checked_text(value_for(key, Need::required), key).value_or(std::string());
 }
 std::string Fields::text(std::string_view key, std::string fallback) {
-    return read_field<std::string>(value_for(key, Need::fallback), json_to_text, *this, key, kStrMsg, kStrType)
-        .value_or(std::move(fallback));
+    return checked_text(value_for(key, Need::fallback), key).value_or(std::move(fallback));
 }
 std::optional<std::string> Fields::opt_text(std::string_view key) {
-    return read_field<std::string>(value_for(key, Need::optional), json_to_text, *this, key, kStrMsg, kStrType);
+    return checked_text(value_for(key, Need::optional), key);
 }
 
 std::int64_t Fields::integer(std::string_view key) {

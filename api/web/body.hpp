@@ -15,10 +15,15 @@ namespace vamor::web {
 // Nesting deeper than this is refused before parsing (the parser recurses).
 inline constexpr int kMaxJsonDepth = 64;
 
+// The field error of a text holding a NUL character.
+inline constexpr const char* kNulMsg = "text may not contain NUL characters";
+inline constexpr const char* kNulType = "value_error.str.nul";
+
 class Body {
 public:
     // Parses the raw bytes. Empty input gives an absent body (json() is null, present() false).
-    // Throws HttpError 422 for invalid UTF-8, nesting deeper than kMaxJsonDepth or malformed JSON.
+    // Throws HttpError 422 for invalid UTF-8, nesting deeper than kMaxJsonDepth, a number no double
+    // can hold, or malformed JSON.
     static Body parse(std::string_view raw);
 
     bool present() const { return present_; }
@@ -47,6 +52,7 @@ public:
     // The raw sent value, or null when absent.
     const Json& raw(std::string_view key) const;
 
+    // Text readers refuse text holding a NUL character (a field error, like a wrong kind).
     std::string text(std::string_view key);                        // required
     std::string text(std::string_view key, std::string fallback);  // absent: fallback
     std::optional<std::string> opt_text(std::string_view key);     // absent or null: nullopt
@@ -72,6 +78,7 @@ public:
 private:
     enum class Need { required, fallback, optional };
     const Json* value_for(std::string_view key, Need need);
+    std::optional<std::string> checked_text(const Json* v, std::string_view key);
 
     const Body& body_;
     Json errors_ = Json::array();

@@ -97,6 +97,11 @@ Reply& Reply::set_header(std::string name, std::string value) {
     return *this;
 }
 
+Reply& Reply::sandboxed() {
+    set_header("X-Content-Type-Options", "nosniff");
+    return set_header("Content-Security-Policy", "sandbox");
+}
+
 void Reply::write_to(httplib::Response& res) && {
     res.status = status_;
     for (auto& [k, v] : headers_) res.set_header(k, v);

@@ -43,6 +43,9 @@ public:
         return *this;
     }
     Reply& set_header(std::string name, std::string value);
+    // For content that came from a user (uploaded files): the browser may neither guess another
+    // type for it nor run it as a page of the service (an HTML or SVG upload with a script).
+    Reply& sandboxed();
     int status() const { return status_; }
 
     // Moves the answer into the HTTP response.

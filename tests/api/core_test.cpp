@@ -438,8 +438,24 @@ TEST_F(CoreTest, UnexpectedFailuresAnswer500AndServingGoesOn) {
     EXPECT_EQ(api.get("/api/health").status, 200);
 }
 
+// A number too large for a double once failed every JSON route with 500, sign-in included.
+TEST_F(CoreTest, NumbersNoDoubleCanHoldAreInvalidBodies) {
+    const std::pair<const char*, const char*> routes[] = {
+        {"POST", "/api/login"},  {"POST", "/api/residents"}, {"PUT", "/api/residents/1"},
+        {"POST", "/api/households"}, {"PUT", "/api/households/1/land-area"}, {"POST", "/api/houses"},
+        {"POST", "/api/groups"},  {"POST", "/api/visits"},    {"POST", "/api/veterans"},
+        {"POST", "/api/users"},
+    };
+    for (const auto& [method, path] : routes) {
+        for (const char* body : {R"({"land_area": 1e309, "name": "x"})", R"({"username": "admin", "password": -1E400})"}) {
+            const auto r = api.send(method, path, std::string(body));
+            EXPECT_EQ(r.status, 422) << method << " " << path << " " << r.body;
+        }
+    }
+}
+
 TEST(CoreServer, OversizedBodyAnswers413) {
-    ApiServer api(ApiOptions{.extra_routes = test_routes, .server = {.max_body_bytes = 1024, .threads = 4}});
+    ApiServer api(ApiOptions{.extra_routes = test_routes, .server = {.max_body_bytes = 1024, .limits = {}}});
     EXPECT_EQ(api.send("POST", "/test/echo", std::string("[1]"), As::anon).json, Json::array({1}));
     const auto r = api.send("POST", "/test/echo", "\"" + std::string(4096, 'x') + "\"", As::anon);
     EXPECT_EQ(r.status, 413);

@@ -111,11 +111,33 @@ TEST(Body, FieldsConvertAndCollectErrors) {
     }
 }
 
+TEST(Body, TextWithANulCharacterIsAFieldError) {
+    const auto body = web::Body::parse(R"({"a":"abc\u0000xyz","b":"\u0000","c":"ok"})");
+    web::Fields f(body);
+    f.text("a");
+    f.opt_text("b");
+    EXPECT_EQ(f.text("c", ""), "ok");
+    try {
+        f.done();
+        FAIL() << "no 422";
+    } catch (const HttpError& e) {
+        ASSERT_EQ(e.detail().size(), 2u);
+        for (const auto& err : e.detail()) EXPECT_EQ(err["type"], web::kNulType);
+        EXPECT_EQ(e.detail()[0]["loc"], Json::array({"body", "a"}));
+    }
+}
+
 TEST(Body, RefusesWhatCannotBeParsedSafely) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string just_deep_enough = std::string(web::kMaxJsonDepth, '[') + std::string(web::kMaxJsonDepth, ']');
-    for (const std::string& raw : {std::string("{\"a\":"), std::string("{\"a\":\"\xff\"}"), deep}) {
-        EXPECT_THROW(web::Body::parse(raw), HttpError) << raw.substr(0, 20);
+    for (const std::string& raw : {std::string("{\"a\":"), std::string("{\"a\":\"\xff\"}"), deep,
+                                   std::string("{\"a\":1e309}"), std::string("[-1e309]")}) {
+        try {
+            web::Body::parse(raw);
+            ADD_FAILURE() << "accepted " << raw.substr(0, 20);
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.status(), 422) << raw.substr(0, 20);
+        }
     }
     EXPECT_NO_THROW(web::Body::parse(just_deep_enough));
     EXPECT_EQ(web::json_nesting_depth(R"({"a":"[[[{{{\"]]]","b":[{}]})"), 3);

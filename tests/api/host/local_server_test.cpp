@@ -235,6 +235,31 @@ TEST_F(LocalServerTest, StartsOnAFreshFolderAndLogsEachStep) {
     }
 }
 
+// The database holds the signing secret and every password hash: with it readable, any local
+// account could sign itself an administrator's token. Everything the start leaves in the data
+// folder, and what an older version left there, is the owner's alone.
+TEST_F(LocalServerTest, DataFolderIsTheOwnersAlone) {
+    fs::create_directories(data);
+    fs::permissions(data, static_cast<fs::perms>(0755));
+    std::ofstream(data / "local_api.log") << "an older line\n";
+    fs::permissions(data / "local_api.log", static_cast<fs::perms>(0644));
+
+    auto run = start({"VAMOR_ADMIN_PASSWORD="});  // the first password goes to a file
+    ASSERT_EQ(run.said["OK"], base()) << run.said["ERR"];
+    add_group("一组");  // a write: the -wal and -shm files exist now
+    std::vector<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        const auto perms = e.symlink_status().permissions();
+        seen.push_back(fs::relative(e.path(), data).string());
+        EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << seen.back();
+    }
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const char* name : {"vamor.db", "vamor.db-wal", "vamor.db-shm", "local_api.log", "initial_admin_password",
+                             "uploads", "backups"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
+    EXPECT_TRUE(exited_normally(finish(run)));
+}
+
 TEST_F(LocalServerTest, FailuresNameTheirCause) {
     {
         SCOPED_TRACE("another program holds the port");

@@ -127,6 +127,30 @@ TEST_F(AttachmentsTest, UploadStoresTheBytesUnderAGeneratedNameAndServesThemBack
     EXPECT_EQ(shown.header("Content-Disposition"), "");
 }
 
+// An uploaded page or SVG image with a script must not run as a page of the service when a
+// browser opens its link; and the files, like the folder, are the owner's alone.
+TEST_F(AttachmentsTest, UploadsAreServedSandboxedAndKeptPrivate) {
+    const std::string script = "<script>fetch('/api/users')</script>";
+    const Upload uploads[] = {file("page.html", "<html>" + script + "</html>", "text/html"),
+                              file("logo.svg", "<svg xmlns='http://www.w3.org/2000/svg'>" + script + "</svg>",
+                                   "image/svg+xml")};
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.file_name);
+        const auto id = uploaded(u);
+        for (const char* tail : {"/download", "/preview"}) {
+            const auto r = api.get(path(id, tail));
+            if (r.status == 400) continue;  // a page has no preview
+            ASSERT_EQ(r.status, 200) << tail;
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << tail;
+            EXPECT_EQ(r.header("Content-Security-Policy"), "sandbox") << tail;
+        }
+    }
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto& name : folder_entries())
+        EXPECT_EQ(fs::status(folder / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+}
+
 TEST_F(AttachmentsTest, StoredNamesKeepOnlyTheLastComponentsExtension) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"README", ""},         {".bashrc", ""},          {"trailing.", ""},
@@ -275,11 +299,13 @@ TEST_F(AttachmentsTest, ReadersMayReadOnlyWritersMayChange) {
 TEST_F(AttachmentsTest, NoNameLeavesTheFolder) {
     // Sent file names are only recorded: the file always lands in the folder under a generated name.
     for (const std::string& name : std::vector<std::string>{"../../outside.txt", "/etc/passwd", "..\\..\\outside.txt",
-                                                            "a/../../outside.txt", "..%2F..%2Foutside.txt",
-                                                            std::string("nul\0.txt", 8)}) {
+                                                            "a/../../outside.txt", "..%2F..%2Foutside.txt"}) {
         const auto r = upload(file(name, "x"));
         ASSERT_EQ(r.status, 200) << r.body;
     }
+    // A NUL cannot be stored with the name; the file written for it is taken away again.
+    EXPECT_EQ(upload(file(std::string("nul\0.txt", 8), "x")).status, 422);
+    EXPECT_EQ(folder_entries().size(), 5u);
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
         const fs::path p = entry.path();
         if (p == tmp.path() / "data" || p == folder) continue;

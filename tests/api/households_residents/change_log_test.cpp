@@ -87,6 +87,20 @@ TEST_F(ChangeLogTest, HistoryFiltersOrdersLabelsAndMasksForViewers) {
     EXPECT_EQ(viewer.json["items"][2]["new_value"], "4301**********5678");
     EXPECT_EQ(viewer.json["items"][1]["new_value"], "户主");
 
+    // A viewer searching part of a number must not learn it digit by digit (old numbers included):
+    // numbers match only whole; writers search them as text.
+    struct Search {
+        std::string q;
+        int for_viewer, for_staff;
+    };
+    for (const auto& c : {Search{"0219900", 0, 1}, Search{"5678", 0, 2}, Search{old_id, 1, 1}, Search{new_id, 1, 1},
+                          Search{"138123", 0, 1}, Search{"13987654321", 1, 1}}) {
+        EXPECT_EQ(api.get("/api/change_logs?q=" + c.q, As::viewer).json["total"], c.for_viewer) << c.q;
+        EXPECT_EQ(api.get("/api/change_logs?q=" + c.q, As::staff).json["total"], c.for_staff) << c.q;
+    }
+    const auto whole = api.get("/api/change_logs?q=" + old_id, As::viewer).json["items"][0];
+    EXPECT_EQ(whole["old_value"], "4301**********1234");
+
     // q matches detail, values and the user's name.
     EXPECT_EQ(api.get("/api/change_logs?q=%E7%8E%8B%E4%BA%94").json["total"], 1);  // 王五
     EXPECT_EQ(api.get("/api/change_logs?q=staff").json["total"], 2);

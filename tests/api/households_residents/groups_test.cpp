@@ -37,6 +37,11 @@ TEST_F(GroupsTest, GroupsAreListedInDisplayOrderWithLiveHouseholdCounts) {
     EXPECT_EQ(first["leader_name"], "赵组长");
     EXPECT_TRUE(first["created_at"].is_string());
     EXPECT_EQ(api.get("/api/groups?q=138").json["total"], 1);
+    // A leader's phone is masked for a viewer like every other phone, and found only whole.
+    EXPECT_EQ(first["phone"], "138****0001");
+    EXPECT_EQ(api.get("/api/groups", As::staff).json["items"][2]["phone"], "13800000001");
+    EXPECT_EQ(api.get("/api/groups?q=138", As::viewer).json["total"], 0);
+    EXPECT_EQ(api.get("/api/groups?q=13800000001", As::viewer).json["total"], 1);
     EXPECT_EQ(api.get("/api/groups?q=%E7%BB%84&page_size=2").json["items"].size(), 2u);  // 组
     EXPECT_EQ(api.get("/api/groups/options").json,
               (Json{{"items", {{{"id", gb}, {"name", "二组"}, {"code", ""}}, {{"id", gc}, {"name", "三组"}, {"code", ""}},

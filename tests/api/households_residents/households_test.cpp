@@ -345,6 +345,8 @@ TEST_F(HouseholdsTest, InvalidBodiesAreRefusedWithFieldErrors) {
         {{"land_area", 1e12}},
         {{"household_no", std::string(65, '1')}},
         {{"is_dibao", "maybe"}},
+        {{"house_id", -1}},
+        {{"group_id", -7}},
     };
     for (const auto& body : bad) EXPECT_EQ(api.post("/api/households", body).status, 422) << body.dump();
     EXPECT_EQ(api.send("POST", "/api/households", std::string("{"), As::admin).status, 422);

@@ -3,6 +3,7 @@
 // masking by role; every filter of the list; and the list's fast plans against the plain
 // statement on a generated register with the awkward cases.
 #include <random>
+#include <thread>
 
 #include "api/households_residents/resident_list.hpp"
 #include "api/households_residents/residents.hpp"
@@ -113,6 +114,7 @@ TEST_F(ResidentsTest, RefusalsWriteNothing) {
         {{{"name", "甲"}, {"birth_date", "1990-02-30"}}, 422, "invalid date format"},
         {{{"name", "甲"}, {"household_id", hid + 100}}, 400, "户籍户不存在"},
         {{{"name", "甲"}, {"household_id", gone}}, 400, "户籍户不存在"},
+        {{{"name", "甲"}, {"household_id", -5}}, 422, "ensure this value is greater than 0"},
         {{{"name", "甲"}, {"id_card", held}}, 400, "身份证号已存在：#" + std::to_string(holder) + " 持有人"},
         {{{"name", "甲"}, {"id_card", " " + held_lower.substr(0, 9) + " " + held_lower.substr(9)}}, 400,
          "身份证号已存在：#" + std::to_string(holder) + " 持有人"},
@@ -255,6 +257,39 @@ TEST_F(ResidentsTest, SoftDeleteHidesButKeepsTheResident) {
     EXPECT_EQ(api.put(rpath(rid), {{"name", "甲"}, {"id_card", number}}).status, 400);
 }
 
+// Many clerks saving the same new number at once: the check and the write are one step, so
+// exactly one is stored and every other save is told the number is taken.
+TEST_F(ResidentsTest, SimultaneousCreatesOfOneNumberStoreItOnce) {
+    const std::string number = id_for("1975-03-08", 141);
+    const struct {
+        const char* path;
+        Json body;
+        const char* table;
+        std::string taken;  // the duplicate message, up to the id of the stored row
+    } cases[] = {
+        {"/api/residents", {{"name", "同号"}, {"id_card", number}}, "residents", "身份证号已存在：#"},
+        {"/api/households", {{"household_no", "H-0815"}, {"head_name", "同号"}}, "households", "户号已存在：#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<HttpReply> replies(32);
+        std::vector<std::thread> clerks;
+        for (auto& reply : replies) clerks.emplace_back([&] { reply = api.post(c.path, c.body, As::staff); });
+        for (auto& t : clerks) t.join();
+        std::vector<std::int64_t> stored;
+        for (const auto& r : replies) {
+            if (r.status == 200) stored.push_back(r.json["id"]);
+        }
+        ASSERT_EQ(stored.size(), 1u);
+        for (const auto& r : replies) {
+            if (r.status == 200) continue;
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(r.detail(), c.taken + std::to_string(stored[0]) + " 同号");
+        }
+        EXPECT_EQ(count(api, c.table), 1);
+    }
+}
+
 TEST_F(ResidentsTest, ViewerMayNotWrite) {
     const auto rid = make_resident(api, nullptr, "甲");
     for (const auto& r : {api.post("/api/residents", {{"name", "乙"}}, As::viewer),
@@ -289,9 +324,15 @@ TEST_F(ResidentsTest, MaskingFollowsRoleAndOnline) {
         const auto one = api.get(rpath(rid) + "?online=" + c.online, c.as).json;
         EXPECT_EQ(one["item"]["id_card"], id);
         EXPECT_EQ(one["specials"]["party_member"]["id_card"], id);
-        // The check answers as if online: plain for writers, masked for a viewer.
-        const auto check = api.get("/api/check/id_card?id_card=" + number, c.as).json;
-        EXPECT_EQ(check["items"][0]["phone"], c.as == As::viewer ? "138****5678" : "13812345678");
+        // The check serves the forms of those who may write. A viewer could otherwise confirm which
+        // of the few numbers a masked one (with its birth date shown beside it) stands for exists.
+        const auto check = api.get("/api/check/id_card?id_card=" + number, c.as);
+        if (c.as == As::viewer) {
+            EXPECT_EQ(check.status, 403);
+            EXPECT_EQ(check.detail(), "只读账号无写权限");
+        } else {
+            EXPECT_EQ(check.json["items"][0]["phone"], "13812345678");
+        }
     }
     // A caller who sees masked numbers finds a number only by typing all of it.
     const auto found = [&](const std::string& q, As as) {
