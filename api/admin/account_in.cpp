@@ -1,5 +1,6 @@
 #include "api/admin/account_in.hpp"
 
+#include "api/auth/password.hpp"
 #include "api/form_fields.hpp"
 #include "api/web/http_error.hpp"
 #include "common/text.hpp"
@@ -40,10 +41,22 @@ std::optional<std::string> trimmed_or_null(web::Fields& f, std::string_view key)
     return text;
 }
 
+// A password or second password the hash cannot take whole: 400 with the reason, before the
+// body's other checks and before anything is stored.
+void refuse_unhashable(const web::Fields& f) {
+    for (const char* key : {"password", "portal_pin"}) {
+        const Json& v = f.raw(key);
+        if (!v.is_string()) continue;
+        if (const auto problem = auth::password_problem(v.get_ref<const std::string&>()))
+            throw web::HttpError(400, std::string(key == std::string_view("password") ? "" : "二次") + *problem);
+    }
+}
+
 }  // namespace
 
 UserIn parse_user_in(const web::Body& body) {
     web::Fields f(body);
+    refuse_unhashable(f);
     UserIn in;
     in.username_sent = text_within(f, "username", kNameMax, {});
     if (!f.has("username")) f.text("username");  // records "field required"
@@ -62,6 +75,7 @@ UserIn parse_user_in(const web::Body& body) {
 
 UserUpdateIn parse_user_update_in(const web::Body& body) {
     web::Fields f(body);
+    refuse_unhashable(f);
     UserUpdateIn in;
     in.display_name = f.opt_text("display_name");
     if (in.display_name) check_max_length(f, "display_name", *in.display_name);

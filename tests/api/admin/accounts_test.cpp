@@ -135,6 +135,50 @@ TEST_F(AccountsTest, CreationRefusesBadBodiesBeforeWritingAnything) {
     EXPECT_EQ(op_log(api, "create", "user"), nullptr);
 }
 
+// bcrypt stops at a NUL and reads 72 bytes at most: such a password would be stored as a shorter
+// one (six NULs as the empty password) that signs in too.
+TEST_F(AccountsTest, PasswordsTheHashCannotTakeWholeAreRefusedBeforeAnythingIsStored) {
+    const auto staff = api.user_id(As::staff);
+    const std::string staff_hash = stored(api, "password_hash", staff);
+    std::string chinese;
+    for (int i = 0; i < 25; ++i) chinese += "密";  // 75 bytes
+    const std::string nul_message = "密码不能包含空字符", long_message = "密码不能超过 72 个字节（约 24 个汉字）";
+    const struct {
+        std::string password;
+        std::string message;
+    } cases[] = {
+        {std::string(6, '\0'), nul_message},
+        {std::string("abc123\0xyz", 10), nul_message},
+        {std::string(73, 'a'), long_message},
+        {chinese, long_message},
+        {std::string(600, 'b'), long_message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message + " " + std::to_string(c.password.size()));
+        const auto created = api.post("/api/users", {{"username", "nul"}, {"password", c.password}});
+        EXPECT_EQ(created.status, 400);
+        EXPECT_EQ(created.detail(), c.message);
+        const auto changed = api.put(user_path(staff), {{"password", c.password}});
+        EXPECT_EQ(changed.status, 400);
+        EXPECT_EQ(changed.detail(), c.message);
+        const auto pin = api.put(user_path(staff), {{"is_reimburse_clerk", true}, {"portal_pin", c.password}});
+        EXPECT_EQ(pin.status, 400);
+        EXPECT_EQ(pin.detail(), "二次" + c.message);
+        EXPECT_NE(login(api, "staff", c.password).status, 200);
+    }
+    EXPECT_EQ(value(api, "SELECT COUNT(*) FROM users"), 3);
+    EXPECT_EQ(stored(api, "password_hash", staff), staff_hash);
+    EXPECT_EQ(stored(api, "portal_pin_hash", staff), "");
+
+    // 72 bytes are taken whole, and the text cut at a NUL is not the password.
+    const std::string longest(72, 'z');
+    ASSERT_EQ(api.put(user_path(staff), {{"password", "abc123"}}).status, 200);
+    EXPECT_NE(login(api, "staff", std::string("abc123\0xyz", 10)).status, 200);
+    ASSERT_EQ(api.put(user_path(staff), {{"password", longest}}).status, 200);
+    EXPECT_EQ(login(api, "staff", longest).status, 200);
+    EXPECT_THROW(auth::hash_password(std::string(73, 'z')), std::invalid_argument);
+}
+
 TEST_F(AccountsTest, DisableEnableAndPasswordResetTakeEffectAtSignIn) {
     const auto uid = api.add_user("bob", "staff", "Bob#Pass1");
     ASSERT_EQ(api.put(user_path(uid), {{"status", 0}}).json, (Json{{"ok", true}}));
