@@ -7,7 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -204,6 +209,53 @@ HandlePool& pool() {
     return p;
 }
 
+// Writers of one file take turns, in this process, in the order they came: a writer waits on a
+// condition variable until the one before it commits. SQLite's own busy handler sleeps and
+// retries instead, so under many concurrent writes a waiting writer is overtaken again and again
+// by newcomers (writes waited 20 s and more at 64 connections). Other processes are still kept
+// apart by SQLite's file locks.
+class WriterQueue {
+public:
+    // False when the turn did not come within `timeout`.
+    bool enter(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t me = next_++;
+        waiting_.push_back(me);
+        if (!turn_.wait_for(lock, timeout, [&] { return !busy_ && waiting_.front() == me; })) {
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
+            turn_.notify_all();
+            return false;
+        }
+        waiting_.pop_front();
+        busy_ = true;
+        return true;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::deque<std::uint64_t> waiting_;
+    std::uint64_t next_ = 0;
+    bool busy_ = false;
+};
+
+// The queue of one database file (by device and inode); files are few, so queues are kept.
+WriterQueue& writer_queue(dev_t dev, ino_t ino) {
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, std::unique_ptr<WriterQueue>> queues;
+    std::lock_guard lock(mutex);
+    auto& q = queues[{dev, ino}];
+    if (!q) q = std::make_unique<WriterQueue>();
+    return *q;
+}
+
 bool file_identity(const std::string& path, dev_t& dev, ino_t& ino) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -239,9 +291,12 @@ public:
     }
 
     ~SqliteConnection() override {
-        if (!h_.db || !pooled_) return;
         sqlite3* db = h_.db.get();
-        if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        // An open transaction ends here; a handle that could not roll back is closed (which does).
+        const bool rolled_back =
+            !db || sqlite3_get_autocommit(db) || sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+        leave_writers();
+        if (!db || !pooled_ || !rolled_back) return;
         for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
             if (sqlite3_stmt_busy(st)) return;  // a statement still running: close instead
         pool().give(IdleHandle{std::move(h_), path_, dev_, ino_});
@@ -291,13 +346,15 @@ public:
 
     void commit() override {
         if (!sqlite3_get_autocommit(db())) exec_plain("COMMIT");
+        leave_writers();
     }
     // SQLite has one writer per file: holding it from the check on is the whole lock.
     void lock_for_write(std::string_view) override {
-        if (sqlite3_get_autocommit(db())) exec_plain("BEGIN IMMEDIATE");
+        if (sqlite3_get_autocommit(db())) begin_writing("BEGIN IMMEDIATE");
     }
     void rollback() override {
         if (!sqlite3_get_autocommit(db())) exec_plain("ROLLBACK");
+        leave_writers();
     }
 
 private:
@@ -330,8 +387,29 @@ private:
     }
 
     void begin_if_write(const std::string& sql) {
-        if (sqlite3_get_autocommit(db()) && is_dml(sql)) exec_plain("BEGIN");
+        if (sqlite3_get_autocommit(db()) && is_dml(sql)) begin_writing("BEGIN");
     }
+
+    // A write transaction, begun in this file's turn (kept when a transaction SQLite ended by
+    // itself leaves it held: it is given back at the block's commit or rollback).
+    void begin_writing(const char* begin) {
+        if (!writing_ && pooled_) {
+            if (!writer_queue(dev_, ino_).enter(kWriterWait)) throw DbError("database is locked");
+            writing_ = true;
+        }
+        try {
+            exec_plain(begin);
+        } catch (...) {
+            leave_writers();
+            throw;
+        }
+    }
+    void leave_writers() noexcept {
+        if (!writing_) return;
+        writing_ = false;
+        writer_queue(dev_, ino_).leave();
+    }
+    static constexpr std::chrono::milliseconds kWriterWait{30000};  // as SQLite's busy time-out
 
     StmtPtr prepare(const std::string& sql) {
         sqlite3_stmt* raw = nullptr;
@@ -420,6 +498,7 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     bool pooled_ = true;
+    bool writing_ = false;  // this connection holds its file's writer turn
 };
 
 // Before any other SQLite call: the process-wide memory statistics take a global mutex on every

@@ -41,11 +41,19 @@ void socket_options(socket_t sock) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// cpp-httplib listens with a backlog of 5: when a few dozen clients connect at once the kernel
+// drops the rest of their handshakes, and each dropped client retries only after 1, 3 or 7 s.
+// Listening again on the bound socket widens the queue.
+bool widen_backlog(int fd) { return fd >= 0 && ::listen(fd, SOMAXCONN) == 0; }
+
 }  // namespace
 
 WebServer::WebServer(ServerOptions options) : server_(make_guarded_server(options.limits)) {
     auto& s = *server_;
-    s.set_socket_options(socket_options);
+    s.set_socket_options([this](socket_t sock) {
+        socket_options(sock);
+        listen_fd_ = sock;  // the last socket made is the one bound
+    });
     s.set_tcp_nodelay(true);
     // cpp-httplib closes a kept-alive connection after 5 requests by default: busy clients then
     // reconnect all the time (measured: ~40k req/s with p99 ~100 ms at 64 connections, against
@@ -90,9 +98,14 @@ void WebServer::add(std::string method, std::string_view pattern, Handler handle
     router_.add(std::move(method), pattern, std::move(handler));
 }
 
-bool WebServer::bind(const std::string& host, int port) { return server_->bind_to_port(host, port); }
+bool WebServer::bind(const std::string& host, int port) {
+    return server_->bind_to_port(host, port) && widen_backlog(listen_fd_);
+}
 
-int WebServer::bind_any(const std::string& host) { return server_->bind_to_any_port(host); }
+int WebServer::bind_any(const std::string& host) {
+    const int port = server_->bind_to_any_port(host);
+    return port > 0 && widen_backlog(listen_fd_) ? port : -1;
+}
 
 bool WebServer::listen() {
     started_ = true;

@@ -50,6 +50,7 @@ private:
     void dispatch(const httplib::Request& req, httplib::Response& res) const;
 
     std::unique_ptr<httplib::Server> server_;
+    int listen_fd_ = -1;  // the listening socket, once bound
     Router router_;
     std::atomic<bool> started_{false};
 };
