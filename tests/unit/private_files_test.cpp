@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "api/storage/db.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"

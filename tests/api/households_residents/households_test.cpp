@@ -345,13 +345,50 @@ TEST_F(HouseholdsTest, InvalidBodiesAreRefusedWithFieldErrors) {
         {{"land_area", 1e12}},
         {{"household_no", std::string(65, '1')}},
         {{"is_dibao", "maybe"}},
-        {{"house_id", -1}},
-        {{"group_id", -7}},
     };
     for (const auto& body : bad) EXPECT_EQ(api.post("/api/households", body).status, 422) << body.dump();
     EXPECT_EQ(api.send("POST", "/api/households", std::string("{"), As::admin).status, 422);
     EXPECT_EQ(api.put("/api/households/x/land-area", {{"land_area", 1}}).status, 422);
     EXPECT_EQ(value(api, "SELECT COUNT(*) FROM households"), 0);
+}
+
+// An id that names a house, group, household or resident is positive or absent: a negative one
+// was once stored as it came, a link to no row that no later check ever caught.
+TEST_F(HouseholdsTest, IdsNamingARowAreNeverNegative) {
+    const auto hid = make_household(api, "101", "张三");
+    const std::string h = std::to_string(hid);
+    const struct {
+        const char* method;
+        std::string path;
+        Json body;
+        const char* field;
+        std::string stored;  // a count that stays as it was
+    } cases[] = {
+        {"POST", "/api/households", {{"household_no", "102"}, {"house_id", -1}}, "house_id", "households"},
+        {"POST", "/api/households", {{"household_no", "102"}, {"group_id", -7}}, "group_id", "households"},
+        {"PUT", "/api/households/" + h + "/group", {{"group_id", -4}}, "group_id",
+         "households WHERE group_id IS NOT NULL"},
+        {"POST", "/api/residents", {{"name", "李四"}, {"household_id", -5}}, "household_id", "residents"},
+        {"POST", "/api/visits", {{"household_id", -1}, {"visit_date", "2024-01-01"}}, "household_id", "visit_records"},
+        {"POST", "/api/visits", {{"household_id", hid}, {"resident_id", -2}, {"visit_date", "2024-01-01"}},
+         "resident_id", "visit_records"},
+        {"POST", "/api/veterans", {{"resident_id", -3}, {"name", "王五"}}, "resident_id", "veterans"},
+        {"POST", "/api/two_daughter_households", {{"household_id", -6}, {"head_name", "王五"}}, "household_id",
+         "two_daughter_households"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.field);
+        const auto before = value(api, "SELECT COUNT(*) FROM " + c.stored);
+        const auto r = api.send(c.method, c.path, c.body.dump());
+        ASSERT_EQ(r.status, 422) << r.body;
+        EXPECT_EQ(r.json["detail"][0]["loc"], Json::array({"body", c.field}));
+        EXPECT_EQ(r.json["detail"][0]["msg"], "ensure this value is greater than 0");
+        EXPECT_EQ(value(api, "SELECT COUNT(*) FROM " + c.stored), before);
+    }
+    // 0 still stands for "none", as the forms send it.
+    ASSERT_EQ(api.post("/api/visits", {{"household_id", hid}, {"resident_id", 0}, {"visit_date", "2024-01-01"}}).status,
+              200);
+    EXPECT_EQ(value(api, "SELECT resident_id FROM visit_records"), nullptr);
 }
 
 TEST_F(HouseholdsTest, FailingChangeRowRollsTheUpdateBackOnSqlite) {

@@ -114,7 +114,6 @@ TEST_F(ResidentsTest, RefusalsWriteNothing) {
         {{{"name", "甲"}, {"birth_date", "1990-02-30"}}, 422, "invalid date format"},
         {{{"name", "甲"}, {"household_id", hid + 100}}, 400, "户籍户不存在"},
         {{{"name", "甲"}, {"household_id", gone}}, 400, "户籍户不存在"},
-        {{{"name", "甲"}, {"household_id", -5}}, 422, "ensure this value is greater than 0"},
         {{{"name", "甲"}, {"id_card", held}}, 400, "身份证号已存在：#" + std::to_string(holder) + " 持有人"},
         {{{"name", "甲"}, {"id_card", " " + held_lower.substr(0, 9) + " " + held_lower.substr(9)}}, 400,
          "身份证号已存在：#" + std::to_string(holder) + " 持有人"},
