@@ -86,7 +86,9 @@ App::App(db::StorageSettings storage, std::string env_secret, web::ServerOptions
 // answers 422 like any other field error, whichever route wrote it.
 void App::add(std::string method, std::string_view pattern, web::Handler handler) {
     routes_.push_back({method, std::string(pattern), registering_});
-    server_.add(std::move(method), pattern, [handler = std::move(handler)](web::Request& rq) -> web::Reply {
+    // One connection per request: the signed-in user, the route's blocks and its op-log row take turns on it.
+    server_.add(std::move(method), pattern, [this, handler = std::move(handler)](web::Request& rq) -> web::Reply {
+        const Services::RequestScope one_connection(services_);
         try {
             return handler(rq);
         } catch (const db::TextRefused& e) {
@@ -104,6 +106,8 @@ std::unique_ptr<App> assemble_app(const AppOptions& options) {
     auto app = std::make_unique<App>(std::move(storage), std::move(env_secret), options.server);
     register_all(kCoreRoutes, *app);
     register_all(kFeatureModules, *app);
+    // The tables, columns and indexes the modules added are there before the first request.
+    app->services().run_schema_steps();
     return app;
 }
 

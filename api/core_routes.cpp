@@ -124,12 +124,12 @@ void register_health(App& app, const Services& s) {
 }
 
 void register_login(App& app, const Services& s) {
+    s.add_schema_step("account_columns", ensure_users_account_columns);
     app.post("/api/login", [&s](Request& rq) -> Reply {
         const LoginIn in = parse_login_in(rq.body());
         Json row;
         {
             auto block = s.db();
-            ensure_users_account_columns(block.conn());
             row = read_login_row(block.conn(), trim(in.username));
         }
         const std::string hash = row.is_object() ? value_text(row["password_hash"]) : std::string();

@@ -5,6 +5,7 @@
 #include "api/auth/tokens.hpp"
 #include "api/web/body.hpp"
 #include "common/text.hpp"
+#include "platform/data_files.hpp"
 
 namespace vamor::api {
 namespace {
@@ -62,9 +63,95 @@ LogUser::LogUser(const Json& user_or_id) {
 Services::Services(db::StorageSettings storage, std::string env_secret)
     : storage_(std::move(storage)), env_secret_(trim(env_secret)) {
     if (!env_secret_.empty()) secret_.set(env_secret_);
+    // Worked out once: asking for the data folder on every connection would create it every time.
+    if (storage_.backend == db::Backend::sqlite && storage_.sqlite_path.empty())
+        storage_.sqlite_path = platform::database_file().string();
 }
 
-db::Block Services::db() const { return db::Block(db::connect(storage_)); }
+// ---- connections ----
+
+namespace {
+thread_local Services::RequestScope* t_scope = nullptr;
+}
+
+Services::RequestScope::RequestScope(const Services& services) : services_(&services), outer_(t_scope) {
+    t_scope = this;
+}
+
+Services::RequestScope::~RequestScope() {
+    t_scope = outer_;
+    if (spare_) spare_->block_ended_cleanly();  // a clean end: the backend may keep it for later blocks
+}
+
+Services::RequestScope* Services::RequestScope::of(const Services* services) noexcept {
+    for (auto* scope = t_scope; scope; scope = scope->outer_)
+        if (scope->services_ == services) return scope;
+    return nullptr;
+}
+
+// A block's connection within a request scope: forwards everything, and when its block ended
+// cleanly leaves the connection to the scope (unless one waits there already) instead of closing it.
+class Services::RequestConnection final : public db::Connection {
+public:
+    RequestConnection(std::unique_ptr<db::Connection> conn, const Services* services)
+        : conn_(std::move(conn)), services_(services) {}
+    ~RequestConnection() override {
+        if (!clean_) return;
+        if (auto* scope = RequestScope::of(services_); scope && !scope->spare_) {
+            scope->spare_ = std::move(conn_);
+            return;
+        }
+        conn_->block_ended_cleanly();
+    }
+
+    db::Backend backend() const override { return conn_->backend(); }
+    db::Result execute(std::string_view sql, const db::Params& params) override { return conn_->execute(sql, params); }
+    db::Result executemany(std::string_view sql, const std::vector<db::Params>& seq) override {
+        return conn_->executemany(sql, seq);
+    }
+    void commit() override { conn_->commit(); }
+    void rollback() override { conn_->rollback(); }
+    void block_ended_cleanly() noexcept override { clean_ = true; }
+    void lock_for_write(std::string_view name) override { conn_->lock_for_write(name); }
+    void release_write_locks() noexcept override { conn_->release_write_locks(); }
+    std::string database_identity() const override { return conn_->database_identity(); }
+
+private:
+    std::unique_ptr<db::Connection> conn_;
+    const Services* services_;
+    bool clean_ = false;
+};
+
+db::Block Services::db() const {
+    RequestScope* scope = RequestScope::of(this);
+    std::unique_ptr<db::Connection> conn;
+    if (scope && scope->spare_) {
+        conn = std::move(scope->spare_);
+    } else {
+        try {
+            conn = db::connect(storage_);
+        } catch (const std::exception&) {
+            // Lost: the database reached next may be another one (restored, or the server's anew).
+            schema_.forget();
+            throw;
+        }
+        schema_.run_due(*conn);
+    }
+    if (scope) conn = std::make_unique<RequestConnection>(std::move(conn), this);
+    return db::Block(std::move(conn));
+}
+
+void Services::add_schema_step(const std::string& name, SchemaStep step) const { schema_.add(name, std::move(step)); }
+
+void Services::run_schema_steps() const noexcept {
+    try {
+        auto block = db();
+    } catch (const std::exception&) {
+        // No database yet: the steps run with the first connection that opens.
+    }
+}
+
+void Services::forget_schema_steps() const { schema_.forget(); }
 
 // ---- signed-in user and rights ----
 

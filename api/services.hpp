@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/auth/signing_secret.hpp"
+#include "api/schema/schema_steps.hpp"
 #include "api/shared_state.hpp"
 #include "api/storage/db.hpp"
 #include "api/web/http_error.hpp"
@@ -45,10 +47,40 @@ public:
     // database is never asked for one.
     Services(db::StorageSettings storage, std::string env_secret);
 
-    // A fresh connection for one block of work (commit at normal end, rollback on exception).
+    // A connection for one block of work (commit at normal end, rollback on exception), on which
+    // the schema steps due on its database have run. Within a RequestScope the blocks of the
+    // request take turns on one connection.
     db::Block db() const;
     bool is_sqlite() const { return storage_.backend == db::Backend::sqlite; }
     const db::StorageSettings& storage() const { return storage_; }
+
+    // Schema steps (schema_steps.hpp): added by the modules as they are registered, run once per
+    // database by db(), and again once a connection could not be opened. run_schema_steps runs
+    // the due ones at once, on a connection of its own (failures stay due); forget_schema_steps
+    // makes every step due again (after a restore).
+    void add_schema_step(const std::string& name, SchemaStep step) const;
+    void run_schema_steps() const noexcept;
+    void forget_schema_steps() const;
+
+    // While one lives on a thread, the blocks this Services opens there share one connection: a
+    // block that ended cleanly leaves it for the next block instead of the pool, and the scope's
+    // end gives it back. The app opens one around every route, so that a request (its signed-in
+    // user, its work, its op-log row) takes one connection, not one per block.
+    class RequestScope {
+    public:
+        explicit RequestScope(const Services& services);
+        ~RequestScope();
+        RequestScope(const RequestScope&) = delete;
+        RequestScope& operator=(const RequestScope&) = delete;
+
+    private:
+        friend class Services;
+        // The scope of `services` open on this thread; null when there is none.
+        static RequestScope* of(const Services* services) noexcept;
+        const Services* services_;
+        RequestScope* outer_;                    // a scope of another Services on this thread
+        std::unique_ptr<db::Connection> spare_;  // the request's connection between its blocks
+    };
 
     // The signed-in user of the request, read from the database on every request: id, username,
     // display_name, role, status, is_reimburse_clerk (0/1), portal_pin_hash, has_portal_pin.
@@ -96,9 +128,11 @@ public:
     const SharedState& shared() const { return shared_; }
 
 private:
+    class RequestConnection;
     std::string signing_key() const;  // the secret, fetched from the database if still empty
 
     db::StorageSettings storage_;
+    mutable SchemaSteps schema_;
     std::string env_secret_;
     mutable auth::SigningSecret secret_;  // internally synchronised; rotation goes through const services
     mutable std::mutex secret_load_mutex_;

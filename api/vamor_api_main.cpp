@@ -9,10 +9,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "api/host/service_start.hpp"
+#include "api/storage/bootstrap_sqlite.hpp"
 #include "api/web/body.hpp"
 #include "platform/data_files.hpp"
 #include "platform/paths.hpp"
@@ -27,8 +29,8 @@ struct SealAtExit {
     ~SealAtExit() { vamor::api::seal_at_exit(); }
 };
 
-// The routes of a service assembled on an empty data folder of its own (a temporary folder), so
-// that listing them never touches the user's data.
+// The routes of a service assembled on a new database in a data folder of its own (a temporary
+// folder), so that listing them never touches the user's data.
 int list_routes() {
     std::string folder = (fs::temp_directory_path() / "vamor-routes-XXXXXX").string();
     if (!::mkdtemp(folder.data())) {
@@ -41,6 +43,9 @@ int list_routes() {
         ::setenv("VAMOR_UPLOAD_DIR", (fs::path(folder) / "uploads").c_str(), 1);
         vamor::db::StorageSettings storage;
         storage.sqlite_path = (fs::path(folder) / "routes.db").string();
+        // The tables the modules' schema steps expect; nobody signs in to this database, whose
+        // administrator gets a password nobody knows.
+        vamor::db::init_sqlite_db(storage.sqlite_path, std::to_string(std::random_device{}()) + "#Rt");
         const auto app = vamor::api::assemble_app({.storage = storage, .server = {}});
         for (const auto& route : app->routes())
             std::printf("%-7s %-48s %s\n", route.method.c_str(), route.pattern.c_str(), route.module.c_str());

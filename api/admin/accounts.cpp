@@ -88,7 +88,6 @@ void list_users(App& app, const Services& s) {
         Json items = Json::array();
         {
             auto block = s.db();
-            ensure_users_account_columns(block.conn());
             for (const auto& row : read_accounts(block.conn())) items.push_back(account_item(row));
         }
         return Json{{"items", std::move(items)}};
@@ -107,7 +106,6 @@ void create_user(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            ensure_users_account_columns(conn);
             const auto cadre = resolve_committee_member(conn, in.committee_member_id);
             std::string display_name = in.display_name;
             if (display_name.empty() && cadre) display_name = trim(cadre->name);
@@ -191,7 +189,6 @@ void update_user(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            ensure_users_account_columns(conn);
             const auto account = conn.fetch_one("SELECT * FROM users WHERE id=%s", {uid});
             if (!account) throw HttpError(404, "用户不存在");
             if (uid == json_int(user["id"])) {
@@ -210,6 +207,7 @@ void update_user(App& app, const Services& s) {
 }  // namespace
 
 void register_accounts(App& app, const Services& s) {
+    s.add_schema_step("account_columns", ensure_users_account_columns);
     list_op_logs(app, s);
     list_users(app, s);
     create_user(app, s);

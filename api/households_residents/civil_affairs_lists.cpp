@@ -120,14 +120,9 @@ std::string create_table_sql(const SpecialKind& kind, bool sqlite) {
            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
 }
 
-// Idempotent; a failed statement is ignored and the statement that needs the table reports it.
-void ensure_civil_tables(db::Connection& conn) noexcept {
-    for (const auto& kind : civil_meta()) {
-        try {
-            conn.execute(create_table_sql(kind, conn.is_sqlite()));
-        } catch (const std::exception&) {
-        }
-    }
+// The schema step of the five tables; idempotent.
+void ensure_civil_tables(db::Connection& conn) {
+    for (const auto& kind : civil_meta()) conn.execute(create_table_sql(kind, conn.is_sqlite()));
 }
 
 // The row's time stamps as ISO 8601 date-times ("2024-03-05T08:09:10"), whichever backend stored
@@ -156,7 +151,6 @@ Reply list_civil(const Services& s, const SpecialKind& kind, Request& rq) {
     SqlWhere where;
     add_search(where, kind, query.q, plain);
     auto block = s.db();
-    ensure_civil_tables(block.conn());
     const ListPage page = read_list_page(block.conn(), kind, where, query);
     Json items = Json::array();
     for (auto row : page.rows) {
@@ -172,7 +166,6 @@ Reply create_civil(const Services& s, const SpecialKind& kind, Request& rq) {
     std::int64_t id = 0;
     {
         auto block = s.db();
-        ensure_civil_tables(block.conn());
         link_new_row(block.conn(), kind, record);
         id = insert_row(block.conn(), kind, record);
     }
@@ -191,7 +184,6 @@ Reply update_civil(const Services& s, const SpecialKind& kind, Request& rq) {
         if (field != kind.link_column()) columns.push_back(field);
     {
         auto block = s.db();
-        ensure_civil_tables(block.conn());
         require_row(block.conn(), kind, rid);
         update_row(block.conn(), kind, rid, record, columns);
     }
@@ -204,7 +196,6 @@ Reply delete_civil(const Services& s, const SpecialKind& kind, Request& rq) {
     const std::int64_t rid = rq.path_int("rid");
     {
         auto block = s.db();
-        ensure_civil_tables(block.conn());
         block->execute("DELETE FROM " + kind.table + " WHERE id=%s", {rid});
     }
     s.write_log(user, "delete", kind.kind, rid);
@@ -214,12 +205,7 @@ Reply delete_civil(const Services& s, const SpecialKind& kind, Request& rq) {
 }  // namespace
 
 void register_civil_affairs_lists(App& app, const Services& s) {
-    try {
-        auto block = s.db();
-        ensure_civil_tables(block.conn());
-    } catch (const std::exception&) {
-        // No database yet: every request creates the tables again.
-    }
+    s.add_schema_step("civil_affairs_tables", ensure_civil_tables);
     for (const auto& meta : civil_meta()) {
         SPECIAL.add(meta);
         const auto kind = SPECIAL.find(meta.kind);

@@ -120,7 +120,6 @@ Json household_dossier(const Services& s, const Json& user, std::int64_t hid, bo
     const auto today = id_card::today_ymd();
     auto block = s.db();
     auto& conn = block.conn();
-    ensure_household_land_area(conn);
 
     db::Row household = read_household(conn, hid);
     household["land_area"] = fmt_land(household["land_area"]);

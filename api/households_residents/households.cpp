@@ -267,7 +267,6 @@ void create_household(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            ensure_household_land_area(conn);
             reject_duplicate_no(conn, in.household_no, 0);
             if (in.land_area < 0) throw HttpError(400, kNegativeLand);
             const auto doorplates = HouseDoorplateUpdate::before(conn, {opt_id(in.house_id)});
@@ -298,7 +297,6 @@ void update_household(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            ensure_household_land_area(conn);
             reject_duplicate_no(conn, in.household_no, hid);
             Json old_row = require_household(conn, hid, true);
             if (in.land_area < 0) throw HttpError(400, kNegativeLand);
@@ -338,7 +336,6 @@ void set_land_area(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            ensure_household_land_area(conn);
             const db::Row row = require_household(conn, hid, false);
             conn.execute("UPDATE households SET land_area=%s WHERE id=%s", {area, hid});
             write_change(conn,
@@ -418,7 +415,6 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
     const Paging page{query.page, query.page_size};
     auto block = s.db();
     auto& conn = block.conn();
-    ensure_household_land_area(conn);
     const Json total = conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params);
     // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
     db::Params ids;
@@ -473,6 +469,7 @@ std::vector<db::Row> find_household_no_dupes(db::Connection& conn, std::string_v
 }
 
 void register_households(App& app, const Services& s) {
+    s.add_schema_step("household_land_area", ensure_household_land_area);
     get_households(app, s);
     register_household_dossier(app, s);
     create_household(app, s);

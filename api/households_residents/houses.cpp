@@ -71,7 +71,6 @@ void get_house_map(App& app, const Services& s) {
         const std::string columns = "SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses";
         const std::string order = " ORDER BY building, unit, room_no, id LIMIT %s";
         auto block = s.db();
-        ensure_house_coords(block.conn());
         std::vector<db::Row> rows;
         Json total;
         if (marked_only) {
@@ -108,7 +107,6 @@ void create_house(App& app, const Services& s) {
         std::int64_t id = 0;
         {
             auto block = s.db();
-            ensure_house_coords(block.conn());
             id = block
                      ->execute("INSERT INTO houses(building, unit, room_no, address, remark, lat, lng) "
                                "VALUES(%s,%s,%s,%s,%s,%s,%s)",
@@ -128,7 +126,6 @@ void update_house(App& app, const Services& s) {
         const HouseIn in = parse_house_in(rq.body());
         {
             auto block = s.db();
-            ensure_house_coords(block.conn());
             require_house(block.conn(), hid);
             block->execute("UPDATE houses SET building=%s, unit=%s, room_no=%s, address=%s, remark=%s, lat=%s, lng=%s "
                            "WHERE id=%s",
@@ -150,7 +147,6 @@ void locate_house(App& app, const Services& s) {
         if (in.lat.has_value() != in.lng.has_value()) throw HttpError(400, "经纬度需同时填写或同时清空");
         {
             auto block = s.db();
-            ensure_house_coords(block.conn());
             require_house(block.conn(), hid);
             block->execute("UPDATE houses SET lat=%s, lng=%s WHERE id=%s", {opt_number(in.lat), opt_number(in.lng), hid});
         }
@@ -191,7 +187,6 @@ Json list_houses(const Services& s, const HouseListQuery& query) {
     }
     const Paging page{query.page, query.page_size};
     auto block = s.db();
-    ensure_house_coords(block.conn());
     const Json total = block->fetch_value("SELECT COUNT(*) FROM houses" + where, params);
     params.push_back(page.size);
     params.push_back(page.offset());
@@ -201,6 +196,7 @@ Json list_houses(const Services& s, const HouseListQuery& query) {
 }
 
 void register_houses(App& app, const Services& s) {
+    s.add_schema_step("house_coords", ensure_house_coords);
     get_houses(app, s);
     get_house_map(app, s);
     apply_doorplates(app, s);

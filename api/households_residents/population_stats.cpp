@@ -121,22 +121,18 @@ std::string living_pass_sql(bool sqlite, const std::string& age) {
            (sqlite ? " LIMIT -1" : "") + ") living";
 }
 
-// MariaDB reads the pass over the living residents from this index alone instead of looking up
-// every row through the narrow living index (SQLite reads its table directly and needs none).
+// A schema step: MariaDB reads the pass over the living residents from this index alone instead
+// of looking up every row through the narrow living index (SQLite reads its table directly and
+// needs none). Without it the pass is slower, not different.
 void ensure_living_pass_index(db::Connection& conn) {
     if (conn.is_sqlite()) return;
-    try {
-        if (conn.fetch_all("SHOW INDEX FROM residents WHERE Key_name = %s", {"idx_living_pass"}).empty())
-            conn.execute("CREATE INDEX idx_living_pass ON residents(deleted_at, life_status, birth_date, gender, id_card)");
-    } catch (const db::DbError&) {
-        // Without the index the pass is slower, not different (or another service just made it).
-    }
+    if (conn.fetch_all("SHOW INDEX FROM residents WHERE Key_name = %s", {"idx_living_pass"}).empty())
+        conn.execute("CREATE INDEX idx_living_pass ON residents(deleted_at, life_status, birth_date, gender, id_card)");
 }
 
 // residents, the genders, the age bands and the elderly. When the age cannot be computed, the same
 // pass without it counts the rest and every age is unknown.
 void count_living(db::Connection& conn, Json& out, const Today& today) {
-    ensure_living_pass_index(conn);
     Keys keys{"residents"};
     for (const auto& sum : kLivingSums) keys.push_back(sum.first);
     db::Params params;
@@ -208,7 +204,6 @@ void count_party(db::Connection& conn, Json& out) {
 }
 
 void count_veterans(db::Connection& conn, Json& out, const Today& today) {
-    ensure_veteran_columns(conn);
     constexpr const char* kActive = "TRIM(COALESCE(service_status,'')) IN ('现役','现役军人')";
     if (!take_softly(conn, out,
                      fmt::format("SELECT SUM(CASE WHEN {0} THEN 0 ELSE 1 END) AS veterans_retired,"
@@ -243,6 +238,7 @@ Json population_stats(const Services& s) {
 }  // namespace
 
 void register_stats(App& app, const Services& s) {
+    s.add_schema_step("living_pass_index", ensure_living_pass_index);
     app.get("/api/stats", [&s](Request& rq) -> Reply {
         s.current_user(rq);
         return population_stats(s);

@@ -18,17 +18,13 @@ std::set<std::string> column_names(db::Connection& conn, const char* table) {
 }  // namespace
 
 void ensure_house_coords(db::Connection& conn) {
-    try {
-        const auto names = column_names(conn, "houses");
-        if (!names.count("lat"))
-            conn.execute(conn.is_sqlite() ? "ALTER TABLE houses ADD COLUMN lat REAL"
-                                          : "ALTER TABLE houses ADD COLUMN lat DECIMAL(10,7) NULL COMMENT '纬度' AFTER remark");
-        if (!names.count("lng"))
-            conn.execute(conn.is_sqlite() ? "ALTER TABLE houses ADD COLUMN lng REAL"
-                                          : "ALTER TABLE houses ADD COLUMN lng DECIMAL(10,7) NULL COMMENT '经度' AFTER lat");
-    } catch (const std::exception&) {
-        // The statement that needs the columns reports it if they are really missing.
-    }
+    const auto names = column_names(conn, "houses");
+    if (!names.count("lat"))
+        conn.execute(conn.is_sqlite() ? "ALTER TABLE houses ADD COLUMN lat REAL"
+                                      : "ALTER TABLE houses ADD COLUMN lat DECIMAL(10,7) NULL COMMENT '纬度' AFTER remark");
+    if (!names.count("lng"))
+        conn.execute(conn.is_sqlite() ? "ALTER TABLE houses ADD COLUMN lng REAL"
+                                      : "ALTER TABLE houses ADD COLUMN lng DECIMAL(10,7) NULL COMMENT '经度' AFTER lat");
 }
 
 void ensure_household_land_area(db::Connection& conn) {
@@ -36,10 +32,7 @@ void ensure_household_land_area(db::Connection& conn) {
         try {
             conn.fetch_all("SELECT land_area FROM households LIMIT 1");
         } catch (const std::exception&) {
-            try {
-                conn.execute("ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0");
-            } catch (const std::exception&) {
-            }
+            conn.execute("ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0");
         }
         return;
     }

@@ -1,15 +1,14 @@
-// Register columns that older databases may lack, added on first use, and the reading of the
-// stored land area.
+// Register columns that older databases may lack (schema steps, run once per database), and the
+// reading of the stored land area.
 #pragma once
 
 #include "api/storage/db.hpp"
 
 namespace vamor::api {
 
-// Adds houses.lat / houses.lng when missing. Never throws.
+// Adds houses.lat / houses.lng when missing. Throws what the statements throw.
 void ensure_house_coords(db::Connection& conn);
-// Adds households.land_area when missing. On MySQL a failure fails the caller (throws); on
-// SQLite it is ignored.
+// Adds households.land_area when missing. Throws what the statements throw.
 void ensure_household_land_area(db::Connection& conn);
 
 // A stored land area as a number: null, empty or unreadable text give 0.0.

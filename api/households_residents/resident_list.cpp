@@ -526,7 +526,7 @@ bool empty_value(const Json& v) { return v.is_null() || (v.is_string() && v.get_
 
 }  // namespace
 
-void ensure_resident_list_indexes(db::Connection& conn) noexcept {
+void ensure_resident_list_indexes(db::Connection& conn) {
     struct Wanted {
         const char* table;
         const char* name;  // as the SQLite bootstrap names the schema's keys
@@ -541,32 +541,28 @@ void ensure_resident_list_indexes(db::Connection& conn) noexcept {
         {"residents", "residents_idx_household_living", "idx_household_living", "household_id, deleted_at, life_status"},
         {"households", "households_idx_group_household_no", "idx_group_household_no", "group_id, household_no"},
     };
-    try {
-        if (conn.is_sqlite()) {
-            for (const auto& w : kWanted)
-                conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + w.name + " ON " + w.table + "(" + w.columns + ")");
-            // Households without a number and with an empty one sort alike; only an index on the
-            // same expression lets the walk read them in that order.
-            conn.execute("CREATE INDEX IF NOT EXISTS households_idx_group_household_no_order "
-                         "ON households(group_id, COALESCE(household_no, ''))");
-            // The age filter reads a range of this index instead of working out every birth date.
-            // It leads with the birth date, so that no other query of residents takes it for
-            // "deleted_at IS NULL" (and reads the table in birth-date order).
-            conn.execute("CREATE INDEX IF NOT EXISTS residents_idx_filter_birth ON residents(" + filter_birth_sql(true, "") +
-                         ", deleted_at, life_status)");
-            // The numbers a search text with a character outside printable ASCII can be found in
-            // (nearly none), so that such a search reads names only.
-            conn.execute(std::string("CREATE INDEX IF NOT EXISTS residents_idx_wide_numbers ON residents(id_card, phone) WHERE ") +
-                         kWideNumbers);
-            return;
-        }
-        for (const auto& w : kWanted) {
-            if (!conn.fetch_all(std::string("SHOW INDEX FROM ") + w.table + " WHERE Key_name = %s", {w.mysql_name}).empty())
-                continue;
-            conn.execute(std::string("CREATE INDEX ") + w.mysql_name + " ON " + w.table + "(" + w.columns + ")");
-        }
-    } catch (const std::exception&) {
-        // Without the index the list is slower, not wrong.
+    if (conn.is_sqlite()) {
+        for (const auto& w : kWanted)
+            conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + w.name + " ON " + w.table + "(" + w.columns + ")");
+        // Households without a number and with an empty one sort alike; only an index on the
+        // same expression lets the walk read them in that order.
+        conn.execute("CREATE INDEX IF NOT EXISTS households_idx_group_household_no_order "
+                     "ON households(group_id, COALESCE(household_no, ''))");
+        // The age filter reads a range of this index instead of working out every birth date.
+        // It leads with the birth date, so that no other query of residents takes it for
+        // "deleted_at IS NULL" (and reads the table in birth-date order).
+        conn.execute("CREATE INDEX IF NOT EXISTS residents_idx_filter_birth ON residents(" + filter_birth_sql(true, "") +
+                     ", deleted_at, life_status)");
+        // The numbers a search text with a character outside printable ASCII can be found in
+        // (nearly none), so that such a search reads names only.
+        conn.execute(std::string("CREATE INDEX IF NOT EXISTS residents_idx_wide_numbers ON residents(id_card, phone) WHERE ") +
+                     kWideNumbers);
+        return;
+    }
+    for (const auto& w : kWanted) {
+        if (!conn.fetch_all(std::string("SHOW INDEX FROM ") + w.table + " WHERE Key_name = %s", {w.mysql_name}).empty())
+            continue;
+        conn.execute(std::string("CREATE INDEX ") + w.mysql_name + " ON " + w.table + "(" + w.columns + ")");
     }
 }
 
@@ -581,11 +577,6 @@ Json list_residents(const Services& s, const Json& user, const ResidentListQuery
     {
         auto block = s.db();
         auto& conn = block.conn();
-        // Each request opens a fresh connection with an empty page cache, so every page a list
-        // touches (several hundred) would be copied in again; a mapped file is read where the
-        // operating system already holds it.
-        if (conn.is_sqlite()) conn.execute("PRAGMA mmap_size=268435456");
-        ensure_resident_list_indexes(conn);
         std::vector<std::int64_t> ids;
         const auto few = f.selective() ? few_matches(conn, f, query.sort_after_filter_max) : std::nullopt;
         if (few) {

@@ -27,7 +27,8 @@ struct ResidentListQuery {
 // the spreadsheet export (page 1, page size 5000).
 Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query);
 
-// Adds the indexes the list reads by, when an older database lacks them. Never throws.
-void ensure_resident_list_indexes(db::Connection& conn) noexcept;
+// Adds the indexes the list reads by, when an older database lacks them (a schema step). Throws
+// what the statements throw.
+void ensure_resident_list_indexes(db::Connection& conn);
 
 }  // namespace vamor::api

@@ -77,7 +77,6 @@ void add_tag(std::vector<std::string>& tags, const std::string& tag) {
 
 void add_veteran_tags(db::Connection& conn, const db::Params& ids, const std::string& in,
                       std::map<std::int64_t, std::vector<std::string>>& tags) {
-    ensure_veteran_columns(conn);
     try {
         const auto today = id_card::today_ymd();
         for (const auto& row : conn.fetch_all("SELECT v.resident_id, v.service_status, r.birth_date, r.id_card "

@@ -27,7 +27,6 @@ Json prepared_party_section(db::Connection& conn, const ResidentIn& in) {
 
 void sync_resident_specials(db::Connection& conn, std::int64_t resident_id, const ResidentIn& in,
                             const Json& party_section) {
-    ensure_veteran_columns(conn);
     Json veteran = in.veteran;
     veteran["service_status"] = normalize_veteran_status(in.veteran.value("service_status", Json()));
     upsert_by_resident(conn, "veterans", resident_id, in.is_veteran, list_fields(in, veteran));

@@ -86,7 +86,6 @@ db::Params row_values(const ResidentIn& in) {
 // ---- dressing answers ----
 
 Json resident_specials(db::Connection& conn, std::int64_t rid, bool online) {
-    ensure_veteran_columns(conn);
     Json specials = Json::object();
     for (const auto& [table, key] : {std::pair{"veterans", "veteran"}, std::pair{"party_members", "party_member"},
                                      std::pair{"disabled_persons", "disabled"}}) {
@@ -265,6 +264,8 @@ Json soft_delete_resident(const Services& s, const Request& rq) {
 }  // namespace
 
 void register_residents(App& app, const Services& s) {
+    s.add_schema_step("resident_list_indexes", ensure_resident_list_indexes);
+    s.add_schema_step("veteran_columns", ensure_veteran_columns);
     app.get("/api/residents", [&s](Request& rq) -> Reply {
         const Json user = s.current_user(rq);
         return list_residents(s, user, read_list_query(rq));

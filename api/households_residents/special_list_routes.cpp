@@ -5,6 +5,7 @@
 #include <set>
 
 #include "api/households_residents/special_list_query.hpp"
+#include "api/schema/party_schema.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 
@@ -103,7 +104,6 @@ Reply list_special(const Services& s, const SpecialKind& kind, Request& rq) {
     if (status == "退役军人" || status == "现役军人") where.add("service_status=%s", {status});
 
     auto block = s.db();
-    if (veterans) ensure_veteran_columns(block.conn());
     const ListPage page = youfu_mode ? read_youfu_page(block.conn(), kind, where, query)
                                      : read_list_page(block.conn(), kind, where, query);
     Json items = Json::array();
@@ -140,7 +140,6 @@ Reply create_special(const Services& s, const SpecialKind& kind, Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
-        if (kind.kind == "veterans") ensure_veteran_columns(conn);
         const db::Row linked = link_new_row(conn, kind, record);
         if (kind.kind == "party_members") record = prepare_party_member_data(conn, record);
         id = insert_row(conn, kind, record);
@@ -157,7 +156,6 @@ Reply update_special(const Services& s, const SpecialKind& kind, Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
-        if (kind.kind == "veterans") ensure_veteran_columns(conn);
         require_row(conn, kind, rid);
         check_link_target(conn, kind, record);
         if (kind.kind == "party_members") record = prepare_party_member_data(conn, record);
@@ -220,6 +218,8 @@ Reply delete_special(const Services& s, const SpecialKind& kind, Request& rq) {
 }  // namespace
 
 void register_special_list_routes(App& app, const Services& s) {
+    s.add_schema_step("veteran_columns", ensure_veteran_columns);
+    s.add_schema_step("party_tables", ensure_party_tables);
     for (const char* name : kRegisterListKinds) {
         const KindPtr kind = SPECIAL.find(name);
         const std::string base = std::string("/api/") + name;

@@ -6,7 +6,6 @@
 
 #include "api/auth/masking.hpp"
 #include "api/form_fields.hpp"
-#include "api/schema/party_schema.hpp"
 #include "api/web/http_error.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -332,23 +331,18 @@ bool is_grade_12_disability(std::string_view level) {
 
 // ---- database operations ----
 
-void ensure_veteran_columns(db::Connection& conn) noexcept {
-    try {
-        const auto columns = conn.fetch_all("SHOW COLUMNS FROM veterans");
-        if (columns.empty()) return;
-        for (const auto& c : columns)
-            if (c.value("Field", Json()) == "service_status") return;
-        conn.execute(conn.is_sqlite()
-                         ? "ALTER TABLE veterans ADD COLUMN service_status VARCHAR(20) NOT NULL DEFAULT '退役军人'"
-                         : "ALTER TABLE veterans ADD COLUMN service_status VARCHAR(20) NOT NULL DEFAULT '退役军人' "
-                           "COMMENT '退役军人/现役军人' AFTER gender");
-    } catch (const std::exception&) {
-        // The statement that needs the column reports it.
-    }
+void ensure_veteran_columns(db::Connection& conn) {
+    const auto columns = conn.fetch_all("SHOW COLUMNS FROM veterans");
+    if (columns.empty()) return;
+    for (const auto& c : columns)
+        if (c.value("Field", Json()) == "service_status") return;
+    conn.execute(conn.is_sqlite()
+                     ? "ALTER TABLE veterans ADD COLUMN service_status VARCHAR(20) NOT NULL DEFAULT '退役军人'"
+                     : "ALTER TABLE veterans ADD COLUMN service_status VARCHAR(20) NOT NULL DEFAULT '退役军人' "
+                       "COMMENT '退役军人/现役军人' AFTER gender");
 }
 
 Json prepare_party_member_data(db::Connection& conn, const Json& record) {
-    ensure_party_tables(conn);
     Json out = record;
     out["party_status"] = normalize_party_status(record.value("party_status", Json()));
     const auto branch_id = positive_id(web::json_to_int(record.value("party_branch_id", Json())));

@@ -127,13 +127,14 @@ bool is_grade_12_disability(std::string_view level);
 
 // ---- database operations (caller's connection) ----
 
-// Adds veterans.service_status on databases from before it. Never throws.
-void ensure_veteran_columns(db::Connection& conn) noexcept;
+// Adds veterans.service_status on databases from before it (a schema step). Throws what the
+// statements throw.
+void ensure_veteran_columns(db::Connection& conn);
 
 // A copy of a party-member record with party_status normalised and the branch resolved:
 // party_branch_id (non-zero) must name a branch, whose stored name replaces party_branch; else a
-// non-blank party_branch names a branch, created when there is none. Creates the party tables
-// when missing. Throws HttpError 400 "党支部不存在" / "请选择所属党支部".
+// non-blank party_branch names a branch, created when there is none (the party tables come from
+// the schema step ensure_party_tables). Throws HttpError 400 "党支部不存在" / "请选择所属党支部".
 Json prepare_party_member_data(db::Connection& conn, const Json& record);
 
 // Keeps at most one row of a resident-keyed list (veterans, party_members, disabled_persons) per

@@ -39,23 +39,19 @@ void ensure_column(db::Connection& conn, const AccountColumn& col) {
         // Cannot tell: the ALTER below fails harmlessly when the column is there.
     }
     const bool sqlite = conn.is_sqlite();
-    if (!try_execute(conn, sqlite ? col.sqlite : col.mysql)) try_execute(conn, sqlite ? col.mysql : col.sqlite);
+    if (!try_execute(conn, sqlite ? col.sqlite : col.mysql) && !try_execute(conn, sqlite ? col.mysql : col.sqlite))
+        throw db::DbError(std::string("无法添加账号字段：") + col.probe);
 }
 
 }  // namespace
 
-void ensure_users_account_columns(db::Connection& conn) noexcept {
+void ensure_users_account_columns(db::Connection& conn) {
     for (const auto& col : kColumns) ensure_column(conn, col);
-    try {
-        if (conn.fetch_one("SELECT v FROM app_settings WHERE k=%s", {kMarker})) return;
-    } catch (const std::exception&) {
-        return;  // cannot read the marker: count it as present
-    }
-    try_execute(conn,
-                "UPDATE users SET is_reimburse_clerk=1 WHERE role='admin' "
-                "AND (is_reimburse_clerk=0 OR is_reimburse_clerk IS NULL)");
+    if (conn.fetch_one("SELECT v FROM app_settings WHERE k=%s", {kMarker})) return;
+    conn.execute("UPDATE users SET is_reimburse_clerk=1 WHERE role='admin' "
+                 "AND (is_reimburse_clerk=0 OR is_reimburse_clerk IS NULL)");
     if (!try_execute(conn, "INSERT INTO app_settings(k, v) VALUES(%s, %s)", {kMarker, "1"}))
-        try_execute(conn, "INSERT IGNORE INTO app_settings(k, v) VALUES(%s, %s)", {kMarker, "1"});
+        conn.execute("INSERT IGNORE INTO app_settings(k, v) VALUES(%s, %s)", {kMarker, "1"});
 }
 
 }  // namespace vamor::api

@@ -8,7 +8,8 @@ namespace vamor::api {
 
 // Adds committee_member_id, is_reimburse_clerk and portal_pin_hash to `users` where missing; then,
 // once per database (marker reimburse_clerk_flag_v1 in app_settings), sets is_reimburse_clerk on
-// every administrator. Idempotent; every failure is ignored.
-void ensure_users_account_columns(db::Connection& conn) noexcept;
+// every administrator. Idempotent; a schema step (throws when a column could not be added or the
+// flags not set).
+void ensure_users_account_columns(db::Connection& conn);
 
 }  // namespace vamor::api

@@ -46,32 +46,18 @@ constexpr struct {
     {"introducer", "ALTER TABLE party_members ADD COLUMN introducer VARCHAR(100) NOT NULL DEFAULT ''"},
 };
 
-void try_execute(db::Connection& conn, const std::string& sql) noexcept {
-    try {
-        conn.execute(sql);
-    } catch (const std::exception&) {
-        // Reported by the statement that needs the table or column.
-    }
-}
-
 }  // namespace
 
-void ensure_party_tables(db::Connection& conn) noexcept {
+void ensure_party_tables(db::Connection& conn) {
     const bool sqlite = conn.is_sqlite();
-    try_execute(conn,
-                create_table("party_branches", kBranchColumns, sqlite, "PRIMARY KEY (id), UNIQUE KEY uk_name (name)"));
-    try_execute(conn, create_table("party_excellent_awards", kAwardColumns, sqlite, "PRIMARY KEY (id)"));
+    conn.execute(create_table("party_branches", kBranchColumns, sqlite, "PRIMARY KEY (id), UNIQUE KEY uk_name (name)"));
+    conn.execute(create_table("party_excellent_awards", kAwardColumns, sqlite, "PRIMARY KEY (id)"));
     std::set<std::string> present;
-    try {
-        for (const auto& row : conn.fetch_all("SHOW COLUMNS FROM party_members"))
-            if (const auto it = row.find("Field"); it != row.end() && it->is_string())
-                present.insert(it->get<std::string>());
-    } catch (const std::exception&) {
-        return;
-    }
-    if (present.empty()) return;
+    for (const auto& row : conn.fetch_all("SHOW COLUMNS FROM party_members"))
+        if (const auto it = row.find("Field"); it != row.end() && it->is_string()) present.insert(it->get<std::string>());
+    if (present.empty()) return;  // no party_members table (SQLite lists no columns)
     for (const auto& col : kMemberColumns)
-        if (!present.count(col.name)) try_execute(conn, col.add);
+        if (!present.count(col.name)) conn.execute(col.add);
 }
 
 }  // namespace vamor::api

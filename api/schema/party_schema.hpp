@@ -9,8 +9,7 @@ namespace vamor::api {
 
 // Creates party_branches and party_excellent_awards when missing (in the connection's dialect) and
 // adds party_branch_id, apply_date, activist_date, probation_date, confirmation_date and introducer
-// to party_members where missing. Idempotent; every failed statement is ignored, so that the
-// statement that needs the table reports the real problem.
-void ensure_party_tables(db::Connection& conn) noexcept;
+// to party_members where missing. Idempotent; a schema step (throws what a statement throws).
+void ensure_party_tables(db::Connection& conn);
 
 }  // namespace vamor::api

@@ -1,5 +1,6 @@
 #include "api/storage/db.hpp"
 
+#include <atomic>
 #include <exception>
 
 #include "api/storage/mysql_connection.hpp"
@@ -74,7 +75,14 @@ StorageSettings storage_settings_from_env() {
     return s;
 }
 
+namespace {
+std::atomic<std::uint64_t> handed_out{0};
+}
+
+std::uint64_t connections_handed_out() { return handed_out.load(std::memory_order_relaxed); }
+
 std::unique_ptr<Connection> connect(const StorageSettings& settings) {
+    handed_out.fetch_add(1, std::memory_order_relaxed);
     if (settings.backend == Backend::mysql) return connect_mysql(settings.mysql);
     return connect_sqlite(settings.sqlite_path.empty() ? platform::database_file().string() : settings.sqlite_path);
 }

@@ -55,6 +55,10 @@ public:
     // Called by Block once its work ended normally and was committed. A backend that keeps
     // connections for later blocks may keep this one; a connection closed without it never is.
     virtual void block_ended_cleanly() noexcept {}
+    // Which database this connection reaches, as a text equal for every connection to it: the
+    // SQLite file (device and inode, so that a file put in its place is another database), or
+    // the MySQL server and database.
+    virtual std::string database_identity() const = 0;
 
     // Serialises a check and the write it decides (is this number taken? then insert it): taken
     // before the check, held until the block ends, so that no other connection taking the same
@@ -119,5 +123,7 @@ StorageSettings storage_settings_from_env();
 // A connection for one block of work of the backend `settings` name: a finished one of the same
 // database when one waits for reuse, else a new one. Throws DbError when none can be opened.
 std::unique_ptr<Connection> connect(const StorageSettings& settings);
+// How many connections connect() has handed out in this process so far (for tests and diagnostics).
+std::uint64_t connections_handed_out();
 
 }  // namespace vamor::db

@@ -245,7 +245,10 @@ MysqlPtr open_link(const MysqlSettings& s) {
 
 class MysqlConnection final : public Connection {
 public:
-    explicit MysqlConnection(const MysqlSettings& s) : key_(pool_key(s)), m_(link_pool().take(key_)) {
+    explicit MysqlConnection(const MysqlSettings& s)
+        : key_(pool_key(s)),
+          identity_("mysql:" + s.host + ":" + std::to_string(s.port) + "/" + s.database),
+          m_(link_pool().take(key_)) {
         if (!m_) m_ = open_link(s);
     }
 
@@ -254,6 +257,7 @@ public:
     }
 
     Backend backend() const override { return Backend::mysql; }
+    std::string database_identity() const override { return identity_; }
 
     Result execute(std::string_view sql, const Params& params) override {
         return whole([&] {
@@ -470,6 +474,7 @@ private:
     static constexpr const char* kLockName = "CONCAT('vamor:', SHA1(CONCAT(DATABASE(), ':', %s)))";
 
     std::string key_;
+    std::string identity_;
     MysqlPtr m_;
     bool clean_end_ = false;
     bool failed_ = false;

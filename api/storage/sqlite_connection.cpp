@@ -303,6 +303,10 @@ public:
     }
 
     Backend backend() const override { return Backend::sqlite; }
+    std::string database_identity() const override {
+        if (!pooled_) return "sqlite:" + path_;  // no file identity to be had
+        return "sqlite:" + std::to_string(dev_) + ":" + std::to_string(ino_);
+    }
 
     Result execute(std::string_view sql, const Params& params) override {
         check_statement_texts(*this, sql, params);  // first: it may run a statement of its own

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <tuple>
@@ -436,6 +437,25 @@ TEST_F(CoreTest, UnexpectedFailuresAnswer500AndServingGoesOn) {
         EXPECT_EQ(r.json, (Json{{"detail", "服务器内部错误"}})) << path;
     }
     EXPECT_EQ(api.get("/api/health").status, 200);
+}
+
+// The signed-in user, the route's blocks and the op-log row of a request take turns on one
+// connection instead of opening one each.
+TEST_F(CoreTest, OneRequestTakesOneConnection) {
+    const struct {
+        const char* what;
+        std::function<HttpReply()> request;
+    } requests[] = {
+        {"list", [&] { return api.get("/api/residents"); }},
+        {"write with change and op-log rows",
+         [&] { return api.post("/api/households", {{"household_no", "001"}, {"head_name", "张三"}}); }},
+    };
+    for (const auto& r : requests) {
+        const auto before = db::connections_handed_out();
+        const auto reply = r.request();
+        ASSERT_EQ(reply.status, 200) << r.what << ": " << reply.body;
+        EXPECT_EQ(db::connections_handed_out() - before, 1u) << r.what;
+    }
 }
 
 // A number too large for a double once failed every JSON route with 500, sign-in included.

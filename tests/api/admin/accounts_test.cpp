@@ -296,6 +296,7 @@ TEST_F(AccountsTest, FirstListingAddsTheLateColumnsAndMakesTheAdministratorsOfTh
     exec(api, "DELETE FROM app_settings WHERE k='reimburse_clerk_flag_v1'");
     exec(api, "ALTER TABLE users DROP COLUMN portal_pin_hash");
     exec(api, "ALTER TABLE users DROP COLUMN is_reimburse_clerk");
+    api.services().forget_schema_steps();  // an older database in its place, as after a restore
     const auto items = api.get("/api/users").json["items"];
     ASSERT_EQ(items.size(), 3u);
     for (const auto& item : items) EXPECT_EQ(item["is_reimburse_clerk"], item["role"] == "admin" ? 1 : 0) << item;

@@ -448,6 +448,7 @@ TEST_F(ResidentsTest, OlderDatabasesGetTheListIndexes) {
         exec(api, sqlite ? "DROP INDEX " + table + "_" + name : "DROP INDEX " + name + " ON " + table);
         ASSERT_FALSE(has(table, name));
     }
+    api.services().forget_schema_steps();  // an older database in its place, as after a restore
     list(api, {});
     for (const auto& [table, name] : wanted) EXPECT_TRUE(has(table, name)) << name;
     if (sqlite) {

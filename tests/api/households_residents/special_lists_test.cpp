@@ -252,6 +252,7 @@ TEST_F(SpecialListsTest, PartyMembersResolveTheirBranchOnAFreshDatabase) {
 TEST_F(SpecialListsTest, OlderTablesGetTheirColumnsBack) {
     exec(api, "ALTER TABLE veterans DROP COLUMN service_status");
     exec(api, "ALTER TABLE party_members DROP COLUMN introducer");
+    api.services().forget_schema_steps();  // an older database in its place, as after a restore
     const auto rid = make_person(api, {});
     EXPECT_EQ(api.get("/api/veterans").status, 200);
     EXPECT_EQ(api.post("/api/veterans", {{"resident_id", rid}}).status, 200);

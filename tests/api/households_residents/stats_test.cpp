@@ -3,7 +3,6 @@
 #include <chrono>
 #include <set>
 
-#include "api/schema/party_schema.hpp"
 #include "support/register_helpers.hpp"
 
 namespace vamor::test {
@@ -80,10 +79,6 @@ TEST_F(StatsTest, EveryFamilyOfCountsOnASeededRegister) {
     for (const char* status : {"待处理", "处理中", "已办结", "已调解", "办结", "其他"})
         exec(api, "INSERT INTO disputes(title, status) VALUES('纠纷', %s)", {status});
 
-    {
-        auto block = api.storage().block();
-        api::ensure_party_tables(block.conn());
-    }
     const auto b1 = exec(api, "INSERT INTO party_branches(name, sort_order) VALUES('一支部', 2)");
     const auto b2 = exec(api, "INSERT INTO party_branches(name, sort_order) VALUES('二支部', 1)");
     const auto b3 = exec(api, "INSERT INTO party_branches(name, sort_order) VALUES('三支部', 1)");
@@ -184,6 +179,8 @@ TEST_F(StatsTest, WithoutReadableAgesEveryoneIsOfUnknownAge) {
     person(api, "男", nullptr, "430102195001010019");
     person(api, "女", nullptr);
     exec(api, "INSERT INTO veterans(name, service_status) VALUES('兵', '退役军人')");
+    // SQLite keeps a column an index reads; a register of that time had no such index.
+    if (test_backend() == db::Backend::sqlite) exec(api, "DROP INDEX residents_idx_filter_birth");
     exec(api, "ALTER TABLE residents DROP COLUMN birth_date");
 
     const auto r = api.get("/api/stats");
