@@ -7,10 +7,13 @@
 #include "api/core_routes.hpp"
 #include "api/form_fields.hpp"
 #include "api/households_residents/civil_affairs_lists.hpp"
+#include "api/households_residents/family_links.hpp"
+#include "api/households_residents/household_events.hpp"
 #include "api/households_residents/household_history.hpp"
 #include "api/households_residents/households.hpp"
 #include "api/households_residents/houses.hpp"
 #include "api/households_residents/population_stats.hpp"
+#include "api/households_residents/relation_plan_split_merge.hpp"
 #include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_list_routes.hpp"
 #include "api/households_residents/village_groups.hpp"
@@ -48,14 +51,15 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"grids_disputes_dashboard", nullptr},
     ModuleSlot{"load_signing_secret", load_signing_secret},
     ModuleSlot{"org_security_backups", nullptr},  // organisation, own password, secret, backups, restore, sync
-    ModuleSlot{"notices_workbench_household_events", nullptr},  // also head change, flags, batch moves
+    // notices and workbench still to come; the household events (head change, flags, batch moves) are here
+    ModuleSlot{"notices_workbench_household_events", register_household_events},
     ModuleSlot{"recycle_bin_reports", nullptr},
     ModuleSlot{"data_quality_screen", nullptr},
     ModuleSlot{"village_groups", register_village_groups},
     ModuleSlot{"farm_records", nullptr},
     ModuleSlot{"one_card_accounts", nullptr},
-    ModuleSlot{"family_links", nullptr},
-    ModuleSlot{"relation_plan_split_merge", nullptr},
+    ModuleSlot{"family_links", register_family_links},
+    ModuleSlot{"relation_plan_split_merge", register_relation_plan_split_merge},
     ModuleSlot{"party_organisation", nullptr},
     ModuleSlot{"benefit_history_imports", nullptr},  // benefit history, import kinds, replace import
     ModuleSlot{"team_rosters", nullptr},

@@ -55,6 +55,32 @@ double number_or(web::Fields& f, std::string_view key, double fallback) {
     return f.number(key, fallback);
 }
 
+std::vector<std::int64_t> integer_list(web::Fields& f, std::string_view key) {
+    if (!f.has(key)) {
+        f.integer(key);  // records "field required"
+        return {};
+    }
+    const Json& raw = f.raw(key);
+    if (!raw.is_array()) {
+        f.add_error(key, "value is not a valid list", "type_error.list");
+        return {};
+    }
+    if (raw.empty()) {
+        f.add_error(key, "ensure this value has at least 1 items", "value_error.list.min_items");
+        return {};
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& v : raw) {
+        const auto id = v.is_null() ? std::nullopt : web::json_to_int(v);
+        if (!id) {
+            f.add_error(key, "value is not a valid integer", "type_error.integer");
+            return {};
+        }
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
 std::string text_within(web::Fields& f, std::string_view key, std::size_t max_chars, std::string fallback) {
     std::string text = f.text(key, std::move(fallback));
     if (u8_length(text) > max_chars)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/storage/text_columns.hpp"
 #include "api/web/body.hpp"
@@ -21,6 +22,9 @@ std::optional<std::int64_t> integer_or_null(web::Fields& f, std::string_view key
 // Absent or blank: `fallback`; otherwise an integer / a number (a field error when it is none).
 std::int64_t integer_or(web::Fields& f, std::string_view key, std::int64_t fallback);
 double number_or(web::Fields& f, std::string_view key, double fallback);
+
+// A required list of at least one integer, as sent (repeats kept); empty after a recorded error.
+std::vector<std::int64_t> integer_list(web::Fields& f, std::string_view key);
 
 // Text of at most `max_chars` code points (the column's width), `fallback` when absent; longer
 // text is a field error, so that both backends refuse it alike.

@@ -11,7 +11,6 @@
 namespace vamor::api {
 namespace {
 
-constexpr std::size_t kValueMax = 500;
 constexpr std::size_t kDetailMax = 500;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFieldLabels{{
@@ -33,12 +32,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFieldLa
 
 }  // namespace
 
-void write_change(db::Connection& conn, const ChangeRow& row) {
+void write_change(db::Connection& conn, const ChangeRow& row, std::size_t value_max) {
     conn.execute(
         "INSERT INTO change_logs(entity_type, entity_id, action, field_name, old_value, new_value, detail, user_id) "
         "VALUES(%s,%s,%s,%s,%s,%s,%s,%s)",
-        {row.entity_type, row.entity_id, row.action, row.field_name, u8_truncate(value_text(row.old_value), kValueMax),
-         u8_truncate(value_text(row.new_value), kValueMax), u8_truncate(row.detail, kDetailMax), row.user_id});
+        {row.entity_type, row.entity_id, row.action, row.field_name, u8_truncate(value_text(row.old_value), value_max),
+         u8_truncate(value_text(row.new_value), value_max), u8_truncate(row.detail, kDetailMax), row.user_id});
 }
 
 void diff_and_log(db::Connection& conn, const ChangeDiff& diff) {

@@ -39,9 +39,14 @@ struct ChangeDiff {
 // The Chinese label of a column ("户号" for household_no); empty when it has none.
 std::string_view field_label(std::string_view column);
 
-// Writes one change row on `conn` (values cut to 500 characters, the detail to 500). Throws what
-// the insert throws, so that the caller's block rolls back on SQLite.
-void write_change(db::Connection& conn, const ChangeRow& row);
+// How many characters of old_value and new_value a change row keeps: the register routes keep 500,
+// the household restructurings (head change, marks, batch moves, split, merge) 200.
+inline constexpr std::size_t kChangeValueMax = 500;
+inline constexpr std::size_t kRestructureValueMax = 200;
+
+// Writes one change row on `conn` (values cut to `value_max` characters, the detail to 500). Throws
+// what the insert throws, so that the caller's block rolls back with it.
+void write_change(db::Connection& conn, const ChangeRow& row, std::size_t value_max = kChangeValueMax);
 // Writes the rows of `diff` on `conn` with write_change.
 void diff_and_log(db::Connection& conn, const ChangeDiff& diff);
 

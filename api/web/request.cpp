@@ -75,6 +75,12 @@ std::int64_t Request::query_int(const char* name, std::int64_t fallback, IntLimi
     return query_int_opt(name, limits).value_or(fallback);
 }
 
+std::int64_t Request::query_int_required(const char* name, IntLimits limits) const {
+    const auto v = query_int_opt(name, limits);
+    if (!v) throw_field_error(query_loc(name), "field required", "value_error.missing");
+    return *v;
+}
+
 bool Request::query_bool(const char* name, bool fallback) const {
     const auto text = query_text_opt(name);
     if (!text) return fallback;

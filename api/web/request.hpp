@@ -53,6 +53,8 @@ public:
     std::optional<std::string> query_text_opt(const char* name) const;
     std::int64_t query_int(const char* name, std::int64_t fallback, IntLimits limits = {}) const;
     std::optional<std::int64_t> query_int_opt(const char* name, IntLimits limits = {}) const;
+    // A query value the route cannot do without: 422 "field required" when absent.
+    std::int64_t query_int_required(const char* name, IntLimits limits = {}) const;
     bool query_bool(const char* name, bool fallback) const;
 
     // The part named `name` of a multipart/form-data body (the last one when it repeats); nullopt

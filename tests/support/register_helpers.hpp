@@ -60,6 +60,38 @@ inline std::int64_t make_resident(const ApiServer& api, const Json& household_id
                 {household_id, name, life_status, deleted_at});
 }
 
+// A member of a household with a relation to the head and a gender.
+inline std::int64_t make_member(const ApiServer& api, const Json& household_id, const std::string& name,
+                                const std::string& relation, const std::string& gender = "男",
+                                const Json& life_status = "在世") {
+    return exec(api, "INSERT INTO residents(household_id, name, relation, gender, life_status) VALUES(%s,%s,%s,%s,%s)",
+                {household_id, name, relation, gender, life_status});
+}
+
+// One directed family link: `relation` is what `to` is to `from`.
+inline std::int64_t make_link(const ApiServer& api, std::int64_t from, std::int64_t to, const std::string& relation,
+                              const Json& household_id = nullptr) {
+    return exec(api, "INSERT INTO resident_links(household_id, resident_id, related_id, relation) VALUES(%s,%s,%s,%s)",
+                {household_id, from, to, relation});
+}
+
+// A trigger on either backend: `body` (one statement) runs for each row of `event` on `table`
+// (e.g. "BEFORE INSERT") that meets `when` (SQL on NEW). Used to make a write fail half way.
+inline void add_trigger(const ApiServer& api, const std::string& name, const std::string& event,
+                        const std::string& table, const std::string& when, const std::string& body) {
+    const bool sqlite = test_backend() == db::Backend::sqlite;
+    exec(api, sqlite ? "CREATE TRIGGER " + name + " " + event + " ON " + table + " WHEN " + when + " BEGIN " + body +
+                           "; END"
+                     : "CREATE TRIGGER " + name + " " + event + " ON " + table + " FOR EACH ROW BEGIN IF " + when +
+                           " THEN " + body + "; END IF; END");
+}
+
+// The trigger statement that fails the write with `message` (plain ASCII).
+inline std::string raise_error(const std::string& message) {
+    return test_backend() == db::Backend::sqlite ? "SELECT RAISE(ABORT, '" + message + "')"
+                                                 : "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '" + message + "'";
+}
+
 // The change rows of one record, oldest first.
 inline std::vector<db::Row> change_rows(const ApiServer& api, const std::string& entity_type, std::int64_t id) {
     return rows(api,
