@@ -171,7 +171,8 @@ template <typename Step>
 BatchOutcome run_batch(db::Connection& conn, const std::vector<std::int64_t>& ids, const char* deceased, Step&& step) {
     BatchOutcome out;
     for (const std::int64_t id : ids) {
-        const auto resident = conn.fetch_one("SELECT * FROM residents WHERE id=%s", {id});
+        const auto resident =
+            conn.fetch_one(std::string("SELECT * FROM residents WHERE id=%s") + db::locking_read(conn), {id});
         if (!resident) {
             out.fail(id, "不存在");
             continue;

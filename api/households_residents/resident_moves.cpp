@@ -11,8 +11,10 @@ namespace {
 Json id_or_null(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 Json id_text(const std::optional<std::int64_t>& id) { return id ? Json(std::to_string(*id)) : Json(""); }
 
+// Read inside the route's transaction and kept from other writers until it ends, so that the
+// life-status test the route makes still holds when it writes.
 db::Row require_resident(db::Connection& conn, std::int64_t rid) {
-    auto row = conn.fetch_one("SELECT * FROM residents WHERE id=%s", {rid});
+    auto row = conn.fetch_one(std::string("SELECT * FROM residents WHERE id=%s") + db::locking_read(conn), {rid});
     if (!row) throw HttpError(404, "居民不存在");
     return std::move(*row);
 }

@@ -123,6 +123,8 @@ TEST_F(FamilyLinksTest, FamilyViewGroupsDirectInferredAndGrandchildren) {
 
 TEST_F(FamilyLinksTest, SmartSuggestForOneResidentPreviewsAndApplies) {
     make_link(api, son, head, "父", hh);
+    // The daughter's side already says something else: the automatic writer keeps it.
+    make_link(api, daughter, son, "其他", hh);
     const std::string path = "/api/residents/" + std::to_string(son) + "/family-links/smart-suggest";
     const auto preview = api.post(path, Json(nullptr));
     ASSERT_EQ(preview.status, 200) << preview.body;
@@ -134,12 +136,12 @@ TEST_F(FamilyLinksTest, SmartSuggestForOneResidentPreviewsAndApplies) {
                     {"relation_to_head", "妻子"}, {"my_relation_to_head", "儿子"}, {"reason", "与户主关系推断"},
                     {"already_linked", false}}));
     EXPECT_EQ(preview.json["suggestions"][1]["relation"], "姐妹");
-    EXPECT_EQ(links().size(), 1u);
+    EXPECT_EQ(links().size(), 2u);
 
     const auto applied = api.post(path + "?apply=true", Json(nullptr));
     EXPECT_EQ(applied.json["created"], 2);
-    EXPECT_EQ(links(), (std::vector<std::string>{link(son, head, "父"), link(son, wife, "母"), link(wife, son, "子"),
-                                                 link(son, daughter, "姐妹"), link(daughter, son, "兄弟")}));
+    EXPECT_EQ(links(), (std::vector<std::string>{link(son, head, "父"), link(daughter, son, "其他"), link(son, wife, "母"),
+                                                 link(wife, son, "子"), link(son, daughter, "姐妹")}));
     EXPECT_EQ(op_log(api, "create", "resident_link")["detail"], "smart-suggest apply=2");
 
     const auto loner = make_member(api, nullptr, "孤", "");
@@ -172,6 +174,17 @@ TEST_F(FamilyLinksTest, SuggestFromRelationsForAWholeHousehold) {
     EXPECT_EQ(headless.status, 400);
     EXPECT_EQ(headless.detail(), "本户未找到关系为户主的成员");
     EXPECT_EQ(api.post("/api/households/99999/family-links/suggest-from-relations", Json(nullptr)).status, 400);
+}
+
+TEST_F(FamilyLinksTest, AFailedRelinkKeepsThePairAsItWas) {
+    make_link(api, head, son, "兄弟", hh);
+    make_link(api, son, head, "兄弟", hh);
+    // Both old links are deleted before the reverse link is written; that write fails.
+    add_trigger(api, "fail_reverse", "BEFORE INSERT", "resident_links", "NEW.relation='子'", raise_error("disk full"));
+    const auto r = api.post("/api/residents/" + std::to_string(head) + "/family-links",
+                            {{"related_id", son}, {"relation", "父"}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(links(), (std::vector<std::string>{link(head, son, "兄弟"), link(son, head, "兄弟")}));
 }
 
 }  // namespace

@@ -149,5 +149,19 @@ TEST_F(HeadChangeTest, WithoutRecalculationOnlyTheHeadsChange) {
               422);
 }
 
+TEST_F(HeadChangeTest, AFailureAtTheHouseholdRowLeavesRelationsAndHeadAsTheyWere) {
+    add_trigger(api, "fail_head_row", "BEFORE INSERT", "change_logs", "NEW.action='head_change'",
+                raise_error("disk full"));
+    // The plain change of head and the change with relations recalculated.
+    for (const char* route : {"change-head", "change-head-recalc"}) {
+        const auto r = api.post(path(route), {{"new_head_resident_id", c}});
+        EXPECT_EQ(r.status, 500) << route;
+        EXPECT_EQ(relation(a), "户主") << route;
+        EXPECT_EQ(relation(c), "子") << route;
+        EXPECT_EQ(value(api, "SELECT head_name FROM households WHERE id=%s", {hh}), "张三") << route;
+        EXPECT_EQ(value(api, "SELECT COUNT(*) FROM change_logs"), 0) << route;
+    }
+}
+
 }  // namespace
 }  // namespace vamor::test

@@ -163,5 +163,36 @@ TEST_F(ResidentMovesTest, ReviveReturnsToTheHouseholdLeftWhileItExists) {
     EXPECT_EQ(api.post("/api/residents/99999/revive", Json(nullptr)).status, 404);
 }
 
+TEST_F(ResidentMovesTest, AFailureAtTheLastWriteLeavesTheResidentAsTheyWere) {
+    const auto dead = make_member(api, nullptr, "王五", "子", "男", "去世");
+    exec(api, "UPDATE residents SET last_household_id=%s WHERE id=%s", {h5, dead});
+    const auto snapshot = [&] {
+        return Json{{"residents", rows(api, "SELECT id, household_id, relation, life_status, death_date, last_household_id "
+                                            "FROM residents ORDER BY id")},
+                    {"changes", value(api, "SELECT COUNT(*) FROM change_logs")},
+                    {"logs", value(api, "SELECT COUNT(*) FROM op_logs")}};
+    };
+    struct Case {
+        std::string path;
+        Json body;
+        std::string when;  // the change row that fails: each route's last write
+    };
+    const Case cases[] = {
+        {"/api/residents/move", {{"resident_id", zhang}, {"household_id", h5}, {"relation", "子"}},
+         "NEW.entity_type='household' AND NEW.new_value='张三'"},
+        {"/api/residents/" + std::to_string(zhang) + "/decease", {{"death_date", "2024-03-09"}},
+         "NEW.new_value='移出已故库'"},
+        {"/api/residents/" + std::to_string(dead) + "/revive", Json(nullptr),
+         "NEW.action='revive' AND NEW.entity_type='household'"},
+    };
+    const auto before = snapshot();
+    for (const auto& c : cases) {
+        add_trigger(api, "fail_last_row", "BEFORE INSERT", "change_logs", c.when, raise_error("disk full"));
+        EXPECT_EQ(api.post(c.path, c.body).status, 500) << c.path;
+        EXPECT_EQ(snapshot(), before) << c.path;
+        exec(api, "DROP TRIGGER fail_last_row");
+    }
+}
+
 }  // namespace
 }  // namespace vamor::test

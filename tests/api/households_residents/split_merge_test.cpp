@@ -151,6 +151,14 @@ TEST_F(SplitTest, RefusalsChangeNothing) {
     EXPECT_EQ(snapshot(api), before);
 }
 
+TEST_F(SplitTest, AFailureAtTheLastWriteChangesNothing) {
+    const auto before = snapshot(api);
+    add_trigger(api, "fail_create_row", "BEFORE INSERT", "change_logs", "NEW.action='create'", raise_error("disk full"));
+    const auto r = api.post(path("split"), {{"new_head_resident_id", n}, {"take_resident_ids", {w, s}}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(snapshot(api), before);
+}
+
 TEST_F(SplitTest, TakingTheOldHeadFromAHouseholdWithoutNumber) {
     exec(api, "UPDATE households SET household_no='' WHERE id=%s", {hh});
     const auto r = api.post(path("split"), {{"new_head_resident_id", o}, {"take_resident_ids", {o, ow}},
