@@ -28,7 +28,7 @@ struct Timings {
     std::vector<double> ms;
     void print(const char* name) {
         std::sort(ms.begin(), ms.end());
-        std::printf("%-36s %3zu runs  p50 %7.1f ms  max %7.1f ms\n", name, ms.size(), ms.empty() ? 0 : ms[ms.size() / 2],
+        std::printf("%-40s %3zu runs  p50 %7.1f ms  max %7.1f ms\n", name, ms.size(), ms.empty() ? 0 : ms[ms.size() / 2],
                     ms.empty() ? 0 : ms.back());
     }
 };
@@ -90,15 +90,23 @@ int main(int argc, char** argv) {
         "r.household_id=h.id AND r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status='在世'))>=3 "
         "AND EXISTS(SELECT 1 FROM residents r WHERE r.household_id=h.id AND r.relation='户主') ORDER BY h.id LIMIT %s",
         {rounds * 3}));
+    // The batches take residents from the other end of the register, so that they never empty a
+    // family the later operations need.
     const auto living = ids_of(conn->fetch_all(
         "SELECT id FROM residents WHERE deleted_at IS NULL AND (life_status IS NULL OR life_status='在世') "
-        "AND household_id IS NOT NULL ORDER BY id LIMIT %s",
+        "AND household_id IS NOT NULL ORDER BY id DESC LIMIT %s",
         {rounds * 200 + 100}));
     const auto targets = ids_of(conn->fetch_all("SELECT id FROM households ORDER BY id DESC LIMIT 2"));
     if (families.size() < static_cast<std::size_t>(rounds * 3) || living.size() < static_cast<std::size_t>(rounds * 200)) {
         std::fprintf(stderr, "the database is too small for %d rounds\n", rounds);
         return 1;
     }
+
+    // The generated register has no family links: the families get theirs from the relations to
+    // the head first, so that the relation plans have links to follow.
+    for (int i = 0; i < rounds * 2; ++i)
+        api.send("POST", "/api/households/" + std::to_string(families[i]) + "/family-links/suggest-from-relations?apply=true",
+                 Json::object());
 
     Timings moves, deaths, heads, splits, merges;
     for (int i = 0; i < rounds; ++i) {
@@ -109,22 +117,26 @@ int main(int argc, char** argv) {
         const std::vector<std::int64_t> batch(living.begin() + (rounds + i) * 100, living.begin() + (rounds + i + 1) * 100);
         api.send("POST", "/api/residents/batch-decease", {{"resident_ids", batch}, {"death_date", "2024-05-06"}}, &deaths);
     }
-    for (int i = 0; i < rounds; ++i) {
-        const std::int64_t hid = families[i];
-        const Json members = conn->fetch_all(
+    // A living member of the household other than its head.
+    const auto other_member = [&](std::int64_t hid) {
+        const Json id = conn->fetch_value(
             "SELECT id FROM residents WHERE household_id=%s AND deleted_at IS NULL AND relation<>'户主' AND "
             "(life_status IS NULL OR life_status='在世') ORDER BY id LIMIT 1",
             {hid});
+        if (id.is_null()) {
+            std::fprintf(stderr, "household %lld has no living member besides its head\n", static_cast<long long>(hid));
+            std::exit(1);
+        }
+        return id.get<std::int64_t>();
+    };
+    for (int i = 0; i < rounds; ++i) {
+        const std::int64_t hid = families[i];
         api.send("POST", "/api/households/" + std::to_string(hid) + "/change-head-recalc",
-                 {{"new_head_resident_id", members[0]["id"]}}, &heads);
+                 {{"new_head_resident_id", other_member(hid)}}, &heads);
     }
     for (int i = 0; i < rounds; ++i) {
         const std::int64_t hid = families[rounds + i];
-        const auto members = conn->fetch_all(
-            "SELECT id FROM residents WHERE household_id=%s AND deleted_at IS NULL AND relation<>'户主' AND "
-            "(life_status IS NULL OR life_status='在世') ORDER BY id LIMIT 1",
-            {hid});
-        const std::int64_t head = members[0]["id"].get<std::int64_t>();
+        const std::int64_t head = other_member(hid);
         const Json split = api.send("POST", "/api/households/" + std::to_string(hid) + "/split",
                                     {{"new_head_resident_id", head}, {"take_resident_ids", {head}},
                                      {"household_no", "BENCH-" + std::to_string(hid)}},
