@@ -6,6 +6,7 @@
 #include "api/form_fields.hpp"
 #include "api/households_residents/change_log.hpp"
 #include "api/households_residents/resident_moves.hpp"
+#include "api/storage/text_columns.hpp"
 #include "api/storage/transaction.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -218,6 +219,8 @@ void batch_move(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             db::begin_transaction(conn);
+            // A text its column cannot hold is the request's fault, not each person's.
+            db::check_record_texts(conn, "residents", Json{{"relation", in.relation}});
             if (in.household_id && !conn.fetch_one("SELECT id FROM households WHERE id=%s", {*in.household_id}))
                 throw HttpError(400, "目标户籍户不存在");
             out = run_batch(conn, in.ids, kDeceasedCannotMove, [&](const db::Row& resident) {
@@ -252,6 +255,8 @@ void batch_decease(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             db::begin_transaction(conn);
+            db::check_record_texts(conn, "residents",
+                                   Json{{"death_cause", in.death_cause}, {"death_remark", in.death_remark}});
             out = run_batch(conn, in.ids, "已登记去世", [&](const db::Row& resident) {
                 const auto left = household_of(resident["household_id"]);
                 const std::string detail = decease_detail(base, in.death_cause, resident["household_id"]);

@@ -148,7 +148,7 @@ MergeHouseholdIn parse_merge_in(const Body& body) {
     MergeHouseholdIn in;
     in.from_household_id = f.integer("from_household_id");
     in.keep_head_mode = ascii_lower(trim(f.text("keep_head_mode", "keep")));
-    in.keep_head_resident_id = f.opt_integer("keep_head_resident_id");
+    in.keep_head_resident_id = row_id(f, "keep_head_resident_id", f.opt_integer("keep_head_resident_id"));
     in.detail = trim(f.text("detail", ""));
     in.recalc_from_links = f.boolean("recalc_from_links", true);
     in.soft_delete_empty = f.boolean("soft_delete_empty", true);

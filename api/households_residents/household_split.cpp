@@ -126,8 +126,7 @@ SplitHouseholdIn parse_split_in(const Body& body) {
     in.new_head_resident_id = f.integer("new_head_resident_id");
     for (const auto id : integer_list(f, "take_resident_ids")) in.take.insert(id);
     in.household_no = trim(f.text("household_no", ""));
-    in.group_id = f.opt_integer("group_id");
-    if (in.group_id == 0) in.group_id.reset();  // as the group assignment reads it: no group sent
+    in.group_id = row_id(f, "group_id", f.opt_integer("group_id"));  // 0: none sent
     in.detail = trim(f.text("detail", ""));
     in.recalc_from_links = f.boolean("recalc_from_links", true);
     f.done();
@@ -175,6 +174,7 @@ void split(App& app, const Services& s) {
             number = in.household_no;
             if (number.empty()) number = derived_number(household, head_name);
             if (number.empty()) number = "FH" + std::to_string(hid) + "-" + std::to_string(in.new_head_resident_id);
+            conn.lock_for_write(kHouseholdNoLock);  // held until the new household is stored
             if (!find_household_no_dupes(conn, number).empty()) throw HttpError(400, "户号已存在：" + number);
             if (in.group_id && !conn.fetch_one("SELECT id FROM village_groups WHERE id=%s", {*in.group_id}))
                 throw HttpError(400, "组别不存在");

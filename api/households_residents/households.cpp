@@ -108,7 +108,7 @@ void sync_household_lists(db::Connection& conn, std::int64_t hid, const Househol
 // Holds the write lock from here to the end of the block, so that two requests with one new
 // number cannot both pass the check before either has stored it.
 void reject_duplicate_no(db::Connection& conn, const std::string& household_no, std::int64_t exclude_id) {
-    conn.lock_for_write("households.household_no");
+    conn.lock_for_write(kHouseholdNoLock);
     const auto dupes = find_household_no_dupes(conn, household_no, exclude_id);
     if (dupes.empty()) return;
     const Json& first = dupes.front();

@@ -23,6 +23,10 @@ struct HouseholdListQuery {
 // house_address. Also run in-process by the spreadsheet export.
 Json list_households(const Services& s, const HouseholdListQuery& query);
 
+// The write lock (Connection::lock_for_write) under which a household number is checked free and
+// then stored, by every route that stores one.
+inline constexpr const char* kHouseholdNoLock = "households.household_no";
+
 // Non-deleted households whose number is exactly the trimmed `household_no` (none for an empty
 // number), leaving out `exclude_id` (0: none), as {id, household_no, head_name, house_id}.
 std::vector<db::Row> find_household_no_dupes(db::Connection& conn, std::string_view household_no,

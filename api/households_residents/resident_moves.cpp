@@ -138,8 +138,7 @@ void revive_route(App& app, const Services& s) {
 
 MoveFields read_move_fields(web::Fields& f) {
     MoveFields m;
-    m.household_id = f.opt_integer("household_id");
-    if (m.household_id == 0) m.household_id.reset();
+    m.household_id = row_id(f, "household_id", f.opt_integer("household_id"));
     m.relation = f.text("relation", "");
     m.detail = f.text("detail", "");
     return m;

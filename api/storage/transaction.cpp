@@ -8,7 +8,12 @@ constexpr const char* kSavepoint = "vamor_step";
 
 }  // namespace
 
-void begin_transaction(Connection& conn) { conn.execute(conn.is_sqlite() ? "BEGIN IMMEDIATE" : "START TRANSACTION"); }
+// On SQLite the write transaction begins in the file's turn of writers (lock_for_write), as every
+// other write transaction of the service does.
+void begin_transaction(Connection& conn) {
+    if (conn.is_sqlite()) conn.lock_for_write("transaction");
+    else conn.execute("START TRANSACTION");
+}
 
 const char* locking_read(const Connection& conn) { return conn.is_sqlite() ? "" : " FOR UPDATE"; }
 

@@ -8,8 +8,9 @@
 namespace vamor::db {
 
 // Makes the rest of the block one transaction, committed or rolled back when the block ends. SQLite
-// takes the write lock at once (BEGIN IMMEDIATE), so that what the block reads before it writes
-// stays true; MySQL starts an explicit transaction. Call before the block's first write.
+// takes the write lock at once (BEGIN IMMEDIATE, in the file's turn of writers), so that what the
+// block reads before it writes stays true; MySQL starts an explicit transaction. Call before the
+// block's first write.
 void begin_transaction(Connection& conn);
 
 // " FOR UPDATE" on MySQL, "" on SQLite: appended to a read, inside begin_transaction, of rows the

@@ -94,6 +94,27 @@ TEST_F(HouseholdEventsTest, BatchSizeCountsDistinctIds) {
         EXPECT_EQ(api.post("/api/residents/batch-move", {{"resident_ids", bad}}).status, 422) << bad.dump();
 }
 
+TEST_F(HouseholdEventsTest, ABatchFieldItsColumnCannotHoldRefusesTheWholeBatch) {
+    const struct {
+        const char* path;
+        Json body;
+        const char* field;
+    } cases[] = {
+        {"/api/residents/batch-move", {{"resident_ids", {son}}, {"household_id", -2}}, "household_id"},
+        {"/api/residents/batch-move", {{"resident_ids", {son}}, {"relation", std::string(33, 'x')}}, "relation"},
+        {"/api/residents/batch-decease",
+         {{"resident_ids", {son}}, {"death_date", "2024-01-01"}, {"death_cause", std::string(256, 'x')}},
+         "death_cause"},
+    };
+    for (const auto& c : cases) {
+        const auto r = api.post(c.path, c.body);
+        ASSERT_EQ(r.status, 422) << c.field << " " << r.body;
+        EXPECT_EQ(r.json["detail"][0]["loc"], Json::array({"body", c.field}));
+    }
+    EXPECT_EQ(household_of(son), hh);
+    EXPECT_EQ(value(api, "SELECT COUNT(*) FROM change_logs"), 0);
+}
+
 TEST_F(HouseholdEventsTest, BatchMoveReportsEachPersonAndKeepsAFailedOneUntouched) {
     const auto target = make_household(api, "10号", "王五");
     const auto dead = make_member(api, nullptr, "张老", "父", "男", "去世");

@@ -76,6 +76,8 @@ TEST_F(ResidentMovesTest, MoveRefusalsChangeNothing) {
         {{{"resident_id", dead}, {"household_id", h5}}, As::staff, 400, "已故人员不可迁入迁出"},
         {{{"resident_id", zhang}, {"household_id", h5}}, As::viewer, 403, "只读账号无写权限"},
         {{{"household_id", h5}}, As::staff, 422, ""},
+        {{{"resident_id", zhang}, {"household_id", -1}}, As::staff, 422, ""},
+        {{{"resident_id", zhang}, {"household_id", h5}, {"relation", std::string(33, 'x')}}, As::staff, 422, ""},
     };
     for (const auto& c : cases) {
         const auto r = api.post("/api/residents/move", c.body, c.as);

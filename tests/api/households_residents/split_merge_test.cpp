@@ -139,6 +139,8 @@ TEST_F(SplitTest, RefusalsChangeNothing) {
         {{{"new_head_resident_id", n}, {"take_resident_ids", {w}}, {"household_no", "12"}}, 400, "户号已存在：12"},
         {{{"new_head_resident_id", n}, {"take_resident_ids", Json::array()}}, 422, ""},
         {{{"take_resident_ids", {w}}}, 422, ""},
+        {{{"new_head_resident_id", n}, {"take_resident_ids", {w}}, {"group_id", -3}}, 422, ""},
+        {{{"new_head_resident_id", n}, {"take_resident_ids", {w}}, {"household_no", std::string(65, '1')}}, 422, ""},
     };
     for (const auto& c : cases) {
         const auto r = api.post(path("split"), c.body);
