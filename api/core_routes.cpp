@@ -53,7 +53,8 @@ const std::string& decoy_hash() {
     static const std::string hash = [] {
         unsigned char bytes[16];
         RAND_bytes(bytes, sizeof bytes);
-        return auth::hash_password(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+        // As hex digits: raw random bytes hold a NUL one time in sixteen, which the hash refuses.
+        return auth::hash_password(hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes)));
     }();
     return hash;
 }
