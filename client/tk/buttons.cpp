@@ -43,6 +43,8 @@ SegmentedButton::SegmentedButton(const Widget& parent, const std::vector<std::st
                              "Vamor.Segment.TRadiobutton", "-cursor", "hand2", "-takefocus", 1});
         if (!changed.empty()) seg.configure({"-command", Obj::list({changed})});
         seg.grid({"-row", 0, "-column", static_cast<int>(i), "-sticky", "nsew", "-padx", Obj::list({i ? 1 : 0, 0})});
+        // Segments share the switch's whole width: a wider switch never shows an empty segment.
+        rt.call({"grid", "columnconfigure", frame_.path(), static_cast<int>(i), "-weight", 1, "-uniform", "segment"});
         segments_.push_back(seg);
     }
 }

@@ -54,7 +54,8 @@ Card::Card(const Widget& parent, const std::string& title, const std::string& su
 ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
     Runtime& rt = parent.rt();
     outer_ = create(parent, "frame", {"-background", color(surface), "-highlightthickness", 0});
-    const Widget canvas = create(outer_, "canvas", {"-background", color(surface), "-highlightthickness", 0, "-borderwidth", 0});
+    const Widget canvas = create(outer_, "canvas", {"-background", color(surface), "-highlightthickness", 0,
+                                                    "-borderwidth", 0, "-width", 1, "-height", 1});
     body_ = create(canvas, "frame", {"-background", color(surface), "-highlightthickness", 0});
     Widget bar = create(outer_, "ttk::scrollbar",
                         {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",
@@ -64,8 +65,12 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
     canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
     const std::string item = canvas.call({"create", "window", 0, 0, "-window", body_.path(), "-anchor", "nw"}).text();
 
-    body_.bind("<Configure>", [canvas](const auto&) {
-        canvas.configure({"-scrollregion", canvas.call({"bbox", "all"})});
+    // The area asks for its content's size: it grows to the content, and scrolls only where the
+    // window gives it less room.
+    body_.bind("<Configure>", [canvas, body = body_](const auto&) {
+        canvas.configure({"-scrollregion", canvas.call({"bbox", "all"}), "-width",
+                          canvas.rt().call({"winfo", "reqwidth", body.path()}), "-height",
+                          canvas.rt().call({"winfo", "reqheight", body.path()})});
     });
     canvas.bind("<Configure>", [canvas, item](const std::vector<std::string>& size) {
         canvas.call({"itemconfigure", item, "-width", size.at(0)});
@@ -83,14 +88,6 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
         rt.call({"bind", "all", "<Button-4>", ""});
         rt.call({"bind", "all", "<Button-5>", ""});
     }, "%d");
-}
-
-Widget fixed_box(const Widget& parent, int width, int height) {
-    Widget box = create(parent, "frame",
-                        {"-width", width, "-height", height, "-background", parent.cget("-background"),
-                         "-highlightthickness", 0, "-borderwidth", 0});
-    parent.rt().call({"pack", "propagate", box.path(), 0});
-    return box;
 }
 
 }  // namespace vamor::client::tk

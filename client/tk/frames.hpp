@@ -40,13 +40,11 @@ public:
 };
 
 // A frame whose content scrolls vertically (scroll bar and mouse wheel) on a `surface` background.
+// It asks for its content's whole size and scrolls only where it is given less.
 class ScrollFrame : public Container {
 public:
     explicit ScrollFrame(const Widget& parent, const std::string& surface = "bg");
 };
-
-// A frame of a fixed size in pixels whose content fills it (Tk sizes text widgets in characters).
-Widget fixed_box(const Widget& parent, int width, int height);
 
 // The outline of a rounded rectangle from (x0,y0) to (x1,y1) as points for a smoothed canvas polygon.
 std::vector<int> rounded_rect_points(int x0, int y0, int x1, int y1, int radius);

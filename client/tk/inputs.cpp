@@ -1,10 +1,28 @@
 #include "client/tk/inputs.hpp"
 
+#include <algorithm>
+
 #include "client/look.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
 
 namespace vamor::client::tk {
+namespace {
+
+// What an entry or combo box asks for besides its text (padding, borders, the arrow), plus the
+// widest of `texts` in its font.
+int need_for(const Widget& input, const std::vector<std::string>& texts) {
+    const Runtime& rt = input.rt();
+    const Obj f = rt.call({input.path(), "cget", "-font"});
+    const int chars = std::stoi(input.cget("-width"));
+    const int frame = std::stoi(rt.call({"winfo", "reqwidth", input.path()}).text()) - chars * text_width(rt, f, "0");
+    int widest = 0;
+    for (const auto& t : texts) widest = std::max(widest, text_width(rt, f, t));
+    return frame + widest + 2;  // and the insert cursor
+}
+
+}  // namespace
 
 ComboBox::ComboBox(const Widget& parent, const std::vector<std::string>& values, bool editable, int width,
                    std::function<void(const std::string&)> on_select)
@@ -22,6 +40,12 @@ std::string ComboBox::value() const { return box_.call({"get"}).text(); }
 void ComboBox::set(const std::string& value) const { box_.call({"set", value}); }
 void ComboBox::set_values(const std::vector<std::string>& values) const {
     box_.configure({"-values", Obj::list(values)});
+}
+
+int ComboBox::text_need() const {
+    std::vector<std::string> texts{value()};
+    for (const auto& v : box_.call({"cget", "-values"}).elements()) texts.push_back(v.text());
+    return need_for(box_, texts);
 }
 
 CheckBox::CheckBox(const Widget& parent, const std::string& text, bool checked, std::function<void(bool)> on_toggle,
@@ -88,5 +112,7 @@ void Entry::set(const std::string& text) const {
 }
 
 bool Entry::placeholder_shown() const { return state_->showing; }
+
+int Entry::text_need() const { return need_for(entry_, {state_->placeholder}); }
 
 }  // namespace vamor::client::tk

@@ -1,5 +1,6 @@
 // Input widgets of the themed layer: combo box, check box and the entry with a placeholder.
 // Every value goes to Tcl as an object; reading gives back exactly what the user typed or picked.
+// The mouse wheel never changes a combo box (behaviour.hpp): it scrolls the form around it.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,8 @@ public:
     std::string value() const;
     void set(const std::string& value) const;
     void set_values(const std::vector<std::string>& values) const;
+    // Pixels across that the box needs to show its longest choice whole (for min_box, fit.hpp).
+    int text_need() const;
 
 private:
     Widget box_;
@@ -55,6 +58,8 @@ public:
     // Replaces the text; an empty text brings the placeholder back (when the entry has no focus).
     void set(const std::string& text) const;
     bool placeholder_shown() const;
+    // Pixels across that the entry needs to show its placeholder whole (for min_box, fit.hpp).
+    int text_need() const;
 
     struct State;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/look.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
 
@@ -27,7 +28,7 @@ std::string centred_geometry(int px, int py, int pw, int ph, int w, int h) {
 }
 
 ModalWindow::ModalWindow(const Widget& parent, const std::string& title, int width, int height,
-                         const std::string& surface) {
+                         const std::string& surface, bool grow_height) {
     Runtime& rt = parent.rt();
     const std::string owner = rt.call({"winfo", "toplevel", parent.path()}).text();
     window_ = create(rt.root(), "toplevel", {"-background", color(surface)});
@@ -44,6 +45,7 @@ ModalWindow::ModalWindow(const Widget& parent, const std::string& title, int wid
         if (!mapped.empty() && mapped.front() == win.path()) grab(win);
     }, "%W");
     grab(window_);
+    grow_to_content(window_, grow_height);
 }
 
 void ModalWindow::on_close_request(std::function<void()> fn) const {

@@ -15,9 +15,11 @@ std::string centred_geometry(int px, int py, int pw, int ph, int w, int h);
 
 class ModalWindow {
 public:
-    // Opens at once, `width`×`height`, not resizable, over the top-level window of `parent`.
+    // Opens at once, `width`×`height`, not resizable, over the top-level window of `parent`; once
+    // its content is laid out it grows to what the content asks for (only across when
+    // `grow_height` is false: content that scrolls).
     ModalWindow(const Widget& parent, const std::string& title, int width, int height,
-                const std::string& surface = "bg");
+                const std::string& surface = "bg", bool grow_height = true);
 
     // The top-level window; content goes straight into it.
     const Widget& window() const { return window_; }

@@ -4,6 +4,7 @@
 
 #include <tk.h>
 
+#include "client/tk/behaviour.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/widget.hpp"
 
@@ -21,6 +22,7 @@ Runtime::Runtime()
         if (report) report("程序出错：" + what);
     });
     call({"interp", "bgerror", "", on_background_error});
+    install_behaviour(interp_);
 }
 
 Runtime::~Runtime() {

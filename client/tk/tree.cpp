@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "client/look.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/runtime.hpp"
 
 namespace vamor::client::tk {
@@ -11,6 +12,8 @@ struct Tree::Fill {
     std::deque<Row> waiting;
     std::vector<std::function<void()>> done;
     std::optional<TimerId> step;
+    std::vector<std::pair<std::size_t, std::string>> fitting;  // value index and key of columns that fit their values
+    Obj cell_font;
 };
 
 namespace {
@@ -23,10 +26,32 @@ std::vector<std::string> texts(const Obj& list) {
 
 void schedule_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill);
 
+// Room around a cell's text, and around a heading's text besides the heading style's padding.
+constexpr int kCellFrame = 14, kHeadingFrame = 6;
+
+int style_padding_x(const Runtime& rt, const char* style) {
+    const auto parts = rt.call({"ttk::style", "lookup", style, "-padding"}).elements();
+    try {
+        return parts.empty() ? 0 : std::stoi(parts.front().text());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Widens the columns that fit their values to the widest of `row`'s values in them.
+void fit_values(const Widget& view, Tree::Fill& fill, const Row& row) {
+    for (const auto& [index, key] : fill.fitting) {
+        if (index >= row.values.size() || row.values[index].empty()) continue;
+        const int need = text_width(view.rt(), fill.cell_font, row.values[index]) + kCellFrame;
+        if (need > std::stoi(view.call({"column", key, "-width"}).text())) view.call({"column", key, "-width", need});
+    }
+}
+
 void insert_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) {
     fill->step.reset();
     for (std::size_t n = 0; n < Tree::rows_per_step && !fill->waiting.empty(); ++n) {
         const Row& row = fill->waiting.front();
+        fit_values(view, *fill, row);
         if (row.id.empty())
             view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
         else
@@ -53,9 +78,19 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
     view_ = create(frame_, "ttk::treeview",
                    {"-columns", Obj::list(keys), "-show", "headings", "-style", "Vamor.Treeview", "-height",
                     height_rows, "-selectmode", "extended"});
-    for (const auto& c : columns) {
+    Runtime& rt = parent.rt();
+    const std::string style = view_.cget("-style");
+    const std::string heading_style = style + ".Heading";
+    const Obj heading_font = rt.call({"ttk::style", "lookup", heading_style, "-font"});
+    const int heading_frame = 2 * style_padding_x(rt, heading_style.c_str()) + kHeadingFrame;
+    fill_->cell_font = rt.call({"ttk::style", "lookup", style, "-font"});
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        const int need = text_width(rt, heading_font, c.heading) + heading_frame;
         view_.call({"heading", c.key, "-text", c.heading, "-anchor", c.anchor});
-        view_.call({"column", c.key, "-width", c.width, "-minwidth", 40, "-anchor", c.anchor, "-stretch", 1});
+        view_.call({"column", c.key, "-width", std::max(c.width, need), "-minwidth", std::max(c.min_width, need),
+                    "-anchor", c.anchor, "-stretch", c.stretch ? 1 : 0});
+        if (c.fits_values) fill_->fitting.emplace_back(i, c.key);
     }
     Widget down = create(frame_, "ttk::scrollbar",
                          {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",
@@ -87,6 +122,8 @@ void Tree::clear() const {
 }
 
 bool Tree::filling() const { return fill_->step.has_value(); }
+
+int Tree::column_width(const std::string& key) const { return std::stoi(view_.call({"column", key, "-width"}).text()); }
 
 std::vector<std::string> Tree::items() const { return texts(view_.call({"children", ""})); }
 

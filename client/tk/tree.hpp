@@ -13,11 +13,18 @@
 
 namespace vamor::client::tk {
 
+// A column of the table. Its width is at least what its heading needs in the heading font, also
+// as the smallest width a stretching column keeps (the fit rule, fit.hpp); a column that
+// `fits_values` also widens to the longest value put in it (numbers: an ID-card number must show
+// its check digit). Wider tables scroll sideways.
 struct Column {
     std::string key;
     std::string heading;
     int width = 120;
     std::string anchor = "w";
+    int min_width = 40;
+    bool stretch = true;
+    bool fits_values = false;
 };
 
 struct Row {
@@ -47,6 +54,8 @@ public:
     std::vector<std::string> items() const;
     std::vector<std::string> item_values(const std::string& item) const;
     std::vector<std::string> selection() const;
+    // The present width of column `key`.
+    int column_width(const std::string& key) const;
     // `fn(item)` on a double click on a row.
     void on_double_click(std::function<void(const std::string& item)> fn) const;
 
