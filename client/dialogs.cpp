@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "client/http_client.hpp"
-#include "client/tk/frames.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/buttons.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/modal_window.hpp"
@@ -116,7 +116,8 @@ std::pair<int, int> fit_dialog_geometry(MainPage& page, const tk::Widget& window
 
 DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_view size, bool fit) {
     const DialogSize d = parse_dialog_size(size);
-    const tk::ModalWindow modal(page.widget(), title, d.width, d.height, "bg");
+    // A form wider than the size asked for widens the window; longer ones scroll.
+    const tk::ModalWindow modal(page.widget(), title, d.width, d.height, "bg", false);
     DialogShell shell;
     shell.window = modal.window();
     tk::Runtime& rt = shell.window.rt();
@@ -134,11 +135,13 @@ DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_v
                {"-text", title, "-font", rt.font(font(16, "bold")), "-foreground", color("ink"), "-background",
                 color("panel"), "-anchor", "w"})
         .pack({"-side", "top", "-fill", "x", "-padx", 18, "-pady", tk::Obj::list({16, 6})});
-    // Packed before the box, so that a short window squeezes the fields, never the button.
+    // Packed before the box, so that a short window squeezes the fields (they scroll), never the button.
     const tk::Widget footer =
         tk::create(shell.card, "frame", {"-class", kFooterClass, "-background", color("panel"), "-height", 64});
     footer.pack({"-side", "bottom", "-fill", "x"});
-    rt.call({"pack", "propagate", footer.path(), 0});
+    // At least 64 px high, more when the button needs it.
+    rt.call({"grid", "rowconfigure", footer.path(), 0, "-minsize", 64, "-weight", 1});
+    rt.call({"grid", "columnconfigure", footer.path(), 0, "-weight", 1});
     const tk::ScrollFrame box(shell.card, "panel");
     box.widget().pack({"-side", "top", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({0, 8})});
     shell.box = box.body();
@@ -185,12 +188,12 @@ tk::Widget section_title(const tk::Widget& parent, const std::string& text) {
 
 void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key, int width) {
     field_label(parent, label);
-    const tk::Widget holder = tk::fixed_box(parent, width, 34);
+    const tk::Widget holder = tk::min_box(parent, width, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     tk::Widget input = tk::create(holder, "ttk::entry",
                                   {"-style", "Vamor.TEntry", "-font", parent.rt().font(font(11)), "-foreground",
-                                   color("ink")});
-    input.pack({"-fill", "both", "-expand", 1});
+                                   color("ink"), "-width", 1});
+    tk::fill_box(holder, input);
     fields[key] = Field{input};
 }
 
@@ -200,13 +203,14 @@ tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::f
     for (const auto& child : rt.call({"winfo", "children", parent.path()}).elements())
         if (rt.call({"winfo", "class", child}).text() == kFooterClass) target = tk::Widget(rt, child.text());
     rt.call({"ttk::style", "configure", "Dialog.Primary.Vamor.TButton", "-font", rt.font(font(13, "bold"))});
-    const tk::Widget holder = tk::create(target, "frame", {"-height", 40, "-background", surface_of(target)});
-    rt.call({"pack", "propagate", holder.path(), 0});
-    // 12 px above and below: the 40 px button then fills the 64 px footer without being cut.
-    holder.pack({"-fill", "x", "-padx", 18, "-pady", 12});
+    const tk::Widget holder = tk::min_box(target, 1, 40);
     tk::Widget button = tk::make_button(holder, text, std::move(command));
     button.configure({"-style", "Dialog.Primary.Vamor.TButton"});
-    button.pack({"-fill", "both", "-expand", 1});
+    tk::fill_box(holder, button);
+    if (target.path() == parent.path())
+        holder.pack({"-fill", "x", "-padx", 18, "-pady", 12});
+    else  // the footer: 12 px above and below the button, however tall the button needs to be
+        holder.grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 18, "-pady", 12});
     return button;
 }
 

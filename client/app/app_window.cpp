@@ -25,6 +25,11 @@
 namespace vamor::client {
 namespace {
 
+// How long a window manager gets to maximise the window before the window sizes itself.
+constexpr int kMaximizeGraceMs = 300;
+// The most of the screen's width or height that panels, docks and task bars take.
+constexpr int kPanelRoom = 80;
+
 // Starts this executable anew with the single argument --vamor-relaunch in its own folder;
 // throws std::runtime_error with the reason when it cannot.
 void spawn_relaunch() {
@@ -75,6 +80,18 @@ void App::maximize_on_start() {
         } catch (const tk::TclError&) {
         }
     }
+    // Without a window manager (or one that ignores the request) nothing maximises the window:
+    // it then takes the screen's size itself instead of staying 1280×780 in a corner.
+    rt_.ui().after(kMaximizeGraceMs, [this] { fill_screen_if_not_maximized(); }, life_.token());
+}
+
+void App::fill_screen_if_not_maximized() {
+    const auto pixels = [this](const char* what) { return std::stoi(rt_.call({"winfo", what, "."}).text()); };
+    const int screen_w = pixels("screenwidth"), screen_h = pixels("screenheight");
+    // A maximised window covers the screen but for a panel, a dock or a task bar.
+    const int w = pixels("width"), h = pixels("height");
+    if (w <= screen_w && h <= screen_h && w >= screen_w - kPanelRoom && h >= screen_h - kPanelRoom) return;
+    rt_.call({"wm", "geometry", ".", std::to_string(screen_w) + "x" + std::to_string(screen_h) + "+0+0"});
 }
 
 void App::clear() {

@@ -26,7 +26,8 @@ public:
     using PromptUnlock = std::function<bool()>;
 
     // Turns the root window of `rt` into "Vamor系统" (1280×780, at least 1100×680), maximises it
-    // with a zero-delay timer, shows the login page and starts the background boot 30 ms later.
+    // with a zero-delay timer (or, where nothing maximises it, gives it the screen's size), shows
+    // the login page and starts the background boot 30 ms later.
     explicit App(tk::Runtime& rt, StartService start = {}, PromptUnlock unlock = {});
     ~App();
     App(const App&) = delete;
@@ -52,6 +53,7 @@ public:
 private:
     void clear();
     void maximize_on_start();
+    void fill_screen_if_not_maximized();
     void set_boot_ui(const std::string& text, bool ready = false, const std::string& error = {});
     void start_background_boot();
     void run_boot();

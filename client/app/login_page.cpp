@@ -1,5 +1,6 @@
 #include "client/app/login_page.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -23,6 +24,8 @@ constexpr const char* kBrandTitle = "Vamor系统";
 constexpr const char* kBrandSubtitle = "一户一档 · 专项智治 · 内网办公";
 constexpr const char* kLocalLabel = "本机当服务器";
 constexpr const char* kRemoteLabel = "连接其他电脑";
+// The least room between the card and the top or bottom edge of the page.
+constexpr int kCardMargin = 16;
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -85,6 +88,7 @@ LoginPage::LoginPage(const tk::Widget& master, OnOk on_ok) : on_ok_(std::move(on
     }
     remember_->set(prefilled);
     apply_conn_mode_ui();
+    extensions().apply(*this);
 }
 
 LoginPage::~LoginPage() { life_.end(); }
@@ -111,9 +115,22 @@ void LoginPage::build_left(const tk::Widget& page) {
 void LoginPage::build_card(const tk::Widget& page) {
     tk::Runtime& rt = page.rt();
     tk::RoundedFrame card(page, {.fill = "panel", .border = "line", .surface = "bg", .radius = 12, .padding = 26});
-    card.widget().place({"-relx", 0.72, "-rely", 0.52, "-anchor", "center"});
-    const tk::Widget& c = card.body();
+    card_ = card.widget();
+    card_.place({"-relx", 0.72, "-rely", 0.52, "-anchor", "center"});
     const std::string bg = color("panel");
+    // The login button and the two message lines stay in view under the fields, which scroll when
+    // the window is lower than the card.
+    const tk::Widget footer = tk::create(card.body(), "frame", {"-background", bg});
+    footer.pack({"-side", "bottom", "-fill", "x"});
+    const tk::ScrollFrame fields(card.body(), "panel");
+    fields.widget().pack({"-side", "top", "-fill", "both", "-expand", 1});
+    fields_ = fields.body();
+    const tk::Widget& c = fields_;
+    const auto refit = [this, life = life_.token()](const auto&) {
+        if (life.alive()) fit_card();
+    };
+    frame_.bind("<Configure>", refit);
+    card_.bind("<Configure>", refit);
     const auto row = [&](const tk::Widget& w, int top = 0) { w.pack({"-fill", "x", "-pady", tk::Obj::list({top, 0})}); };
     const auto caption = [&](const std::string& text) { row(label(c, text, 12, "normal", color("ink2"), bg), 4); };
 
@@ -146,20 +163,39 @@ void LoginPage::build_card(const tk::Widget& page) {
     remember_ = std::make_unique<tk::CheckBox>(c, "记住密码（仅本机，改密后会同步更新）", false, nullptr, "panel");
     row(remember_->widget(), 4);
 
-    build_upload_row(c);
 
-    login_btn_ = tk::make_button(c, "启动中…", [this] { do_login(); });
+    login_btn_ = tk::make_button(footer, "启动中…", [this] { do_login(); });
     login_btn_.configure({"-state", "disabled"});
     row(login_btn_, 8);
-    status_lbl_ = label(c, "正在启动本地服务…", 12, "normal", color("muted"), bg, 320);
+    status_lbl_ = label(footer, "正在启动本地服务…", 12, "normal", color("muted"), bg, 320);
     row(status_lbl_, 4);
-    msg_lbl_ = label(c, "", 12, "normal", color("danger"), bg, 320);
+    msg_lbl_ = label(footer, "", 12, "normal", color("danger"), bg, 320);
     row(msg_lbl_, 4);
 }
 
-void LoginPage::build_upload_row(const tk::Widget& parent) {
+void LoginPage::fit_card() {
+    tk::Runtime& rt = frame_.rt();
+    const auto pixels = [&](const char* what, const tk::Widget& w) {
+        return std::stoi(rt.call({"winfo", what, w.path()}).text());
+    };
+    const int page_h = pixels("height", frame_), wanted = pixels("reqheight", card_);
+    if (page_h <= 1) return;
+    // Centred at 52 % of the height where it fits, never closer than kCardMargin to an edge.
+    const int room = std::max(1, page_h - 2 * kCardMargin);
+    const int h = std::min(wanted, room);
+    const int centre = std::clamp(page_h * 52 / 100, kCardMargin + h / 2, page_h - kCardMargin - (h + 1) / 2);
+    card_.place({"-rely", 0, "-y", centre, "-height", wanted > room ? tk::Obj(h) : tk::Obj("")});
+}
+
+ClassExtensions<LoginPage>& LoginPage::extensions() {
+    static ClassExtensions<LoginPage> table;
+    return table;
+}
+
+void LoginPage::add_upload_row() {
+    if (!upload_entry_.path().empty()) return;
     const std::string bg = color("panel");
-    tk::Widget box = tk::create(parent, "frame", {"-background", bg});
+    tk::Widget box = tk::create(fields_, "frame", {"-background", bg});
     box.pack({"-fill", "x", "-pady", tk::Obj::list({4, 0})});
     label(box, "附件存储目录（本机当服务器时生效；证件/照片等）", 11, "normal", color("ink2"), bg).pack({"-fill", "x"});
     tk::Widget line = tk::create(box, "frame", {"-background", bg});
@@ -321,8 +357,10 @@ void LoginPage::fail(const std::string& message) {
 
 void LoginPage::do_login() {
     if (login_btn_.cget("-state") == "disabled" && boot_ready_) return;  // a sign-in is running
-    const std::string folder = vamor::trim(upload_entry_.call({"get"}).text());
-    save_upload_dir(!folder.empty() && same_folder(folder, platform::default_upload_dir()) ? std::string() : folder);
+    if (upload_entry_.exists()) {
+        const std::string folder = vamor::trim(upload_entry_.call({"get"}).text());
+        save_upload_dir(!folder.empty() && same_folder(folder, platform::default_upload_dir()) ? std::string() : folder);
+    }
 
     if (!boot_ready_) return fail(!boot_error_.empty() ? boot_error_ : "本地服务尚未就绪，请稍候");
     std::string address;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "client/extensions.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/inputs.hpp"
@@ -53,10 +54,18 @@ public:
     // Switches the connection mode as the segmented switch does ("本机当服务器" / "连接其他电脑").
     void on_conn_mode(const std::string& value);
 
+    // Run-time extensions of the login page; every page built applies them at the end of its
+    // construction.
+    static ClassExtensions<LoginPage>& extensions();
+    // The attachment-folder row, under the fields and directly above the login button (the
+    // extension upload_dir_prefs_ui adds it); a second call adds nothing.
+    void add_upload_row();
+
 private:
     void build_left(const tk::Widget& page);
     void build_card(const tk::Widget& page);
-    void build_upload_row(const tk::Widget& parent);
+    // Keeps the card inside the page: lower windows get a lower card whose fields scroll.
+    void fit_card();
     void apply_conn_mode_ui();
     void build_lan_tips();
     void copy_lan_api();
@@ -73,7 +82,7 @@ private:
     std::string lan_api_;
     std::string stored_remote_url_;
 
-    tk::Widget frame_, brand_title_, brand_sub_, login_btn_, status_lbl_, msg_lbl_, lan_box_, lan_slot_, upload_entry_;
+    tk::Widget frame_, card_, fields_, brand_title_, brand_sub_, login_btn_, status_lbl_, msg_lbl_, lan_box_, lan_slot_, upload_entry_;
     std::unique_ptr<tk::SegmentedButton> mode_;
     std::unique_ptr<tk::Entry> address_, username_, password_;
     std::unique_ptr<tk::CheckBox> remember_;

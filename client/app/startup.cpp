@@ -1,48 +1,40 @@
 #include "client/app/startup.hpp"
 
-#include <fstream>
 #include <iostream>
 
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/app_window.hpp"
+#include "client/app/upload_dir_prefs_ui.hpp"
+#include "client/extensions.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "client/http_client.hpp"
 #include "client/themes.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
 #include "client/app/window_guard.hpp"
-#include "common/clock.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 
 namespace vamor::client::startup {
-namespace {
 
-constexpr const char* kLoaderName = "vamor_startup";
-
-}  // namespace
-
-std::filesystem::path bundle_dir() {
-    const auto exe = platform::executable_dir();
-    std::error_code ec;
-    if (!exe.empty() && std::filesystem::is_directory(exe / "_internal", ec)) return exe / "_internal";
-    return exe;
+void check_single_instance(std::vector<std::string>& args, bool interactive) {
+    window_guard::boot(args, interactive);
+    // A no-op once the boot has checked.
+    window_guard::enforce_instance_limit(args, interactive);
 }
 
-void write_site_proof() {
-    try {
-        std::ofstream out(bundle_dir() / "_vamor_site_proof.txt", std::ios::trunc);
-        out << now_local() << ' ' << kLoaderName << '\n';
-    } catch (...) {
-    }
-}
-
-void append_boot_proof(const std::string& message) {
-    try {
-        std::ofstream out(bundle_dir() / "_vamor_boot_proof.txt", std::ios::app);
-        out << now_local() << ' ' << kLoaderName << ' ' << message << '\n';
-    } catch (...) {
+void install_extensions() {
+    const struct {
+        const char* name;
+        bool (*install)();
+    } extensions[] = {{"upload_dir_prefs_ui", upload_dir_prefs_ui::install}};
+    for (const auto& e : extensions) {
+        try {
+            append_boot_proof(std::string("install ") + e.name + (e.install() ? " ok" : " already"));
+        } catch (const std::exception& ex) {
+            append_boot_proof(std::string("install ") + e.name + " FAIL " + ex.what());
+        }
     }
 }
 
@@ -53,7 +45,8 @@ int run_client(std::vector<std::string> args) {
         return 2;
     }
     // A second start raises the running window and ends here with code 0.
-    window_guard::boot(args);
+    check_single_instance(args);
+    install_extensions();
 
     // The local service's own address until the boot knows better; a remembered remote service wins.
     api().set_base(api::local_server::local_api());

@@ -1,5 +1,5 @@
-// Start of the desktop process: the role of the process, the single-instance guard, the data
-// service address, the application window and its event loop.
+// Start of the desktop process: the role of the process, the single-instance guard, the run-time
+// extensions, the data service address, the application window and its event loop.
 #pragma once
 
 #include <filesystem>
@@ -8,15 +8,14 @@
 
 namespace vamor::client::startup {
 
-// The folder of the program's own files (the executable's folder, or its subfolder `_internal`
-// when that exists).
-std::filesystem::path bundle_dir();
+// The start's instance check: the guard's boot, then the start block's own check, which still
+// runs when VAMOR_SKIP_INSTANCE_GUARD switches the boot off. A second instance asks the running
+// one to raise its window, warns (when `interactive`) and exits here with code 0.
+void check_single_instance(std::vector<std::string>& args, bool interactive = true);
 
-// Rewrites `_vamor_site_proof.txt` in the bundle folder with "<time> vamor_startup"; appends
-// "<time> vamor_startup <message>" to `_vamor_boot_proof.txt`. Never throws; an unwritable folder
-// is skipped.
-void write_site_proof();
-void append_boot_proof(const std::string& message);
+// Installs the client's run-time extensions (each once per process), recording each install or
+// failure in `_vamor_boot_proof.txt`.
+void install_extensions();
 
 // The whole client start; gives the process exit code. `args` are the command-line arguments
 // after the program name.

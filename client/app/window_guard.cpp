@@ -57,9 +57,9 @@ bool enforce_instance_limit(std::vector<std::string>& args, bool interactive) {
     std::exit(0);
 }
 
-void boot(std::vector<std::string>& args) {
+void boot(std::vector<std::string>& args, bool interactive) {
     if (!is_client_process(args) || booted.exchange(true)) return;
-    enforce_instance_limit(args, true);
+    enforce_instance_limit(args, interactive);
 }
 
 void schedule_close_hook_install(tk::Runtime& rt) {

@@ -22,9 +22,10 @@ bool is_client_process(const std::vector<std::string>& args);
 // A browser host is never checked.
 bool enforce_instance_limit(std::vector<std::string>& args, bool interactive = true);
 
-// The start-up guard: in a client process, once, enforce_instance_limit with the warning.
-// Does nothing with VAMOR_SKIP_INSTANCE_GUARD on (then there is no close prompt either).
-void boot(std::vector<std::string>& args);
+// The start-up guard: in a client process, once, enforce_instance_limit (with the warning when
+// `interactive`). Does nothing with VAMOR_SKIP_INSTANCE_GUARD on (then there is no close prompt
+// either; the start block still checks the instance).
+void boot(std::vector<std::string>& args, bool interactive = true);
 
 // The client window exists: once per process and only after boot() ran in a client process,
 // raise requests of later starts now raise `rt`'s root window, and the close prompt is

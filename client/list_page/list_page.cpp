@@ -9,6 +9,8 @@
 #include "client/look.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/fit.hpp"
+#include "client/tk/flow_row.hpp"
 #include "client/tk/message_box.hpp"
 
 namespace vamor::client {
@@ -24,6 +26,17 @@ int column_width(const std::string& key) {
         {"gender", 50},       {"relation", 80},        {"head_name", 80}};
     const auto it = widths.find(key);
     return it == widths.end() ? 100 : it->second;
+}
+
+// Columns of numbers, codes and dates: they widen to their longest value, so that no digit is cut
+// (an ID-card number's last digit is its check digit).
+bool column_fits_values(const std::string& key) {
+    static const std::set<std::string> numbers{
+        "id",            "id_card",        "phone",          "age",           "member_count", "household_count",
+        "land_area",     "monthly_amount", "nursing_amount", "living_amount", "sort_order",   "household_no",
+        "room_no",       "code",           "certificate_no", "enlist_date",   "discharge_date", "term_start",
+        "term_end",      "join_date",      "start_date",     "cert_date",     "group_code"};
+    return numbers.count(key) > 0;
 }
 
 bool column_stretches(const std::string& key) {
@@ -52,14 +65,18 @@ bool is_gap(const std::string& item) { return item.rfind(kGapPrefix, 0) == 0; }
 
 tk::Tree build_table(MainPage& page, const tk::Widget& parent, const TabDef& def) {
     std::vector<tk::Column> columns;
-    for (const std::string& key : def.columns) columns.push_back({key, column_heading(def.kind, key), column_width(key), "w"});
-    tk::Tree tree(parent, columns, 24);
-    const tk::Widget& view = tree.view();
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
         const std::string& key = def.columns[i];
-        const bool stretch = column_stretches(key) || i + 1 == def.columns.size();
-        view.call({"column", key, "-minwidth", 48, "-stretch", stretch ? 1 : 0});
+        columns.push_back({.key = key,
+                           .heading = column_heading(def.kind, key),
+                           .width = column_width(key),
+                           .anchor = "w",
+                           .min_width = 48,
+                           .stretch = column_stretches(key) || i + 1 == def.columns.size(),
+                           .fits_values = column_fits_values(key)});
     }
+    tk::Tree tree(parent, columns, 24);
+    const tk::Widget& view = tree.view();
     view.configure({"-selectmode", def.kind == "residents" ? "extended" : "browse"});
     // A gap row is a blank band in the page colour.
     view.call({"tag", "configure", "hh_gap", "-foreground", color("bg"), "-background", color("bg")});
@@ -75,14 +92,14 @@ void build_list_tab(MainPage& page, const tk::Widget& parent, const TabDef& def)
     const std::string bg = parent.cget("-background");
     rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
 
-    tk::Widget bar = tk::create(parent, "frame", {"-background", bg});
-    bar.grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+    const tk::FlowRow bar(parent);
+    bar.widget().grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
     ListToolbar toolbar = build_list_toolbar(page, bar, def);
 
     int row = 1;
     if (has_filter_row(def.kind)) {
-        tk::Widget filters = tk::create(parent, "frame", {"-background", bg});
-        filters.grid({"-row", row++, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+        const tk::FlowRow filters(parent);
+        filters.widget().grid({"-row", row++, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
         build_filter_row(page, filters, def);
     } else {
         page.filter_vars.try_emplace(def.kind);
@@ -92,11 +109,15 @@ void build_list_tab(MainPage& page, const tk::Widget& parent, const TabDef& def)
     const bool hint = def.kind == "residents";
     tree.widget().grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 16, "-pady", tk::Obj::list({0, hint ? 6 : 16})});
     rt.call({"grid", "rowconfigure", parent.path(), row, "-weight", 1});
-    if (hint)
-        tk::create(parent, "label",
-                   {"-text", "提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世",
-                    "-font", rt.font(font(11)), "-foreground", color("muted"), "-background", bg, "-anchor", "w"})
-            .grid({"-row", row + 1, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 16})});
+    if (hint) {
+        const tk::Widget line = tk::create(
+            parent, "label",
+            {"-text", "提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世",
+             "-font", rt.font(font(11)), "-foreground", color("muted"), "-background", bg, "-anchor", "w", "-justify",
+             "left"});
+        line.grid({"-row", row + 1, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 16})});
+        tk::wrap_to_width(line);
+    }
 
     page.list_pages.insert_or_assign(def.kind, ListPage{.tree = tree, .search = toolbar.search, .page_label = toolbar.page_label});
     if (def.kind == "residents" || def.kind == "households")

@@ -7,7 +7,7 @@
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/tk/frames.hpp"
+#include "client/tk/fit.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -63,31 +63,31 @@ const char* const kHiddenKeys[] = {"age_min", "age_max", "death_from", "death_to
 
 bool has_filter_row(const std::string& kind) { return has_building(kind) || COMBO_FILTERS().count(kind); }
 
-void build_filter_row(MainPage& page, const tk::Widget& row, const TabDef& def) {
+void build_filter_row(MainPage& page, const tk::FlowRow& flow, const TabDef& def) {
     const std::string kind = def.kind;
     ListFilters& filters = page.filter_vars[kind];
     filters.combos.clear();
     filters.building.reset();
-    const auto place = [](const tk::Widget& box) { box.pack({"-side", "left", "-padx", tk::Obj::list({0, 8})}); };
+    const tk::Widget& row = flow.widget();
     if (has_building(kind)) {
-        tk::Widget box = tk::fixed_box(row, 100, 32);
-        filters.building.emplace(box, "楼栋");
-        filters.building->widget().pack({"-fill", "both", "-expand", 1});
-        place(box);
+        tk::Widget box = tk::min_box(row, 100, 32);
+        filters.building.emplace(box, "楼栋", 1);
+        tk::fill_box(box, filters.building->widget(), filters.building->text_need());
+        flow.add(box);
     }
     if (const auto it = COMBO_FILTERS().find(kind); it != COMBO_FILTERS().end()) {
         for (const ComboFilter& f : it->second) {
-            tk::Widget box = tk::fixed_box(row, f.width, 32);
+            tk::Widget box = tk::min_box(row, f.width, 32);
             // Editable without a change callback: a typed text counts, at the next load.
-            tk::ComboBox combo(box, f.choices, true);
-            combo.widget().pack({"-fill", "both", "-expand", 1});
-            place(box);
+            tk::ComboBox combo(box, f.choices, true, 1);
+            tk::fill_box(box, combo.widget(), combo.text_need());
+            flow.add(box);
             filters.combos.insert_or_assign(f.key, combo);
         }
     }
     if (kind == "residents" && page.can_write)
-        place(list_button(row, "去世登记", ListButtonStyle::danger, 90,
-                          [&page] { page.run_action(action::decease_selected_resident, "residents"); }));
+        flow.add(list_button(row, "去世登记", ListButtonStyle::danger, 90,
+                             [&page] { page.run_action(action::decease_selected_resident, "residents"); }));
 }
 
 std::vector<std::string> filter_row_action_names() { return {std::string(action::decease_selected_resident)}; }
@@ -144,6 +144,7 @@ void refresh_group_filter_options(MainPage& page) {
                            const std::string shown = c.value();
                            c.set_values(choices);
                            if (std::find(choices.begin(), choices.end(), shown) == choices.end()) c.set("全部小组");
+                           tk::widen_box(c.widget(), c.text_need());
                        }
                    });
 }

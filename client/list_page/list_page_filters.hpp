@@ -9,6 +9,7 @@
 
 #include "client/http_client.hpp"
 #include "client/shell/page_catalogue.hpp"
+#include "client/tk/flow_row.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/widget.hpp"
 
@@ -28,7 +29,7 @@ struct ListFilters {
 // True when `kind` has a filter row.
 bool has_filter_row(const std::string& kind);
 // Fills `row` with the kind's filters and stores them in page.filter_vars[kind] (hidden values kept).
-void build_filter_row(MainPage& page, const tk::Widget& row, const TabDef& def);
+void build_filter_row(MainPage& page, const tk::FlowRow& row, const TabDef& def);
 // The action slots the filter rows name.
 std::vector<std::string> filter_row_action_names();
 

@@ -6,7 +6,7 @@
 #include "client/look.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/tk/frames.hpp"
+#include "client/tk/fit.hpp"
 
 namespace vamor::client {
 namespace {
@@ -70,58 +70,53 @@ Look look_of(ListButtonStyle style) {
     return {"#8B3A3A", "#FFFFFF", "#6F2E2E"};
 }
 
-void pack_left(const tk::Widget& w, int gap_after = 8) { w.pack({"-side", "left", "-padx", tk::Obj::list({0, gap_after})}); }
-
 }  // namespace
 
 tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListButtonStyle style, int width,
                        std::function<void()> on_click) {
     const Look look = look_of(style);
-    tk::Widget box = tk::fixed_box(parent, width, 36);
+    tk::Widget box = tk::min_box(parent, width, 36);
     tk::Widget b = tk::create(box, "button",
                               {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0,
                                "-background", look.fill, "-activebackground", look.hover, "-foreground", look.text,
                                "-activeforeground", look.text, "-font", parent.rt().font(font(12)), "-cursor", "hand2",
                                "-padx", 4});
     b.configure({"-command", b.command([fn = std::move(on_click)](const std::vector<std::string>&) { fn(); })});
-    b.pack({"-fill", "both", "-expand", 1});
+    tk::fill_box(box, b);
     return box;
 }
 
-ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabDef& def) {
+ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const TabDef& def) {
     const std::string kind = def.kind;
     const auto run = [&page, kind](std::string_view name) { return [&page, kind, name] { page.run_action(name, kind); }; };
+    const tk::Widget& row = bar.widget();
 
-    tk::Widget search_box = tk::fixed_box(bar, 200, 36);
-    tk::Entry search(search_box, "搜索关键字");
-    search.widget().pack({"-fill", "both", "-expand", 1});
-    pack_left(search_box);
-    pack_left(list_button(bar, "查询", ListButtonStyle::accent, 70, [&page, kind] { load_list(page, kind, std::nullopt, 1); }));
+    tk::Widget search_box = tk::min_box(row, 200, 36);
+    tk::Entry search(search_box, "搜索关键字", 1);
+    tk::fill_box(search_box, search.widget(), search.text_need());
+    bar.add(search_box);
+    bar.add(list_button(row, "查询", ListButtonStyle::accent, 70, [&page, kind] { load_list(page, kind, std::nullopt, 1); }));
 
     ListToolbar out{.search = search, .page_label = std::nullopt};
     if (PAGED_KINDS().count(kind)) {
-        pack_left(list_button(bar, "上一页", ListButtonStyle::soft, 70, [&page, kind] { list_page_step(page, kind, -1); }));
-        pack_left(list_button(bar, "下一页", ListButtonStyle::soft, 70, [&page, kind] { list_page_step(page, kind, +1); }));
-        out.page_label = tk::create(bar, "label", {"-text", "", "-font", page.rt().font(font(12)), "-foreground",
-                                                   color("muted"), "-background", bar.cget("-background")});
-        pack_left(*out.page_label);
+        bar.add(list_button(row, "上一页", ListButtonStyle::soft, 70, [&page, kind] { list_page_step(page, kind, -1); }));
+        bar.add(list_button(row, "下一页", ListButtonStyle::soft, 70, [&page, kind] { list_page_step(page, kind, +1); }));
+        out.page_label = tk::create(row, "label", {"-text", "", "-font", page.rt().font(font(12)), "-foreground",
+                                                   color("muted"), "-background", row.cget("-background")});
+        bar.add(*out.page_label);
     }
-    pack_left(list_button(bar, "导出", ListButtonStyle::soft, 70, run(action::export_kind)));
-    pack_left(list_button(bar, "打印", ListButtonStyle::soft, 70, run(action::print_kind)));
+    bar.add(list_button(row, "导出", ListButtonStyle::soft, 70, run(action::export_kind)));
+    bar.add(list_button(row, "打印", ListButtonStyle::soft, 70, run(action::print_kind)));
     if (page.can_write && COMPARE_IMPORT_KINDS().count(kind))
-        pack_left(list_button(bar, "对比导入", ListButtonStyle::soft, 90, run(action::compare_import_kind)));
+        bar.add(list_button(row, "对比导入", ListButtonStyle::soft, 90, run(action::compare_import_kind)));
 
-    // Packed ahead of the left-hand group: when the window is narrower than the whole toolbar, Tk
-    // squeezes the widgets packed last, and the actions (the add button above all) must stay whole
-    // while export or print give way.
-    const auto pack_right = [&search_box](const tk::Widget& w) {
-        w.pack({"-side", "right", "-padx", tk::Obj::list({8, 0}), "-before", search_box.path()});
-    };
+    // The actions stand against the right edge; a page narrower than the whole toolbar wraps it
+    // onto more rows, every button whole.
     for (const RightButton& b : RIGHT_BUTTONS())
         if (b.kinds.count(kind) && (page.can_write || !b.writers_only))
-            pack_right(list_button(bar, b.text, b.style, b.width, run(b.action)));
+            bar.add(list_button(row, b.text, b.style, b.width, run(b.action)), tk::FlowRow::Side::right);
     if (page.can_write)
-        pack_right(list_button(bar, def.add_label, ListButtonStyle::dark, 120, run(action::add_item)));
+        bar.add(list_button(row, def.add_label, ListButtonStyle::dark, 120, run(action::add_item)), tk::FlowRow::Side::right);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/shell/page_catalogue.hpp"
+#include "client/tk/flow_row.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/widget.hpp"
 
@@ -17,8 +18,8 @@ class MainPage;
 
 enum class ListButtonStyle { soft, accent, dark, danger };
 
-// A 36-pixel-high button `width` pixels wide in one of the list page's styles; the box is returned
-// for the caller to place.
+// A button in one of the list page's styles, at least 36 pixels high and `width` pixels wide (more
+// when its text needs it); the box is returned for the caller to place.
 tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListButtonStyle style, int width,
                        std::function<void()> on_click);
 
@@ -27,7 +28,7 @@ struct ListToolbar {
     std::optional<tk::Widget> page_label;
 };
 // Fills `bar` with the kind's search box, paging and actions; buttons that write only for writers.
-ListToolbar build_list_toolbar(MainPage& page, const tk::Widget& bar, const TabDef& def);
+ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const TabDef& def);
 // The action slots the toolbars of every kind name.
 std::vector<std::string> toolbar_action_names();
 

@@ -5,6 +5,7 @@
 
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
 
 namespace vamor::client {
@@ -32,10 +33,11 @@ void lay_out(const std::shared_ptr<CardGrid>& g, const tk::Widget& page) {
         g->last_width = l.card_width;
         for (std::size_t i = 0; i < g->cards.size(); ++i) {
             const auto& [card, desc] = g->cards[i];
-            card.configure({"-width", l.card_width});
+            rt.call({"grid", "columnconfigure", card.path(), 0, "-minsize", l.card_width});
             desc.configure({"-wraplength", std::max(120, l.card_width - 40)});
+            // Cards of one row share its height: the tallest description sets it.
             card.grid({"-row", static_cast<int>(i) / l.columns, "-column", static_cast<int>(i) % l.columns, "-sticky",
-                       "nw", "-padx", tk::Obj::list({0, kGap}), "-pady", tk::Obj::list({0, kGap})});
+                       "nsew", "-padx", tk::Obj::list({0, kGap}), "-pady", tk::Obj::list({0, kGap})});
         }
     }
     g->running = false;
@@ -64,22 +66,33 @@ void MainPage::build_assistant_home(const tk::Widget& parent) {
     const NavMenu* assistant = visible_menu("assistant");
     for (const FeatureCard& fc : assistant ? assistant->feature_cards : std::vector<FeatureCard>{}) {
         const std::string tone = fc.tone.empty() ? color("accent_soft") : fc.tone;
-        tk::Widget card = tk::create(g->grid, "frame", {"-background", tone, "-width", kMinCard, "-height", 148,
-                                                        "-highlightthickness", 1, "-highlightbackground", color("line")});
-        rt().call({"pack", "propagate", card.path(), 0});
-        tk::create(card, "label", {"-text", fc.title, "-font", rt().font(font(18, "bold")), "-foreground", color("ink"),
-                                   "-background", tone, "-anchor", "w"})
-            .pack({"-fill", "x", "-padx", 18, "-pady", tk::Obj::list({20, 6})});
-        tk::Widget desc = tk::create(card, "label", {"-text", fc.desc, "-font", rt().font(font(12)), "-foreground",
-                                                     color("ink2"), "-background", tone, "-anchor", "w", "-justify",
-                                                     "left", "-wraplength", kMinCard - 40});
-        desc.pack({"-fill", "x", "-padx", 18, "-pady", tk::Obj::list({0, 8})});
-        tk::Widget go = tk::create(card, "button", {"-text", "进入 →", "-font", rt().font(font(12)), "-background",
-                                                    color("accent"), "-activebackground", color("accent_hover"),
-                                                    "-foreground", "#FFFFFF", "-relief", "flat", "-borderwidth", 0,
-                                                    "-cursor", "hand2"});
+        // At least 148 px high and as tall as its text needs, so that "进入 →" is never cut off.
+        tk::Widget card = tk::create(g->grid, "frame", {"-background", tone, "-highlightthickness", 1,
+                                                        "-highlightbackground", color("line"), "-cursor", "hand2"});
+        rt().call({"grid", "columnconfigure", card.path(), 0, "-minsize", kMinCard, "-weight", 1});
+        rt().call({"grid", "rowconfigure", card.path(), 0, "-minsize", 148, "-weight", 1});
+        tk::Widget inner = tk::create(card, "frame", {"-background", tone, "-cursor", "hand2"});
+        inner.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+        tk::Widget title = tk::create(inner, "label", {"-text", fc.title, "-font", rt().font(font(18, "bold")),
+                                                       "-foreground", color("ink"), "-background", tone, "-anchor", "w",
+                                                       "-cursor", "hand2"});
+        title.pack({"-side", "top", "-fill", "x", "-padx", 18, "-pady", tk::Obj::list({20, 6})});
+        tk::Widget desc = tk::create(inner, "label", {"-text", fc.desc, "-font", rt().font(font(12)), "-foreground",
+                                                      color("ink2"), "-background", tone, "-anchor", "w", "-justify",
+                                                      "left", "-wraplength", kMinCard - 40, "-cursor", "hand2"});
+        desc.pack({"-side", "top", "-fill", "x", "-padx", 18, "-pady", tk::Obj::list({0, 8})});
+        // 88 × 30 at least, below the text.
+        const tk::Widget go_box = tk::min_box(inner, 88, 30);
+        tk::Widget go = tk::create(go_box, "button", {"-text", "进入 →", "-font", rt().font(font(12)), "-background",
+                                                     color("accent"), "-activebackground", color("accent_hover"),
+                                                     "-foreground", "#FFFFFF", "-activeforeground", "#FFFFFF",
+                                                     "-relief", "flat", "-borderwidth", 0, "-cursor", "hand2"});
         go.configure({"-command", go.command([this, kind = fc.kind](const std::vector<std::string>&) { show_kind(kind); })});
-        go.pack({"-anchor", "w", "-padx", 18, "-pady", tk::Obj::list({0, 14})});
+        tk::fill_box(go_box, go);
+        go_box.pack({"-side", "top", "-anchor", "w", "-padx", 18, "-pady", tk::Obj::list({0, 14})});
+        // The whole card opens its page, not only its button.
+        const auto open = [this, kind = fc.kind](const std::vector<std::string>&) { show_kind(kind); };
+        for (const tk::Widget& w : {card, inner, title, desc}) w.bind("<ButtonRelease-1>", open);
         g->cards.emplace_back(card, desc);
     }
 

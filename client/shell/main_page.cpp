@@ -71,17 +71,17 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     frame_.call({"configure", "-borderwidth", 0});
     rt().call({"grid", "columnconfigure", frame_.path(), 1, "-weight", 1});
     rt().call({"grid", "rowconfigure", frame_.path(), 0, "-weight", 1});
+    // 176 px wide, or as wide as its brand and menus need.
     tk::Widget side = tk::create(frame_, "frame", {"-background", color("sidebar"), "-width", 176});
     side.grid({"-row", 0, "-column", 0, "-sticky", "ns"});
-    side.call({"configure", "-width", 176});
-    rt().call({"pack", "propagate", side.path(), 0});
-    rt().call({"grid", "propagate", side.path(), 0});
+    rt().call({"grid", "columnconfigure", frame_.path(), 0, "-minsize", 176});
     tk::Widget content = tk::create(frame_, "frame", {"-background", color("bg")});
     content.grid({"-row", 0, "-column", 1, "-sticky", "nsew"});
     build_sidebar(side);
     build_content(content);
     for (const std::string_view name : action::declared_actions()) actions.emplace(name, nullptr);
     for (const PageModule& module : page_modules()) module.install(*this);
+    extensions().apply(*this);
 
     auto& ui = rt().ui();
     const auto token = life_.token();
@@ -94,6 +94,11 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
 }
 
 MainPage::~MainPage() { life_.end(); }
+
+ClassExtensions<MainPage>& MainPage::extensions() {
+    static ClassExtensions<MainPage> table;
+    return table;
+}
 
 Api& MainPage::api() const { return client::api(); }
 
@@ -121,7 +126,21 @@ void MainPage::run_action(std::string_view name, const std::string& kind) {
     const auto it = actions.find(name);
     if (it == actions.end()) throw std::logic_error("undeclared list action: " + std::string(name));
     if (it->second) return it->second(kind);
+    not_open_yet();
+}
+
+void MainPage::not_open_yet() const {
     tk::show_message(rt(), {.title = "提示", .text = "该功能尚未开放", .icon = "info", .type = "ok", .parent = {}});
+}
+
+void MainPage::change_password() {
+    if (hooks.change_password_dialog) return hooks.change_password_dialog();
+    not_open_yet();
+}
+
+void MainPage::check_for_updates(bool quiet) {
+    if (hooks.check_for_updates) return hooks.check_for_updates(quiet);
+    if (!quiet) not_open_yet();
 }
 
 void MainPage::weak_password_warning() {
@@ -132,7 +151,7 @@ void MainPage::weak_password_warning() {
                .icon = "warning",
                .type = "yesno",
                .parent = {}});
-    if (answer == "yes" && hooks.change_password_dialog) hooks.change_password_dialog();
+    if (answer == "yes") change_password();
 }
 
 void MainPage::quiet_auto_backup() {

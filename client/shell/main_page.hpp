@@ -15,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/extensions.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/shell/assistant_card_page.hpp"
 #include "client/shell/main_page_dispatch.hpp"
 #include "client/shell/page_catalogue.hpp"
+#include "client/tk/flow_row.hpp"
 #include "client/tk/lifetime.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/widget.hpp"
@@ -49,7 +51,7 @@ public:
         std::function<void()> change_password_dialog;
         std::function<void()> run_check_async;           // the update prompt check, 3.5 s after sign-in
         std::function<void(bool quiet)> check_for_updates;
-        std::function<bool()> ensure_portal_unlocked;    // the second-password gate; empty = no gate yet
+        std::function<bool()> ensure_portal_unlocked;    // the second-password gate; empty = the pages stay shut
         std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
         std::function<void(bool visible)> yibao_set_embed_visible;
     };
@@ -125,6 +127,15 @@ public:
     void run_action(std::string_view name, const std::string& kind);
     // Fills the named slot. Throws std::logic_error for a name that action_names.hpp does not declare.
     void install_action(std::string_view name, Action action);
+    // The change-password dialog and the update check through their hooks; an empty hook says
+    // "该功能尚未开放" (the quiet update check says nothing).
+    void change_password();
+    void check_for_updates(bool quiet);
+
+    // Run-time extensions of the main page (a feature that wraps a builder, loader, action or
+    // hook installs once, under its version-tagged flag); every main page applies them at the end
+    // of its construction, after the page modules have installed themselves.
+    static ClassExtensions<MainPage>& extensions();
 
     // The statistic counters: key (also the page kind opened) and label, in display order.
     static const std::vector<std::pair<std::string, std::string>>& STAT_COUNTERS();
@@ -142,6 +153,7 @@ private:
     void quiet_auto_backup();
     const NavMenu* visible_menu(const std::string& id) const;
     void placeholder(const tk::Widget& parent) const;
+    void not_open_yet() const;
 
 public:
     // The frame a builder fills inside a page made by panel_page (the page itself when transparent).
@@ -149,6 +161,7 @@ public:
 
 private:
     std::map<std::string, tk::Widget> page_bodies_;
+    std::optional<tk::FlowRow> tab_row_;
 
     tk::Lifetime life_;
     tk::Widget frame_;

@@ -134,7 +134,9 @@ void MainPage::show_kind(const std::string& requested) {
             tk::show_message(rt(), {.title = "提示", .text = "仅报账员可进入Vamor账本 / 村账报账登记", .icon = "info", .type = "ok", .parent = {}});
             return;
         }
-        if (hooks.ensure_portal_unlocked && !hooks.ensure_portal_unlocked()) return;
+        // A gate without its check refuses: these pages are never opened without the second password.
+        if (!hooks.ensure_portal_unlocked) return not_open_yet();
+        if (!hooks.ensure_portal_unlocked()) return;
     }
     current_kind = kind;
     const auto [title, hint] = kind_title_hint(kind);

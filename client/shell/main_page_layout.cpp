@@ -1,10 +1,14 @@
 // The fixed parts of the main page: sidebar, tab row, header, statistics strip and body.
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/message_box.hpp"
 
 namespace vamor::client {
 namespace {
+
+// The widest the sidebar's brand lines grow before they wrap.
+constexpr int kSideBrandWrap = 210;
 
 // A flat Tk button in the sidebar or tab row, with a hover colour.
 tk::Widget flat_button(const tk::Widget& parent, const std::string& text, const std::string& bg, const std::string& hover,
@@ -28,12 +32,15 @@ void MainPage::build_sidebar(const tk::Widget& side) {
     tk::create(brand, "label", {"-text", "数字乡村", "-font", rt().font(font(11, "bold")), "-foreground",
                                 color("accent_glow"), "-background", bg, "-anchor", "w"})
         .pack({"-fill", "x"});
+    // The sidebar grows past its 176 px for a brand that needs it, up to kSideBrandWrap: a short
+    // name such as "本村（单机版）" stays on one line instead of leaving its "）" alone on the next.
     side_brand = tk::create(brand, "label", {"-text", "Vamor系统", "-font", rt().font(display_font(16)), "-foreground",
                                              "#F4FFF9", "-background", bg, "-anchor", "w", "-justify", "left",
-                                             "-wraplength", 150});
+                                             "-wraplength", kSideBrandWrap});
     side_brand.pack({"-fill", "x", "-pady", tk::Obj::list({4, 0})});
     side_sub = tk::create(brand, "label", {"-text", "", "-font", rt().font(font(10)), "-foreground", color("side_muted"),
-                                           "-background", bg, "-anchor", "w", "-justify", "left", "-wraplength", 150});
+                                           "-background", bg, "-anchor", "w", "-justify", "left", "-wraplength",
+                                           kSideBrandWrap});
     side_sub.pack({"-fill", "x", "-pady", tk::Obj::list({2, 0})});
     tk::create(brand, "frame", {"-background", color("accent"), "-width", 40, "-height", 2})
         .pack({"-anchor", "w", "-pady", tk::Obj::list({8, 0})});
@@ -48,7 +55,7 @@ void MainPage::build_sidebar(const tk::Widget& side) {
 
     if (is_admin) {
         flat_button(side, "修改密码", bg, color("sidebar2"), color("side_muted"), font(12),
-                    [this] { if (hooks.change_password_dialog) hooks.change_password_dialog(); })
+                    [this] { change_password(); })
             .pack({"-side", "bottom", "-fill", "x", "-padx", tk::Obj::list({10, 13}), "-pady", tk::Obj::list({0, 58})});
     }
     flat_button(side, "复制手机地址", bg, color("sidebar2"), color("accent_glow"), font(11),
@@ -79,7 +86,9 @@ void MainPage::build_content(const tk::Widget& content) {
 
     tk::Widget bar = tk::create(content, "frame", {"-background", color("topbar")});
     bar.grid({"-row", 0, "-column", 0, "-sticky", "ew"});
-    top_tabs = tk::create(bar, "frame", {"-background", color("topbar")});
+    // Tabs wrap onto a second row when a menu has more than the bar holds.
+    tab_row_.emplace(bar);
+    top_tabs = tab_row_->widget();
     top_tabs.pack({"-side", "top", "-fill", "x", "-padx", 20, "-pady", 12});
     tk::create(bar, "frame", {"-background", color("line"), "-height", 1}).pack({"-side", "bottom", "-fill", "x"});
 
@@ -91,8 +100,10 @@ void MainPage::build_content(const tk::Widget& content) {
                                              color("ink"), "-background", color("bg")});
     title_lbl.pack({"-side", "left"});
     hint_lbl = tk::create(header, "label", {"-text", "", "-font", rt().font(font(12)), "-foreground", color("muted"),
-                                            "-background", color("bg")});
-    hint_lbl.pack({"-side", "left", "-padx", tk::Obj::list({14, 0}), "-pady", tk::Obj::list({8, 0})});
+                                            "-background", color("bg"), "-anchor", "w", "-justify", "left"});
+    hint_lbl.pack({"-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({14, 0}), "-pady",
+                   tk::Obj::list({8, 0})});
+    tk::wrap_to_width(hint_lbl);
 
     stats_frame = tk::create(content, "frame", {"-background", color("bg")});
     stats_frame.grid({"-row", 2, "-column", 0, "-sticky", "ew", "-padx", 24, "-pady", tk::Obj::list({0, 10})});
@@ -152,7 +163,7 @@ void MainPage::highlight_primary(const std::string& menu_id) {
 }
 
 void MainPage::rebuild_top_tabs(const std::string& menu_id, const std::string& active_kind) {
-    for (const auto& child : rt().call({"winfo", "children", top_tabs.path()}).elements()) rt().call({"destroy", child});
+    tab_row_->clear();
     top_tab_btns.clear();
     const NavMenu* m = visible_menu(menu_id);
     if (!m) return;
@@ -162,7 +173,7 @@ void MainPage::rebuild_top_tabs(const std::string& menu_id, const std::string& a
         tk::Widget back = flat_button(top_tabs, "← 功能中心", color("ink"), "#122824", "#FFFFFF", font(13),
                                       [this] { show_kind("assistant_home"); });
         back.configure({"-pady", 6});
-        back.pack({"-side", "left", "-padx", tk::Obj::list({0, 12})});
+        tab_row_->add(back);
     }
     for (const MenuItem& item : m->items) {
         if (m->card_home && item.kind == "assistant_home") continue;
@@ -172,15 +183,15 @@ void MainPage::rebuild_top_tabs(const std::string& menu_id, const std::string& a
                                    active ? color("accent_hover") : color("accent_soft"),
                                    active ? "#FFFFFF" : color("ink2"), tab_font(active), [this, kind] {
                                        if (kind == "_password") {
-                                           if (hooks.change_password_dialog) hooks.change_password_dialog();
+                                           change_password();
                                        } else if (kind == "_check_update") {
-                                           if (hooks.check_for_updates) hooks.check_for_updates(false);
+                                           check_for_updates(false);
                                        } else {
                                            show_kind(kind);
                                        }
                                    });
         b.configure({"-pady", 7, "-highlightthickness", active ? 0 : 1, "-highlightbackground", color("line")});
-        b.pack({"-side", "left", "-padx", tk::Obj::list({0, 8})});
+        tab_row_->add(b);
         top_tab_btns[kind] = b;
     }
 }

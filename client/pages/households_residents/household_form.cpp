@@ -7,7 +7,7 @@
 #include "client/look.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/tk/frames.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/inputs.hpp"
 
 namespace vamor::client {
@@ -38,10 +38,10 @@ HouseholdFormView household_form(MainPage& page) {
              {"house_id", "房屋ID(可空)"},
              {"remark", "备注"}});
     field_label(box, "所属村民小组");
-    const tk::Widget holder = tk::fixed_box(box, 420, 34);
+    const tk::Widget holder = tk::min_box(box, 420, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-    const tk::ComboBox group(holder, {kNoGroup}, true);
-    group.widget().pack({"-fill", "both", "-expand", 1});
+    const tk::ComboBox group(holder, {kNoGroup}, true, 1);
+    tk::fill_box(holder, group.widget(), group.text_need());
     v.fields["group"] = Field{group.widget()};
 
     section_title(box, "专项身份（在户籍户中勾选）");
@@ -80,6 +80,7 @@ HouseholdFormView household_form(MainPage& page) {
                                choices.push_back(label);
                            }
                        combo.set_values(choices);
+                       tk::widen_box(combo.widget(), combo.text_need());
                    });
 
     const auto fields = std::make_shared<FieldMap>(v.fields);

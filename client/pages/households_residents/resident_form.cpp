@@ -8,7 +8,7 @@
 #include "client/look.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/tk/frames.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
@@ -78,10 +78,10 @@ std::optional<std::int64_t> record_id(const Json& record) {
 tk::Widget combo_field(const tk::Widget& parent, FieldMap& fields, const std::string& key,
                        const std::vector<std::string>& values, int width,
                        std::function<void(const std::string&)> on_select = {}) {
-    const tk::Widget holder = tk::fixed_box(parent, width, 34);
+    const tk::Widget holder = tk::min_box(parent, width, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-    const tk::ComboBox combo(holder, values, true, 16, std::move(on_select));
-    combo.widget().pack({"-fill", "both", "-expand", 1});
+    const tk::ComboBox combo(holder, values, true, 1, std::move(on_select));
+    tk::fill_box(holder, combo.widget(), combo.text_need());
     fields[key] = Field{combo.widget()};
     return holder;
 }
@@ -246,11 +246,11 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     field_label(box, "性别 / 年龄（由身份证自动获得）");
     const tk::Widget row = tk::create(box, "frame", {"-background", color("panel")});
     row.pack({"-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-    const tk::Widget gender_box = tk::fixed_box(row, 140, 34);
+    const tk::Widget gender_box = tk::min_box(row, 140, 34);
     gender_box.pack({"-side", "left"});
-    const tk::ComboBox gender(gender_box, {"男", "女", "未知"}, true);
+    const tk::ComboBox gender(gender_box, {"男", "女", "未知"}, true, 1);
     gender.set("未知");
-    gender.widget().pack({"-fill", "both", "-expand", 1});
+    tk::fill_box(gender_box, gender.widget(), gender.text_need());
     f["gender"] = Field{gender.widget()};
     v.age_label = tk::create(row, "label",
                              {"-text", "年龄：—", "-font", page.rt().font(font(13)), "-foreground", color("muted"),

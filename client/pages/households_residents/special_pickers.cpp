@@ -8,7 +8,7 @@
 #include "client/look.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/tk/frames.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
@@ -76,10 +76,10 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                {"-text", "请先选择户籍对象，再填写专项信息", "-font", page.rt().font(font(12)), "-foreground",
                 color("muted"), "-background", color("panel"), "-anchor", "w"})
         .pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 4})});
-    const tk::Widget search_box = tk::fixed_box(box, 480, 34);
+    const tk::Widget search_box = tk::min_box(box, 480, 34);
     search_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-    const tk::Entry query(search_box, "搜索后点查询");
-    query.widget().pack({"-fill", "both", "-expand", 1});
+    const tk::Entry query(search_box, "搜索后点查询", 1);
+    tk::fill_box(search_box, query.widget(), query.text_need());
     v.search = query.widget();
     const tk::Tree table(box, {{"label", "可选对象", 500, "w"}}, 7);
     table.view().configure({"-selectmode", "browse"});
@@ -91,7 +91,7 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
         if (life.alive()) search(page, window, table, query, list_path, row_label, state);
     };
     const tk::Widget query_box = list_button(box, "查询户籍", ListButtonStyle::soft, 100, run_search);
-    query_box.configure({"-height", 32});
+    box.rt().call({"grid", "rowconfigure", query_box.path(), 0, "-minsize", 32});
     query_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
     v.query = tk::Widget(page.rt(), page.rt().call({"winfo", "children", query_box.path()}).elements().at(0).text());
 
@@ -101,10 +101,10 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
             continue;
         }
         field_label(box, label);
-        const tk::Widget holder = tk::fixed_box(box, 480, 34);
+        const tk::Widget holder = tk::min_box(box, 480, 34);
         holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-        const tk::ComboBox status(holder, {"退役军人", "现役军人"}, true);
-        status.widget().pack({"-fill", "both", "-expand", 1});
+        const tk::ComboBox status(holder, {"退役军人", "现役军人"}, true, 1);
+        tk::fill_box(holder, status.widget(), status.text_need());
         v.fields[key] = Field{status.widget()};
     }
 
