@@ -1,5 +1,6 @@
 // The sealed-database path of the start: the unlock window against a really sealed database, and
 // the window's boot when the service reports DB_LOCKED or fails.
+#include <cstdio>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -73,7 +74,11 @@ TEST_F(SealedDbTest, WrongPasswordsKeepTheWindowOpenUntilTheRightOne) {
     std::vector<std::string> errors;
     std::function<void(int)> attempt;
     on_window(*rt, "解锁数据库", [&](const std::string& window) {
-        EXPECT_EQ(rt->call({"wm", "geometry", window}).text().substr(0, 7), "420x220");
+        // 420 × 220, or larger where its text needs more.
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(rt->call({"wm", "geometry", window}).text().c_str(), "%dx%d", &w, &h), 2);
+        EXPECT_GE(w, 420);
+        EXPECT_GE(h, 220);
         // Each failure: a box over the window, which stays for the next try.
         attempt = [&, window](int left) {
             if (left == 0) return submit(window, "secret-7");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "client/app/startup.hpp"
 #include "client/app/window_guard.hpp"
 #include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
@@ -25,8 +26,8 @@ using vamor::test::ScopedEnv;
 constexpr int kMayGoOn = 3;
 
 // The child processes of the tests below: a start of the client ("start": the instance check
-// with --vamor-relaunch on its command line, run twice) or a process that only lives until its
-// standard input closes ("hold").
+// with --vamor-relaunch on its command line, run twice; "start_block": the program start's whole
+// check) or a process that only lives until its standard input closes ("hold").
 TEST(InstanceHelper, Child) {
     const std::string mode = platform::env_text("VAMOR_INSTANCE_HELPER");
     if (mode.empty()) GTEST_SKIP() << "only runs as a child of the single-instance tests";
@@ -35,6 +36,11 @@ TEST(InstanceHelper, Child) {
         while (::read(0, &c, 1) > 0) {
         }
         std::_Exit(0);
+    }
+    if (mode == "start_block") {  // the whole check of the program's start
+        std::vector<std::string> args{"vamor"};
+        startup::check_single_instance(args, false);
+        std::_Exit(kMayGoOn);
     }
     std::vector<std::string> args{"vamor", "--vamor-relaunch"};
     const bool go_on = window_guard::enforce_instance_limit(args, false);
@@ -145,6 +151,13 @@ TEST_F(SingleInstanceTest, AnUnusableLockFolderDoesNotBlockTheStart) {
     const fs::path not_a_folder = dir / "plain_file";
     std::ofstream(not_a_folder) << "x";
     EXPECT_EQ(run_start({"VAMOR_CONFIG_DIR=" + not_a_folder.string()}), kMayGoOn);
+}
+
+TEST_F(SingleInstanceTest, StartChecksTheInstanceAlsoWithTheGuardSwitchedOff) {
+    ASSERT_TRUE(platform::acquire_instance_slot());
+    EXPECT_EQ(exit_code(spawn_helper("start_block", {"VAMOR_SKIP_INSTANCE_GUARD=1"})), 0);
+    platform::release_instance_slot();
+    EXPECT_EQ(exit_code(spawn_helper("start_block", {"VAMOR_SKIP_INSTANCE_GUARD=1"})), kMayGoOn);
 }
 
 TEST_F(SingleInstanceTest, BrowserHostIsNeverCounted) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
@@ -425,21 +426,31 @@ TEST_F(ListPageTest, ToolbarsFollowTheRole) {
                                              "分户", "合户", "空挂/分离", "户主耕地", "删除", "新增户籍户"}));
     EXPECT_EQ(buttons("residents"), sorted({"查询", "上一页", "下一页", "导出", "打印", "对比导入", "批量去世", "批量迁入迁出",
                                             "人员卡片", "删除", "新增居民", "去世登记"}));
-    // Laid from the right edge: the first of the group rightmost, the add button leftmost.
+    // Laid from the right edge: the first of the group rightmost, the add button leftmost; a bar
+    // narrower than the toolbar wraps it, every button whole.
+    settle();
     const std::string bar = rt->call({"winfo", "parent", rt->call({"winfo", "parent", button_path("households", "查询")})}).text();
-    std::vector<std::string> from_right;
-    for (const auto& box : rt->call({"pack", "slaves", bar}).elements()) {
+    const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+    const std::vector<std::string> actions{"新增户籍户", "删除", "户主耕地", "空挂/分离", "合户", "分户", "户主变更", "设小组",
+                                           "一户一档"};
+    std::vector<std::tuple<int, int, std::string>> right;  // row, x, text
+    for (const auto& box : rt->call({"winfo", "children", bar}).elements()) {
         const auto button = rt->call({"winfo", "children", box}).elements();
-        const bool right = rt->call({"dict", "get", rt->call({"pack", "info", box}), "-side"}).text() == "right";
-        if (right && !button.empty()) from_right.push_back(rt->call({button.front().text(), "cget", "-text"}).text());
+        if (button.empty()) continue;
+        const std::string text = rt->call({button.front().text(), "cget", "-text"}).text();
+        if (std::find(actions.begin(), actions.end(), text) != actions.end())
+            right.emplace_back(px("y", box.text()), px("x", box.text()), text);
     }
-    EXPECT_EQ(from_right, (std::vector<std::string>{"一户一档", "设小组", "户主变更", "分户", "合户", "空挂/分离", "户主耕地", "删除",
-                                                    "新增户籍户"}));
-    // The households toolbar is wider than this window: the left-hand group gives way, the add button stays whole.
-    rt->call({"update", "idletasks"});
-    const std::string add_box = rt->call({"winfo", "parent", button_path("households", "新增户籍户")}).text();
-    EXPECT_GT(std::stoi(rt->call({"winfo", "reqwidth", bar}).text()), std::stoi(rt->call({"winfo", "width", bar}).text()));
-    EXPECT_EQ(rt->call({"winfo", "width", add_box}).text(), "120");
+    std::sort(right.begin(), right.end());
+    std::vector<std::string> reading;
+    for (const auto& [y, x, text] : right) reading.push_back(text);
+    EXPECT_EQ(reading, actions);
+    const auto& [last_y, last_x, rightmost] = right.back();
+    EXPECT_EQ(last_x + px("width", rt->call({"winfo", "parent", button_path("households", rightmost)}).text()), px("width", bar));
+    EXPECT_GT(px("height", bar), px("height", button_path("households", "查询")) * 2) << "the toolbar did not wrap";
+    for (const std::string text : {"查询", "对比导入", "新增户籍户", "一户一档"})
+        EXPECT_GE(px("width", button_path("households", text)), px("reqwidth", button_path("households", text))) << text;
+    EXPECT_GE(px("width", rt->call({"winfo", "parent", button_path("households", "新增户籍户")}).text()), 120);
 
     // Empty action slots say so; filled ones get the kind.
     std::string asked;

@@ -1,0 +1,146 @@
+#include "gui/screens/fit_walk.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace vamor::client::tk::test {
+namespace {
+
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
+    Rect cut(const Rect& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+};
+
+// The directions in which the area around a widget scrolls.
+struct Scrolls {
+    bool x = false, y = false;
+};
+
+class Walk {
+public:
+    Walk(Runtime& rt, std::string top) : rt_(rt), top_(std::move(top)) {}
+
+    std::vector<std::string> run() {
+        rt_.call({"update"});
+        const Rect whole = rect(top_);
+        const Rect screen{0, 0, num({"winfo", "screenwidth", top_}), num({"winfo", "screenheight", top_})};
+        if (whole.x0 < 0 || whole.y0 < 0 || whole.x1 > screen.x1 || whole.y1 > screen.y1)
+            problems_.push_back(top_ + " 窗口超出屏幕");
+        for (const auto& child : children(top_)) visit(child, whole, {});
+        return problems_;
+    }
+
+private:
+    std::string text(std::initializer_list<Obj> words) { return rt_.call(words).text(); }
+    int num(std::initializer_list<Obj> words) { return std::stoi(text(words)); }
+    std::vector<std::string> children(const std::string& w) {
+        std::vector<std::string> out;
+        for (const auto& c : rt_.call({"winfo", "children", w}).elements()) out.push_back(c.text());
+        return out;
+    }
+    Rect rect(const std::string& w) {
+        const int x = num({"winfo", "rootx", w}), y = num({"winfo", "rooty", w});
+        return {x, y, x + num({"winfo", "width", w}), y + num({"winfo", "height", w})};
+    }
+    std::string option(const std::string& w, const char* name) {
+        try {
+            return text({w, "cget", name});
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    // Text shown by the widget, "" for none.
+    std::string shown_text(const std::string& w, const std::string& cls) {
+        static const std::set<std::string> with_text{"Label", "TLabel", "Button", "TButton", "Checkbutton",
+                                                     "TCheckbutton", "Radiobutton", "TRadiobutton", "Message"};
+        return with_text.count(cls) ? option(w, "-text") : std::string();
+    }
+    bool is_control(const std::string& cls) {
+        static const std::set<std::string> controls{
+            "Button",  "TButton",   "Checkbutton", "TCheckbutton", "Radiobutton", "TRadiobutton", "Entry",
+            "TEntry",  "TCombobox", "Spinbox",     "TSpinbox",     "Scale",       "TScale",       "Scrollbar",
+            "TScrollbar", "Listbox", "Treeview",   "Text",         "Menubutton",  "TMenubutton"};
+        return controls.count(cls) > 0;
+    }
+    // Tables, lists and text areas scroll their own content.
+    Scrolls scrolls_itself(const std::string& w) {
+        return {!option(w, "-xscrollcommand").empty(), !option(w, "-yscrollcommand").empty()};
+    }
+    bool holds_something(const std::string& w) {
+        for (const auto& d : children(w)) {
+            const std::string cls = text({"winfo", "class", d});
+            if (is_control(cls) || !shown_text(d, cls).empty() || holds_something(d)) return true;
+        }
+        return false;
+    }
+    void report(const std::string& w, const std::string& cls, const std::string& shown, const std::string& what) {
+        problems_.push_back(w + " " + cls + (shown.empty() ? std::string() : " «" + shown + "»") + ": " + what);
+    }
+
+    void check_columns(const std::string& w) {
+        const std::string style = option(w, "-style").empty() ? "Treeview" : option(w, "-style");
+        const Obj font = rt_.call({"ttk::style", "lookup", style + ".Heading", "-font"});
+        const Obj heading_font = font.text().empty() ? Obj("TkHeadingFont") : font;
+        for (const auto& column : rt_.call({w, "cget", "-displaycolumns"}).elements()) {
+            std::vector<Obj> shown = {column};
+            if (column.text() == "#all") shown = rt_.call({w, "cget", "-columns"}).elements();
+            for (const auto& c : shown) {
+                const std::string heading = text({w, "heading", c, "-text"});
+                const int need = num({"font", "measure", heading_font, heading});
+                const int width = num({w, "column", c, "-width"});
+                if (width < need) report(w, "Treeview", heading, "列宽 " + std::to_string(width) + " < 标题所需 " +
+                                                                     std::to_string(need));
+            }
+        }
+    }
+
+    void visit(const std::string& w, const Rect& clip, Scrolls scroll) {
+        if (text({"winfo", "toplevel", w}) != top_) return;  // another window
+        const std::string manager = text({"winfo", "manager", w});
+        if (manager.empty()) return;  // not laid out: hidden on purpose
+        const std::string cls = text({"winfo", "class", w});
+        const std::string shown = shown_text(w, cls);
+        const bool holds = is_control(cls) || !shown.empty();
+        if (manager == "canvas") {
+            // Embedded in a canvas: scrolled with it in the directions the canvas scrolls.
+            const Scrolls canvas = scrolls_itself(text({"winfo", "parent", w}));
+            scroll.x = scroll.x || canvas.x;
+            scroll.y = scroll.y || canvas.y;
+        }
+        if (text({"winfo", "viewable", w}) != "1") {
+            // Its layout had no room left for it at all (a scrolled area may hide what is out of view).
+            if (!scroll.x && !scroll.y && (holds || holds_something(w))) report(w, cls, shown, "被挤出布局，未显示");
+            return;
+        }
+        const Rect r = rect(w);
+        const Scrolls own = scrolls_itself(w);
+        if (holds) {
+            const int req_w = num({"winfo", "reqwidth", w}), req_h = num({"winfo", "reqheight", w});
+            if (!scroll.x && !own.x && r.x1 - r.x0 < req_w)
+                report(w, cls, shown, "宽 " + std::to_string(r.x1 - r.x0) + " < 所需 " + std::to_string(req_w));
+            if (!scroll.y && !own.y && r.y1 - r.y0 < req_h)
+                report(w, cls, shown, "高 " + std::to_string(r.y1 - r.y0) + " < 所需 " + std::to_string(req_h));
+            const bool out_x = !scroll.x && (r.x0 < clip.x0 || r.x1 > clip.x1);
+            const bool out_y = !scroll.y && (r.y0 < clip.y0 || r.y1 > clip.y1);
+            if (out_x || out_y) report(w, cls, shown, "超出窗口或所在区域");
+            if (cls == "Treeview") check_columns(w);
+        }
+        Rect inner = r;
+        if (scroll.x) inner.x0 = clip.x0, inner.x1 = clip.x1;
+        if (scroll.y) inner.y0 = clip.y0, inner.y1 = clip.y1;
+        for (const auto& child : children(w)) visit(child, clip.cut(inner), scroll);
+    }
+
+    Runtime& rt_;
+    std::string top_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+std::vector<std::string> fit_problems(Runtime& rt, const std::string& toplevel) { return Walk(rt, toplevel).run(); }
+
+}  // namespace vamor::client::tk::test

@@ -1,0 +1,19 @@
+// The check of the fit rule on a built window: walks the widget tree of one top-level window and
+// lists every widget that holds text or is a control and is squeezed below its requested size,
+// squeezed out of the layout altogether, or not inside the window (or the area it is clipped
+// to). A widget inside an area that scrolls is exempt in the direction it scrolls; a table is
+// exempt in both, but each of its columns must be as wide as its heading needs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client/tk/runtime.hpp"
+
+namespace vamor::client::tk::test {
+
+// One line per fault: "<path> <class> «<text>»: <what>". Empty when the window fits. Lays out
+// pending geometry first.
+std::vector<std::string> fit_problems(Runtime& rt, const std::string& toplevel);
+
+}  // namespace vamor::client::tk::test

@@ -1,0 +1,335 @@
+// Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
+// window maximised, as a clerk sees it): the login page, the main page, every list kind, every
+// form and picker, the assistant's card page and the close prompt. On each, no control or text
+// is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
+// size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
+// password shows its message on screen, the households list reaches its last page by its own
+// buttons, and a click anywhere on a feature card opens its page.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "client/app/app_window.hpp"
+#include "client/app/close_prompt.hpp"
+#include "client/app/login_page.hpp"
+#include "client/http_client.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/record_forms.hpp"
+#include "client/shell/main_page.hpp"
+#include "gui/screens/fit_walk.hpp"
+#include "gui/screens/screen_shot.hpp"
+#include "support/api_fixture.hpp"
+#include "support/register_helpers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vamor::test::As;
+
+struct ScreenSize {
+    int width, height;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
+// 401 households of two residents with valid 18-digit ID-card numbers: three pages of households.
+constexpr int kHouseholds = 401;
+
+void seed(const vamor::test::ApiServer& server) {
+    auto block = server.storage().block();
+    auto& conn = block.conn();
+    conn.execute("INSERT INTO village_groups(id, name, sort_order) VALUES(1, '东山村第一村民小组', 1), (2, '二组', 2)");
+    const auto house = conn.execute("INSERT INTO houses(building, unit, room_no, address, lat, lng) "
+                                    "VALUES('3栋', '2单元', '301', '东山村幸福路128号', 28.1, 112.9)")
+                           .lastrowid;
+    for (int i = 0; i < kHouseholds; ++i) {
+        const auto hh = conn.execute("INSERT INTO households(household_no, head_name, group_id, house_id, land_area, "
+                                     "is_vacant) VALUES(%s,%s,%s,%s,%s,%s)",
+                                     {"DS" + std::to_string(100000 + i), "王建国" + std::to_string(i), 1 + i % 2, house,
+                                      2.75, i % 7 == 0 ? 1 : 0})
+                            .lastrowid;
+        for (int m = 0; m < 2; ++m) {
+            std::string first17 = "43052119" + std::to_string(50 + i % 40) + "0" + std::to_string(1 + m) + "1" +
+                                  std::to_string(i % 10) + std::to_string(100 + i % 900).substr(0, 3);
+            conn.execute("INSERT INTO residents(household_id, name, gender, relation, id_card, phone, birth_date) "
+                         "VALUES(%s,%s,%s,%s,%s,%s,%s)",
+                         {hh, m ? "李秀英" : "王建国" + std::to_string(i), m ? "女" : "男", m ? "配偶" : "户主",
+                          first17 + "X", "13812345678", "1960-01-01"});
+        }
+    }
+}
+
+class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
+protected:
+    static void SetUpTestSuite() {
+        data_ = new vamor::test::TempDir();
+        env_.push_back(new vamor::test::ScopedEnv("VAMOR_DATA_DIR", data_->path().string()));
+        env_.push_back(new vamor::test::ScopedEnv("VAMOR_CONFIG_DIR", (data_->path() / "config").string()));
+        server_ = new vamor::test::ApiServer();
+        seed(*server_);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        for (auto* e : env_) delete e;
+        env_.clear();
+        delete data_;
+    }
+
+    // Tk on the screen of the wanted size: the test display has one screen per size.
+    void SetUp() override {
+        const std::string display = platform_display();
+        for (int screen = 0; screen < 8 && !rt; ++screen) {
+            display_env_.emplace("DISPLAY", display + "." + std::to_string(screen));
+            try {
+                TkTest::SetUp();
+            } catch (const std::exception&) {
+                break;  // no such screen
+            }
+            const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, "."}).text()); };
+            if (px("screenwidth") == GetParam().width && px("screenheight") == GetParam().height) break;
+            rt.reset();
+            display_env_.reset();
+        }
+        if (!rt) GTEST_SKIP() << "no screen of " << GetParam().name() << " on " << display;
+        api().set_base(url());
+        // A message box nobody expects would wait for a click for ever: note it and close it.
+        watch_message_boxes();
+    }
+    void TearDown() override {
+        app.reset();
+        api().set_token("");
+        TkTest::TearDown();
+        display_env_.reset();
+    }
+
+    static std::string platform_display() {
+        std::string d = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
+        const auto dot = d.rfind('.');
+        if (dot != std::string::npos && d.find(':') < dot) d.erase(dot);
+        return d;
+    }
+    static std::string url() { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+
+    void watch_message_boxes() {
+        const std::string box = ".__tk__messagebox";
+        if (rt->call({"winfo", "exists", box}).text() == "1" && rt->call({"winfo", "ismapped", box}).text() == "1") {
+            std::string text;
+            try {
+                text = rt->call({box + ".msg", "cget", "-text"}).text();
+            } catch (const std::exception&) {
+            }
+            unexpected.push_back("消息框：" + text);
+            for (const auto& w : descendants(*rt, box))
+                if (rt->call({"winfo", "class", w}).text() == "Button") {
+                    rt->call({w, "invoke"});
+                    break;
+                }
+        }
+        rt->ui().after(100, [this] { watch_message_boxes(); });
+    }
+
+    // Lets deferred layout (wrapping rows, windows growing to their content) finish.
+    void settle_layout() {
+        settle();
+        bool done = false;
+        rt->ui().after(60, [&] { done = true; });
+        pump_until([&] { return done; });
+        settle();
+    }
+    void check(const std::string& page, const std::string& window) {
+        settle_layout();
+        for (const auto& p : fit_problems(*rt, window)) problems.push_back(page + ": " + p);
+        shoot_screen(*rt, page + "_" + GetParam().name() + ".png");
+    }
+    std::string window_titled(const std::string& title) {
+        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+            if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
+                rt->call({"wm", "title", child}).text() == title)
+                return child.text();
+        return {};
+    }
+    std::string button_on(const tk::Widget& page, const std::string& text) {
+        for (const auto& w : descendants(*rt, page.path()))
+            if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == text)
+                return w;
+        return {};
+    }
+    bool list_loaded(MainPage& main, const std::string& kind) {
+        return pump_until([&] {
+            const ListPage& lp = main.list_pages.at(kind);
+            return lp.load_seq > 0 && lp.shown_seq == lp.load_seq;
+        });
+    }
+    bool on_screen(const std::string& w) {
+        const auto px = [&](const char* what, const std::string& of) {
+            return std::stoi(rt->call({"winfo", what, of}).text());
+        };
+        return rt->call({"winfo", "viewable", w}).text() == "1" && px("rooty", w) + px("height", w) <= px("height", ".") &&
+               px("rooty", w) >= 0;
+    }
+
+    void login_pages();
+    void wrong_password_shows_its_message();
+    MainPage& sign_in();
+    void list_pages(MainPage& main);
+    void households_reach_their_last_page(MainPage& main);
+    void forms(MainPage& main);
+    void assistant_cards(MainPage& main);
+    void close_prompt();
+
+    static vamor::test::ApiServer* server_;
+    static vamor::test::TempDir* data_;
+    static std::vector<vamor::test::ScopedEnv*> env_;
+    std::optional<vamor::test::ScopedEnv> display_env_;
+    std::unique_ptr<App> app;
+    std::vector<std::string> problems, unexpected;
+};
+
+vamor::test::ApiServer* ScreensFitTest::server_ = nullptr;
+vamor::test::TempDir* ScreensFitTest::data_ = nullptr;
+std::vector<vamor::test::ScopedEnv*> ScreensFitTest::env_;
+
+void ScreensFitTest::login_pages() {
+    app = std::make_unique<App>(*rt, [] { return url(); }, [] { return false; });
+    ASSERT_TRUE(pump_until([&] { return app->boot_ready(); }));
+    // Nothing maximises a window here: the window takes the screen's size itself.
+    ASSERT_TRUE(pump_until([&] {
+        return rt->call({"winfo", "width", "."}).text() == std::to_string(GetParam().width) &&
+               rt->call({"winfo", "height", "."}).text() == std::to_string(GetParam().height);
+    }));
+    check("login", ".");
+}
+
+void ScreensFitTest::wrong_password_shows_its_message() {
+    LoginPage& login = *app->login_page();
+    login.on_conn_mode("连接其他电脑");
+    login.address().set(url());
+    login.username().set("admin");
+    login.password().set("wrong-password");
+    login.do_login();
+    ASSERT_TRUE(pump_until([&] { return login.message_label().cget("-text") != ""; }));
+    settle_layout();
+    EXPECT_EQ(login.message_label().cget("-text"), "账号或密码错误");
+    EXPECT_TRUE(on_screen(login.message_label().path()));
+    check("login_wrong_password", ".");
+}
+
+MainPage& ScreensFitTest::sign_in() {
+    api().set_base(url());  // the login page's brand request pointed it at the local service
+    api().set_token(server_->token(As::admin));
+    Json user = server_->user_record(As::admin);
+    user["_org"] = Json{{"display_title", "本村（单机版）"}, {"subtitle", "数字乡村 · 智治"}};
+    user["_must_change_password"] = false;
+    app->show_main(user);
+    MainPage& main = *app->main_page();
+    EXPECT_TRUE(pump_until([&] { return main.pages.count("workbench") > 0; }));
+    main.apply_org_brand();
+    check("main", ".");
+    return main;
+}
+
+void ScreensFitTest::list_pages(MainPage& main) {
+    for (const std::string& kind : LIST_KINDS()) {
+        main.show_kind(kind);
+        ASSERT_TRUE(list_loaded(main, kind)) << kind;
+        check("list_" + kind, ".");
+    }
+}
+
+void ScreensFitTest::households_reach_their_last_page(MainPage& main) {
+    main.show_kind("households");
+    ASSERT_TRUE(list_loaded(main, "households"));
+    const std::string next = button_on(main.pages.at("households"), "下一页");
+    ASSERT_FALSE(next.empty());
+    for (int page = 2; page <= 3; ++page) {
+        ASSERT_TRUE(on_screen(next));
+        rt->call({next, "invoke"});
+        ASSERT_TRUE(list_loaded(main, "households"));
+    }
+    const ListPage& lp = main.list_pages.at("households");
+    EXPECT_EQ(lp.page_label->cget("-text"), paging_text(kHouseholds, 3));
+    EXPECT_TRUE(on_screen(lp.page_label->path()));
+    EXPECT_EQ(lp.tree.items().size(), 1u);
+}
+
+void ScreensFitTest::forms(MainPage& main) {
+    const auto dialog = [&](const std::string& page, const DialogShell& shell) {
+        check(page, shell.window.path());
+        shell.close();
+    };
+    house_form(main);
+    const std::string house = window_titled("新增房屋");
+    ASSERT_FALSE(house.empty());
+    check("form_house", house);
+    rt->call({"destroy", house});
+    dialog("form_household", household_form(main).shell);
+    dialog("form_resident", resident_form(main).shell);
+    // The pickers search at once; their tables fill before the look.
+    for (const auto& [page, kind] : {std::pair{"picker_resident", "veterans"}, std::pair{"picker_household", "dibao_households"}}) {
+        const TabDef& def = *find_tab_def(kind);
+        const PickerView v = def.pick == "resident" ? pick_resident_special(main, def) : pick_household_special(main, def);
+        EXPECT_TRUE(pump_until([&] { return !rt->call({v.table.path(), "children", ""}).elements().empty(); })) << page;
+        dialog(page, v.shell);
+    }
+}
+
+void ScreensFitTest::assistant_cards(MainPage& main) {
+    main.show_kind("assistant_home");
+    // The card grid lays itself out 100 ms after the last change of its size.
+    bool laid_out = false;
+    rt->ui().after(250, [&] { laid_out = true; });
+    pump_until([&] { return laid_out; });
+    check("assistant_home", ".");
+    if (GetParam().width != 1366) return;
+    // A click on a card's description opens its page, not only the 进入 button.
+    const NavMenu* assistant = nullptr;
+    for (const NavMenu& m : main.menus)
+        if (m.id == "assistant") assistant = &m;
+    ASSERT_TRUE(assistant && !assistant->feature_cards.empty());
+    const FeatureCard& card = assistant->feature_cards.front();
+    std::string desc;
+    for (const auto& w : descendants(*rt, main.pages.at("assistant_home").path()))
+        if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text() == card.desc) desc = w;
+    ASSERT_FALSE(desc.empty());
+    rt->call({"event", "generate", desc, "<ButtonPress-1>", "-x", 4, "-y", 4});
+    rt->call({"event", "generate", desc, "<ButtonRelease-1>", "-x", 4, "-y", 4});
+    settle();
+    EXPECT_EQ(main.current_kind, card.kind);
+}
+
+void ScreensFitTest::close_prompt() {
+    ASSERT_TRUE(install_close_minimize_prompt(*rt));
+    when_shown(*rt, "关闭Vamor系统", [&](const std::string& prompt) {
+        check("close_prompt", prompt);
+        press_when_shown(*rt, "关闭Vamor系统", "取消");
+    });
+    rt->call({"uplevel", "#0", rt->call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+}
+
+TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
+    const bool laptop = GetParam().width == 1366;
+    login_pages();
+    if (laptop) wrong_password_shows_its_message();
+    MainPage& main = sign_in();
+    list_pages(main);
+    if (laptop) households_reach_their_last_page(main);
+    forms(main);
+    assistant_cards(main);
+    close_prompt();
+
+    std::string report;
+    for (const auto& p : problems) report += p + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " 处不合适：\n" << report;
+    EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(screenshots_written());
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreensFitTest,
+                         ::testing::Values(ScreenSize{1280, 720}, ScreenSize{1366, 768}, ScreenSize{1920, 1080}),
+                         [](const ::testing::TestParamInfo<ScreenSize>& info) { return "at" + info.param.name(); });
+
+}  // namespace
+}  // namespace vamor::client::tk::test
