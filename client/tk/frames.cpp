@@ -51,6 +51,46 @@ Card::Card(const Widget& parent, const std::string& title, const std::string& su
     body_.pack({"-side", "top", "-fill", "both", "-expand", 1});
 }
 
+namespace {
+
+int pixels(const Runtime& rt, const char* what, const std::string& w) {
+    return std::stoi(rt.call({"winfo", what, w}).text());
+}
+
+// Scrolls the scrolling frame around `w`, if any, so that `w` is in view.
+void scroll_into_view(const Runtime& rt, std::string w) {
+    if (rt.call({"winfo", "exists", w}).text() != "1") return;
+    const std::string field = w;
+    for (; !w.empty() && w != "."; w = rt.call({"winfo", "parent", w}).text()) {
+        if (rt.call({"winfo", "manager", w}).text() != "canvas") continue;
+        const std::string canvas = rt.call({"winfo", "parent", w}).text();
+        if (rt.call({canvas, "cget", "-yscrollcommand"}).text().empty()) return;
+        const double content = pixels(rt, "height", w), view = pixels(rt, "height", canvas);
+        if (content <= view) return;
+        const int top = pixels(rt, "rooty", field) - pixels(rt, "rooty", w), height = pixels(rt, "height", field);
+        const double shown = std::stod(rt.call({canvas, "yview"}).elements().at(0).text()) * content;
+        if (top < shown)
+            rt.call({canvas, "yview", "moveto", top / content});
+        else if (top + height > shown + view)
+            rt.call({canvas, "yview", "moveto", (top + height - view) / content});
+        return;
+    }
+}
+
+// Keyboard focus that moves to a field out of view (Tab through a long form) scrolls it into
+// view; installed once per runtime.
+void follow_focus(Runtime& rt) {
+    static const char* const kFlag = "::vamor_scroll_follows_focus";
+    if (rt.call({"info", "exists", kFlag}).text() == "1") return;
+    rt.set_variable(kFlag, 1);
+    const std::string command = rt.callbacks().add("", [&rt](const std::vector<std::string>& args) {
+        if (!args.empty()) scroll_into_view(rt, args.front());
+    });
+    rt.call({"bind", "all", "<FocusIn>", "+" + bind_script(command, {}, "%W")});
+}
+
+}  // namespace
+
 ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
     Runtime& rt = parent.rt();
     outer_ = create(parent, "frame", {"-background", color(surface), "-highlightthickness", 0});
@@ -76,6 +116,7 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
         canvas.call({"itemconfigure", item, "-width", size.at(0)});
     }, "%w");
 
+    follow_focus(rt);
     // The wheel belongs to the frame under the pointer; X11 reports it as buttons 4 and 5.
     const std::string up = bind_script(canvas.path(), {"yview", "scroll", "-3", "units"});
     const std::string down = bind_script(canvas.path(), {"yview", "scroll", "3", "units"});

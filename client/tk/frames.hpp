@@ -40,7 +40,8 @@ public:
 };
 
 // A frame whose content scrolls vertically (scroll bar and mouse wheel) on a `surface` background.
-// It asks for its content's whole size and scrolls only where it is given less.
+// It asks for its content's whole size and scrolls only where it is given less; a field inside it
+// that takes the keyboard focus is scrolled into view.
 class ScrollFrame : public Container {
 public:
     explicit ScrollFrame(const Widget& parent, const std::string& surface = "bg");

@@ -222,6 +222,31 @@ TEST_F(FitTest, WheelOverAComboScrollsTheFormAndLeavesTheValue) {
     EXPECT_EQ(service.value(), "退役军人");
 }
 
+TEST_F(FitTest, AFieldTakingTheFocusScrollsIntoView) {
+    rt->call({"wm", "geometry", ".", "400x200+0+0"});
+    ScrollFrame form(rt->root(), "panel");
+    form.widget().pack({"-fill", "both", "-expand", 1});
+    std::vector<Entry> fields;
+    for (int i = 0; i < 20; ++i) {
+        fields.emplace_back(form.body(), "字段" + std::to_string(i), 10);
+        fields.back().widget().pack({"-pady", 4});
+    }
+    settle();
+    const std::string canvas = rt->call({"winfo", "parent", form.body().path()}).text();
+    const auto in_view = [&](const Entry& e) {
+        const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+        const int top = px("rooty", e.widget().path()), bottom = top + px("height", e.widget().path());
+        return top >= px("rooty", canvas) && bottom <= px("rooty", canvas) + px("height", canvas);
+    };
+    ASSERT_FALSE(in_view(fields.back()));
+    rt->call({"event", "generate", fields.back().widget().path(), "<FocusIn>"});
+    settle();
+    EXPECT_TRUE(in_view(fields.back()));
+    rt->call({"event", "generate", fields.front().widget().path(), "<FocusIn>"});
+    settle();
+    EXPECT_TRUE(in_view(fields.front()));
+}
+
 TEST_F(FitTest, MessageBoxButtonsSpeakChinese) {
     const struct {
         const char* type;

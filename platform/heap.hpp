@@ -1,0 +1,16 @@
+// The process heap (glibc's malloc) of a long-running process with a pool of worker threads.
+// By default every thread that allocates may get an arena of its own (up to eight per core), and
+// memory freed in an arena mostly stays with the process: after a few minutes of requests on 64
+// pool threads the desktop held hundreds of megabytes of free heap.
+#pragma once
+
+namespace vamor::platform {
+
+// Few arenas, large blocks mapped on their own and given back when freed. Call first thing in
+// main, before any thread starts.
+void tune_heap_for_long_run();
+
+// Gives the free pages of every arena back to the system. Any thread; takes a few milliseconds.
+void release_free_heap();
+
+}  // namespace vamor::platform
