@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/app_window.hpp"
+#include "client/app/upload_dir_prefs_ui.hpp"
+#include "client/extensions.hpp"
 #include "client/app/login_page.hpp"
 #include "client/http_client.hpp"
 #include "client/shell/main_page.hpp"
@@ -298,13 +302,66 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     EXPECT_FALSE(main.top_tab_btns.empty());
     EXPECT_FALSE(main.top_tab_btns.count("assistant_home"));
 
-    // A non-clerk never reaches the ledger.
-    if (!main.can_portal_finance) {
-        when_shown(*rt, "提示", [this](const std::string& box) { rt->call({box + ".ok", "invoke"}); });
-        main.show_kind("ledger");
-        EXPECT_EQ(main.current_kind, "docs");
-    }
+    // The weak-password question comes 600 ms after sign-in; let it pass before the notices below.
+    bool asked_by_now = false;
+    rt->ui().after(700, [&] { asked_by_now = true; });
+    ASSERT_TRUE(pump_until([&] { return asked_by_now; }));
+    // The notice of each action below, answered as soon as it shows.
+    const auto notice_of = [&](const std::function<void()>& act) {
+        std::string text;
+        when_shown(*rt, "提示", [&](const std::string& box) {
+            text = rt->call({box + ".msg", "cget", "-text"}).text();
+            rt->call({box + ".ok", "invoke"});
+        });
+        act();
+        pump_until([&] { return !text.empty(); });
+        return text;
+    };
+    // Without the second-password check the ledger stays shut, for a clerk too; with it, the
+    // check decides.
+    main.can_portal_finance = true;
+    EXPECT_EQ(notice_of([&] { main.show_kind("ledger"); }), "该功能尚未开放");
+    EXPECT_EQ(main.current_kind, "docs");
+    bool unlocked = false;
+    main.hooks.ensure_portal_unlocked = [&] { return unlocked; };
+    main.show_kind("ledger");
+    EXPECT_EQ(main.current_kind, "docs");
+    unlocked = true;
+    main.show_kind("ledger");
+    EXPECT_EQ(main.current_kind, "ledger");
+    main.can_portal_finance = false;
+    EXPECT_EQ(notice_of([&] { main.show_kind("reimburse"); }), "仅报账员可进入Vamor账本 / 村账报账登记");
+    EXPECT_EQ(main.current_kind, "ledger");
+
+    // Actions whose dialogs are not built yet say so and leave the page as it is.
+    main.select_menu("personal");
+    const std::string shown = main.current_kind;
+    for (const char* action : {"_password", "_check_update"})
+        EXPECT_EQ(notice_of([&] { main.top_tab_btns.at(action).call({"invoke"}); }), "该功能尚未开放") << action;
+    EXPECT_EQ(notice_of([&] { main.change_password(); }), "该功能尚未开放");
+    EXPECT_EQ(main.current_kind, shown);
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST_F(AppWindowTest, AttachmentFolderRowIsAnExtensionInstalledOnce) {
+    const bool first = upload_dir_prefs_ui::install();
+    EXPECT_FALSE(upload_dir_prefs_ui::install());
+    EXPECT_TRUE(LoginPage::extensions().has(upload_dir_prefs_ui::kFlag));
+    start_app();
+    bool row = false;
+    for (const auto& w : descendants(*rt, login().frame().path()))
+        if (rt->call({"winfo", "class", w}).text() == "Label" &&
+            rt->call({w, "cget", "-text"}).text() == "附件存储目录（本机当服务器时生效；证件/照片等）")
+            row = true;
+    EXPECT_TRUE(row);
+    if (!first) return;  // installed by an earlier test of this process, which wrote the proof
+    for (const fs::path& folder : proof_folders(ProofFolders::four)) {
+        std::ifstream in(folder / upload_dir_prefs_ui::kProofFile);
+        std::string last, line;
+        while (std::getline(in, line)) last = line;
+        EXPECT_NE(last.find(std::string("installed on LoginPage ") + upload_dir_prefs_ui::kFlag), std::string::npos)
+            << folder;
+    }
 }
 
 TEST(MainPageRules, CardLayoutAndOrgBrand) {

@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
-// window maximised, as a clerk sees it): the login page, the main page, every list kind, every
-// form and picker, the assistant's card page and the close prompt. On each, no control or text
+// window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
+// page, every list kind, every form and picker, the assistant's card page and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -11,10 +11,17 @@
 
 #include "client/app/app_window.hpp"
 #include "client/app/close_prompt.hpp"
+#include "client/app/db_unlock_dialog.hpp"
 #include "client/app/login_page.hpp"
+#include "client/app/startup.hpp"
+#include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
+#include "client/list_page/list_page_rows.hpp"
+#include "client/pages/households_residents/house_form.hpp"
+#include "client/pages/households_residents/household_form.hpp"
+#include "client/pages/households_residents/resident_form.hpp"
+#include "client/pages/households_residents/special_pickers.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
@@ -69,6 +76,7 @@ protected:
         env_.push_back(new vamor::test::ScopedEnv("VAMOR_CONFIG_DIR", (data_->path() / "config").string()));
         server_ = new vamor::test::ApiServer();
         seed(*server_);
+        startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -177,6 +185,7 @@ protected:
     void households_reach_their_last_page(MainPage& main);
     void forms(MainPage& main);
     void assistant_cards(MainPage& main);
+    void unlock_dialog();
     void close_prompt();
 
     static vamor::test::ApiServer* server_;
@@ -299,6 +308,14 @@ void ScreensFitTest::assistant_cards(MainPage& main) {
     EXPECT_EQ(main.current_kind, card.kind);
 }
 
+void ScreensFitTest::unlock_dialog() {
+    when_shown(*rt, "解锁数据库", [&](const std::string& window) {
+        check("unlock_dialog", window);
+        rt->call({"uplevel", "#0", rt->call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
+    });
+    EXPECT_FALSE(prompt_db_unlock(rt->root()));
+}
+
 void ScreensFitTest::close_prompt() {
     ASSERT_TRUE(install_close_minimize_prompt(*rt));
     when_shown(*rt, "关闭Vamor系统", [&](const std::string& prompt) {
@@ -311,6 +328,7 @@ void ScreensFitTest::close_prompt() {
 TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     const bool laptop = GetParam().width == 1366;
     login_pages();
+    unlock_dialog();
     if (laptop) wrong_password_shows_its_message();
     MainPage& main = sign_in();
     list_pages(main);
