@@ -2,10 +2,13 @@
 // this process (as the desktop program runs), signed in through the login page, then a clerk's
 // round for the given minutes: every list page, paging through residents and households,
 // searches, and the record forms and pickers opened and closed. Prints the resident memory
-// (anonymous and file-backed), its peak and the thread count every 30 s and at the end.
+// (anonymous and file-backed), its peak, the thread count and the heap in use and free every
+// 30 s and at the end.
 //
 //   VAMOR_SQLITE_PATH=… VAMOR_ADMIN_PASSWORD=… xvfb-run -a -s "-screen 0 1366x768x24" bench_desktop_memory [minutes]
 // bench/bench_desktop_memory.sh makes the village and sets the environment.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +21,15 @@
 #include "client/app/login_page.hpp"
 #include "client/dialogs.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/pages/households_residents/record_forms.hpp"
+#include "client/list_page/list_page_rows.hpp"
+#include "client/pages/households_residents/household_form.hpp"
+#include "client/pages/households_residents/resident_form.hpp"
+#include "client/pages/households_residents/special_pickers.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/themes.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
+#include "platform/heap.hpp"
 
 namespace {
 
@@ -64,9 +71,11 @@ struct Session {
     void report(const char* when) {
         const auto m = process_memory();
         const double s = std::chrono::duration<double>(Clock::now() - started).count();
-        std::printf("%-6s %6.0f s  rss %6.1f MB (anon %6.1f, file %5.1f)  peak %6.1f MB  threads %d\n", when, s,
-                    m.rss_kb / 1024.0, m.rss_anon_kb / 1024.0, m.rss_file_kb / 1024.0, m.peak_rss_kb / 1024.0,
-                    m.threads);
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("%-6s %6.0f s  rss %6.1f MB (anon %6.1f, file %5.1f)  peak %6.1f MB  threads %d  heap in use %6.1f MB, "
+                    "free %6.1f MB\n",
+                    when, s, m.rss_kb / 1024.0, m.rss_anon_kb / 1024.0, m.rss_file_kb / 1024.0, m.peak_rss_kb / 1024.0,
+                    m.threads, heap.uordblks / 1048576.0, heap.fordblks / 1048576.0);
         std::fflush(stdout);
     }
     // Turns the event loop until `done`, reporting on the way.
@@ -82,6 +91,15 @@ struct Session {
     void idle(int ms) {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
         pump([&] { return Clock::now() >= until; });
+    }
+    // A message box waits for a click nobody makes here: note it and close it.
+    void close_message_boxes() {
+        const std::string box = ".__tk__messagebox";
+        if (rt.call({"winfo", "exists", box}).text() == "1") {
+            std::printf("message box: %s\n", rt.call({box + ".msg", "cget", "-text"}).text().c_str());
+            rt.call({"uplevel", "#0", rt.call({"wm", "protocol", box, "WM_DELETE_WINDOW"})});
+        }
+        rt.ui().after(200, [this] { close_message_boxes(); });
     }
     client::MainPage& main() { return *app.main_page(); }
     void wait_loaded(const std::string& kind) {
@@ -125,6 +143,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "set VAMOR_SQLITE_PATH and VAMOR_ADMIN_PASSWORD (see bench_desktop_memory.sh)\n");
         return 2;
     }
+    platform::tune_heap_for_long_run();  // as the desktop program's main does
     client::apply_chosen_theme();
     int rc = 0;
     {
@@ -133,6 +152,7 @@ int main(int argc, char** argv) {
         client::App app(rt);
         Session s{.rt = rt, .app = app, .minutes = minutes};
         s.report("start");
+        s.close_message_boxes();
         s.pump([&] { return app.boot_ready() || !app.boot_error().empty(); });
         if (!app.boot_error().empty()) {
             std::fprintf(stderr, "boot failed: %s\n", app.boot_error().c_str());

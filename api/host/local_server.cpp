@@ -264,6 +264,9 @@ std::string start_local_api() {
     for (const auto& url : lan_api_urls()) lan += (lan.empty() ? "" : ", ") + url;
     if (lan.empty()) lan = "(未检测到局域网 IP)";
 
+    // A quiet desktop keeps a few pooled connections, and each would map the whole file: the
+    // in-process service reads through the page cache, which the system keeps outside the process.
+    db::set_sqlite_mmap_limit(0);
     OpenedStorage storage;
     try {
         const fs::path db_path = apply_preferences(ServiceHost::desktop);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,8 @@
 
 namespace vamor::db {
 namespace {
+
+std::atomic<std::int64_t> mmap_limit{std::int64_t{256} << 20};
 
 struct StmtCloser {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -165,13 +168,16 @@ struct IdleHandle {
 
 class HandlePool {
 public:
+    // The handle given back last: the few handles a quiet desktop needs stay warm, and the others
+    // never map and cache the whole file as well (each mapping counts towards the process's memory).
     Handle take(const std::string& path, dev_t dev, ino_t ino) {
         std::vector<IdleHandle> stale;  // closed outside the lock
         Handle found;
         {
             std::lock_guard lock(mutex_);
-            for (auto it = idle_.begin(); it != idle_.end();) {
-                if (it->path != path) { ++it; continue; }
+            for (auto it = idle_.end(); it != idle_.begin();) {
+                --it;
+                if (it->path != path) continue;
                 if (it->dev != dev || it->ino != ino) {
                     stale.push_back(std::move(*it));
                     it = idle_.erase(it);
@@ -180,9 +186,7 @@ public:
                 if (!found.db) {
                     found = std::move(it->handle);
                     it = idle_.erase(it);
-                    continue;
                 }
-                ++it;
             }
         }
         return found;
@@ -284,9 +288,9 @@ public:
         sqlite3_create_function_v2(db(), "vamor_fingerprint", -1, SQLITE_UTF8, nullptr, nullptr, fingerprint_step,
                                    fingerprint_final, nullptr);
         // Memory-mapped reads let every connection share the pages the OS already holds.
-        for (const char* pragma : {"PRAGMA foreign_keys=OFF", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                   "PRAGMA mmap_size=268435456"})
-            exec_plain(pragma);
+        for (const std::string& pragma : {std::string("PRAGMA foreign_keys=OFF"), std::string("PRAGMA journal_mode=WAL"),
+                                          std::string("PRAGMA synchronous=NORMAL"), sqlite_mmap_pragma()})
+            exec_plain(pragma.c_str());
         pooled_ = file_identity(path, dev_, ino_);
     }
 
@@ -516,6 +520,10 @@ void close_idle_sqlite_connections() { pool().clear(); }
 void keep_sqlite_files_private(const std::string& path) noexcept {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) platform::narrow_to_owner(path + suffix);
 }
+
+void set_sqlite_mmap_limit(std::int64_t bytes) { mmap_limit = std::max<std::int64_t>(0, bytes); }
+
+std::string sqlite_mmap_pragma() { return "PRAGMA mmap_size=" + std::to_string(mmap_limit.load()); }
 
 std::unique_ptr<Connection> connect_sqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
 

@@ -19,6 +19,7 @@
 #include "client/tk/styles.hpp"
 #include "client/tk/tcl_error.hpp"
 #include "platform/child_env.hpp"
+#include "platform/heap.hpp"
 #include "platform/protect.hpp"
 #include "platform/single_instance.hpp"
 
@@ -29,6 +30,8 @@ namespace {
 constexpr int kMaximizeGraceMs = 300;
 // The most of the screen's width or height that panels, docks and task bars take.
 constexpr int kPanelRoom = 80;
+// How often the window gives the free heap back to the system.
+constexpr int kHeapReleaseMs = 30000;
 
 // Starts this executable anew with the single argument --vamor-relaunch in its own folder;
 // throws std::runtime_error with the reason when it cannot.
@@ -63,6 +66,15 @@ App::App(tk::Runtime& rt, StartService start, PromptUnlock unlock)
     rt_.ui().after(0, [this] { maximize_on_start(); }, life_.token());
     show_login();
     rt_.ui().after(30, [this] { start_background_boot(); }, life_.token());
+    release_free_heap_now_and_then();
+}
+
+void App::release_free_heap_now_and_then() {
+    // Requests of the in-process service and page loads free memory in bursts; give it back.
+    rt_.ui().after(kHeapReleaseMs, [this] {
+        platform::release_free_heap();
+        release_free_heap_now_and_then();
+    }, life_.token());
 }
 
 App::~App() {

@@ -54,6 +54,7 @@ private:
     void clear();
     void maximize_on_start();
     void fill_screen_if_not_maximized();
+    void release_free_heap_now_and_then();
     void set_boot_ui(const std::string& text, bool ready = false, const std::string& error = {});
     void start_background_boot();
     void run_boot();

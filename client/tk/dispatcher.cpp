@@ -3,10 +3,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <tcl.h>
 
 namespace vamor::client::tk {
+
+struct DrainEvent;
 
 struct Dispatcher::State {
     struct Item {
@@ -29,6 +32,10 @@ struct Dispatcher::State {
     std::deque<Item> queue;
     bool event_pending = false;
     bool closed = false;
+    // The next drain event, allocated on the Tk thread, there whenever none is pending. A worker
+    // that allocated it with Tcl's allocator would get a per-thread Tcl memory cache, which Tcl
+    // never gives back for threads it did not start: some ten kilobytes lost with every worker thread.
+    DrainEvent* spare = nullptr;
 
     // Tk thread only.
     std::map<TimerId, std::unique_ptr<Timer>> timers;
@@ -39,8 +46,6 @@ struct Dispatcher::State {
     }
 };
 
-namespace {
-
 using State = Dispatcher::State;
 
 // Queued to the Tk thread whenever the queue turns non-empty; carries no work itself, so one
@@ -50,13 +55,21 @@ struct DrainEvent {
     State* state;
 };
 
+namespace {
+
 int drain_event_proc(Tcl_Event* ev, int flags);
 
+// Tk thread, s.mutex held.
+void make_spare(State& s) {
+    if (s.spare) return;
+    s.spare = reinterpret_cast<DrainEvent*>(ckalloc(sizeof(DrainEvent)));
+    s.spare->header.proc = drain_event_proc;
+    s.spare->header.nextPtr = nullptr;
+    s.spare->state = &s;
+}
+
 void queue_drain_event(State& s) {  // s.mutex held
-    auto* ev = reinterpret_cast<DrainEvent*>(ckalloc(sizeof(DrainEvent)));
-    ev->header.proc = drain_event_proc;
-    ev->header.nextPtr = nullptr;
-    ev->state = &s;
+    DrainEvent* ev = std::exchange(s.spare, nullptr);  // Tcl frees it on the Tk thread once run
     Tcl_ThreadQueueEvent(s.tk_thread, &ev->header, TCL_QUEUE_TAIL);
     Tcl_ThreadAlert(s.tk_thread);
     s.event_pending = true;
@@ -69,6 +82,7 @@ int drain_event_proc(Tcl_Event* ev, int flags) {
     {
         std::lock_guard lock(s.mutex);
         s.event_pending = false;
+        make_spare(s);
         count = s.queue.size();
     }
     // One item at a time from the shared queue: a callback that runs a nested event loop (a
@@ -115,7 +129,11 @@ void drop_timer(State::Timer& timer) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(ErrorReporter report) : state_(std::make_shared<State>()) { state_->report = std::move(report); }
+Dispatcher::Dispatcher(ErrorReporter report) : state_(std::make_shared<State>()) {
+    state_->report = std::move(report);
+    std::lock_guard lock(state_->mutex);
+    make_spare(*state_);
+}
 
 Dispatcher::~Dispatcher() {
     std::deque<State::Item> dropped;
@@ -123,6 +141,7 @@ Dispatcher::~Dispatcher() {
         std::lock_guard lock(state_->mutex);
         state_->closed = true;
         dropped.swap(state_->queue);
+        if (state_->spare) ckfree(reinterpret_cast<char*>(std::exchange(state_->spare, nullptr)));
     }
     Tcl_DeleteEvents(is_drain_event_of, state_.get());
     for (auto& [id, timer] : state_->timers) drop_timer(*timer);

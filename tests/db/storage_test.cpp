@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/storage/db.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "support/test_storage.hpp"
 
 namespace vamor {
@@ -186,6 +187,17 @@ TEST_F(StorageTest, UnknownTableErrorPassesOnAsPlainEngineError) {
     } catch (const db::DbError& e) {
         EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos);
     }
+}
+
+TEST_F(StorageTest, SqliteConnectionsMapNoMoreOfTheFileThanTheLimit) {
+    if (storage.connect()->backend() != db::Backend::sqlite) GTEST_SKIP() << "SQLite only";
+    const auto mapped_by_a_new_connection = [&](std::int64_t limit) {
+        db::set_sqlite_mmap_limit(limit);
+        db::close_idle_sqlite_connections();
+        return storage.connect()->fetch_value("PRAGMA mmap_size").get<std::int64_t>();
+    };
+    EXPECT_EQ(mapped_by_a_new_connection(0), 0);  // the desktop's in-process service
+    EXPECT_EQ(mapped_by_a_new_connection(std::int64_t{256} << 20), std::int64_t{256} << 20);
 }
 
 }  // namespace
