@@ -71,7 +71,9 @@ tk::Tree build_table(MainPage& page, const tk::Widget& parent, const TabDef& def
                            .heading = column_heading(def.kind, key),
                            .width = column_width(key),
                            .anchor = "w",
-                           .min_width = 48,
+                           // A stretching column gives room back to a narrow window only down to
+                           // its own width: the table scrolls sideways instead of cutting names.
+                           .min_width = column_width(key),
                            .stretch = column_stretches(key) || i + 1 == def.columns.size(),
                            .fits_values = column_fits_values(key)});
     }
