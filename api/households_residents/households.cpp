@@ -105,9 +105,11 @@ void sync_household_lists(db::Connection& conn, std::int64_t hid, const Househol
     for (const auto& list : in.lists) upsert_household_list(conn, list.kind, hid, list.fields, true);
 }
 
-// Holds the write lock from here to the end of the block, so that two requests with one new
-// number cannot both pass the check before either has stored it.
+// Holds the write lock from here until the row is stored, so that two requests with one new
+// number cannot both pass the check before either has stored it. Without a number there is
+// nothing to check, and no writer waits.
 void reject_duplicate_no(db::Connection& conn, const std::string& household_no, std::int64_t exclude_id) {
+    if (trim(household_no).empty()) return;
     conn.lock_for_write(kHouseholdNoLock);
     const auto dupes = find_household_no_dupes(conn, household_no, exclude_id);
     if (dupes.empty()) return;
@@ -275,6 +277,7 @@ void create_household(App& app, const Services& s) {
                               {opt_id(in.house_id), in.household_no, in.head_name, in.remark, opt_id(in.group_id),
                                in.land_area})
                      .lastrowid;
+            conn.release_write_locks();  // the number is stored: the next check sees it
             sync_household_lists(conn, id, in);
             doorplates.apply_quietly(conn);
             write_change(conn,
@@ -305,6 +308,7 @@ void update_household(App& app, const Services& s) {
                          "land_area=%s WHERE id=%s",
                          {opt_id(in.house_id), in.household_no, in.head_name, in.remark, opt_id(in.group_id),
                           in.land_area, hid});
+            conn.release_write_locks();
             sync_household_lists(conn, hid, in);
             doorplates.apply_quietly(conn);
             // The stored area is a decimal on MySQL and a real on SQLite: compared as numbers.

@@ -44,9 +44,11 @@ ResidentIn checked_form(const Request& rq, const id_card::Ymd& today, const std:
     return in;
 }
 
-// Holds the write lock from here to the end of the block, so that two requests with one new
-// number cannot both pass the check before either has stored it.
+// Holds the write lock from here until the row is stored, so that two requests with one new
+// number cannot both pass the check before either has stored it. Without a number there is
+// nothing to check, and no writer waits.
 void refuse_duplicates(db::Connection& conn, const ResidentIn& in, std::int64_t exclude_id) {
+    if (trim(in.id_card).empty()) return;
     conn.lock_for_write(kIdCardLock);
     const auto dupes = find_id_card_dupes(conn, in.id_card, exclude_id);
     if (dupes.empty()) return;
@@ -204,6 +206,7 @@ Json create_resident(const Services& s, const Request& rq) {
                            "VALUES(%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s)",
                            row_values(in))
                   .lastrowid;
+        conn.release_write_locks();  // the number is stored: the next check sees it
         sync_resident_specials(conn, rid, in, party);
         log_creation(conn, user, rid, in);
     }
@@ -241,6 +244,7 @@ Json update_resident(const Services& s, const Request& rq) {
         conn.execute("UPDATE residents SET household_id=%s, name=%s, id_card=%s, phone=%s, gender=%s, birth_date=%s, "
                      "relation=%s, ethnicity=%s, education=%s, identity_info=%s, work_info=%s, remark=%s WHERE id=%s",
                      values);
+        conn.release_write_locks();
         sync_resident_specials(conn, rid, in, party);
         log_update(conn, user, rid, *old, in);
     }

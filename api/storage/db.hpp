@@ -61,13 +61,16 @@ public:
     virtual std::string database_identity() const = 0;
 
     // Serialises a check and the write it decides (is this number taken? then insert it): taken
-    // before the check, held until the block ends, so that no other connection taking the same
-    // lock runs its check in between — on MySQL not even one of another service on the same
-    // database. SQLite: the block's transaction begins now as a write transaction (one writer per
-    // file, whatever the name). MySQL: the named lock `name` of this database, released when the
-    // block ends. Throws DbError when the lock is not had within 30 s.
+    // before the check and held until that write is stored, so that no other connection taking
+    // the same lock runs its check in between — on MySQL not even one of another service on the
+    // same database. SQLite: the block's transaction begins now as a write transaction (one
+    // writer per file, whatever the name). MySQL: the named lock `name` of this database, held
+    // until release_write_locks. Throws DbError when the lock is not had within 30 s.
     virtual void lock_for_write(std::string_view name) = 0;
-    // Gives back what lock_for_write took; Block calls it when it ends. Never throws.
+    // Gives back what lock_for_write took; Block calls it when it ends. A caller may call it as
+    // soon as the decided write is stored: outside a transaction MySQL commits each statement, so
+    // other writers need not wait for the rest of the block (inside one, and on SQLite, the locks
+    // stay to the block's end). Never throws.
     virtual void release_write_locks() noexcept {}
 
     bool is_sqlite() const { return backend() == Backend::sqlite; }

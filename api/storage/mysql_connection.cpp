@@ -300,7 +300,10 @@ public:
             throw DbError("数据库繁忙，未能取得写入锁：" + std::string(name));
         held_locks_.emplace_back(name);
     }
+    // Inside a transaction the decided write is not yet seen by others: the locks stay until the
+    // block's commit or rollback, after which Block calls this again.
     void release_write_locks() noexcept override {
+        if (m_->server_status & SERVER_STATUS_IN_TRANS) return;
         for (const auto& name : held_locks_) {
             try {
                 execute("DO RELEASE_LOCK(" + std::string(kLockName) + ")", {name});

@@ -2,8 +2,12 @@
 // answers on SQLite (rewritten) and on MariaDB (VAMOR_TEST_BACKEND=mysql).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "api/storage/db.hpp"
 #include "api/storage/sqlite_connection.hpp"
+#include "api/storage/transaction.hpp"
 #include "support/test_storage.hpp"
 
 namespace vamor {
@@ -128,6 +132,38 @@ TEST_F(StorageTest, ReadsInsideABlockSeeItsOwnWrites) {
     EXPECT_GT(r.lastrowid, 0);
     EXPECT_EQ(r.rowcount, 1);
     EXPECT_EQ(b->fetch_value("SELECT name FROM village_groups WHERE id=%s", {r.lastrowid}), "一组");
+}
+
+// The lock under which a number is checked and then stored: whoever takes it next must see the
+// stored row. Given back as soon as the row is written, it is free at once only where that row is
+// already committed (MySQL outside a transaction); in a transaction, and on SQLite, it lasts until
+// the block ends.
+TEST_F(StorageTest, AWriteLockLastsUntilItsWriteIsSeen) {
+    using namespace std::chrono_literals;
+    const auto next_writer = [this] {
+        return std::async(std::launch::async, [this] {
+            auto b = storage.block();
+            b.conn().lock_for_write("numbers");
+            return b.conn().fetch_value("SELECT COUNT(*) FROM residents").get<std::int64_t>();
+        });
+    };
+    std::int64_t stored = 0;
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "in a transaction" : "statement by statement");
+        const bool free_at_once = !in_transaction && storage.settings().backend == db::Backend::mysql;
+        std::future<std::int64_t> seen;
+        {
+            auto b = storage.block();
+            if (in_transaction) db::begin_transaction(b.conn());
+            b.conn().lock_for_write("numbers");
+            add_resident(b.conn(), "甲", "户主");
+            ++stored;
+            b.conn().release_write_locks();
+            seen = next_writer();
+            EXPECT_EQ(seen.wait_for(free_at_once ? 30s : 300ms) == std::future_status::ready, free_at_once);
+        }
+        EXPECT_EQ(seen.get(), stored);
+    }
 }
 
 TEST_F(StorageTest, ChineseTextAndTypesRoundTrip) {
