@@ -17,6 +17,8 @@
 #include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_list_routes.hpp"
 #include "api/households_residents/village_groups.hpp"
+#include "api/spreadsheets/benefit_history_imports.hpp"
+#include "api/spreadsheets/export_import.hpp"
 #include "api/storage/text_columns.hpp"
 #include "platform/paths.hpp"
 
@@ -42,7 +44,7 @@ constexpr std::array kCoreRoutes{
     ModuleSlot{"special_lists", register_special_list_routes},
     ModuleSlot{"check_id_card", register_check_id_card},  // /api/check/id_card
     ModuleSlot{"check_household_no", register_check_household_no},
-    ModuleSlot{"export_import", nullptr},
+    ModuleSlot{"export_import", register_export_import},
     ModuleSlot{"accounts", register_accounts},  // /api/op_logs, /api/users
 };
 
@@ -61,7 +63,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"family_links", register_family_links},
     ModuleSlot{"relation_plan_split_merge", register_relation_plan_split_merge},
     ModuleSlot{"party_organisation", nullptr},
-    ModuleSlot{"benefit_history_imports", nullptr},  // benefit history, import kinds, replace import
+    ModuleSlot{"benefit_history_imports", register_benefit_history_imports},  // benefit history, import kinds, replace import
     ModuleSlot{"team_rosters", nullptr},
     ModuleSlot{"portal_ledger_reimbursements", nullptr},
     ModuleSlot{"documents_templates", nullptr},

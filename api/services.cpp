@@ -286,8 +286,9 @@ bool Services::verify_portal_unlock_token(std::string_view token, std::int64_t u
     }
 }
 
-Reply Services::xlsx_response(const web::WorkbookFiller& fill, std::string_view filename) const {
-    return web::xlsx_response(fill, filename);
+Reply Services::xlsx_response(const web::WorkbookFiller& fill, std::string_view filename,
+                              const web::XlsxOptions& options) const {
+    return web::xlsx_response(fill, filename, options);
 }
 
 }  // namespace vamor::api

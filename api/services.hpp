@@ -123,7 +123,8 @@ public:
     std::string create_portal_unlock_token(const Json& user) const;
     bool verify_portal_unlock_token(std::string_view token, std::int64_t user_id) const;
 
-    Reply xlsx_response(const web::WorkbookFiller& fill, std::string_view filename) const;
+    Reply xlsx_response(const web::WorkbookFiller& fill, std::string_view filename,
+                        const web::XlsxOptions& options = {}) const;
 
     const SharedState& shared() const { return shared_; }
 

@@ -34,6 +34,11 @@ bool valid_utf8(std::string_view s);
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::string_view bytes);
 
+// The shortest text that reads back as `value`, as the import rules and the stored-value texts
+// write numbers: fixed notation with a fractional part ("3.0", "0.0001") from 1e-4 to below 1e16,
+// else exponent notation ("1e+16", "1.5e-05"); "inf", "-inf", "nan" for the rest.
+std::string shortest_decimal(double value);
+
 // Rounds half to even ("banker's rounding") at `digits` decimal places.
 double round_half_even(double value, int digits = 0);
 

@@ -8,12 +8,12 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache make
   # data service
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libjwt-dev
-  libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev
+  libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev libzip-dev libpugixml-dev
   # desktop client
   tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps imagemagick
-  python3-cryptography
+  python3-cryptography python3-openpyxl
 )
 
 missing=()

@@ -566,6 +566,27 @@ void ensure_resident_list_indexes(db::Connection& conn) {
     }
 }
 
+ResidentListQuery read_resident_list_query(const web::Request& rq) {
+    ResidentListQuery q;
+    q.q = rq.query_text("q");
+    q.online = rq.query_bool("online", true);
+    q.gender = rq.query_text("gender");
+    q.building = rq.query_text("building");
+    q.special = rq.query_text("special");
+    q.relation = rq.query_text("relation");
+    q.life_status = rq.query_text("life_status", "在世");
+    q.group_id = rq.query_text("group_id");
+    q.age_min = rq.query_text("age_min");
+    q.age_max = rq.query_text("age_max");
+    q.age_mode = rq.query_text("age_mode", "full");
+    q.death_from = rq.query_text("death_from");
+    q.death_to = rq.query_text("death_to");
+    const Paging paging = read_paging(rq, 20, 5000);
+    q.page = paging.page;
+    q.page_size = paging.size;
+    return q;
+}
+
 Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query) {
     const bool online = s.can_see_plain(user, query.online);
     const Filters f = read_filters(query, online);

@@ -23,6 +23,10 @@ struct ResidentListQuery {
     std::int64_t sort_after_filter_max = 2000;
 };
 
+// The list's query parameters (422 for a page or page size that does not read or lies outside
+// 1 to 5000). Also read by the spreadsheet export, which takes its filters from the same names.
+ResidentListQuery read_resident_list_query(const web::Request& rq);
+
 // {total, items, online} for the caller `user` (a current_user record). Also run in-process by
 // the spreadsheet export (page 1, page size 5000).
 Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query);

@@ -168,26 +168,6 @@ void log_update(db::Connection& conn, const Json& user, std::int64_t rid, const 
 
 // ---- routes ----
 
-ResidentListQuery read_list_query(const Request& rq) {
-    ResidentListQuery q;
-    q.q = rq.query_text("q");
-    q.online = rq.query_bool("online", true);
-    q.gender = rq.query_text("gender");
-    q.building = rq.query_text("building");
-    q.special = rq.query_text("special");
-    q.relation = rq.query_text("relation");
-    q.life_status = rq.query_text("life_status", "在世");
-    q.group_id = rq.query_text("group_id");
-    q.age_min = rq.query_text("age_min");
-    q.age_max = rq.query_text("age_max");
-    q.age_mode = rq.query_text("age_mode", "full");
-    q.death_from = rq.query_text("death_from");
-    q.death_to = rq.query_text("death_to");
-    const Paging paging = read_paging(rq, 20, 5000);
-    q.page = paging.page;
-    q.page_size = paging.size;
-    return q;
-}
 
 Json create_resident(const Services& s, const Request& rq) {
     const Json user = s.require_write(rq);
@@ -272,7 +252,7 @@ void register_residents(App& app, const Services& s) {
     s.add_schema_step("veteran_columns", ensure_veteran_columns);
     app.get("/api/residents", [&s](Request& rq) -> Reply {
         const Json user = s.current_user(rq);
-        return list_residents(s, user, read_list_query(rq));
+        return list_residents(s, user, read_resident_list_query(rq));
     });
     app.get("/api/residents/{rid}", [&s](Request& rq) -> Reply {
         const Json user = s.current_user(rq);

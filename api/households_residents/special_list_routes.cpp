@@ -94,22 +94,8 @@ void decorate_veterans(db::Connection& conn, const std::vector<db::Row>& rows, J
 Reply list_special(const Services& s, const SpecialKind& kind, Request& rq) {
     const Json user = s.current_user(rq);
     const ListQuery query = read_list_query(rq);
-    const bool veterans = kind.kind == "veterans";
-    const std::string status = veterans ? trim(rq.query_text("service_status")) : std::string();
-    const bool plain = s.can_see_plain(user, query.online);
-
-    SqlWhere where;
-    add_search(where, kind, query.q, plain);
-    const bool youfu_mode = status == kYoufuLabel || status == "优抚";
-    if (status == "退役军人" || status == "现役军人") where.add("service_status=%s", {status});
-
-    auto block = s.db();
-    const ListPage page = youfu_mode ? read_youfu_page(block.conn(), kind, where, query)
-                                     : read_list_page(block.conn(), kind, where, query);
-    Json items = Json::array();
-    for (const auto& row : page.rows) items.push_back(serialize_row(row, plain, kind.mask));
-    if (veterans) decorate_veterans(block.conn(), page.rows, items);
-    return Json{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
+    const std::string status = kind.kind == "veterans" ? trim(rq.query_text("service_status")) : std::string();
+    return list_special_page(s, kind, user, query, status);
 }
 
 // The body as stored: the number normalised, a veteran's status normalised.
@@ -216,6 +202,26 @@ Reply delete_special(const Services& s, const SpecialKind& kind, Request& rq) {
 }
 
 }  // namespace
+
+Json list_special_page(const Services& s, const SpecialKind& kind, const Json& user, const ListQuery& query,
+                       std::string_view service_status) {
+    const bool veterans = kind.kind == "veterans";
+    const std::string status = veterans ? std::string(service_status) : std::string();
+    const bool plain = s.can_see_plain(user, query.online);
+
+    SqlWhere where;
+    add_search(where, kind, query.q, plain);
+    const bool youfu_mode = status == kYoufuLabel || status == "优抚";
+    if (status == "退役军人" || status == "现役军人") where.add("service_status=%s", {status});
+
+    auto block = s.db();
+    const ListPage page = youfu_mode ? read_youfu_page(block.conn(), kind, where, query)
+                                     : read_list_page(block.conn(), kind, where, query);
+    Json items = Json::array();
+    for (const auto& row : page.rows) items.push_back(serialize_row(row, plain, kind.mask));
+    if (veterans) decorate_veterans(block.conn(), page.rows, items);
+    return Json{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
+}
 
 void register_special_list_routes(App& app, const Services& s) {
     s.add_schema_step("veteran_columns", ensure_veteran_columns);

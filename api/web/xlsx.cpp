@@ -37,9 +37,11 @@ private:
 
 }  // namespace
 
-Reply xlsx_response(const WorkbookFiller& fill, std::string_view filename) {
+Reply xlsx_response(const WorkbookFiller& fill, std::string_view filename, const XlsxOptions& options) {
     TempFile tmp;
-    WorkbookPtr wb(workbook_new(tmp.path().c_str()));
+    lxw_workbook_options lxw_options{};
+    lxw_options.constant_memory = options.constant_memory ? LXW_TRUE : LXW_FALSE;
+    WorkbookPtr wb(workbook_new_opt(tmp.path().c_str(), &lxw_options));
     if (!wb) throw std::runtime_error("cannot create the workbook");
     fill(wb.get());
     if (const lxw_error err = workbook_close(wb.release()); err != LXW_NO_ERROR)

@@ -40,6 +40,18 @@ TEST(Text, AllDigitsNeedsAtLeastOneAsciiDigit) {
     for (const char* no : {"", " 1", "1 ", "-1", "1.0", "１２", "12a"}) EXPECT_FALSE(all_digits(no)) << no;
 }
 
+TEST(Text, ShortestDecimalReadsBackAndKeepsAFractionalPart) {
+    const struct {
+        double in;
+        const char* out;
+    } cases[] = {
+        {3.0, "3.0"},       {2.5, "2.5"},          {-0.001, "-0.001"},   {0.0001, "0.0001"},
+        {0.00001, "1e-05"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"}, {1.5e20, "1.5e+20"},
+        {0.1 + 0.2, "0.30000000000000004"}, {0.0, "0.0"}, {123456.789, "123456.789"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.in), c.out) << c.in;
+}
+
 TEST(Json, TruthFollowsStoredSettingsAndAnswers) {
     for (const Json& v : {Json(true), Json(1), Json(-2), Json(0.5), Json("0"), Json("x"), Json::array({0}),
                           Json{{"k", nullptr}}})

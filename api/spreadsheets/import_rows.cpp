@@ -1,0 +1,90 @@
+#include "api/spreadsheets/import_rows.hpp"
+
+#include <set>
+
+#include "api/households_residents/benefit_values.hpp"
+#include "api/spreadsheets/import_rules.hpp"
+#include "api/spreadsheets/import_sheet.hpp"
+#include "api/web/http_error.hpp"
+
+namespace vamor::api {
+namespace {
+
+HeaderMap heading_map(const ImportKind& kind) {
+    HeaderMap map;
+    for (const auto& c : kind.template_columns) {
+        map.emplace(c.header, c.field);
+        map.emplace(c.field, c.field);
+    }
+    for (const auto& alias : HEADER_ALIASES) map.emplace(alias.header, alias.field);
+    return map;
+}
+
+bool is_instructions(const std::string& title) {
+    for (const char* mark : {"说明", "readme", "README"})
+        if (title.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+std::size_t data_sheet(const xlsx::Workbook& book) {
+    if (const auto named = sheet_named(book, {"对比导入", "导入模板", "Sheet1", "sheet1"})) return *named;
+    const auto& names = book.sheet_names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!is_instructions(names[i])) return i;
+    return book.active_index();
+}
+
+}  // namespace
+
+std::vector<Json> read_import_rows(const xlsx::Workbook& book, const ImportKind& kind) {
+    if (book.sheet_names().empty()) throw web::HttpError(400, "表格无数据（请填写「对比导入」工作表）");
+    const std::size_t chosen = data_sheet(book);
+    const xlsx::Sheet* sheet = &sheet_at(book, chosen);
+    if (sheet->rows.size() < 2) throw web::HttpError(400, "表格无数据（请填写「对比导入」工作表）");
+    const HeaderMap map = heading_map(kind);
+    auto fields = header_fields(*sheet, map);
+    // A workbook whose data lie on another sheet than the one picked by name.
+    for (std::size_t i = 0; !any_field(fields) && i < book.sheet_names().size(); ++i) {
+        if (i == chosen) continue;
+        const xlsx::Sheet& other = sheet_at(book, i);
+        if (other.rows.size() < 2) continue;
+        auto other_fields = header_fields(other, map);
+        if (!any_field(other_fields)) continue;
+        sheet = &other;
+        fields = std::move(other_fields);
+    }
+    if (!any_field(fields))
+        throw web::HttpError(400, "表头无法识别，请先下载最新对比导入模板（须含村民小组/户号等列）");
+
+    std::vector<Json> rows;
+    for (std::size_t i = data_start(*sheet, map); i < sheet->rows.size(); ++i) {
+        if (blank_row(sheet->rows[i])) continue;
+        Json row = record_of(sheet->rows[i], fields);
+        if (is_example_text(row_text(row, "name") + " " + row_text(row, "head_name") + " " + row_text(row, "remark") +
+                            " " + row_text(row, "household_name")))
+            continue;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::int64_t> file_years(const std::vector<Json>& rows) {
+    std::set<std::int64_t> years;
+    for (const auto& row : rows)
+        if (const auto y = read_whole(row_value(row, "year")); y && *y != 0) years.insert(*y);
+    return {years.begin(), years.end()};
+}
+
+std::vector<std::int64_t> required_years(const std::vector<Json>& rows) {
+    auto years = file_years(rows);
+    if (years.empty()) throw web::HttpError(400, "种田补贴导入必须填写年度");
+    return years;
+}
+
+std::string years_text(const std::vector<std::int64_t>& years, const char* sep) {
+    std::string out;
+    for (const auto y : years) out += (out.empty() ? "" : sep) + std::to_string(y);
+    return out;
+}
+
+}  // namespace vamor::api
