@@ -85,10 +85,8 @@ std::vector<Json> load_existing(db::Connection& conn, const ImportKind& kind, co
     } else {
         rows = conn.fetch_all(std::string("SELECT * FROM ") + kind.table);
     }
-    std::vector<Json> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(stored_row(r));
-    return out;
+    for (auto& r : rows) r = stored_row(r);
+    return rows;
 }
 
 // Key -> row, in the order keys first appear; a later row of a key replaces the earlier one.
@@ -97,11 +95,22 @@ struct KeyedRows {
     std::unordered_map<std::string, Json> rows;
     std::unordered_map<std::string, int> seen;
 
-    void add(std::string key, const Json& row) {
+    void add(std::string key, Json row) {
         if (++seen[key] == 1) order.push_back(key);
-        rows[std::move(key)] = row;
+        rows[std::move(key)] = std::move(row);
     }
 };
+
+// What the user confirms before the replace: every list it empties is named.
+std::string replace_warning(const ImportKind& kind, const std::vector<std::int64_t>& years) {
+    const std::string label = kind.label;
+    const std::string_view k = kind.kind;
+    std::string scope = "「" + label + "」全部原数据";
+    if (k == "farm_subsidies") scope = "「" + label + "」（年度 " + years_text(years, ",") + "）原数据";
+    if (k == "residents") scope += "，并清空「军人」「党员信息」「残疾人」名单";
+    if (k == "households") scope += "，并清空「低保户」「特困户」「一卡通」名单、解除居民与户籍户的关联";
+    return "确认后将删除系统内" + scope + "，再写入文件中的新数据；并同步居民待遇履历。";
+}
 
 const ImportKind& kind_or_400(const std::string& name) {
     const ImportKind* kind = import_kind(name);
@@ -152,9 +161,10 @@ Reply compare_route(const Services& s, Request& rq) {
         auto block = s.db();
         stored = load_existing(block.conn(), kind, years);
     }
+    const std::size_t stored_count = stored.size();
     KeyedRows in_db, in_file;
-    for (const auto& row : stored)
-        if (auto key = row_key(kind, row)) in_db.add(std::move(*key), row);
+    for (auto& row : stored)
+        if (auto key = row_key(kind, row)) in_db.add(std::move(*key), std::move(row));
     for (const auto& row : file_rows)
         if (auto key = row_key(kind, row)) in_file.add(std::move(*key), row);
 
@@ -187,16 +197,11 @@ Reply compare_route(const Services& s, Request& rq) {
         ++removed;
         if (removed_samples.size() < kSamples) removed_samples.push_back({{"key", key}, {"row", in_db.rows[key]}});
     }
-    const std::string label = kind.label;
-    const std::string warning =
-        farm ? "确认后将删除系统内「" + label + "」（年度 " + years_text(years, ",") +
-                   "）原数据，再写入文件中的新数据；并同步居民待遇履历。"
-             : "确认后将删除系统内「" + label + "」全部原数据，再写入文件中的新数据；并同步居民待遇履历。";
     Json out = Json::object();
     out["kind"] = kind.kind;
-    out["label"] = label;
+    out["label"] = kind.label;
     out["file_rows"] = file_rows.size();
-    out["db_rows"] = stored.size();
+    out["db_rows"] = stored_count;
     out["years"] = years;
     out["added"] = added;
     out["removed"] = removed;
@@ -206,7 +211,7 @@ Reply compare_route(const Services& s, Request& rq) {
     out["samples"] = {{"added", std::move(added_samples)},
                       {"removed", std::move(removed_samples)},
                       {"changed", std::move(changed_samples)}};
-    out["warning"] = warning;
+    out["warning"] = replace_warning(kind, years);
     return out;
 }
 

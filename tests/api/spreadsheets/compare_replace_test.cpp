@@ -192,12 +192,18 @@ TEST_F(CompareReplaceTest, HowWorkbooksAreRead) {
     EXPECT_EQ(changed["diff"]["group_name"], (Json{{"old", ""}, {"new", "一组"}}));
     EXPECT_FALSE(changed["diff"].contains("household_no"));
     EXPECT_EQ(r.json["samples"]["added"][0]["row"]["name"], "乙二");
-    EXPECT_EQ(r.json["warning"], "确认后将删除系统内「居民」全部原数据，再写入文件中的新数据；并同步居民待遇履历。");
+    // The confirmation names the lists the replace empties too.
+    EXPECT_EQ(r.json["warning"], "确认后将删除系统内「居民」全部原数据，并清空「军人」「党员信息」「残疾人」名单，"
+                                 "再写入文件中的新数据；并同步居民待遇履历。");
 
     // The compare does not read flags: a stored 0 against "否" is a change.
     exec(api, "INSERT INTO households(household_no, head_name, is_vacant) VALUES('H9','乙',0)");
     const auto flags = post_file(api, "/api/import/compare/households", one_sheet({"户号", "户主", "是否空挂"}, {{"H9", "乙", "否"}}));
     EXPECT_EQ(flags.json["samples"]["changed"][0]["diff"]["is_vacant"], (Json{{"old", "0"}, {"new", "否"}}));
+    EXPECT_EQ(flags.json["warning"], "确认后将删除系统内「户籍户」全部原数据，并清空「低保户」「特困户」「一卡通」名单、"
+                                     "解除居民与户籍户的关联，再写入文件中的新数据；并同步居民待遇履历。");
+    const auto cards = post_file(api, "/api/import/compare/head_onecards", one_sheet({"姓名"}, {{"甲"}}));
+    EXPECT_EQ(cards.json["warning"], "确认后将删除系统内「一卡通」全部原数据，再写入文件中的新数据；并同步居民待遇履历。");
 
     const struct {
         std::string path;
