@@ -1,6 +1,11 @@
 // The workbook is a ZIP archive of XML parts: the root relationships name the workbook part, whose
 // relationships name the sheets, the shared strings and the styles. Names and attributes are
 // compared without their namespace prefix, since some writers spell every element "x:row".
+//
+// An upload may be hostile. The archive's declared sizes are summed before anything is unpacked,
+// a part that unpacks to more than it declares is refused, parts are walked element by element
+// rather than parsed whole (xml_scan.hpp), and the cells read are counted against the same bound
+// as the unpacked parts.
 #include "api/spreadsheets/xlsx_reader.hpp"
 
 #include <zip.h>
@@ -11,11 +16,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 
 #include <pugixml.hpp>
 
+#include "api/spreadsheets/xml_scan.hpp"
 #include "common/text.hpp"
 
 namespace vamor::xlsx {
@@ -38,12 +46,6 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
 
 // ---- XML helpers ----
-
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    const auto colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
 
 pugi::xml_node child(pugi::xml_node parent, std::string_view name) {
     for (auto c = parent.first_child(); c; c = c.next_sibling())
@@ -288,6 +290,15 @@ struct Workbook::Parts {
     bool date1904 = false;
     std::vector<std::string> sheet_paths;
     std::vector<std::unique_ptr<Sheet>> sheets;  // read on first use
+    // Bytes held for the cells read so far: one shared string can stand in a million cells, and
+    // one row number can stretch a sheet to a million rows, so what is read is counted as it grows.
+    std::size_t held = 0;
+    Limits limits;
+
+    void hold(std::size_t n) {
+        held += n;
+        if (held > limits.unpacked_bytes) throw ReadError(Why::too_large, "cells too large");
+    }
 
     // The part `name`, or nullopt when the archive has none.
     std::optional<std::string> read(const std::string& name) const {
@@ -313,12 +324,22 @@ struct Workbook::Parts {
         return out;
     }
 
-    static pugi::xml_document parse(std::string& text, const std::string& name) {
-        pugi::xml_document doc;
-        const auto res = doc.load_buffer_inplace(text.data(), text.size(),
-                                                 pugi::parse_default | pugi::parse_ws_pcdata_single);
-        if (!res) unreadable(name + ": " + res.description());
-        return doc;
+    // Hands each element of part `name` at one of `paths` (local names, root first) to `on`.
+    // Gives the root's local name; nullopt when there is no such part.
+    static std::optional<std::string> scan(const std::optional<std::string>& text, const std::string& name,
+                                           std::initializer_list<std::initializer_list<std::string_view>> paths,
+                                           const std::function<void(pugi::xml_node)>& on) {
+        if (!text) return std::nullopt;
+        const auto wanted = [&paths](const XmlPath& path) {
+            for (const auto& p : paths)
+                if (std::equal(path.begin(), path.end(), p.begin(), p.end())) return true;
+            return false;
+        };
+        try {
+            return scan_xml(*text, wanted, on);
+        } catch (const XmlScanError& e) {
+            throw ReadError(e.too_large ? Why::too_large : Why::unreadable, name + ": " + e.what());
+        }
     }
 
     // rId -> part path, from the relationships of `part`.
@@ -327,11 +348,8 @@ struct Workbook::Parts {
                                                      std::string* styles = nullptr) const {
         std::map<std::string, std::string> out;
         const std::string rels_name = part.empty() ? "_rels/.rels" : rels_of(part);
-        auto text = read(rels_name);
-        if (!text) return out;
-        const auto doc = parse(*text, rels_name);
         const std::string base = folder_of(part);
-        each_child(child(doc, "Relationships"), "Relationship", [&](pugi::xml_node r) {
+        scan(read(rels_name), rels_name, {{"Relationships", "Relationship"}}, [&](pugi::xml_node r) {
             const char* id = attr(r, "Id");
             const char* target = attr(r, "Target");
             const char* mode = attr(r, "TargetMode");
@@ -348,32 +366,34 @@ struct Workbook::Parts {
     }
 
     void read_shared_strings(const std::string& path) {
-        auto text = read(path);
-        if (!text) return;
-        const auto doc = parse(*text, path);
-        each_child(child(doc, "sst"), "si", [this](pugi::xml_node si) { shared.push_back(string_item(si)); });
+        scan(read(path), path, {{"sst", "si"}}, [this](pugi::xml_node si) {
+            shared.push_back(string_item(si));
+            hold(sizeof(std::string) + shared.back().size());
+        });
     }
 
     void read_styles(const std::string& path) {
-        auto text = read(path);
-        if (!text) return;
-        const auto doc = parse(*text, path);
-        const auto sheet = child(doc, "styleSheet");
         std::map<long, FormatKind> custom;
-        each_child(child(sheet, "numFmts"), "numFmt", [&custom](pugi::xml_node f) {
-            const char* id = attr(f, "numFmtId");
-            const char* code = attr(f, "formatCode");
-            if (id && code) custom[std::strtol(id, nullptr, 10)] = custom_format(code);
-        });
-        each_child(child(sheet, "cellXfs"), "xf", [&](pugi::xml_node xf) {
-            const char* id_text = attr(xf, "numFmtId");
-            const long id = id_text ? std::strtol(id_text, nullptr, 10) : 0;
+        std::vector<long> xf_formats;
+        scan(read(path), path, {{"styleSheet", "numFmts", "numFmt"}, {"styleSheet", "cellXfs", "xf"}},
+             [&](pugi::xml_node node) {
+                 if (local_name(node.name()) == "numFmt") {
+                     const char* id = attr(node, "numFmtId");
+                     const char* code = attr(node, "formatCode");
+                     if (id && code) custom[std::strtol(id, nullptr, 10)] = custom_format(code);
+                 } else {
+                     const char* id = attr(node, "numFmtId");
+                     xf_formats.push_back(id ? std::strtol(id, nullptr, 10) : 0);
+                 }
+             });
+        for (const long id : xf_formats) {
             const auto it = custom.find(id);
             style_kinds.push_back(it != custom.end() ? it->second : builtin_format(id));
-        });
+        }
     }
 
-    Sheet read_sheet(const std::string& path) const;
+    Sheet read_sheet(const std::string& path);
+    void read_row(pugi::xml_node row_node, Sheet& sheet, std::size_t& next_row);
 };
 
 namespace {
@@ -403,116 +423,123 @@ double number_of(const std::string& literal, bool& ok) {
     return v;
 }
 
+bool by_column(const Cell& a, const Cell& b) { return a.col < b.col; }
+
 }  // namespace
 
-Sheet Workbook::Parts::read_sheet(const std::string& path) const {
-    auto text = read(path);
-    if (!text) unreadable("missing sheet " + path);
-    const auto doc = parse(*text, path);
-    const auto data = child(child(doc, "worksheet"), "sheetData");
+Sheet Workbook::Parts::read_sheet(const std::string& path) {
     Sheet sheet;
     std::size_t next_row = 0;
-    for (auto row_node = data.first_child(); row_node; row_node = row_node.next_sibling()) {
-        if (row_node.type() != pugi::node_element || local_name(row_node.name()) != "row") continue;
-        std::size_t row_index = next_row;
-        if (const char* r = attr(row_node, "r")) {
-            const long n = std::strtol(r, nullptr, 10);
-            if (n < 1 || static_cast<std::size_t>(n) > kMaxRows) unreadable("row number out of range");
-            row_index = static_cast<std::size_t>(n - 1);
-        }
-        next_row = row_index + 1;
-        Row row;
-        std::size_t next_col = 0;
-        bool any_cell = false;
-        for (auto c = row_node.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element || local_name(c.name()) != "c") continue;
-            any_cell = true;
-            std::size_t col = next_col;
-            if (const char* ref = attr(c, "r")) {
-                const auto parsed = ref_column(ref);
-                if (!parsed) unreadable("bad cell reference");
-                col = *parsed;
-            }
-            if (col >= kMaxCols) unreadable("column out of range");
-            next_col = col + 1;
-            Cell cell;
-            cell.col = static_cast<std::uint16_t>(col);
-            const std::string_view type = attr(c, "t") ? attr(c, "t") : "n";
-            const auto v = child(c, "v");
-            if (type == "inlineStr") {
-                cell.kind = Cell::Kind::text;
-                cell.value = string_item(child(c, "is"));
-            } else if (v) {
-                std::string value = node_text(v);
-                if (type == "s") {
-                    const long index = std::strtol(value.c_str(), nullptr, 10);
-                    if (index < 0 || static_cast<std::size_t>(index) >= shared.size()) unreadable("bad shared string");
-                    cell.kind = Cell::Kind::text;
-                    cell.value = shared[static_cast<std::size_t>(index)];
-                } else if (type == "str") {
-                    cell.kind = Cell::Kind::text;
-                    cell.value = unescape_ooxml(std::move(value));
-                } else if (type == "b") {
-                    cell.kind = Cell::Kind::boolean;
-                    cell.number = trim(value) == "1" || trim(value) == "true" ? 1 : 0;
-                } else if (type == "e") {
-                    cell.kind = Cell::Kind::error;
-                    cell.value = std::move(value);
-                } else if (type == "d") {
-                    // An ISO 8601 date-time written as text.
-                    const std::string iso = trim(value);
-                    cell.kind = iso.size() >= 10 ? Cell::Kind::date : Cell::Kind::text;
-                    cell.value = iso.size() >= 10 ? iso.substr(0, 10) : iso;
-                } else {
-                    bool ok = false;
-                    cell.value = trim(value);
-                    cell.number = number_of(cell.value, ok);
-                    if (!ok) unreadable("bad number " + cell.value);
-                    cell.kind = Cell::Kind::number;
-                    const char* style = attr(c, "s");
-                    const long s = style ? std::strtol(style, nullptr, 10) : 0;
-                    const FormatKind fk = s >= 0 && static_cast<std::size_t>(s) < style_kinds.size()
-                                              ? style_kinds[static_cast<std::size_t>(s)]
-                                              : FormatKind::plain;
-                    if (fk != FormatKind::plain) {
-                        if (const auto dt = serial_date_time(cell.number, date1904)) {
-                            // A time-of-day format on a value of a day or more still reads as a date.
-                            const bool time_only = fk == FormatKind::time && cell.number < 1;
-                            cell.kind = time_only ? Cell::Kind::time : Cell::Kind::date;
-                            cell.value = time_only ? dt->second : dt->first;
-                        }
-                    }
-                }
-            }
-            row.cells.push_back(std::move(cell));
-        }
-        if (!any_cell) continue;
-        if (!std::is_sorted(row.cells.begin(), row.cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; }))
-            std::stable_sort(row.cells.begin(), row.cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
-        // A column written twice keeps its later cell.
-        for (std::size_t i = 1; i < row.cells.size();) {
-            if (row.cells[i].col == row.cells[i - 1].col) row.cells.erase(row.cells.begin() + static_cast<std::ptrdiff_t>(i - 1));
-            else ++i;
-        }
-        if (row_index >= sheet.rows.size()) sheet.rows.resize(row_index + 1);
-        auto& target = sheet.rows[row_index].cells;
-        if (target.empty()) {
-            target = std::move(row.cells);
-        } else {  // the same row twice: merge, the later cells winning
-            for (auto& cell : row.cells) {
-                const auto it = std::lower_bound(target.begin(), target.end(), cell.col,
-                                                 [](const Cell& x, std::size_t col) { return x.col < col; });
-                if (it != target.end() && it->col == cell.col) *it = std::move(cell);
-                else target.insert(it, std::move(cell));
-            }
-        }
-    }
+    const auto root = scan(read(path), path, {{"worksheet", "sheetData", "row"}},
+                           [&](pugi::xml_node row) { read_row(row, sheet, next_row); });
+    if (!root) unreadable("missing sheet " + path);
     return sheet;
 }
 
-Workbook::Workbook(std::string bytes) : parts_(std::make_unique<Parts>()) {
-    if (bytes.size() > kMaxWorkbookBytes) throw ReadError(Why::too_large, "workbook too large");
+void Workbook::Parts::read_row(pugi::xml_node row_node, Sheet& sheet, std::size_t& next_row) {
+    std::size_t row_index = next_row;
+    if (const char* r = attr(row_node, "r")) {
+        const long n = std::strtol(r, nullptr, 10);
+        if (n < 1 || static_cast<std::size_t>(n) > kMaxRows) unreadable("row number out of range");
+        row_index = static_cast<std::size_t>(n - 1);
+    }
+    next_row = row_index + 1;
+    Row row;
+    std::size_t next_col = 0;
+    bool any_cell = false;
+    for (auto c = row_node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element || local_name(c.name()) != "c") continue;
+        any_cell = true;
+        std::size_t col = next_col;
+        if (const char* ref = attr(c, "r")) {
+            const auto parsed = ref_column(ref);
+            if (!parsed) unreadable("bad cell reference");
+            col = *parsed;
+        }
+        if (col >= kMaxCols) unreadable("column out of range");
+        next_col = col + 1;
+        Cell cell;
+        cell.col = static_cast<std::uint16_t>(col);
+        const std::string_view type = attr(c, "t") ? attr(c, "t") : "n";
+        const auto v = child(c, "v");
+        if (type == "inlineStr") {
+            cell.kind = Cell::Kind::text;
+            cell.value = string_item(child(c, "is"));
+        } else if (v) {
+            std::string value = node_text(v);
+            if (type == "s") {
+                const long index = std::strtol(value.c_str(), nullptr, 10);
+                if (index < 0 || static_cast<std::size_t>(index) >= shared.size()) unreadable("bad shared string");
+                cell.kind = Cell::Kind::text;
+                hold(shared[static_cast<std::size_t>(index)].size());  // counted before it is copied
+                cell.value = shared[static_cast<std::size_t>(index)];
+            } else if (type == "str") {
+                cell.kind = Cell::Kind::text;
+                cell.value = unescape_ooxml(std::move(value));
+            } else if (type == "b") {
+                cell.kind = Cell::Kind::boolean;
+                cell.number = trim(value) == "1" || trim(value) == "true" ? 1 : 0;
+            } else if (type == "e") {
+                cell.kind = Cell::Kind::error;
+                cell.value = std::move(value);
+            } else if (type == "d") {
+                // An ISO 8601 date-time written as text.
+                const std::string iso = trim(value);
+                cell.kind = iso.size() >= 10 ? Cell::Kind::date : Cell::Kind::text;
+                cell.value = iso.size() >= 10 ? iso.substr(0, 10) : iso;
+            } else {
+                bool ok = false;
+                cell.value = trim(value);
+                cell.number = number_of(cell.value, ok);
+                if (!ok) unreadable("bad number " + cell.value);
+                cell.kind = Cell::Kind::number;
+                const char* style = attr(c, "s");
+                const long s = style ? std::strtol(style, nullptr, 10) : 0;
+                const FormatKind fk = s >= 0 && static_cast<std::size_t>(s) < style_kinds.size()
+                                          ? style_kinds[static_cast<std::size_t>(s)]
+                                          : FormatKind::plain;
+                if (fk != FormatKind::plain) {
+                    if (const auto dt = serial_date_time(cell.number, date1904)) {
+                        // A time-of-day format on a value of a day or more still reads as a date.
+                        const bool time_only = fk == FormatKind::time && cell.number < 1;
+                        cell.kind = time_only ? Cell::Kind::time : Cell::Kind::date;
+                        cell.value = time_only ? dt->second : dt->first;
+                    }
+                }
+            }
+        }
+        hold(sizeof(Cell) + (type == "s" ? 0 : cell.value.size()));
+        row.cells.push_back(std::move(cell));
+    }
+    if (!any_cell) return;
+    if (!std::is_sorted(row.cells.begin(), row.cells.end(), by_column))
+        std::stable_sort(row.cells.begin(), row.cells.end(), by_column);
+    // A column written twice keeps its later cell.
+    for (std::size_t i = 1; i < row.cells.size();) {
+        if (row.cells[i].col == row.cells[i - 1].col) row.cells.erase(row.cells.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        else ++i;
+    }
+    if (row_index >= sheet.rows.size()) {
+        hold((row_index + 1 - sheet.rows.size()) * sizeof(Row));
+        sheet.rows.resize(row_index + 1);
+    }
+    auto& target = sheet.rows[row_index].cells;
+    if (target.empty()) {
+        target = std::move(row.cells);
+    } else {  // the same row twice: merge, the later cells winning
+        for (auto& cell : row.cells) {
+            const auto it = std::lower_bound(target.begin(), target.end(), cell.col,
+                                             [](const Cell& x, std::size_t col) { return x.col < col; });
+            if (it != target.end() && it->col == cell.col) *it = std::move(cell);
+            else target.insert(it, std::move(cell));
+        }
+    }
+}
+
+Workbook::Workbook(std::string bytes, const Limits& limits) : parts_(std::make_unique<Parts>()) {
+    if (bytes.size() > limits.workbook_bytes) throw ReadError(Why::too_large, "workbook too large");
     auto& p = *parts_;
+    p.limits = limits;
     p.bytes = std::move(bytes);
     zip_error_t error;
     zip_error_init(&error);
@@ -535,34 +562,42 @@ Workbook::Workbook(std::string bytes) : parts_(std::make_unique<Parts>()) {
         if (zip_stat_index(p.zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             throw ReadError(Why::not_xlsx, "bad ZIP entry");
         unpacked += st.size;
-        if (unpacked > kMaxUnpackedBytes) throw ReadError(Why::too_large, "unpacked parts too large");
+        if (unpacked > limits.unpacked_bytes) throw ReadError(Why::too_large, "unpacked parts too large");
     }
 
     std::string workbook_path, shared_path, styles_path;
     p.relationships("", &workbook_path);
     if (workbook_path.empty()) workbook_path = "xl/workbook.xml";
-    auto workbook_text = p.read(workbook_path);
+    const auto workbook_text = p.read(workbook_path);
     if (!workbook_text) throw ReadError(Why::not_xlsx, "no workbook part");
     const auto rels = p.relationships(workbook_path, nullptr, &shared_path, &styles_path);
     const std::string base = folder_of(workbook_path);
     if (shared_path.empty()) shared_path = base + "sharedStrings.xml";
     if (styles_path.empty()) styles_path = base + "styles.xml";
 
-    const auto doc = Parts::parse(*workbook_text, workbook_path);
-    const auto wb = child(doc, "workbook");
-    if (!wb) throw ReadError(Why::not_xlsx, "no workbook element");
-    if (const char* d = attr(child(wb, "workbookPr"), "date1904"))
-        p.date1904 = std::string_view(d) == "1" || std::string_view(d) == "true";
-    if (const char* tab = attr(child(child(wb, "bookViews"), "workbookView"), "activeTab"))
-        active_ = static_cast<std::size_t>(std::max(0L, std::strtol(tab, nullptr, 10)));
-    each_child(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
-        const char* name = attr(s, "name");
-        const char* id = attr(s, "id");
-        const auto it = id ? rels.find(id) : rels.end();
-        if (!name || it == rels.end()) return;  // a chart sheet or a broken entry: nothing to read
-        names_.push_back(name);
-        p.sheet_paths.push_back(it->second);
-    });
+    bool first_view = true;
+    const auto root = Parts::scan(
+        workbook_text, workbook_path,
+        {{"workbook", "workbookPr"}, {"workbook", "bookViews", "workbookView"}, {"workbook", "sheets", "sheet"}},
+        [&](pugi::xml_node node) {
+            const auto name = local_name(node.name());
+            if (name == "workbookPr") {
+                if (const char* d = attr(node, "date1904"))
+                    p.date1904 = std::string_view(d) == "1" || std::string_view(d) == "true";
+            } else if (name == "workbookView") {
+                if (const char* tab = attr(node, "activeTab"); tab && first_view)
+                    active_ = static_cast<std::size_t>(std::max(0L, std::strtol(tab, nullptr, 10)));
+                first_view = false;
+            } else {
+                const char* sheet_name = attr(node, "name");
+                const char* id = attr(node, "id");
+                const auto it = id ? rels.find(id) : rels.end();
+                if (!sheet_name || it == rels.end()) return;  // a chart sheet or a broken entry: nothing to read
+                names_.push_back(sheet_name);
+                p.sheet_paths.push_back(it->second);
+            }
+        });
+    if (root != "workbook") throw ReadError(Why::not_xlsx, "no workbook element");
     if (active_ >= names_.size()) active_ = 0;
     p.sheets.resize(names_.size());
     p.read_shared_strings(shared_path);

@@ -20,6 +20,12 @@ namespace vamor::xlsx {
 inline constexpr std::size_t kMaxWorkbookBytes = 20u * 1024 * 1024;
 inline constexpr std::size_t kMaxUnpackedBytes = 200u * 1024 * 1024;
 
+struct Limits {
+    std::size_t workbook_bytes = kMaxWorkbookBytes;
+    // The sum of the parts' declared sizes, and apart from it the memory the cells read take.
+    std::size_t unpacked_bytes = kMaxUnpackedBytes;
+};
+
 struct ReadError : std::runtime_error {
     enum class Why {
         too_large,    // over one of the bounds above
@@ -54,8 +60,9 @@ struct Sheet {
 
 class Workbook {
 public:
-    // Opens `bytes` as an xlsx workbook (the bytes are kept). Throws ReadError.
-    explicit Workbook(std::string bytes);
+    // Opens `bytes` as an xlsx workbook (the bytes are kept). Throws ReadError; too_large also
+    // later, from sheet(), once the cells read pass `limits`.
+    explicit Workbook(std::string bytes, const Limits& limits = {});
     ~Workbook();
     Workbook(Workbook&&) noexcept;
     Workbook& operator=(Workbook&&) noexcept;

@@ -189,9 +189,9 @@ TEST(XlsxReader, NumberTexts) {
     }
 }
 
-Why failure_of(const std::string& bytes, bool read_sheets = false) {
+Why failure_of(const std::string& bytes, bool read_sheets = false, const xlsx::Limits& limits = {}) {
     try {
-        const xlsx::Workbook book(bytes);
+        const xlsx::Workbook book(bytes, limits);
         if (read_sheets)
             for (std::size_t i = 0; i < book.sheet_names().size(); ++i) book.sheet(i);
     } catch (const xlsx::ReadError& e) {
@@ -225,6 +225,61 @@ TEST(XlsxReader, RefusesWhatIsNoWorkbookOrTooLarge) {
     EXPECT_EQ(failure_of(zip_of(bad_shared), true), Why::unreadable);
     EXPECT_EQ(failure_of(std::string(xlsx::kMaxWorkbookBytes + 1, 'x')), Why::too_large);
     EXPECT_EQ(failure_of(with_declared_size(zip_of(prefixed_workbook()), 300u * 1024 * 1024)), Why::too_large);
+    // An entry that unpacks to more than it declares (the bound counts declared sizes).
+    EXPECT_EQ(failure_of(with_declared_size(zip_of(prefixed_workbook()), 10), true), Why::unreadable);
+}
+
+// Small files built to cost the reader far more than their size: each is refused, none is read whole.
+TEST(XlsxReader, RefusesHostileParts) {
+    const auto sheet_a = [](const std::string& data, const std::string& prolog = "") {
+        auto parts = prefixed_workbook();
+        parts["xl/worksheets/a.xml"] =
+            prolog + "<x:worksheet" + ns_attrs() + "><x:sheetData>" + data + "</x:sheetData></x:worksheet>";
+        return parts;
+    };
+    const auto repeat = [](const std::string& text, std::size_t n) {
+        std::string out;
+        out.reserve(text.size() * n);
+        for (std::size_t i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    // One shared string of 1 MB in 300 cells: 300 MB of cells from a file of a few kilobytes.
+    auto amplified = sheet_a(repeat("<x:row><x:c t=\"s\"><x:v>0</x:v></x:c></x:row>", 300));
+    amplified["xl/sharedStrings.xml"] = "<sst xmlns=\"" + std::string(kMain) + "\"><si><t>" +
+                                        std::string(1024 * 1024, 'a') + "</t></si></sst>";
+    amplified["xl/_rels/workbook.xml.rels"].insert(amplified["xl/_rels/workbook.xml.rels"].rfind("</Relationships>"),
+                                                   std::string("<Relationship Id=\"rId9\" Type=\"") + kRel +
+                                                       "/sharedStrings\" Target=\"sharedStrings.xml\"/>");
+    // The bound on cells is the bound on unpacked parts; a smaller one shows the same at less cost.
+    const xlsx::Limits small{.unpacked_bytes = 16u * 1024 * 1024};
+
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> parts;
+        Why why;
+        xlsx::Limits limits = {};
+    } cases[] = {
+        {"a shared string repeated past the bound", amplified, Why::too_large, small},
+        {"one cell in the last row a sheet can have", sheet_a("<x:row r=\"1048576\"><x:c><x:v>1</x:v></x:c></x:row>"),
+         Why::too_large, small},
+        {"a row of over 4 MB", sheet_a("<x:row>" + repeat("<x:c/>", 800 * 1024) + "</x:row>"), Why::too_large},
+        {"entities of its own", sheet_a("<x:row><x:c t=\"str\"><x:v>&a;</x:v></x:c></x:row>",
+                                        "<!DOCTYPE x:worksheet [<!ENTITY a \"aaaaaaaa\">]>"), Why::unreadable},
+        {"elements nested 100 deep", sheet_a("<x:row>" + repeat("<x:c>", 100) + repeat("</x:c>", 100) + "</x:row>"),
+         Why::unreadable},
+        {"an end tag out of place", sheet_a("<x:row><x:c></x:row></x:c>"), Why::unreadable},
+        {"an unterminated comment", sheet_a("<!-- <x:row/>"), Why::unreadable},
+        {"a cell that is no XML", sheet_a("<x:row><x:c><x:v>1</x:v a=></x:c></x:row>"), Why::unreadable},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_of(zip_of(c.parts), true, c.limits), c.why) << c.what;
+
+    // What those bounds leave alone: a comment, a processing instruction, a quoted '>' and rows
+    // read in runs across more than one parse.
+    const xlsx::Workbook fine(zip_of(sheet_a("<!-- x --><?pi x?>" +
+                                             repeat("<x:row><x:c t=\"inlineStr\" a=\"1>0\"><x:is><x:t>甲</x:t></x:is></x:c></x:row>",
+                                                    20000))));
+    ASSERT_EQ(fine.sheet(0).rows.size(), 20000u);
+    EXPECT_EQ(text_at(fine.sheet(0), 19999, 0), "甲");
 }
 
 }  // namespace
