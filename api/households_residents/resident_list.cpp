@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -587,36 +588,29 @@ ResidentListQuery read_resident_list_query(const web::Request& rq) {
     return q;
 }
 
-Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query) {
-    const bool online = s.can_see_plain(user, query.online);
-    const Filters f = read_filters(query, online);
-    const Paging paging{query.page, query.page_size};
-    std::int64_t total = 0;
-    std::vector<db::Row> rows;
-    std::map<std::int64_t, std::string> tags;
-    std::unordered_map<std::int64_t, std::int64_t> members;
-    {
-        auto block = s.db();
-        auto& conn = block.conn();
-        std::vector<std::int64_t> ids;
-        const auto few = f.selective() ? few_matches(conn, f, query.sort_after_filter_max) : std::nullopt;
-        if (few) {
-            total = static_cast<std::int64_t>(few->size());
-            if (paging.offset() < total) ids = sorted_page(conn, *few, paging.size, paging.offset());
-        } else {
-            total = count_all(conn, f);
-            if (paging.offset() < total) ids = walked_page(conn, f, paging.size, paging.offset());
-        }
-        if (!ids.empty()) {
-            rows = page_rows(conn, ids);
-            std::vector<Json> id_values;
-            for (const auto id : ids) id_values.emplace_back(id);
-            tags = resident_tags_map(conn, id_values);
-            members = member_counts(conn, rows);
-        }
+namespace {
+
+// The ids of `limit` matches from `offset` on, in list order, and the number of all matches.
+std::vector<std::int64_t> listed_ids(db::Connection& conn, const Filters& f, std::int64_t sort_after_filter_max,
+                                     std::int64_t limit, std::int64_t offset, std::int64_t& total) {
+    const auto few = f.selective() ? few_matches(conn, f, sort_after_filter_max) : std::nullopt;
+    if (few) {
+        total = static_cast<std::int64_t>(few->size());
+        return offset < total ? sorted_page(conn, *few, limit, offset) : std::vector<std::int64_t>{};
     }
+    total = count_all(conn, f);
+    return offset < total ? walked_page(conn, f, limit, offset) : std::vector<std::int64_t>{};
+}
+
+// The list items of `ids`, in that order.
+std::vector<db::Row> listed_items(db::Connection& conn, const Services& s, bool online,
+                                  const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return {};
+    std::vector<db::Row> rows = page_rows(conn, ids);
+    std::vector<Json> id_values(ids.begin(), ids.end());
+    const auto tags = resident_tags_map(conn, id_values);
+    const auto members = member_counts(conn, rows);
     const auto today = id_card::today_ymd();
-    Json items = Json::array();
     for (auto& row : rows) {
         const auto id = json_int(row["id"]);
         const auto hid = json_int(row["household_id"]);
@@ -626,13 +620,51 @@ Json list_residents(const Services& s, const Json& user, const ResidentListQuery
         row["special_tags"] = tag == tags.end() ? "" : tag->second;
         finish_resident_row(row, s, online, today);
         if (empty_value(row["life_status"])) row["life_status"] = kLiving;
-        items.push_back(std::move(row));
     }
+    return rows;
+}
+
+}  // namespace
+
+Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query) {
+    const bool online = s.can_see_plain(user, query.online);
+    const Filters f = read_filters(query, online);
+    const Paging paging{query.page, query.page_size};
+    std::int64_t total = 0;
+    std::vector<db::Row> rows;
+    {
+        auto block = s.db();
+        auto& conn = block.conn();
+        rows = listed_items(conn, s, online,
+                            listed_ids(conn, f, query.sort_after_filter_max, paging.size, paging.offset(), total));
+    }
+    Json items = Json::array();
+    for (auto& row : rows) items.push_back(std::move(row));
     Json out = Json::object();
     out["total"] = total;
     out["items"] = std::move(items);
     out["online"] = online;
     return out;
+}
+
+std::int64_t each_listed_resident(const Services& s, const Json& user, const ResidentListQuery& query,
+                                  const std::function<void(const Json& item)>& sink) {
+    // Rows are read a few hundred at a time: a village's whole register as items at once would
+    // cost far more memory than the rows themselves.
+    constexpr std::size_t kChunk = 500;
+    const bool online = s.can_see_plain(user, query.online);
+    const Filters f = read_filters(query, online);
+    auto block = s.db();
+    auto& conn = block.conn();
+    std::int64_t total = 0;
+    const std::vector<std::int64_t> ids =
+        listed_ids(conn, f, query.sort_after_filter_max, std::numeric_limits<std::int64_t>::max() / 2, 0, total);
+    for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+        const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kChunk)));
+        for (const auto& item : listed_items(conn, s, online, chunk)) sink(item);
+    }
+    return static_cast<std::int64_t>(ids.size());
 }
 
 }  // namespace vamor::api

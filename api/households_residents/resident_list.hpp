@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "api/services.hpp"
@@ -27,9 +28,13 @@ struct ResidentListQuery {
 // 1 to 5000). Also read by the spreadsheet export, which takes its filters from the same names.
 ResidentListQuery read_resident_list_query(const web::Request& rq);
 
-// {total, items, online} for the caller `user` (a current_user record). Also run in-process by
-// the spreadsheet export (page 1, page size 5000).
+// {total, items, online} for the caller `user` (a current_user record).
 Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query);
+
+// Every item the list would answer for `query`, on all its pages, in list order, handed to `sink`
+// as it is read (the spreadsheet export); gives their number. One connection for the whole walk.
+std::int64_t each_listed_resident(const Services& s, const Json& user, const ResidentListQuery& query,
+                                  const std::function<void(const Json& item)>& sink);
 
 // Adds the indexes the list reads by, when an older database lacks them (a schema step). Throws
 // what the statements throw.

@@ -1,5 +1,6 @@
 #include "api/spreadsheets/export_kind.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -16,9 +17,9 @@ namespace vamor::api {
 namespace {
 
 // Rows asked of a list at a time: pages are read until the list is exhausted, so that an export
-// holds every matching row whatever the list's own page limit is.
+// holds every matching row whatever the list's own page limit is. The residents, the one long
+// list, are read in one walk instead.
 constexpr std::int64_t kListPage = 2000;
-constexpr std::int64_t kResidentPage = 5000;
 
 // The list's filters under the list's own names; the age bounds apply after the list.
 struct ExportQuery {
@@ -87,12 +88,7 @@ void gather(const Services& s, const Json& user, const std::string& kind, const 
             if ((lo && years < *lo) || (hi && years > *hi)) return;
             sink(item);
         }) : sink;
-        page_through([&](std::int64_t page) {
-            ResidentListQuery q = f;
-            q.page = page;
-            q.page_size = kResidentPage;
-            return list_residents(s, user, q);
-        }, kResidentPage, kept);
+        each_listed_resident(s, user, f, kept);
     } else {
         const auto list = SPECIAL.find(kind);
         page_through([&](std::int64_t page) {
@@ -133,10 +129,20 @@ std::int64_t fill_export(lxw_workbook* wb, const Services& s, const Json& user, 
 
     lxw_row_t row = 2;
     std::int64_t count = 0;
+    // Items of one list hold their fields in the same order: where each column's field stood in the
+    // last item is looked at first (a search by name through every field, per cell, would cost
+    // more than writing the cell).
+    std::vector<std::size_t> at(width, 0);
     gather(s, user, kind, e, [&](const Json& item) {
+        const auto& fields = item.get_ref<const Json::object_t&>();
         for (lxw_col_t c = 0; c < width; ++c) {
-            const auto it = item.find(cols.columns[c].field);
-            if (it != item.end()) write_value(ws, row, c, *it);
+            const std::string_view name = cols.columns[c].field;
+            if (at[c] >= fields.size() || fields.begin()[static_cast<std::ptrdiff_t>(at[c])].first != name) {
+                const auto it = std::find_if(fields.begin(), fields.end(), [name](const auto& f) { return f.first == name; });
+                if (it == fields.end()) continue;
+                at[c] = static_cast<std::size_t>(it - fields.begin());
+            }
+            write_value(ws, row, c, fields.begin()[static_cast<std::ptrdiff_t>(at[c])].second);
         }
         ++row;
         ++count;

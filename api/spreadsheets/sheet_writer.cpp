@@ -26,13 +26,23 @@ lxw_worksheet* add_sheet(lxw_workbook* wb, std::string_view name) {
 
 void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, std::string_view text) {
     if (text.empty()) return;
-    std::string value = u8_length(text) > kMaxCellChars ? u8_truncate(text, kMaxCellChars) : std::string(text);
+    // A text of at most that many bytes has at most that many characters.
+    if (text.size() > kMaxCellChars && u8_length(text) > kMaxCellChars) {
+        const std::string cut = u8_truncate(text, kMaxCellChars);
+        return check_lxw(worksheet_write_string(ws, row, col, cut.c_str(), nullptr));
+    }
+    const std::string value(text);  // NUL-terminated for libxlsxwriter
     check_lxw(worksheet_write_string(ws, row, col, value.c_str(), nullptr));
 }
 
 void write_value(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Json& value) {
     if (value.is_null()) return;
-    if (value.is_string()) return write_text(ws, row, col, value.get_ref<const std::string&>());
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.empty()) return;
+        if (text.size() > kMaxCellChars) return write_text(ws, row, col, text);
+        return check_lxw(worksheet_write_string(ws, row, col, text.c_str(), nullptr));
+    }
     if (value.is_boolean()) return check_lxw(worksheet_write_boolean(ws, row, col, value.get<bool>(), nullptr));
     if (value.is_number()) return check_lxw(worksheet_write_number(ws, row, col, value.get<double>(), nullptr));
     write_text(ws, row, col, value_text(value));

@@ -144,6 +144,33 @@ TEST_F(ExportTest, EveryMatchingRowIsExportedWhateverTheListsPageSize) {
     EXPECT_EQ(sheets.at("houses").size(), 2u + 2001u + 2u);
     EXPECT_EQ(sheets.at("导出信息")[5][1], "2001");
     EXPECT_EQ(read_back(api.get("/api/export/houses?building=楼2000").body).at("houses").size(), 5u);
+
+    // Residents are read in one walk, a few hundred at a time: the export holds the list's rows,
+    // in the list's order, across those steps (two groups, households out of number order, heads
+    // after their members by id, a deceased resident left out).
+    const auto second = make_group(api, "2组", 2), first = make_group(api, "1组", 1);
+    std::vector<db::Params> households, members;
+    for (int h = 0; h < 420; ++h) {
+        const std::string no = std::to_string(1000 - h);
+        households.push_back({no, "户" + no, h % 3 ? first : second});
+        for (const char* relation : {"子", "户主", "妻"}) members.push_back({no, "人" + std::to_string(members.size()), relation});
+    }
+    {
+        auto block = api.storage().block();
+        block->executemany("INSERT INTO households(household_no, head_name, group_id) VALUES(%s,%s,%s)", households);
+        block->executemany("INSERT INTO residents(household_id, name, relation) "
+                           "VALUES((SELECT id FROM households WHERE household_no=%s),%s,%s)", members);
+        block->execute("UPDATE residents SET life_status='去世' WHERE name='人7'");
+    }
+    const auto listed = api.get("/api/residents?page_size=5000");
+    ASSERT_EQ(listed.json["total"], 1259);
+    std::vector<std::string> ids;
+    for (const auto& item : listed.json["items"]) ids.push_back(std::to_string(api::json_int(item["id"])));
+    const auto exported = read_back(api.get("/api/export/residents").body).at("residents");
+    ASSERT_EQ(exported.size(), 2u + ids.size() + 2u);
+    std::vector<std::string> exported_ids;
+    for (std::size_t i = 2; i < exported.size() - 2; ++i) exported_ids.push_back(exported[i][0]);
+    EXPECT_EQ(exported_ids, ids);
 }
 
 }  // namespace
