@@ -1,7 +1,9 @@
 #include "api/spreadsheets/compare_import.hpp"
 
-#include <map>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "api/households_residents/benefit_values.hpp"
 #include "api/sql_in_list.hpp"
@@ -31,73 +33,150 @@ bool decimal_column(std::string_view column) {
     return false;
 }
 
-// A stored row as the compare sees it: texts, ids and counts as numbers, null as "".
+// A stored value as the compare reads it: decimals with a fractional part on both backends.
+std::string stored_text(std::string_view column, const Json& value) {
+    if (decimal_column(column) && value.is_number()) return shortest_decimal(value.get<double>());
+    return value_cell_text(value);
+}
+
+// A stored row as the compare answers it: texts, ids and counts as numbers, null as "".
 Json stored_row(const db::Row& row) {
     Json out = Json::object();
     for (const auto& [column, value] : row.items()) {
         if (value.is_null()) out[column] = "";
         else if (stays_number(column) && value.is_number()) out[column] = value;
-        else if (decimal_column(column) && value.is_number()) out[column] = shortest_decimal(value.get<double>());
-        else out[column] = value_cell_text(value);
+        else out[column] = stored_text(column, value);
     }
     return out;
 }
 
+using FieldText = std::function<std::string(const char* field)>;
+
 // The key a row is matched by, or nullopt for a row that takes no part in the compare.
-std::optional<std::string> row_key(const ImportKind& kind, const Json& row) {
+std::optional<std::string> row_key(const ImportKind& kind, const FieldText& text) {
     const std::string k = kind.kind;
     std::string base;
-    for (std::size_t i = 0; i < kind.key_fields.size(); ++i) base += (i ? "|" : "") + row_text(row, kind.key_fields[i]);
-    if (k == "houses" && row_text(row, "building").empty() && row_text(row, "unit").empty() &&
-        row_text(row, "room_no").empty())
+    for (std::size_t i = 0; i < kind.key_fields.size(); ++i) base += (i ? "|" : "") + text(kind.key_fields[i]);
+    if (k == "houses" && text("building").empty() && text("unit").empty() && text("room_no").empty())
         return std::nullopt;
-    const std::string id_card = row_text(row, "id_card");
-    if (k == "farm_subsidies" && id_card.empty()) return "n:" + row_text(row, "household_name") + "|" + row_text(row, "year");
-    if (k == "households" && row_text(row, "household_no").empty()) return std::nullopt;
+    const std::string id_card = text("id_card");
+    if (k == "farm_subsidies" && id_card.empty()) return "n:" + text("household_name") + "|" + text("year");
+    if (k == "households" && text("household_no").empty()) return std::nullopt;
     const bool by_card = k == "residents" || k == "veterans" || k == "party_members" || k == "disabled_persons" ||
                          k == "dibao_households" || k == "tekun_households" || k == "head_onecards";
     if (by_card && id_card.empty()) {
-        const std::string household = row_text(row, "household_id");
+        const std::string household = text("household_id");
         const bool by_household =
             k == "dibao_households" || k == "tekun_households" || k == "head_onecards" || k == "residents";
         if (by_household && !household.empty()) return "h:" + household;
-        if (k == "residents" && !row_text(row, "name").empty()) return "name:" + row_text(row, "name") + "|" + household;
+        if (k == "residents" && !text("name").empty()) return "name:" + text("name") + "|" + household;
         return std::nullopt;
     }
     return base;
 }
 
-std::vector<Json> load_existing(db::Connection& conn, const ImportKind& kind, const std::vector<std::int64_t>& years) {
-    std::vector<db::Row> rows;
-    const std::string k = kind.kind;
-    if (k == "farm_subsidies") {
-        if (!years.empty())
-            rows = conn.fetch_all("SELECT * FROM farm_subsidies WHERE year IN (" + placeholders(years.size()) + ")",
-                                  db::Params(years.begin(), years.end()));
-    } else if (k == "residents") {
-        rows = conn.fetch_all(
-            "SELECT r.*, h.household_no AS household_no, g.name AS group_name FROM residents r "
-            "LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL "
-            "LEFT JOIN village_groups g ON g.id = h.group_id WHERE r.deleted_at IS NULL");
-    } else if (k == "households") {
-        rows = conn.fetch_all("SELECT h.*, g.name AS group_name FROM households h "
-                              "LEFT JOIN village_groups g ON g.id = h.group_id WHERE h.deleted_at IS NULL");
-    } else {
-        rows = conn.fetch_all(std::string("SELECT * FROM ") + kind.table);
+// What the compare keeps of a stored row: its id and its compare fields' texts in one string
+// (one allocation a row: a village's register is tens of thousands of rows).
+struct StoredRow {
+    std::int64_t id = 0;
+    std::string fields;  // packed_fields
+};
+
+// The compare fields' texts, each as its length, ':' and the text, so that two packed rows are
+// equal exactly when every field is.
+std::string packed_fields(const ImportKind& kind, const FieldText& text) {
+    std::string out;
+    for (const char* field : kind.compare_fields) {
+        const std::string t = text(field);
+        out += std::to_string(t.size());
+        out += ':';
+        out += t;
     }
-    for (auto& r : rows) r = stored_row(r);
-    return rows;
+    return out;
+}
+
+// The texts of packed_fields, in the order of the kind's compare fields.
+std::vector<std::string> unpacked_fields(std::string_view packed) {
+    std::vector<std::string> out;
+    while (!packed.empty()) {
+        const auto colon = packed.find(':');
+        const std::size_t size = std::stoul(std::string(packed.substr(0, colon)));
+        out.emplace_back(packed.substr(colon + 1, size));
+        packed.remove_prefix(colon + 1 + size);
+    }
+    return out;
+}
+
+// The stored rows of the kind as SELECT … FROM … WHERE …, with its id column.
+struct StoredQuery {
+    std::string select, where, id;
+    db::Params params;
+};
+
+StoredQuery stored_query(const ImportKind& kind, const std::vector<std::int64_t>& years) {
+    const std::string k = kind.kind;
+    if (k == "farm_subsidies")
+        return {"SELECT * FROM farm_subsidies", " WHERE year IN (" + placeholders(years.size()) + ")", "id",
+                db::Params(years.begin(), years.end())};
+    if (k == "residents")
+        return {"SELECT r.*, h.household_no AS household_no, g.name AS group_name FROM residents r "
+                "LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL "
+                "LEFT JOIN village_groups g ON g.id = h.group_id",
+                " WHERE r.deleted_at IS NULL", "r.id", {}};
+    if (k == "households")
+        return {"SELECT h.*, g.name AS group_name FROM households h LEFT JOIN village_groups g ON g.id = h.group_id",
+                " WHERE h.deleted_at IS NULL", "h.id", {}};
+    return {std::string("SELECT * FROM ") + kind.table, " WHERE 1=1", "id", {}};
+}
+
+// Hands every stored row of the kind to `on`, in id order, a thousand at a time: a whole
+// table as rows at once would cost many times the memory of what the compare keeps of it.
+void each_stored_row(db::Connection& conn, const ImportKind& kind, const std::vector<std::int64_t>& years,
+                     const std::function<void(const db::Row&)>& on) {
+    constexpr std::int64_t kChunk = 1000;
+    if (std::string_view(kind.kind) == "farm_subsidies" && years.empty()) return;
+    const StoredQuery q = stored_query(kind, years);
+    const std::string sql = q.select + q.where + " AND " + q.id + " > %s ORDER BY " + q.id + " LIMIT %s";
+    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+        db::Params params = q.params;
+        params.emplace_back(after);
+        params.emplace_back(kChunk);
+        const auto rows = conn.fetch_all(sql, params);
+        for (const auto& row : rows) on(row);
+        if (static_cast<std::int64_t>(rows.size()) < kChunk) break;
+        after = json_int(rows.back()["id"]);
+    }
+}
+
+// The stored rows of `ids` as the compare answers them, by id.
+std::unordered_map<std::int64_t, Json> stored_rows_by_id(db::Connection& conn, const ImportKind& kind,
+                                                         const std::vector<std::int64_t>& years,
+                                                         const std::vector<std::int64_t>& ids) {
+    std::unordered_map<std::int64_t, Json> out;
+    if (ids.empty()) return out;
+    StoredQuery q = stored_query(kind, years);
+    q.params.insert(q.params.end(), ids.begin(), ids.end());
+    for (const auto& row : conn.fetch_all(q.select + q.where + " AND " + q.id + " IN (" + placeholders(ids.size()) + ")",
+                                          q.params))
+        out.emplace(json_int(row["id"]), stored_row(row));
+    return out;
 }
 
 // Key -> row, in the order keys first appear; a later row of a key replaces the earlier one.
+template <class Row>
 struct KeyedRows {
-    std::vector<std::string> order;
-    std::unordered_map<std::string, Json> rows;
-    std::unordered_map<std::string, int> seen;
+    struct Entry {
+        Row row;
+        int seen = 0;
+    };
+    std::unordered_map<std::string, Entry> rows;
+    std::vector<const std::string*> order;  // keys of `rows`, which stay where they are
 
-    void add(std::string key, Json row) {
-        if (++seen[key] == 1) order.push_back(key);
-        rows[std::move(key)] = std::move(row);
+    void add(std::string key, Row row) {
+        auto [it, fresh] = rows.try_emplace(std::move(key));
+        if (fresh) order.push_back(&it->first);
+        it->second.row = std::move(row);
+        ++it->second.seen;
     }
 };
 
@@ -152,51 +231,76 @@ Reply compare_route(const Services& s, Request& rq) {
     const std::string_view upload = upload_bytes(rq);
     const ImportKind& kind = kind_or_400(rq.path_text("kind"));
     const xlsx::Workbook book = open_workbook(upload);
-    const std::vector<Json> file_rows = read_import_rows(book, kind);
+    const ImportRows file_rows = import_rows(book, kind);
     const bool farm = std::string_view(kind.kind) == "farm_subsidies";
     const std::vector<std::int64_t> years = farm ? required_years(file_rows) : std::vector<std::int64_t>{};
 
-    std::vector<Json> stored;
-    {
-        auto block = s.db();
-        stored = load_existing(block.conn(), kind, years);
-    }
-    const std::size_t stored_count = stored.size();
-    KeyedRows in_db, in_file;
-    for (auto& row : stored)
-        if (auto key = row_key(kind, row)) in_db.add(std::move(*key), std::move(row));
-    for (const auto& row : file_rows)
-        if (auto key = row_key(kind, row)) in_file.add(std::move(*key), row);
+    KeyedRows<StoredRow> in_db;
+    KeyedRows<std::size_t> in_file;  // index into file_rows
+    std::int64_t stored_count = 0;
+    auto block = s.db();
+    each_stored_row(block.conn(), kind, years, [&](const db::Row& row) {
+        ++stored_count;
+        const FieldText text = [&row](const char* field) { return stored_text(field, row_value(row, field)); };
+        if (auto key = row_key(kind, text)) in_db.add(std::move(*key), {json_int(row["id"]), packed_fields(kind, text)});
+    });
+    for (std::size_t i = 0; i < file_rows.size(); ++i)
+        if (auto key = row_key(kind, [&](const char* field) { return file_rows.text(i, field); }))
+            in_file.add(std::move(*key), i);
 
     std::int64_t added = 0, removed = 0, changed = 0, unchanged = 0, duplicates = 0;
-    Json added_samples = Json::array(), removed_samples = Json::array(), changed_samples = Json::array();
-    for (const auto& key : in_file.order) {
-        if (in_file.seen[key] > 1) ++duplicates;
-        const Json& row = in_file.rows[key];
-        const auto it = in_db.rows.find(key);
+    // Samples: the file row, or the id of the stored row (read whole below).
+    std::vector<std::pair<std::string, std::size_t>> added_samples;
+    std::vector<std::pair<std::string, std::int64_t>> removed_samples;
+    struct Change {
+        std::string key;
+        std::int64_t id;
+        std::size_t file_row;
+        Json diff;
+    };
+    std::vector<Change> changed_samples;
+    for (const std::string* key : in_file.order) {
+        const auto& entry = in_file.rows.at(*key);
+        if (entry.seen > 1) ++duplicates;
+        const auto it = in_db.rows.find(*key);
         if (it == in_db.rows.end()) {
             ++added;
-            if (added_samples.size() < kSamples) added_samples.push_back({{"key", key}, {"row", row}});
+            if (added_samples.size() < kSamples) added_samples.emplace_back(*key, entry.row);
             continue;
         }
-        Json diff = Json::object();
-        for (const char* field : kind.compare_fields) {
-            const std::string old_text = row_text(it->second, field), new_text = row_text(row, field);
-            if (old_text != new_text) diff[field] = {{"old", old_text}, {"new", new_text}};
-        }
-        if (diff.empty()) {
+        const FieldText new_text = [&](const char* field) { return file_rows.text(entry.row, field); };
+        const StoredRow& stored = it->second.row;
+        if (packed_fields(kind, new_text) == stored.fields) {
             ++unchanged;
             continue;
         }
         ++changed;
-        if (changed_samples.size() < kSamples)
-            changed_samples.push_back({{"key", key}, {"old", it->second}, {"new", row}, {"diff", std::move(diff)}});
+        if (changed_samples.size() >= kSamples) continue;
+        Json diff = Json::object();
+        const auto old_texts = unpacked_fields(stored.fields);
+        for (std::size_t f = 0; f < kind.compare_fields.size(); ++f) {
+            const char* field = kind.compare_fields[f];
+            if (const std::string now = new_text(field); old_texts[f] != now)
+                diff[field] = {{"old", old_texts[f]}, {"new", now}};
+        }
+        changed_samples.push_back({*key, stored.id, entry.row, std::move(diff)});
     }
-    for (const auto& key : in_db.order) {
-        if (in_file.rows.count(key)) continue;
+    for (const std::string* key : in_db.order) {
+        if (in_file.rows.count(*key)) continue;
         ++removed;
-        if (removed_samples.size() < kSamples) removed_samples.push_back({{"key", key}, {"row", in_db.rows[key]}});
+        if (removed_samples.size() < kSamples) removed_samples.emplace_back(*key, in_db.rows.at(*key).row.id);
     }
+
+    std::vector<std::int64_t> sample_ids;
+    for (const auto& [key, id] : removed_samples) sample_ids.push_back(id);
+    for (const auto& c : changed_samples) sample_ids.push_back(c.id);
+    auto whole = stored_rows_by_id(block.conn(), kind, years, sample_ids);
+    Json added_json = Json::array(), removed_json = Json::array(), changed_json = Json::array();
+    for (const auto& [key, file_row] : added_samples) added_json.push_back({{"key", key}, {"row", file_rows.record(file_row)}});
+    for (const auto& [key, id] : removed_samples) removed_json.push_back({{"key", key}, {"row", whole[id]}});
+    for (auto& c : changed_samples)
+        changed_json.push_back({{"key", c.key}, {"old", whole[c.id]}, {"new", file_rows.record(c.file_row)}, {"diff", std::move(c.diff)}});
+
     Json out = Json::object();
     out["kind"] = kind.kind;
     out["label"] = kind.label;
@@ -208,9 +312,7 @@ Reply compare_route(const Services& s, Request& rq) {
     out["changed"] = changed;
     out["unchanged"] = unchanged;
     out["duplicate_keys"] = duplicates;
-    out["samples"] = {{"added", std::move(added_samples)},
-                      {"removed", std::move(removed_samples)},
-                      {"changed", std::move(changed_samples)}};
+    out["samples"] = {{"added", std::move(added_json)}, {"removed", std::move(removed_json)}, {"changed", std::move(changed_json)}};
     out["warning"] = replace_warning(kind, years);
     return out;
 }

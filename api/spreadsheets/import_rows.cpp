@@ -36,7 +36,34 @@ std::size_t data_sheet(const xlsx::Workbook& book) {
 
 }  // namespace
 
-std::vector<Json> read_import_rows(const xlsx::Workbook& book, const ImportKind& kind) {
+ImportRows::ImportRows(const xlsx::Sheet& sheet, const std::vector<const std::string*>& fields, std::size_t first_row)
+    : sheet_(&sheet) {
+    // Names are copied: the header map the fields point into is the caller's.
+    for (const auto* f : fields) names_.push_back(f ? *f : std::string());
+    for (std::size_t col = 0; col < names_.size(); ++col) {
+        fields_.push_back(fields[col] ? &names_[col] : nullptr);
+        if (fields[col]) column_of_[names_[col]] = col;  // the right-most column of a field wins
+    }
+    for (std::size_t i = first_row; i < sheet.rows.size(); ++i) {
+        if (blank_row(sheet.rows[i])) continue;
+        rows_.push_back(i);
+        const std::size_t at = rows_.size() - 1;
+        if (is_example_text(text(at, "name") + " " + text(at, "head_name") + " " + text(at, "remark") + " " +
+                            text(at, "household_name")))
+            rows_.pop_back();
+    }
+}
+
+std::string ImportRows::text(std::size_t i, std::string_view field) const {
+    const auto it = column_of_.find(field);
+    if (it == column_of_.end()) return {};
+    const xlsx::Cell* cell = sheet_->rows[rows_[i]].at(it->second);
+    return cell ? xlsx::cell_text(*cell) : std::string();
+}
+
+Json ImportRows::record(std::size_t i) const { return record_of(sheet_->rows[rows_[i]], fields_); }
+
+ImportRows import_rows(const xlsx::Workbook& book, const ImportKind& kind) {
     if (book.sheet_names().empty()) throw web::HttpError(400, "表格无数据（请填写「对比导入」工作表）");
     const std::size_t chosen = data_sheet(book);
     const xlsx::Sheet* sheet = &sheet_at(book, chosen);
@@ -55,27 +82,17 @@ std::vector<Json> read_import_rows(const xlsx::Workbook& book, const ImportKind&
     }
     if (!any_field(fields))
         throw web::HttpError(400, "表头无法识别，请先下载最新对比导入模板（须含村民小组/户号等列）");
-
-    std::vector<Json> rows;
-    for (std::size_t i = data_start(*sheet, map); i < sheet->rows.size(); ++i) {
-        if (blank_row(sheet->rows[i])) continue;
-        Json row = record_of(sheet->rows[i], fields);
-        if (is_example_text(row_text(row, "name") + " " + row_text(row, "head_name") + " " + row_text(row, "remark") +
-                            " " + row_text(row, "household_name")))
-            continue;
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return ImportRows(*sheet, fields, data_start(*sheet, map));
 }
 
-std::vector<std::int64_t> file_years(const std::vector<Json>& rows) {
+std::vector<std::int64_t> file_years(const ImportRows& rows) {
     std::set<std::int64_t> years;
-    for (const auto& row : rows)
-        if (const auto y = read_whole(row_value(row, "year")); y && *y != 0) years.insert(*y);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (const auto y = read_whole(Json(rows.text(i, "year"))); y && *y != 0) years.insert(*y);
     return {years.begin(), years.end()};
 }
 
-std::vector<std::int64_t> required_years(const std::vector<Json>& rows) {
+std::vector<std::int64_t> required_years(const ImportRows& rows) {
     auto years = file_years(rows);
     if (years.empty()) throw web::HttpError(400, "种田补贴导入必须填写年度");
     return years;

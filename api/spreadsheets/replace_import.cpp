@@ -235,10 +235,13 @@ Reply replace_route(const Services& s, Request& rq) {
     if (!found) throw HttpError(400, "不支持的导入类型");
     const ImportKind& kind = *found;
     const xlsx::Workbook book = open_workbook(upload);
-    const std::vector<Json> rows = read_import_rows(book, kind);
-    if (rows.empty()) throw HttpError(400, "文件无有效数据行");
+    const ImportRows file = import_rows(book, kind);
+    if (file.size() == 0) throw HttpError(400, "文件无有效数据行");
     const std::vector<std::int64_t> years =
-        is(kind, "farm_subsidies") ? required_years(rows) : std::vector<std::int64_t>{};
+        is(kind, "farm_subsidies") ? required_years(file) : std::vector<std::int64_t>{};
+    std::vector<Json> rows;
+    rows.reserve(file.size());
+    for (std::size_t i = 0; i < file.size(); ++i) rows.push_back(file.record(i));
     ensure_tables(s, kind);
 
     std::int64_t deleted = 0, created = 0;

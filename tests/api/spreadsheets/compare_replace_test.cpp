@@ -191,6 +191,11 @@ TEST_F(CompareReplaceTest, HowWorkbooksAreRead) {
     EXPECT_EQ(changed["diff"]["household_id"], (Json{{"old", std::to_string(hid)}, {"new", ""}}));
     EXPECT_EQ(changed["diff"]["group_name"], (Json{{"old", ""}, {"new", "一组"}}));
     EXPECT_FALSE(changed["diff"].contains("household_no"));
+    // Samples show the whole stored row, ids as numbers; of two rows of one key the later counts.
+    EXPECT_EQ(changed["old"]["household_no"], "H7");
+    EXPECT_EQ(changed["old"]["household_id"], hid);
+    EXPECT_EQ(changed["new"]["household_no"], "H7");
+    EXPECT_EQ(r.json["samples"]["removed"][0]["row"]["name"], "无号二");
     EXPECT_EQ(r.json["samples"]["added"][0]["row"]["name"], "乙二");
     // The confirmation names the lists the replace empties too.
     EXPECT_EQ(r.json["warning"], "确认后将删除系统内「居民」全部原数据，并清空「军人」「党员信息」「残疾人」名单，"
@@ -227,6 +232,15 @@ TEST_F(CompareReplaceTest, HowWorkbooksAreRead) {
         EXPECT_EQ(bad.detail(), c.detail);
     }
     EXPECT_EQ(count(api, "residents"), 3);
+
+    // More stored rows than one read takes: each is compared once.
+    std::vector<db::Params> houses;
+    for (int i = 0; i < 1100; ++i) houses.push_back({"楼" + std::to_string(i), "1", "101"});
+    insert_rows(api, "houses", "building, unit, room_no", houses);
+    const auto many = post_file(api, "/api/import/compare/houses", one_sheet({"楼栋", "单元", "门牌"}, {{"楼1099", "1", "101"}}));
+    EXPECT_EQ(many.json["db_rows"], 1100);
+    EXPECT_EQ(many.json["removed"], 1099);
+    EXPECT_EQ(many.json["unchanged"], 1);
 }
 
 TEST_F(CompareReplaceTest, FarmSubsidiesReplaceOnlyTheYearsTheFileNames) {
