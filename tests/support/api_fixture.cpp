@@ -106,8 +106,11 @@ HttpReply ApiServer::send(const std::string& method, const std::string& path, co
         req.body = *body;
         if (!req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
     }
+    return reply_of(c->send(req));
+}
+
+HttpReply reply_of(const httplib::Result& res) {
     HttpReply out;
-    const auto res = c->send(req);
     if (!res) return out;
     out.status = res->status;
     out.body = res->body;

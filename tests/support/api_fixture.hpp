@@ -36,6 +36,9 @@ struct HttpReply {
     std::string detail() const;
 };
 
+// The reply of a request sent with an httplib client (status 0 when it reached no server).
+HttpReply reply_of(const httplib::Result& res);
+
 // bcrypt hash of `password`, computed once per process.
 const std::string& cached_hash(const std::string& password);
 

@@ -54,14 +54,7 @@ std::string one_sheet(const std::vector<Json>& header, const std::vector<std::ve
 HttpReply post_file(const ApiServer& api, const std::string& path, const std::string& bytes, As as) {
     const httplib::MultipartFormDataItems items{
         {"file", bytes, "data.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}};
-    const auto res = api.client(as)->Post(path, items);
-    HttpReply out;
-    if (!res) return out;
-    out.status = res->status;
-    out.body = res->body;
-    out.headers = res->headers;
-    out.json = Json::parse(res->body, nullptr, false);
-    return out;
+    return reply_of(api.client(as)->Post(path, items));
 }
 
 SheetTexts read_back(const std::string& bytes) {
