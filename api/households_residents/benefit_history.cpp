@@ -3,6 +3,7 @@
 #include "api/form_fields.hpp"
 #include "api/households_residents/benefit_periods.hpp"
 #include "api/households_residents/benefit_values.hpp"
+#include "api/number_search.hpp"
 #include "api/paging.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -22,8 +23,8 @@ struct BenefitIn {
 BenefitIn parse_benefit_in(const Body& body) {
     Fields f(body);
     BenefitIn in;
-    in.resident_id = integer_or_null(f, "resident_id");
-    in.household_id = integer_or_null(f, "household_id");
+    in.resident_id = row_id(f, "resident_id", integer_or_null(f, "resident_id"));
+    in.household_id = row_id(f, "household_id", integer_or_null(f, "household_id"));
     in.id_card = text_within(f, "id_card", 32);
     in.name = text_within(f, "name", 64);
     in.benefit_type = text_within(f, "benefit_type", 32, "other");
@@ -36,9 +37,6 @@ BenefitIn parse_benefit_in(const Body& body) {
     in.year = integer_or_null(f, "year");
     in.remark = f.text("remark", "");
     f.done();
-    // A resident or household id of 0 names nobody.
-    if (in.resident_id == 0) in.resident_id.reset();
-    if (in.household_id == 0) in.household_id.reset();
     return in;
 }
 
@@ -122,11 +120,10 @@ Reply list_benefits(const Services& s, Request& rq) {
     std::string where = " WHERE 1=1";
     db::Params params;
     if (!q.empty()) {
-        // Someone who sees masked numbers finds a person by the whole number only, so that
-        // searching cannot spell a masked number out digit by digit.
-        where += plain ? " AND (name LIKE %s OR id_card LIKE %s OR benefit_label LIKE %s OR category LIKE %s)"
-                       : " AND (name LIKE %s OR id_card = %s OR benefit_label LIKE %s OR category LIKE %s)";
-        params.insert(params.end(), {like_pattern(q), plain ? like_pattern(q) : q, like_pattern(q), like_pattern(q)});
+        params.push_back(like_pattern(q));
+        const std::string card = number_match("id_card", NumberKind::id_card, q, plain, params);
+        params.insert(params.end(), {like_pattern(q), like_pattern(q)});
+        where += " AND (name LIKE %s OR " + card + " OR benefit_label LIKE %s OR category LIKE %s)";
     }
     if (!type.empty() && type != "全部") {
         where += " AND benefit_type=%s";

@@ -19,7 +19,6 @@ namespace vamor::api {
 namespace {
 
 constexpr const char* kNoResident = "居民不存在";
-constexpr const char* kIdCardLock = "residents.id_card";
 
 
 Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -49,7 +48,7 @@ ResidentIn checked_form(const Request& rq, const id_card::Ymd& today, const std:
 // nothing to check, and no writer waits.
 void refuse_duplicates(db::Connection& conn, const ResidentIn& in, std::int64_t exclude_id) {
     if (trim(in.id_card).empty()) return;
-    conn.lock_for_write(kIdCardLock);
+    conn.lock_for_write(kResidentIdCardLock);
     const auto dupes = find_id_card_dupes(conn, in.id_card, exclude_id);
     if (dupes.empty()) return;
     const auto& first = dupes.front();
@@ -209,7 +208,7 @@ Json update_resident(const Services& s, const Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
-        conn.lock_for_write(kIdCardLock);  // the row read now is the row the update replaces
+        conn.lock_for_write(kResidentIdCardLock);  // the row read now is the row the update replaces
         const auto old = conn.fetch_one("SELECT * FROM residents WHERE id=%s", {rid});
         const ResidentIn in =
             checked_form(rq, today, old ? std::optional(value_text((*old)["id_card"])) : std::nullopt);

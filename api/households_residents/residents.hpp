@@ -11,4 +11,8 @@ void register_residents(App& app, const Services& s);
 // GET /api/check/id_card: {exists, items}.
 void register_check_id_card(App& app, const Services& s);
 
+// The write lock (Connection::lock_for_write) under which an ID-card number is checked free and
+// then stored, by every route that stores one.
+inline constexpr const char* kResidentIdCardLock = "residents.id_card";
+
 }  // namespace vamor::api

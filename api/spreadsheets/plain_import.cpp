@@ -1,6 +1,8 @@
 #include "api/spreadsheets/plain_import.hpp"
 
 #include "api/households_residents/benefit_values.hpp"
+#include "api/households_residents/households.hpp"
+#include "api/households_residents/residents.hpp"
 #include "api/spreadsheets/export_columns.hpp"
 #include "api/spreadsheets/import_kinds.hpp"
 #include "api/spreadsheets/import_rules.hpp"
@@ -162,6 +164,10 @@ Reply import_route(const Services& s, Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
+        // Numbers are checked against everything stored, then written: under the same locks as
+        // the register's forms, so that neither writes a number the other has just checked.
+        if (kind == "residents") conn.lock_for_write(kResidentIdCardLock);
+        if (kind != "houses") conn.lock_for_write(kHouseholdNoLock);
         for (std::size_t i = data_start(sheet, map); i < sheet.rows.size(); ++i) {
             if (blank_row(sheet.rows[i])) continue;
             const Json r = record_of(sheet.rows[i], fields);

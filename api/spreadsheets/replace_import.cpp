@@ -7,7 +7,9 @@
 
 #include "api/households_residents/benefit_periods.hpp"
 #include "api/households_residents/benefit_values.hpp"
+#include "api/households_residents/households.hpp"
 #include "api/households_residents/register_columns.hpp"
+#include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "api/schema/party_schema.hpp"
 #include "api/spreadsheets/import_rows.hpp"
@@ -217,10 +219,14 @@ void ensure_tables(const Services& s, const ImportKind& kind) {
     if (is(kind, "households")) ensure_household_land_area(conn);
 }
 
-// One transaction on both backends: SQLite takes its write lock at once, MySQL stops committing
-// each statement until the block ends.
-void begin_transaction(db::Connection& conn) {
-    conn.execute(conn.is_sqlite() ? "BEGIN IMMEDIATE" : "START TRANSACTION");
+// One transaction on both backends. SQLite: the file's one writer from now on. MySQL: the locks
+// under which the register's forms check a new ID-card or household number before writing it
+// (the replace writes both), then no commit until the block ends.
+void begin_transaction(db::Connection& conn, const ImportKind& kind) {
+    if (conn.is_sqlite()) return conn.lock_for_write(kind.table);
+    if (is(kind, "residents")) conn.lock_for_write(kResidentIdCardLock);
+    if (is(kind, "residents") || is(kind, "households")) conn.lock_for_write(kHouseholdNoLock);
+    conn.execute("START TRANSACTION");
 }
 
 std::string reason_of(const std::exception& e) {
@@ -249,7 +255,7 @@ Reply replace_route(const Services& s, Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
-        begin_transaction(conn);
+        begin_transaction(conn, kind);
         close_uncovered(conn, kind, rows, years);
         deleted = empty_tables(conn, kind, years);
         for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -69,7 +69,7 @@ TEST_F(BenefitHistoryTest, CreateTakesWhatTheResidentRecordHolds) {
         EXPECT_EQ(bad.detail(), c.detail);
     }
     for (const Json& body : {Json{{"name", "x"}, {"amount", "abc"}}, Json{{"name", "x"}, {"start_date", "2024-13-01"}},
-                             Json{{"name", "x"}, {"resident_id", "第一"}}})
+                             Json{{"name", "x"}, {"resident_id", "第一"}}, Json{{"name", "x"}, {"household_id", -2}}})
         EXPECT_EQ(api.post("/api/benefits", body).status, 422) << body;
     EXPECT_EQ(api.post("/api/benefits", {{"name", "x"}}, As::viewer).status, 403);
     EXPECT_EQ(count(api), 2);
