@@ -1,6 +1,8 @@
 // Every row is written under a savepoint of its own: a row that fails leaves nothing behind (no
 // village group, household or branch made for it), while the rows before and after it stay.
-// Schema steps run before the transaction begins, since MySQL commits at any DDL statement.
+// The columns and tables written that came after the base schema (land areas, veteran columns,
+// party branches) are schema steps, passed before any connection is handed out: no DDL, which
+// would commit on MySQL, runs inside the replace.
 #include "api/spreadsheets/replace_import.hpp"
 
 #include <set>
@@ -8,10 +10,7 @@
 #include "api/households_residents/benefit_periods.hpp"
 #include "api/households_residents/benefit_values.hpp"
 #include "api/households_residents/households.hpp"
-#include "api/households_residents/register_columns.hpp"
 #include "api/households_residents/residents.hpp"
-#include "api/households_residents/special_lists.hpp"
-#include "api/schema/party_schema.hpp"
 #include "api/spreadsheets/import_rows.hpp"
 #include "api/spreadsheets/import_rules.hpp"
 #include "api/spreadsheets/import_sheet.hpp"
@@ -209,16 +208,6 @@ void close_uncovered(db::Connection& conn, const ImportKind& kind, const std::ve
         close_open_benefits(conn, *type, std::nullopt, &covered);
 }
 
-// Schema steps the written tables may need on older databases (DDL commits on MySQL, so they
-// run before the replace's transaction).
-void ensure_tables(const Services& s, const ImportKind& kind) {
-    auto block = s.db();
-    auto& conn = block.conn();
-    if (is(kind, "veterans")) ensure_veteran_columns(conn);
-    if (is(kind, "party_members")) ensure_party_tables(conn);
-    if (is(kind, "households")) ensure_household_land_area(conn);
-}
-
 // One transaction on both backends. SQLite: the file's one writer from now on. MySQL: the locks
 // under which the register's forms check a new ID-card or household number before writing it
 // (the replace writes both), then no commit until the block ends.
@@ -248,7 +237,6 @@ Reply replace_route(const Services& s, Request& rq) {
     std::vector<Json> rows;
     rows.reserve(file.size());
     for (std::size_t i = 0; i < file.size(); ++i) rows.push_back(file.record(i));
-    ensure_tables(s, kind);
 
     std::int64_t deleted = 0, created = 0;
     std::vector<std::string> errors;
