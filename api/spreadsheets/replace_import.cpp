@@ -15,6 +15,7 @@
 #include "api/spreadsheets/import_rules.hpp"
 #include "api/spreadsheets/import_sheet.hpp"
 #include "api/sql_in_list.hpp"
+#include "api/storage/transaction.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -208,14 +209,15 @@ void close_uncovered(db::Connection& conn, const ImportKind& kind, const std::ve
         close_open_benefits(conn, *type, std::nullopt, &covered);
 }
 
-// One transaction on both backends. SQLite: the file's one writer from now on. MySQL: the locks
-// under which the register's forms check a new ID-card or household number before writing it
-// (the replace writes both), then no commit until the block ends.
-void begin_transaction(db::Connection& conn, const ImportKind& kind) {
-    if (conn.is_sqlite()) return conn.lock_for_write(kind.table);
-    if (is(kind, "residents")) conn.lock_for_write(kResidentIdCardLock);
-    if (is(kind, "residents") || is(kind, "households")) conn.lock_for_write(kHouseholdNoLock);
-    conn.execute("START TRANSACTION");
+// One transaction on both backends, taken with the locks under which the register's forms check
+// a new ID-card or household number before writing it (the replace writes both; on SQLite the
+// transaction's write lock is already all of them).
+void begin_replace(db::Connection& conn, const ImportKind& kind) {
+    if (!conn.is_sqlite()) {
+        if (is(kind, "residents")) conn.lock_for_write(kResidentIdCardLock);
+        if (is(kind, "residents") || is(kind, "households")) conn.lock_for_write(kHouseholdNoLock);
+    }
+    db::begin_transaction(conn);
 }
 
 std::string reason_of(const std::exception& e) {
@@ -243,29 +245,31 @@ Reply replace_route(const Services& s, Request& rq) {
     {
         auto block = s.db();
         auto& conn = block.conn();
-        begin_transaction(conn, kind);
+        begin_replace(conn, kind);
         close_uncovered(conn, kind, rows, years);
         deleted = empty_tables(conn, kind, years);
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            conn.execute("SAVEPOINT import_row");
+            Json row;
+            std::int64_t id = 0;
+            db::Savepoint row_step(conn);
             try {
-                const Json row = normalize(conn, kind, rows[i]);
+                row = normalize(conn, kind, rows[i]);
                 check_row(kind, row);
-                const std::int64_t id = insert_row(conn, kind, row);
-                ++created;
-                conn.execute("SAVEPOINT import_benefits");
-                try {
-                    open_benefit_from_row(conn, kind.kind, row, std::string(kind.table) + ":" + std::to_string(id));
-                } catch (const std::exception&) {
-                    // The row stays written; only its periods are missing.
-                    conn.execute("ROLLBACK TO SAVEPOINT import_benefits");
-                }
-                conn.execute("RELEASE SAVEPOINT import_benefits");
+                id = insert_row(conn, kind, row);
             } catch (const std::exception& e) {
-                conn.execute("ROLLBACK TO SAVEPOINT import_row");
+                row_step.rollback();
                 errors.push_back("第" + std::to_string(i + 1) + "行：" + reason_of(e));
+                continue;
             }
-            conn.execute("RELEASE SAVEPOINT import_row");
+            row_step.release();
+            ++created;
+            db::Savepoint periods_step(conn);
+            try {
+                open_benefit_from_row(conn, kind.kind, row, std::string(kind.table) + ":" + std::to_string(id));
+                periods_step.release();
+            } catch (const std::exception&) {
+                periods_step.rollback();  // the row stays written; only its periods are missing
+            }
         }
     }
     s.write_log(user, "import", kind.kind, nullptr,
