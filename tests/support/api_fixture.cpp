@@ -90,7 +90,9 @@ Json ApiServer::user_record(As as) {
 std::unique_ptr<httplib::Client> ApiServer::client(As as) const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
     c->set_connection_timeout(std::chrono::seconds(5));
-    c->set_read_timeout(std::chrono::seconds(60));
+    // Generous: the oversized-upload cases parse tens of megabytes under the sanitizers, which takes
+    // over a minute on a loaded machine.
+    c->set_read_timeout(std::chrono::seconds(300));
     if (as != As::anon) c->set_bearer_token_auth(token(as).c_str());
     return c;
 }
