@@ -12,16 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-bench}
 minutes=${2:-11}
 residents=${3:-50000}
-for b in "$build/vamor-gen-data" "$build/bench/bench_desktop_memory"; do
-  [ -x "$b" ] || { echo "no $b (build it first, see the header)" >&2; exit 1; }
-done
-
-dir=$(mktemp -d /tmp/vamor-memory-bench.XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-export VAMOR_DATA_DIR="$dir" VAMOR_CONFIG_DIR="$dir/config" VAMOR_DB_MODE=sqlite VAMOR_SQLITE_PATH="$dir/vamor.db"
+. "$here/generated_village.sh"
+village_make "$build" "$residents" bench_desktop_memory
+export VAMOR_DB_MODE=sqlite VAMOR_SQLITE_PATH="$dir/vamor.db"
 export VAMOR_BIND_HOST=127.0.0.1 VAMOR_LOCAL_PORT=$((20000 + RANDOM % 20000))
-export VAMOR_ADMIN_PASSWORD="Bench#$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-unset VAMOR_JWT_SECRET
-"$build/vamor-gen-data" --sqlite "$dir/vamor.db" --residents "$residents"
 echo "database: $(du -m "$dir/vamor.db" | cut -f1) MB"
 xvfb-run -a -s "-screen 0 1366x768x24" "$build/bench/bench_desktop_memory" "$minutes"

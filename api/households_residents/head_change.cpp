@@ -1,6 +1,7 @@
 #include "api/households_residents/head_change.hpp"
 
 #include "api/households_residents/change_log.hpp"
+#include "api/households_residents/households.hpp"
 #include "api/households_residents/relation_plan.hpp"
 #include "api/storage/transaction.hpp"
 #include "common/json.hpp"
@@ -21,8 +22,7 @@ ChangeHeadRecalcIn parse_change_head_recalc_in(const Body& body) {
     Fields f(body);
     ChangeHeadRecalcIn in;
     in.new_head_resident_id = f.integer("new_head_resident_id");
-    in.old_head_relation = trim(f.text("old_head_relation", "家属"));
-    if (in.old_head_relation.empty()) in.old_head_relation = "家属";
+    in.old_head_relation = former_head_relation(f);
     in.detail = trim(f.text("detail", ""));
     in.recalc_from_links = f.boolean("recalc_from_links", true);
     in.relation_overrides = relation_overrides(f);
@@ -37,7 +37,7 @@ void preview(App& app, const Services& s) {
         const std::int64_t head = rq.query_int_required("new_head_id");
         const std::string fallback = rq.query_text("old_head_relation", "家属");
         auto block = s.db();
-        require_live_household(block.conn(), hid, "id");
+        require_household(block.conn(), hid, "id");
         return build_relation_plan(block.conn(), hid, head, fallback);
     });
 }
@@ -53,7 +53,7 @@ void change_head_recalc(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             db::begin_transaction(conn);
-            const db::Row household = require_live_household(conn, hid, "id, head_name");
+            const db::Row household = require_household(conn, hid, "id, head_name");
             plan = build_relation_plan(conn, hid, in.new_head_resident_id, in.old_head_relation,
                                        db::locking_read(conn));
             std::vector<RelationUpdate> updates;
@@ -99,13 +99,6 @@ void register_head_change(App& app, const Services& s) {
     change_head_recalc(app, s);
 }
 
-db::Row require_live_household(db::Connection& conn, std::int64_t hid, const char* columns) {
-    auto row = conn.fetch_one(std::string("SELECT ") + columns + " FROM households WHERE id=%s AND deleted_at IS NULL",
-                              {hid});
-    if (!row) throw HttpError(404, "户籍户不存在");
-    return std::move(*row);
-}
-
 Json relation_overrides(web::Fields& f) {
     const Json& raw = f.raw("relation_overrides");
     if (!f.has("relation_overrides")) return Json::object();
@@ -123,6 +116,11 @@ Json relation_overrides(web::Fields& f) {
         out[key] = *text;
     }
     return out;
+}
+
+std::string former_head_relation(web::Fields& f) {
+    std::string relation = trim(f.text("old_head_relation", "家属"));
+    return relation.empty() ? "家属" : relation;
 }
 
 std::string override_for(const Json& overrides, std::int64_t id) {

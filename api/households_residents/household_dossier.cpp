@@ -5,6 +5,7 @@
 #include "api/households_residents/change_log.hpp"
 #include "api/households_residents/doorplates.hpp"
 #include "api/households_residents/household_tags.hpp"
+#include "api/households_residents/households.hpp"
 #include "api/households_residents/living_members.hpp"
 #include "api/households_residents/register_columns.hpp"
 #include "api/households_residents/resident_rows.hpp"
@@ -27,11 +28,6 @@ db::Row read_household(db::Connection& conn, std::int64_t hid) {
         {hid});
     if (!row) throw HttpError(404, kHouseholdMissing);
     return std::move(*row);
-}
-
-void require_live_household(db::Connection& conn, std::int64_t hid) {
-    if (!conn.fetch_one("SELECT id FROM households WHERE id=%s AND deleted_at IS NULL", {hid}))
-        throw HttpError(404, kHouseholdMissing);
 }
 
 // Former members who died while in the household, latest death first, undated ones last.
@@ -172,7 +168,7 @@ void get_dossier_extras(App& app, const Services& s) {
         const std::int64_t hid = rq.path_int("hid");
         auto block = s.db();
         auto& conn = block.conn();
-        require_live_household(conn, hid);
+        require_household(conn, hid, "id");
         // Two key lookups: one statement with OR would walk the soft-deletion index instead.
         return dossier_load_extras(conn, s, hid, member_ids(living_members(conn, hid), deceased_members(conn, hid)),
                                    s.can_see_plain(user, true));

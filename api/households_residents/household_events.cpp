@@ -5,6 +5,8 @@
 
 #include "api/form_fields.hpp"
 #include "api/households_residents/change_log.hpp"
+#include "api/households_residents/head_change.hpp"
+#include "api/households_residents/households.hpp"
 #include "api/households_residents/resident_moves.hpp"
 #include "api/storage/text_columns.hpp"
 #include "api/storage/transaction.hpp"
@@ -18,11 +20,6 @@ constexpr std::size_t kBatchMax = 200;
 
 void write_event_change(db::Connection& conn, const ChangeRow& row) { write_change(conn, row, kRestructureValueMax); }
 
-db::Row require_household(db::Connection& conn, const std::string& columns, std::int64_t hid) {
-    auto row = conn.fetch_one("SELECT " + columns + " FROM households WHERE id=%s", {hid});
-    if (!row) throw HttpError(404, "户籍户不存在");
-    return std::move(*row);
-}
 
 // ---- change of head ----
 
@@ -36,8 +33,7 @@ HeadChangeIn parse_head_change_in(const Body& body) {
     Fields f(body);
     HeadChangeIn in;
     in.new_head_resident_id = f.integer("new_head_resident_id");
-    in.old_head_relation = trim(f.text("old_head_relation", "家属"));
-    if (in.old_head_relation.empty()) in.old_head_relation = "家属";
+    in.old_head_relation = former_head_relation(f);
     in.detail = trim(f.text("detail", ""));
     f.done();
     return in;
@@ -53,7 +49,8 @@ void change_head(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             db::begin_transaction(conn);
-            const db::Row household = require_household(conn, "id, head_name", hid);
+            // Read by id alone, as the mark route below: the recycle bin is not excluded here.
+            const db::Row household = require_household(conn, hid, "id, head_name", true);
             const auto living = conn.fetch_all(std::string("SELECT id, name, relation FROM residents WHERE household_id=%s "
                                                            "AND (life_status IS NULL OR life_status='在世') ORDER BY id") +
                                                    db::locking_read(conn),
@@ -102,7 +99,7 @@ void set_flags(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             db::begin_transaction(conn);
-            const db::Row old = require_household(conn, "is_vacant, is_separated, actual_address", hid);
+            const db::Row old = require_household(conn, hid, "is_vacant, is_separated, actual_address", true);
             const auto marks = [](std::int64_t a, std::int64_t b) {
                 return "vacant=" + std::to_string(a) + " sep=" + std::to_string(b);
             };

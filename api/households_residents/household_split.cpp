@@ -68,7 +68,7 @@ void preview(App& app, const Services& s) {
         const std::int64_t head = rq.query_int_required("new_head_id");
         auto block = s.db();
         auto& conn = block.conn();
-        const db::Row household = require_live_household(conn, hid, "id, household_no, head_name, group_id");
+        const db::Row household = require_household(conn, hid, "id, household_no, head_name, group_id");
         const auto living = living_members(conn, hid);
         const db::Row* new_head = member_with(living, head);
         if (!new_head) throw HttpError(400, "新户主必须是本户在世成员");
@@ -165,7 +165,7 @@ void split(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             db::begin_transaction(conn);
-            const db::Row household = require_live_household(conn, hid, "id, household_no, group_id");
+            const db::Row household = require_household(conn, hid, "id, household_no, group_id");
             const auto living = living_members(conn, hid, db::locking_read(conn));
             for (const auto id : in.take)
                 if (!member_with(living, id)) throw HttpError(400, "成员 #" + std::to_string(id) + " 不在本户或不在世");

@@ -118,15 +118,6 @@ void reject_duplicate_no(db::Connection& conn, const std::string& household_no, 
     throw HttpError(400, "户号已存在：#" + std::to_string(json_int(first["id"])) + (head.empty() ? "" : " " + head));
 }
 
-// The household, also from the recycle bin when `with_deleted`; 404 when there is none.
-db::Row require_household(db::Connection& conn, std::int64_t hid, bool with_deleted) {
-    auto row = conn.fetch_one(std::string("SELECT * FROM households WHERE id=%s") +
-                                  (with_deleted ? "" : " AND deleted_at IS NULL"),
-                              {hid});
-    if (!row) throw HttpError(404, kHouseholdMissing);
-    return std::move(*row);
-}
-
 std::string number_text(double v) { return Json(v).dump(); }
 
 // ---- the list ----
@@ -301,7 +292,7 @@ void update_household(App& app, const Services& s) {
             auto block = s.db();
             auto& conn = block.conn();
             reject_duplicate_no(conn, in.household_no, hid);
-            Json old_row = require_household(conn, hid, true);
+            Json old_row = require_household(conn, hid, "*", true);
             if (in.land_area < 0) throw HttpError(400, kNegativeLand);
             const auto doorplates = HouseDoorplateUpdate::before(conn, {old_row["house_id"], opt_id(in.house_id)});
             conn.execute("UPDATE households SET house_id=%s, household_no=%s, head_name=%s, remark=%s, group_id=%s, "
@@ -340,7 +331,7 @@ void set_land_area(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            const db::Row row = require_household(conn, hid, false);
+            const db::Row row = require_household(conn, hid);
             conn.execute("UPDATE households SET land_area=%s WHERE id=%s", {area, hid});
             write_change(conn,
                          {.user_id = user["id"],
@@ -369,7 +360,7 @@ void set_hukou_status(App& app, const Services& s) {
         {
             auto block = s.db();
             auto& conn = block.conn();
-            const db::Row row = require_household(conn, hid, false);
+            const db::Row row = require_household(conn, hid);
             conn.execute("UPDATE households SET is_vacant=%s, is_separated=%s WHERE id=%s",
                          {marks.is_vacant, marks.is_separated, hid});
             write_change(conn,
@@ -412,6 +403,14 @@ void soft_delete_household(App& app, const Services& s) {
 }
 
 }  // namespace
+
+db::Row require_household(db::Connection& conn, std::int64_t hid, const char* columns, bool with_deleted) {
+    auto row = conn.fetch_one(std::string("SELECT ") + columns + " FROM households WHERE id=%s" +
+                                  (with_deleted ? "" : " AND deleted_at IS NULL"),
+                              {hid});
+    if (!row) throw HttpError(404, kHouseholdMissing);
+    return std::move(*row);
+}
 
 Json list_households(const Services& s, const HouseholdListQuery& query) {
     db::Params params;

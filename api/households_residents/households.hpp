@@ -23,6 +23,11 @@ struct HouseholdListQuery {
 // house_address. Also run in-process by the spreadsheet export.
 Json list_households(const Services& s, const HouseholdListQuery& query);
 
+// The household's `columns` (a fixed list); 404 "户籍户不存在" when there is none, or when it is in
+// the recycle bin unless `with_deleted`.
+db::Row require_household(db::Connection& conn, std::int64_t hid, const char* columns = "*",
+                          bool with_deleted = false);
+
 // The write lock (Connection::lock_for_write) under which a household number is checked free and
 // then stored, by every route that stores one.
 inline constexpr const char* kHouseholdNoLock = "households.household_no";

@@ -9,32 +9,31 @@
 
 namespace vamor::api {
 
-std::set<std::int64_t> parents_of(std::int64_t x, const LinkMap& links) {
+namespace {
+
+// The people a link names from x's side with `from_x`, or names x from their side with `to_x`.
+std::set<std::int64_t> linked_as(std::int64_t x, const LinkMap& links, bool (*from_x)(std::string_view),
+                                 bool (*to_x)(std::string_view)) {
     std::set<std::int64_t> out;
     for (const auto& [pair, relation] : links) {
-        if (pair.first == x && is_parent_rel(relation)) out.insert(pair.second);
-        if (pair.second == x && is_child_rel(relation)) out.insert(pair.first);
+        if (pair.first == x && from_x(relation)) out.insert(pair.second);
+        if (pair.second == x && to_x(relation)) out.insert(pair.first);
     }
     return out;
+}
+
+}  // namespace
+
+std::set<std::int64_t> parents_of(std::int64_t x, const LinkMap& links) {
+    return linked_as(x, links, is_parent_rel, is_child_rel);
 }
 
 std::set<std::int64_t> children_of(std::int64_t x, const LinkMap& links) {
-    std::set<std::int64_t> out;
-    for (const auto& [pair, relation] : links) {
-        if (pair.first == x && is_child_rel(relation)) out.insert(pair.second);
-        if (pair.second == x && is_parent_rel(relation)) out.insert(pair.first);
-    }
-    return out;
+    return linked_as(x, links, is_child_rel, is_parent_rel);
 }
 
 std::set<std::int64_t> spouses_of(std::int64_t x, const LinkMap& links) {
-    std::set<std::int64_t> out;
-    for (const auto& [pair, relation] : links) {
-        if (!is_spouse_rel(relation)) continue;
-        if (pair.first == x) out.insert(pair.second);
-        if (pair.second == x) out.insert(pair.first);
-    }
-    return out;
+    return linked_as(x, links, is_spouse_rel, is_spouse_rel);
 }
 
 MembersById members_by_id(const std::vector<db::Row>& members) {

@@ -100,6 +100,14 @@ inline std::vector<db::Row> change_rows(const ApiServer& api, const std::string&
                 {entity_type, id});
 }
 
+// A resident's stored relation and household.
+inline Json relation_of(const ApiServer& api, std::int64_t id) {
+    return value(api, "SELECT relation FROM residents WHERE id=%s", {id});
+}
+inline Json household_of(const ApiServer& api, std::int64_t id) {
+    return value(api, "SELECT household_id FROM residents WHERE id=%s", {id});
+}
+
 inline Json op_log(const ApiServer& api, const std::string& action, const std::string& target_type) {
     auto block = api.storage().block();
     auto row = block->fetch_one(

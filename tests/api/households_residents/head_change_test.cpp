@@ -27,7 +27,6 @@ protected:
     }
 
     std::string path(const char* what) { return "/api/households/" + std::to_string(hh) + "/" + what; }
-    Json relation(std::int64_t id) { return value(api, "SELECT relation FROM residents WHERE id=%s", {id}); }
 };
 
 TEST_F(HeadChangeTest, PlanSuggestsFromLinksAndAsksForTheRest) {
@@ -114,7 +113,7 @@ TEST_F(HeadChangeTest, ChangeAppliesThePlanWithOverrides) {
     EXPECT_EQ(r.json["updated"], (Json{{{"id", a}, {"name", "张三"}, {"old", "户主"}, {"new", "父"}},
                                        {{"id", b}, {"name", "王芳"}, {"old", "配偶"}, {"new", "母"}},
                                        {{"id", c}, {"name", "张小明"}, {"old", "子"}, {"new", "户主"}}}));
-    EXPECT_EQ(relation(d), "母");  // a blank override is ignored; the plan keeps her relation
+    EXPECT_EQ(relation_of(api, d), "母");  // a blank override is ignored; the plan keeps her relation
     const auto rows_c = change_rows(api, "resident", c);
     ASSERT_EQ(rows_c.size(), 1u);
     EXPECT_EQ(rows_c[0]["detail"], "户主变更·按绑定重算");
@@ -140,10 +139,10 @@ TEST_F(HeadChangeTest, WithoutRecalculationOnlyTheHeadsChange) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["needs_confirm_count"], 0);
     EXPECT_EQ(r.json["updated"].size(), 2u);
-    EXPECT_EQ(relation(a), "夫");
-    EXPECT_EQ(relation(b), "户主");
-    EXPECT_EQ(relation(c), "子");
-    EXPECT_EQ(relation(d), "母");
+    EXPECT_EQ(relation_of(api, a), "夫");
+    EXPECT_EQ(relation_of(api, b), "户主");
+    EXPECT_EQ(relation_of(api, c), "子");
+    EXPECT_EQ(relation_of(api, d), "母");
     EXPECT_EQ(api.post(path("change-head-recalc"), {{"new_head_resident_id", "x"}}).status, 422);
     EXPECT_EQ(api.post(path("change-head-recalc"), {{"new_head_resident_id", c}, {"relation_overrides", "x"}}).status,
               422);
@@ -156,8 +155,8 @@ TEST_F(HeadChangeTest, AFailureAtTheHouseholdRowLeavesRelationsAndHeadAsTheyWere
     for (const char* route : {"change-head", "change-head-recalc"}) {
         const auto r = api.post(path(route), {{"new_head_resident_id", c}});
         EXPECT_EQ(r.status, 500) << route;
-        EXPECT_EQ(relation(a), "户主") << route;
-        EXPECT_EQ(relation(c), "子") << route;
+        EXPECT_EQ(relation_of(api, a), "户主") << route;
+        EXPECT_EQ(relation_of(api, c), "子") << route;
         EXPECT_EQ(value(api, "SELECT head_name FROM households WHERE id=%s", {hh}), "张三") << route;
         EXPECT_EQ(value(api, "SELECT COUNT(*) FROM change_logs"), 0) << route;
     }

@@ -16,9 +16,6 @@ protected:
     std::int64_t hh = make_household(api, "8号", "张三");
     std::int64_t head = make_member(api, hh, "张三", "户主");
     std::int64_t son = make_member(api, hh, "张小明", "子");
-
-    Json relation(std::int64_t id) { return value(api, "SELECT relation FROM residents WHERE id=%s", {id}); }
-    Json household_of(std::int64_t id) { return value(api, "SELECT household_id FROM residents WHERE id=%s", {id}); }
 };
 
 TEST_F(HouseholdEventsTest, PlainChangeOfHead) {
@@ -26,8 +23,8 @@ TEST_F(HouseholdEventsTest, PlainChangeOfHead) {
     const auto r = api.post(path, {{"new_head_resident_id", son}, {"old_head_relation", " "}}, As::staff);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json, (Json{{"ok", true}, {"head_name", "张小明"}}));
-    EXPECT_EQ(relation(head), "家属");
-    EXPECT_EQ(relation(son), "户主");
+    EXPECT_EQ(relation_of(api, head), "家属");
+    EXPECT_EQ(relation_of(api, son), "户主");
     EXPECT_EQ(value(api, "SELECT head_name FROM households WHERE id=%s", {hh}), "张小明");
     const auto rows_of = [&](const char* entity, std::int64_t id) {
         Rows out;
@@ -111,7 +108,7 @@ TEST_F(HouseholdEventsTest, ABatchFieldItsColumnCannotHoldRefusesTheWholeBatch) 
         ASSERT_EQ(r.status, 422) << c.field << " " << r.body;
         EXPECT_EQ(r.json["detail"][0]["loc"], Json::array({"body", c.field}));
     }
-    EXPECT_EQ(household_of(son), hh);
+    EXPECT_EQ(household_of(api, son), hh);
     EXPECT_EQ(value(api, "SELECT COUNT(*) FROM change_logs"), 0);
 }
 
@@ -137,10 +134,10 @@ TEST_F(HouseholdEventsTest, BatchMoveReportsEachPersonAndKeepsAFailedOneUntouche
     EXPECT_EQ(r.json["errors"][2]["id"], daughter);
     EXPECT_THAT(r.json["errors"][2]["error"].get<std::string>(), ::testing::HasSubstr("disk full"));
 
-    EXPECT_EQ(household_of(son), target);
-    EXPECT_EQ(relation(son), "家属");  // the relation is set, without a relation row
-    EXPECT_EQ(household_of(daughter), hh);
-    EXPECT_EQ(relation(daughter), "女");
+    EXPECT_EQ(household_of(api, son), target);
+    EXPECT_EQ(relation_of(api, son), "家属");  // the relation is set, without a relation row
+    EXPECT_EQ(household_of(api, daughter), hh);
+    EXPECT_EQ(relation_of(api, daughter), "女");
     EXPECT_TRUE(change_rows(api, "resident", daughter).empty());
     const std::string detail = "批量迁入户籍户#" + std::to_string(target);
     const auto son_rows = change_rows(api, "resident", son);
@@ -154,7 +151,7 @@ TEST_F(HouseholdEventsTest, BatchMoveReportsEachPersonAndKeepsAFailedOneUntouche
     const auto no_target = api.post("/api/residents/batch-move", {{"resident_ids", {son}}, {"household_id", 99999}});
     EXPECT_EQ(no_target.status, 400);
     EXPECT_EQ(no_target.detail(), "目标户籍户不存在");
-    EXPECT_EQ(household_of(son), target);
+    EXPECT_EQ(household_of(api, son), target);
 }
 
 TEST_F(HouseholdEventsTest, BatchDeceaseOfOneLivingOneDeceasedAndOneMissing) {

@@ -21,13 +21,6 @@ Json snapshot(const ApiServer& api) {
                 {"changes", value(api, "SELECT COUNT(*) FROM change_logs")}};
 }
 
-Json relation_of(const ApiServer& api, std::int64_t id) {
-    return value(api, "SELECT relation FROM residents WHERE id=%s", {id});
-}
-Json household_of(const ApiServer& api, std::int64_t id) {
-    return value(api, "SELECT household_id FROM residents WHERE id=%s", {id});
-}
-
 // Household 12 "12": old head O with wife OW; their son N with wife W and grandson S.
 // Links: O→N 子, N→W 妻, S→N 父, O→OW 妻.
 class SplitTest : public ApiTest {
