@@ -197,11 +197,16 @@ void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields,
     fields[key] = Field{input};
 }
 
+tk::Widget dialog_footer(const tk::Widget& card) {
+    tk::Runtime& rt = card.rt();
+    for (const auto& child : rt.call({"winfo", "children", card.path()}).elements())
+        if (rt.call({"winfo", "class", child}).text() == kFooterClass) return tk::Widget(rt, child.text());
+    return card;
+}
+
 tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::function<void()> command) {
     tk::Runtime& rt = parent.rt();
-    tk::Widget target = parent;
-    for (const auto& child : rt.call({"winfo", "children", parent.path()}).elements())
-        if (rt.call({"winfo", "class", child}).text() == kFooterClass) target = tk::Widget(rt, child.text());
+    const tk::Widget target = dialog_footer(parent);
     rt.call({"ttk::style", "configure", "Dialog.Primary.Vamor.TButton", "-font", rt.font(font(13, "bold"))});
     const tk::Widget holder = tk::min_box(target, 1, 40);
     tk::Widget button = tk::make_button(holder, text, std::move(command));

@@ -84,6 +84,9 @@ tk::Widget field_label(const tk::Widget& parent, const std::string& text);
 // A section heading of a form (font 13 bold, accent).
 tk::Widget section_title(const tk::Widget& parent, const std::string& text);
 
+// The footer strip of a dialog card (grid cell 0,0 holds its content), else `card` itself.
+tk::Widget dialog_footer(const tk::Widget& card);
+
 // The main button: into the footer of a dialog card when `parent` is one, else into `parent`.
 tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::function<void()> command);
 

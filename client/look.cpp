@@ -61,6 +61,7 @@ bool family_installed(const std::string& family) {
 const ColorTable& C() { return *store().current.load(); }
 
 std::string color(const std::string& key) {
+    if (key.size() == 7 && key[0] == '#') return key;  // a fixed colour outside the theme
     const ColorTable& c = C();
     const auto it = c.find(key);
     return it == c.end() ? std::string("#000000") : it->second;

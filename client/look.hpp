@@ -14,6 +14,7 @@ using ColorTable = std::map<std::string, std::string>;
 // for the whole run, also after set_colors().
 const ColorTable& C();
 // C().at(key), or "#000000" for an unknown key (never throws: a missing colour must not take a page down).
+// A fixed colour "#RRGGBB" given as the key is returned as it is.
 std::string color(const std::string& key);
 // Replaces the table (start-up and tests).
 void set_colors(ColorTable table);

@@ -73,9 +73,9 @@ Look look_of(ListButtonStyle style) {
 }  // namespace
 
 tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListButtonStyle style, int width,
-                       std::function<void()> on_click) {
+                       std::function<void()> on_click, int height) {
     const Look look = look_of(style);
-    tk::Widget box = tk::min_box(parent, width, 36);
+    tk::Widget box = tk::min_box(parent, width, height);
     tk::Widget b = tk::create(box, "button",
                               {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0,
                                "-background", look.fill, "-activebackground", look.hover, "-foreground", look.text,

@@ -18,10 +18,10 @@ class MainPage;
 
 enum class ListButtonStyle { soft, accent, dark, danger };
 
-// A button in one of the list page's styles, at least 36 pixels high and `width` pixels wide (more
-// when its text needs it); the box is returned for the caller to place.
+// A button in one of the list page's styles, at least `height` pixels high and `width` pixels wide
+// (more when its text needs it); the box is returned for the caller to place.
 tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListButtonStyle style, int width,
-                       std::function<void()> on_click);
+                       std::function<void()> on_click, int height = 36);
 
 struct ListToolbar {
     tk::Entry search;

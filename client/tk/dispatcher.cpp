@@ -76,7 +76,10 @@ void queue_drain_event(State& s) {  // s.mutex held
 }
 
 int drain_event_proc(Tcl_Event* ev, int flags) {
-    if (!(flags & TCL_WINDOW_EVENTS)) return 0;  // e.g. "update idletasks": leave it queued
+    // Only a whole turn of the loop runs callbacks: "update idletasks" services no events, and Tk's
+    // wait for the window manager to place a window services window events alone; a callback run
+    // inside that wait could destroy the very window Tk is updating, which crashes Tk.
+    if (!(flags & TCL_WINDOW_EVENTS) || !(flags & TCL_FILE_EVENTS)) return 0;
     State& s = *reinterpret_cast<DrainEvent*>(ev)->state;
     std::size_t count = 0;
     {

@@ -27,13 +27,13 @@ RoundedFrame::RoundedFrame(const Widget& parent, const RoundedLook& look) {
     const std::string fill = color(look.fill), border = look.border.empty() ? fill : color(look.border);
     canvas.bind(
         "<Configure>",
-        [canvas, fill, border, radius = look.radius](const std::vector<std::string>& size) {
+        [canvas, fill, border, radius = look.radius, bw = look.border_width](const std::vector<std::string>& size) {
             const int w = std::stoi(size.at(0)), h = std::stoi(size.at(1));
             std::vector<std::string> points;
             for (int p : rounded_rect_points(0, 0, w - 1, h - 1, radius)) points.push_back(std::to_string(p));
             canvas.call({"delete", "all"});
             canvas.call({"create", "polygon", Obj::list(points), "-smooth", 1, "-splinesteps", 16, "-fill", fill,
-                         "-outline", border, "-width", 1});
+                         "-outline", border, "-width", bw});
         },
         "%w %h");
 }

@@ -14,6 +14,7 @@ struct RoundedLook {
     std::string surface = "bg";    // the colour of what the frame sits on (its corners)
     int radius = 12;
     int padding = 14;              // inner margin; at least a third of the radius keeps content off the curve
+    int border_width = 1;
 };
 
 // A container: the outer widget goes into the layout, the content into body().

@@ -1,5 +1,6 @@
 #include "client/pages/households_residents/households_residents_pages.hpp"
 
+#include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/record_forms.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
@@ -8,6 +9,9 @@ namespace vamor::client {
 
 void register_households_residents_pages(MainPage& page) {
     page.install_action(action::add_item, [&page](const std::string& kind) { add_item(page, kind); });
+    page.install_action(action::open_selected_dossier, [&page](const std::string&) { open_selected_dossier(page); });
+    page.install_action(action::open_selected_resident_card,
+                        [&page](const std::string&) { open_selected_resident_card(page); });
 }
 
 }  // namespace vamor::client

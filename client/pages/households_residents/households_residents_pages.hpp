@@ -5,7 +5,8 @@ namespace vamor::client {
 
 class MainPage;
 
-// Fills the list pages' add button slot ("add_item") with the record forms and special-list pickers.
+// Fills the list pages' add button slot ("add_item") with the record forms and special-list pickers,
+// and the slots that open the household dossier and the resident card.
 void register_households_residents_pages(MainPage& page);
 
 }  // namespace vamor::client

@@ -2,6 +2,7 @@
 
 #include "client/pages/households_residents/house_form.hpp"
 #include "client/pages/households_residents/household_form.hpp"
+#include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
 #include "client/shell/main_page.hpp"
@@ -17,7 +18,7 @@ void add_item(MainPage& page, const std::string& kind) {
     const TabDef* def = find_tab_def(kind);
     if (!def) return;
     if (def->mode == "resident") {
-        resident_form(page);
+        open_simple_add_form(page);
     } else if (def->mode == "household") {
         household_form(page);
     } else if (def->mode == "house") {

@@ -18,8 +18,11 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_rows.hpp"
+#include "client/pages/households_residents/attachments_ui.hpp"
 #include "client/pages/households_residents/house_form.hpp"
 #include "client/pages/households_residents/household_form.hpp"
+#include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/resident_add_simple.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
 #include "client/shell/main_page.hpp"
@@ -66,6 +69,12 @@ void seed(const vamor::test::ApiServer& server) {
                           first17 + "X", "13812345678", "1960-01-01"});
         }
     }
+    // The first household as the dossier and the resident card show a full one.
+    conn.execute("INSERT INTO resident_links(household_id, resident_id, related_id, relation) VALUES(1, 1, 2, '妻'), (1, 2, 1, '夫')");
+    conn.execute("INSERT INTO dibao_households(household_id, head_name, category, member_count, monthly_amount) "
+                 "VALUES(1, '王建国0', 'A类', 2, 450)");
+    conn.execute("INSERT INTO visit_records(household_id, visit_date, visit_type, reason, result) "
+                 "VALUES(1, '2026-03-01', '走访', '春耕备耕情况了解', '已落实')");
 }
 
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
@@ -184,6 +193,7 @@ protected:
     void list_pages(MainPage& main);
     void households_reach_their_last_page(MainPage& main);
     void forms(MainPage& main);
+    void household_windows(MainPage& main);
     void assistant_cards(MainPage& main);
     void unlock_dialog();
     void close_prompt();
@@ -284,6 +294,44 @@ void ScreensFitTest::forms(MainPage& main) {
     }
 }
 
+void ScreensFitTest::household_windows(MainPage& main) {
+    // The windows load in the background; the history columns arrive last.
+    const auto loaded = [&](const std::string& title, const std::string& text) {
+        std::string window;
+        EXPECT_TRUE(pump_until([&] {
+            window.clear();
+            for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+                if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
+                    rt->call({"wm", "title", child}).text().rfind(title, 0) == 0)
+                    window = child.text();
+            if (window.empty()) return false;
+            for (const auto& w : descendants(*rt, window))
+                if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().rfind(text, 0) == 0)
+                    return true;
+            return false;
+        })) << title;
+        return window;
+    };
+    const auto look = [&](const std::string& page, const std::string& window) {
+        if (window.empty()) return;
+        check(page, window);
+        rt->call({"destroy", window});
+    };
+    open_dossier(main, 1);
+    look("dossier", loaded("一户一档", "巡查记录（1）"));
+    open_resident_card(main, 1);
+    look("resident_card", loaded("人员卡片 · ", "附件 / 证件（0）"));
+    for (const auto& [page, hid] : {std::pair{"form_resident_simple", std::optional<std::int64_t>()},
+                                    std::pair{"form_member_simple", std::optional<std::int64_t>(1)}}) {
+        const SimpleAddView v = simple_add_form(main, hid);
+        check(page, v.shell.window.path());
+        v.shell.close();
+    }
+    const UploadView upload = upload_attachment_form(main, "household", 1, data_->path() / "户口页扫描件.png", std::nullopt);
+    check("form_upload_attachment", upload.shell.window.path());
+    upload.shell.close();
+}
+
 void ScreensFitTest::assistant_cards(MainPage& main) {
     main.show_kind("assistant_home");
     // The card grid lays itself out 100 ms after the last change of its size.
@@ -334,6 +382,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     list_pages(main);
     if (laptop) households_reach_their_last_page(main);
     forms(main);
+    household_windows(main);
     assistant_cards(main);
     close_prompt();
 

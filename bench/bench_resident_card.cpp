@@ -1,0 +1,127 @@
+// Opening resident cards on a large village: from the click to the first render of the card drawn
+// (the person card and the relatives; the household follows), to the full render with the
+// household, and to the history painted last, with the data service in this process on loopback
+// over a SQLite file (make one with vamor-gen-data). Heads of households spread over the register.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_resident_card PATH.db [cards]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/app.hpp"
+#include "api/storage/db.hpp"
+#include "client/http_client.hpp"
+#include "client/pages/households_residents/household_windows.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/runtime.hpp"
+#include "client/tk/styles.hpp"
+
+namespace {
+
+using namespace vamor;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void pump(const std::function<bool()>& done) {
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < limit)
+        if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// The card window, once one is open.
+std::string card_window(client::tk::Runtime& rt) {
+    for (const auto& child : rt.call({"winfo", "children", "."}).elements())
+        if (rt.call({"winfo", "toplevel", child}).text() == child.text() &&
+            rt.call({"wm", "title", child}).text().rfind("人员卡片", 0) == 0)
+            return child.text();
+    return {};
+}
+
+bool shows(client::tk::Runtime& rt, const std::string& window, const std::string& prefix) {
+    std::vector<std::string> stack{window};
+    while (!stack.empty()) {
+        const std::string w = stack.back();
+        stack.pop_back();
+        if (rt.call({"winfo", "class", w}).text() == "Label" && rt.call({w, "cget", "-text"}).text().rfind(prefix, 0) == 0)
+            return true;
+        for (const auto& c : rt.call({"winfo", "children", w}).elements()) stack.push_back(c.text());
+    }
+    return false;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_resident_card PATH.db [cards]\n");
+        return 2;
+    }
+    const int cards = argc > 2 ? std::atoi(argv[2]) : 20;
+    db::StorageSettings storage{.backend = db::Backend::sqlite, .sqlite_path = argv[1], .mysql = {}};
+    auto app = api::assemble_app({.storage = storage, .server = {}});
+    const int port = app->bind_any("127.0.0.1");
+    if (port <= 0) return 1;
+    std::thread serving([&] { app->listen(); });
+    while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto conn = db::connect(storage);
+    const Json admin = conn->fetch_one("SELECT id, username, role FROM users WHERE username='admin'").value();
+    const auto total = conn->fetch_value("SELECT COUNT(*) FROM residents", {});
+    const auto heads = conn->fetch_all("SELECT id FROM residents WHERE relation='户主' AND deleted_at IS NULL ORDER BY id", {});
+    std::printf("residents in the database: %s, heads: %zu\n", total.dump().c_str(), heads.size());
+    if (heads.empty()) return 1;
+    client::api().set_base("http://127.0.0.1:" + std::to_string(port));
+    client::api().set_token(app->services().create_token(admin));
+
+    int rc = 0;
+    {
+        client::tk::Runtime rt;
+        client::tk::install_styles(rt);
+        rt.call({"wm", "geometry", ".", "1366x768+0+0"});
+        Json user = client::api().get("/api/me")["user"];
+        client::MainPage page(rt.root(), user);
+        page.widget().pack({"-fill", "both", "-expand", 1});
+        pump([&] { return page.pages.count("workbench") > 0; });
+        rt.call({"update"});
+
+        std::vector<double> first, full, history;
+        for (int i = 0; i < cards; ++i) {
+            const std::int64_t rid = heads[(heads.size() - 1) * i / std::max(1, cards - 1)]["id"].get<std::int64_t>();
+            const auto t0 = Clock::now();
+            client::open_resident_card(page, rid);
+            std::string win;
+            pump([&] { return !(win = card_window(rt)).empty() && rt.call({"wm", "title", win}).text() != "人员卡片"; });
+            rt.call({"update", "idletasks"});
+            first.push_back(ms(Clock::now() - t0));
+            pump([&] { return shows(rt, win, "本户其他成员（"); });
+            rt.call({"update", "idletasks"});
+            full.push_back(ms(Clock::now() - t0));
+            pump([&] { return shows(rt, win, "巡查记录（") && !shows(rt, win, "巡查记录（…）"); });
+            rt.call({"update", "idletasks"});
+            history.push_back(ms(Clock::now() - t0));
+            rt.call({"destroy", win});
+            rt.call({"update"});
+        }
+        const auto report = [&](const char* what, const std::vector<double>& v) {
+            std::printf("%-34s median %.1f ms, max %.1f ms\n", what, median(v), *std::max_element(v.begin(), v.end()));
+        };
+        std::printf("cards opened: %d\n", cards);
+        report("click -> first render drawn:", first);
+        report("click -> full render (household):", full);
+        report("click -> history painted:", history);
+        if (median(first) <= 0) rc = 1;
+    }
+    app->stop();
+    serving.join();
+    return rc;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Resident card, click to first render, on a village of 50,000 residents made by vamor-gen-data, with
+# the data service in the same process on loopback (Release build, Xvfb).
+#
+# Usage: bench/bench_resident_card.sh [build dir] [residents] [cards]
+# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
+#                  ninja -C build-bench vamor-gen-data bench_resident_card
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-bench}
+residents=${2:-50000}
+cards=${3:-20}
+for b in "$build/vamor-gen-data" "$build/bench/bench_resident_card"; do
+  [ -x "$b" ] || { echo "no $b (build it first, see the header)" >&2; exit 1; }
+done
+
+dir=$(mktemp -d /tmp/vamor-card-bench.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+export VAMOR_DATA_DIR="$dir" VAMOR_CONFIG_DIR="$dir/config"
+export VAMOR_ADMIN_PASSWORD="bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+unset VAMOR_JWT_SECRET
+"$build/vamor-gen-data" --sqlite "$dir/vamor.db" --residents "$residents"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
+xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/bench_resident_card" "$dir/vamor.db" "$cards"

@@ -1,0 +1,143 @@
+#include "client/pages/households_residents/attachments_ui.hpp"
+
+#include <fstream>
+#include <memory>
+
+#include "client/http_client.hpp"
+#include "client/look.hpp"
+#include "client/pages/households_residents/dossier_model.hpp"
+#include "client/pages/households_residents/household_windows.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/runtime.hpp"
+#include "common/text.hpp"
+#include "platform/file_viewer.hpp"
+
+namespace vamor::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw ClientError("无法写入文件：" + file.string());
+}
+
+tk::Widget main_window(MainPage& page) {
+    return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
+}
+
+// What a preview ended with.
+struct PreviewOutcome {
+    std::optional<std::string> failure;  // the first failure's message
+    bool save_instead = false;           // a type that is not handed to a viewer
+};
+
+}  // namespace
+
+void upload_attachment_dialog(MainPage& page, const std::string& entity_type, std::int64_t entity_id,
+                              std::optional<std::int64_t> refresh_hid) {
+    if (!page.can_write) return;
+    const std::string file =
+        page.rt().call({"tk_getOpenFile", "-title", "选择附件", "-parent", main_window(page).path()}).text();
+    if (file.empty()) return;
+    upload_attachment_form(page, entity_type, entity_id, file, refresh_hid);
+}
+
+UploadView upload_attachment_form(MainPage& page, const std::string& entity_type, std::int64_t entity_id,
+                                  const fs::path& file, std::optional<std::int64_t> refresh_hid) {
+    UploadView v;
+    v.shell = dialog_shell(page, "上传附件", "420x280");
+    entry(v.shell.box, "类别(户口页/残疾证/低保证/其他)", v.fields, "category");
+    v.fields.at("category").set("其他");
+    entry(v.shell.box, "备注", v.fields, "remark");
+    tk::create(v.shell.box, "label",
+               {"-text", file.filename().string(), "-font", page.rt().font(font(11)), "-foreground", color("muted"),
+                "-background", color("panel"), "-anchor", "w"})
+        .pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    auto fields = std::make_shared<FieldMap>(v.fields);
+    const DialogShell shell = v.shell;
+    auto button = std::make_shared<tk::Widget>();
+    v.upload = primary_btn(v.shell.card, "上传", [&page, shell, fields, button, entity_type, entity_id, file, refresh_hid] {
+        const Params form{{"entity_type", entity_type},
+                          {"entity_id", std::to_string(entity_id)},
+                          {"category", field_text(*fields, "category")},
+                          {"remark", field_text(*fields, "remark")}};
+        button->call({"state", "disabled"});
+        page.rt().ui().run_async(
+            [form, file] { return api().post_multipart("/api/attachments", form, file); },
+            [&page, shell, button, refresh_hid](tk::Result<Json> r) {
+                if (!r.ok()) {
+                    button->call({"state", "!disabled"});
+                    return show_failure(shell.window, zh_err(r.error()));
+                }
+                shell.close();
+                tk::show_message(page.rt(), {.title = "完成", .text = "附件已上传", .icon = "info", .type = "ok", .parent = {}});
+                if (refresh_hid) open_dossier(page, *refresh_hid);
+            },
+            shell.window.life());
+    });
+    *button = v.upload;
+    return v;
+}
+
+void preview_attachment(MainPage& page, std::int64_t aid, const std::string& file_name, Viewer viewer) {
+    if (!viewer) viewer = [](const fs::path& f) { return platform::open_in_viewer(f); };
+    const auto hand_over = [viewer](const fs::path& file, const std::string& bytes) {
+        write_bytes(file, bytes);
+        if (!viewer(file)) throw ClientError("没有可以打开此文件的查看程序");
+    };
+    page.run_async(
+        [aid, file_name, hand_over]() -> PreviewOutcome {
+            const std::string id = std::to_string(aid);
+            std::string first;
+            try {
+                hand_over(platform::private_temp_dir() / preview_file_name(aid, file_name),
+                          api().get_bytes("/api/attachments/" + id + "/preview"));
+                return {};
+            } catch (const std::exception& e) {
+                first = zh_err(e.what());
+            }
+            try {
+                const std::string name = download_file_name(aid, file_name);
+                if (!viewable_extension(extension_of(name))) return {std::nullopt, true};
+                hand_over(platform::private_temp_dir() / name, api().get_bytes("/api/attachments/" + id + "/download"));
+                return {};
+            } catch (const std::exception&) {
+                return {first, false};
+            }
+        },
+        [&page, aid, file_name](tk::Result<PreviewOutcome> r) {
+            if (!r.ok()) return tk::show_message(page.rt(), {.title = "预览失败", .text = r.error(), .icon = "error", .type = "ok", .parent = {}}), void();
+            const PreviewOutcome& out = r.value();
+            if (out.save_instead) return download_attachment(page, aid, file_name);
+            if (out.failure)
+                tk::show_message(page.rt(), {.title = "预览失败", .text = *out.failure, .icon = "error", .type = "ok", .parent = {}});
+        });
+}
+
+void download_attachment(MainPage& page, std::int64_t aid, const std::string& file_name) {
+    const std::string proposed = trim(file_name).empty() ? "attachment_" + std::to_string(aid) : trim(file_name);
+    const std::string target = page.rt()
+                                   .call({"tk_getSaveFile", "-title", "保存附件", "-initialfile", proposed, "-parent",
+                                          main_window(page).path()})
+                                   .text();
+    if (target.empty()) return;
+    save_attachment_to(page, aid, target);
+}
+
+void save_attachment_to(MainPage& page, std::int64_t aid, const fs::path& target, std::function<void()> done) {
+    page.run_async(
+        [aid, target] { write_bytes(target, api().get_bytes("/api/attachments/" + std::to_string(aid) + "/download")); },
+        [&page, target, done](tk::Result<void> r) {
+            if (r.ok())
+                tk::show_message(page.rt(), {.title = "完成", .text = "已保存\n" + target.string(), .icon = "info", .type = "ok", .parent = {}});
+            else
+                tk::show_message(page.rt(), {.title = "下载失败", .text = zh_err(r.error()), .icon = "error", .type = "ok", .parent = {}});
+            if (done) done();
+        });
+}
+
+}  // namespace vamor::client

@@ -1,0 +1,383 @@
+// The resident card, the household dossier, attachments and the short resident form on a real main
+// page, over the real service on a seeded SQLite file: what the windows show, what the forms save,
+// and that an uploaded file comes back byte for byte through preview and download.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "client/http_client.hpp"
+#include "client/pages/households_residents/attachments_ui.hpp"
+#include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/resident_add_simple.hpp"
+#include "client/shell/main_page.hpp"
+#include "common/id_card.hpp"
+#include "gui/screens/screen_shot.hpp"
+#include "support/api_fixture.hpp"
+#include "support/register_helpers.hpp"
+#include "support/test_storage.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vamor::test::As;
+using vamor::test::exec;
+
+constexpr const char* kTclName = "[exec rm -rf /] {x} $y";
+constexpr const char* kPng = "\x89PNG\r\n\x1a\n";  // what the service checks a .png for
+constexpr const char* kJpg = "\xFF\xD8\xFF";
+
+std::string id18(const std::string& first17) { return first17 + id_card::check_char(first17); }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Household {
+    std::int64_t hid = 0, head = 0, wife = 0, child = 0, dead = 0;
+    std::int64_t household_file = 0, head_file = 0, child_file = 0;
+};
+
+class HouseholdWindowsTest : public TkTest {
+protected:
+    void SetUp() override {
+        TkTest::SetUp();
+        api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
+        rt->call({"wm", "geometry", ".", "1366x728+0+0"});
+        open_page(As::staff);
+        answer_boxes();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        page.reset();
+        api().set_token("");
+        TkTest::TearDown();
+    }
+
+    void open_page(As as) {
+        page.reset();
+        api().set_token(server.token(as));
+        const std::string role = as == As::viewer ? "viewer" : "staff";
+        page = std::make_unique<MainPage>(rt->root(), Json{{"id", server.user_id(as)}, {"username", role}, {"role", role}});
+        page->widget().pack({"-fill", "both", "-expand", 1});
+        settle();
+    }
+
+    // Answers every message box (over any window) with OK and keeps "title|text" in `boxes`.
+    void answer_boxes() {
+        rt->ui().after(20, [this] {
+            for (const auto& box : descendants(*rt, "."))
+                if (box.size() >= 17 && box.compare(box.size() - 17, 17, ".__tk__messagebox") == 0 &&
+                    rt->call({"winfo", "ismapped", box}).text() == "1") {
+                    boxes.push_back(rt->call({"wm", "title", box}).text() + "|" + rt->call({box + ".msg", "cget", "-text"}).text());
+                    rt->call({box + ".ok", "invoke"});
+                    break;
+                }
+            answer_boxes();
+        });
+    }
+    ::testing::AssertionResult box_shown(const std::string& entry) {
+        if (pump_until([&] { return std::find(boxes.begin(), boxes.end(), entry) != boxes.end(); }))
+            return ::testing::AssertionSuccess();
+        std::string seen;
+        for (const auto& b : boxes) seen += "\n  " + b;
+        return ::testing::AssertionFailure() << "no box " << entry << "; boxes shown:" << seen;
+    }
+    bool has_prefix(const std::string& window, const std::string& prefix) {
+        const auto all = texts(window);
+        return std::any_of(all.begin(), all.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    }
+
+    std::int64_t person(std::int64_t hid, const std::string& name, const std::string& relation, const std::string& gender,
+                        const std::string& id_card) {
+        const auto r = server.post("/api/residents", Json{{"household_id", hid}, {"name", name}, {"relation", relation},
+                                                          {"gender", gender}, {"id_card", id_card}, {"phone", "13812345678"}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json["id"].get<std::int64_t>();
+    }
+    std::int64_t attach(const std::string& type, std::int64_t id, const std::string& name, const std::string& bytes,
+                        const std::string& category = "户口页") {
+        const fs::path file = dir.path() / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return api()
+            .post_multipart("/api/attachments",
+                            {{"entity_type", type}, {"entity_id", std::to_string(id)}, {"category", category}, {"remark", ""}},
+                            file)["id"]
+            .get<std::int64_t>();
+    }
+
+    // One household with a spouse linked to the head, a child whose name is Tcl syntax, a member who
+    // died, 低保 and 特困 records, a visit, attachments and change rows.
+    Household seed() {
+        Household h;
+        const auto group = vamor::test::make_group(server, "东山一组");
+        const auto house = vamor::test::make_house(server, "3", "2", "301", "幸福路8号");
+        h.hid = vamor::test::make_household(server, "DS001", "王建国", house, group);
+        exec(server, "UPDATE households SET land_area=2.50 WHERE id=%s", {h.hid});
+        h.head = person(h.hid, "王建国", "户主", "男", id18("43052119650101101"));
+        h.wife = person(h.hid, "李秀英", "配偶", "女", id18("43052119670202102"));
+        h.child = person(h.hid, kTclName, "子", "男", id18("43052119950303103"));
+        h.dead = person(h.hid, "王老汉", "父亲", "男", id18("43052119400404104"));
+        EXPECT_EQ(server.post("/api/residents/" + std::to_string(h.dead) + "/decease", Json{{"death_date", "2024-02-03"}}).status, 200);
+        EXPECT_EQ(server.post("/api/residents/" + std::to_string(h.head) + "/family-links",
+                              Json{{"related_id", h.wife}, {"relation", "妻"}}).status, 200);
+        exec(server, "INSERT INTO dibao_households(household_id, head_name, category, member_count, monthly_amount) "
+                     "VALUES(%s,'王建国','A类',3,450)", {h.hid});
+        exec(server, "INSERT INTO tekun_households(household_id, head_name, support_type, monthly_amount) "
+                     "VALUES(%s,'王建国','分散供养',300)", {h.hid});
+        EXPECT_EQ(server.post("/api/visits", Json{{"household_id", h.hid}, {"visit_date", "2026-03-01"},
+                                                  {"visit_type", "走访"}, {"reason", "春耕"}, {"result", "已落实"}}).status, 200);
+        h.household_file = attach("household", h.hid, "户口本.png", std::string(kPng) + "a");
+        h.head_file = attach("resident", h.head, "身份证.jpg", std::string(kJpg) + "b", "证件");
+        h.child_file = attach("resident", h.child, "学生证.jpg", std::string(kJpg) + "c");
+        return h;
+    }
+
+    // Every text of labels and buttons below `window`.
+    std::vector<std::string> texts(const std::string& window) {
+        std::vector<std::string> out;
+        for (const auto& w : descendants(*rt, window)) {
+            const std::string cls = rt->call({"winfo", "class", w}).text();
+            if (cls == "Label" || cls == "Button" || cls == "TButton" || cls == "TLabel")
+                out.push_back(rt->call({w, "cget", "-text"}).text());
+        }
+        return out;
+    }
+    bool has_text(const std::string& window, const std::string& text) {
+        const auto all = texts(window);
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    std::string window_titled(const std::string& prefix) {
+        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+            if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
+                rt->call({"wm", "title", child}).text().rfind(prefix, 0) == 0)
+                return child.text();
+        return {};
+    }
+    // Waits until a window titled with `prefix` shows a text beginning with `text`.
+    std::string wait_for(const std::string& prefix, const std::string& text) {
+        std::string window;
+        pump_until([&] {
+            window = window_titled(prefix);
+            return !window.empty() && has_prefix(window, text);
+        });
+        return window;
+    }
+    void invoke_button(const std::string& window, const std::string& text) {
+        for (const auto& w : descendants(*rt, window)) {
+            const std::string cls = rt->call({"winfo", "class", w}).text();
+            if ((cls == "Button" || cls == "TButton") && rt->call({w, "cget", "-text"}).text() == text)
+                return void(rt->call({w, "invoke"}));
+        }
+        ADD_FAILURE() << "no button " << text;
+    }
+
+    vamor::test::ApiServer server;
+    vamor::test::TempDir dir;
+    std::unique_ptr<MainPage> page;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(HouseholdWindowsTest, DossierShowsMembersTheDeceasedAllowancesAndHistory) {
+    const Household h = seed();
+    open_dossier(*page, h.hid);
+    const std::string win = wait_for("一户一档", "巡查记录（1）");
+    ASSERT_FALSE(win.empty());
+    settle();
+    for (const std::string& t : std::vector<std::string>{
+             "户号：DS001\u3000\u3000户主：王建国\u3000\u3000人口数：3",
+             "标记：无\u3000\u3000实际住址：-",
+             "3栋 2单元 301",
+             "家庭成员卡片（3）",
+             "已故（已移出本户 · 1）",
+             "类别：A类\u3000人数：3\u3000月金：450.0",
+             "供养：分散供养\u3000月金：300.0",
+             "2026-03-01\u3000走访\u3000\u3000春耕 → 已落实",
+             "附件（3）",
+             "#" + std::to_string(h.household_file) + " [户口页] 户口本.png",
+             kTclName,  // the name shows literally, nothing of it runs
+             "＋ 新增成员",
+             "户主耕地",
+         })
+        EXPECT_TRUE(has_text(win, t)) << t;
+    const auto all = texts(win);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& s) {
+        return s.rfind("户主耕地：2.5 亩\u3000\u3000村民小组：东山一组\u3000\u3000专项：", 0) == 0;
+    }));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& s) { return s.rfind("变更历史（", 0) == 0 && s != "变更历史（0）"; }));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& s) { return s.find("已故") != std::string::npos && s.rfind("人员信息", 0) == 0; }));
+    shoot_screen(*rt, "dossier.png");
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    rt->call({"destroy", win});
+
+    // A read-only user sees the dossier with nothing but "关闭".
+    open_page(As::viewer);
+    open_dossier(*page, h.hid);
+    const std::string viewer = wait_for("一户一档", "巡查记录（1）");
+    ASSERT_FALSE(viewer.empty());
+    EXPECT_FALSE(has_text(viewer, "＋ 新增成员"));
+    EXPECT_FALSE(has_text(viewer, "户主变更"));
+    EXPECT_FALSE(has_text(viewer, "编辑"));
+    EXPECT_TRUE(has_text(viewer, "关闭"));
+    EXPECT_TRUE(screenshots_written());
+}
+
+TEST_F(HouseholdWindowsTest, ResidentCardShowsRelativesMembersAndItsOwnHistory) {
+    const Household h = seed();
+    open_resident_card(*page, h.head);
+    const std::string win = wait_for("人员卡片 · 王建国", "附件 / 证件（2）");
+    ASSERT_FALSE(win.empty());
+    settle();
+    for (const std::string& t : std::vector<std::string>{
+             "本人卡片", "【当前】人员信息", "户主耕地", "2.5 亩", "身份与待遇", "低保：A类\u3000450.0元/月",
+             "妻子\u3000李秀英", "本户其他成员（2 / 共 3 人）", "已故成员（1）", "户号：DS001",
+             "巡查记录（1）", "[户口页] 户口本.png", "[证件] 身份证.jpg", "打开一户一档", "编辑本人", "关闭"})
+        EXPECT_TRUE(has_text(win, t)) << t;
+    EXPECT_TRUE(has_prefix(win, "全家人信息（"));
+    // Another member's attachment is not the resident's.
+    EXPECT_FALSE(has_text(win, "[户口页] 学生证.jpg"));
+    shoot_screen(*rt, "resident_card.png");
+
+    // A member row opens that member's card in place of this one.
+    invoke_button(win, "查看");
+    const std::string next = wait_for("人员卡片 · ", "【当前】人员信息");
+    EXPECT_FALSE(rt->call({"winfo", "exists", win}).text() == "1");
+    ASSERT_FALSE(next.empty());
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(screenshots_written());
+}
+
+TEST_F(HouseholdWindowsTest, AResidentWithoutHouseholdAndAMissingOne) {
+    const auto r = server.post("/api/residents", Json{{"name", "无户人"}, {"gender", "女"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    open_resident_card(*page, r.json["id"].get<std::int64_t>());
+    const std::string win = wait_for("人员卡片 · 无户人", "暂未归属户籍户。");
+    ASSERT_FALSE(win.empty());
+    EXPECT_FALSE(has_text(win, "打开一户一档"));
+    EXPECT_TRUE(has_text(win, "登记待遇"));
+    rt->call({"destroy", win});
+
+    open_resident_card(*page, 999999);
+    EXPECT_TRUE(box_shown("错误|居民不存在"));
+}
+
+TEST_F(HouseholdWindowsTest, UploadPreviewAndDownloadRoundTrip) {
+    const Household h = seed();
+    const fs::path file = dir.path() / "低保证.png";
+    const std::string bytes = std::string(kPng) + std::string("\0binary", 7);
+    std::ofstream(file, std::ios::binary) << bytes;
+    const UploadView view = upload_attachment_form(*page, "household", h.hid, file, std::nullopt);
+    view.fields.at("category").set("低保证");
+    rt->call({view.upload.path(), "invoke"});
+    ASSERT_TRUE(box_shown("完成|附件已上传"));
+    const Json listed = server.get("/api/attachments?entity_type=household&entity_id=" + std::to_string(h.hid)).json["items"];
+    ASSERT_FALSE(listed.empty());
+    const std::int64_t aid = listed[0]["id"].get<std::int64_t>();
+    EXPECT_EQ(listed[0]["category"], "低保证");
+
+    // An image is previewed from the private folder; a text file falls back to its download.
+    std::vector<fs::path> opened;
+    const Viewer viewer = [&](const fs::path& f) { return opened.push_back(f), true; };
+    preview_attachment(*page, aid, "低保证.png", viewer);
+    ASSERT_TRUE(pump_until([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].filename(), "vamor_preview_" + std::to_string(aid) + ".png");
+    EXPECT_EQ(read_file(opened[0]), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(opened[0].parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const auto note = attach("household", h.hid, "说明.txt", "plain text");
+    preview_attachment(*page, note, "说明.txt", viewer);
+    ASSERT_TRUE(pump_until([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1].filename(), "vamor_file_" + std::to_string(note) + ".txt");
+    EXPECT_EQ(read_file(opened[1]), "plain text");
+
+    // A preview that fails both ways says so with the first message.
+    preview_attachment(*page, 987654, "x.png", viewer);
+    EXPECT_TRUE(box_shown("预览失败|附件不存在"));
+
+    const fs::path target = dir.path() / "saved.png";
+    bool done = false;
+    save_attachment_to(*page, aid, target, [&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_TRUE(box_shown("完成|已保存\n" + target.string()));
+    EXPECT_EQ(opened.size(), 2u);  // nothing else was handed to a viewer
+}
+
+TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
+    const Household h = seed();
+    SimpleAddView form = simple_add_form(*page, std::nullopt);
+    EXPECT_EQ(rt->call({"wm", "title", form.shell.window.path()}).text(), "新增居民");
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_TRUE(box_shown("提示|请填写户主姓名"));
+
+    form.head->set("王建国");
+    form.name->set("王小妹");
+    form.id_card->set(id18("43052120100505202"));
+    rt->call({"event", "generate", form.id_card->widget().path(), "<FocusOut>"});
+    settle();
+    EXPECT_EQ(form.derived.cget("-text"), "性别 / 出生：女  /  2010-05-05");
+    form.relation->set("女");
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("完成|「王小妹」已保存，可继续录入下一位。"));
+    const Json saved = server.get("/api/residents?q=" + std::string("王小妹")).json["items"];
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["household_id"], h.hid);
+    EXPECT_EQ(saved[0]["gender"], "女");
+    // Ready for the next person of the same household.
+    EXPECT_EQ(form.name->value(), "");
+    EXPECT_EQ(form.head->value(), "王建国");
+
+    form.head->set("查无此人");
+    form.name->set("某人");
+    form.id_card->set(id18("43052120100505303"));
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_TRUE(box_shown("失败|未找到户主「查无此人」（组别：东山一组） 的户籍户，请核对后重试或先到「户籍户」建户。"));
+    form.shell.close();
+
+    // Member mode: the household is known; a duplicate number is refused before anything is written.
+    SimpleAddView member = simple_add_form(*page, h.hid);
+    EXPECT_TRUE(has_text(member.shell.window.path(), "东山一组"));
+    EXPECT_TRUE(has_text(member.shell.window.path(), "王建国"));
+    member.name->set("重号");
+    member.id_card->set(id18("43052119650101101"));
+    rt->call({member.save.path(), "invoke"});
+    EXPECT_TRUE(box_shown("失败|身份证号已存在：#" + std::to_string(h.head) + " 王建国"));
+    member.name->set("王小弟");
+    member.id_card->set(id18("43052120120606101"));
+    rt->call({member.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("完成|成员已新增"));
+    EXPECT_FALSE(wait_for("人员卡片 · 王小弟", "【当前】人员信息").empty());
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST_F(HouseholdWindowsTest, EditingFromTheCardReopensTheCard) {
+    const Household h = seed();
+    open_resident_card(*page, h.wife);
+    const std::string card = wait_for("人员卡片 · 李秀英", "附件 / 证件（1）");
+    ASSERT_FALSE(card.empty());
+    invoke_button(card, "编辑");
+    const std::string form = wait_for("编辑居民", "保存");
+    ASSERT_FALSE(form.empty());
+    // The form holds the stored record; the phone is changed and saved.
+    std::string phone_entry;
+    for (const auto& w : descendants(*rt, form))
+        if (rt->call({"winfo", "class", w}).text() == "TEntry" && rt->call({w, "get"}).text() == "13812345678") phone_entry = w;
+    ASSERT_FALSE(phone_entry.empty());
+    rt->call({phone_entry, "delete", 0, "end"});
+    rt->call({phone_entry, "insert", 0, "13900001111"});
+    invoke_button(form, "保存");
+    ASSERT_TRUE(box_shown("完成|已保存"));
+    EXPECT_EQ(server.get("/api/residents/" + std::to_string(h.wife) + "?online=true").json["item"]["phone"], "13900001111");
+    EXPECT_FALSE(wait_for("人员卡片 · 李秀英", "13900001111").empty());
+    EXPECT_FALSE(rt->call({"winfo", "exists", card}).text() == "1");
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
