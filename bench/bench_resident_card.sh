@@ -11,15 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-bench}
 residents=${2:-50000}
 cards=${3:-20}
-for b in "$build/vamor-gen-data" "$build/bench/bench_resident_card"; do
-  [ -x "$b" ] || { echo "no $b (build it first, see the header)" >&2; exit 1; }
-done
-
-dir=$(mktemp -d /tmp/vamor-card-bench.XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-export VAMOR_DATA_DIR="$dir" VAMOR_CONFIG_DIR="$dir/config"
-export VAMOR_ADMIN_PASSWORD="bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-unset VAMOR_JWT_SECRET
-"$build/vamor-gen-data" --sqlite "$dir/vamor.db" --residents "$residents"
+. "$here/generated_village.sh"
+village_make "$build" "$residents" bench_resident_card
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
 xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/bench_resident_card" "$dir/vamor.db" "$cards"
