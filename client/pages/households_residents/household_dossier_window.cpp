@@ -12,6 +12,7 @@
 #include "client/pages/households_residents/history_trio.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/person_card.hpp"
+#include "client/pages/households_residents/person_card_model.hpp"
 #include "client/pages/households_residents/window_parts.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/flow_row.hpp"
@@ -44,8 +45,11 @@ void fill_dossier(MainPage& page, const std::shared_ptr<DossierWindow>& w, const
     for (const auto& l : house_lines(d.value("house", Json()), household)) text_line(body, l);
 
     section(body, "家庭成员卡片（" + std::to_string(members.size()) + "）");
-    render_person_card_grid(page, body, focus_first(members, w->focus_rid),
-                            {.hid = hid, .win = w->shell.window, .focus_rid = w->focus_rid});
+    // Member records carry no land area: the head's card shows the household's.
+    Json living = focus_first(members, w->focus_rid);
+    for (Json& m : living)
+        if (is_head(m)) m["land_area"] = household.value("land_area", Json());
+    render_person_card_grid(page, body, living, {.hid = hid, .win = w->shell.window, .focus_rid = w->focus_rid});
     if (page.can_write && hid) {
         list_button(body, "＋ 新增成员", ListButtonStyle::accent, 120, [&page, h = *hid] { add_member_to_household(page, h); })
             .pack({"-side", "top", "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 4})});

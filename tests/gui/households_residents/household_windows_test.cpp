@@ -203,6 +203,7 @@ TEST_F(HouseholdWindowsTest, DossierShowsMembersTheDeceasedAllowancesAndHistory)
              kTclName,  // the name shows literally, nothing of it runs
              "＋ 新增成员",
              "户主耕地",
+             "2.5 亩",  // the head's card shows the household's land area
          })
         EXPECT_TRUE(has_text(win, t)) << t;
     const auto all = texts(win);
