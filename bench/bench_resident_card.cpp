@@ -94,6 +94,35 @@ int main(int argc, char** argv) {
         pump([&] { return page.pages.count("workbench") > 0; });
         rt.call({"update"});
 
+        // What the card waits for: each call it makes, one after another, on the same heads.
+        std::vector<double> resident, family, benefits, head_card, dossier;
+        for (int i = 0; i < cards; ++i) {
+            const std::int64_t rid = heads[(heads.size() - 1) * i / std::max(1, cards - 1)]["id"].get<std::int64_t>();
+            const std::string base = "/api/residents/" + std::to_string(rid);
+            const auto timed = [](std::vector<double>& into, const std::function<void()>& call) {
+                const auto t = Clock::now();
+                try {
+                    call();
+                } catch (const std::exception&) {
+                }
+                into.push_back(ms(Clock::now() - t));
+            };
+            Json item;
+            timed(resident, [&] { item = client::api().get(base, {{"online", "true"}})["item"]; });
+            timed(family, [&] { client::api().get(base + "/family", {{"online", "true"}}); });
+            timed(benefits, [&] { client::api().get(base + "/benefits"); });
+            timed(head_card, [&] {
+                client::api().get("/api/head-cards", {{"q", item.value("id_card", "")}, {"page_size", "20"}, {"online", "true"}});
+            });
+            timed(dossier, [&] {
+                client::api().get("/api/households/" + item["household_id"].dump() + "/dossier",
+                                  {{"online", "true"}, {"lite", "true"}});
+            });
+        }
+        std::printf("service calls, median: resident %.1f ms, family %.1f ms, benefits %.1f ms, one-card %.1f ms, "
+                    "lite dossier %.1f ms\n",
+                    median(resident), median(family), median(benefits), median(head_card), median(dossier));
+
         std::vector<double> first, full, history;
         for (int i = 0; i < cards; ++i) {
             const std::int64_t rid = heads[(heads.size() - 1) * i / std::max(1, cards - 1)]["id"].get<std::int64_t>();
