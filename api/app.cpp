@@ -8,7 +8,6 @@
 #include "api/form_fields.hpp"
 #include "api/households_residents/civil_affairs_lists.hpp"
 #include "api/households_residents/family_links.hpp"
-#include "api/households_residents/household_events.hpp"
 #include "api/households_residents/household_history.hpp"
 #include "api/households_residents/households.hpp"
 #include "api/households_residents/houses.hpp"
@@ -20,6 +19,9 @@
 #include "api/spreadsheets/benefit_history_imports.hpp"
 #include "api/spreadsheets/export_import.hpp"
 #include "api/storage/text_columns.hpp"
+#include "api/village_affairs/dashboard.hpp"
+#include "api/village_affairs/data_quality_screen.hpp"
+#include "api/village_affairs/notices_workbench.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::api {
@@ -50,13 +52,13 @@ constexpr std::array kCoreRoutes{
 
 constexpr std::array kFeatureModules{
     ModuleSlot{"household_history", register_household_history},  // changes, visits, moves, buildings, attachments
-    ModuleSlot{"grids_disputes_dashboard", nullptr},
+    ModuleSlot{"grids_disputes_dashboard", register_dashboard},  // the dashboard so far; grids and disputes to come
     ModuleSlot{"load_signing_secret", load_signing_secret},
     ModuleSlot{"org_security_backups", nullptr},  // organisation, own password, secret, backups, restore, sync
-    // notices and workbench still to come; the household events (head change, flags, batch moves) are here
-    ModuleSlot{"notices_workbench_household_events", register_household_events},
+    // notices, to-dos and workbench, with the household events (head change, flags, batch moves)
+    ModuleSlot{"notices_workbench_household_events", register_notices_workbench},
     ModuleSlot{"recycle_bin_reports", nullptr},
-    ModuleSlot{"data_quality_screen", nullptr},
+    ModuleSlot{"data_quality_screen", register_data_quality_screen},  // duplicates, checkup, analytics screen
     ModuleSlot{"village_groups", register_village_groups},
     ModuleSlot{"farm_records", nullptr},
     ModuleSlot{"one_card_accounts", nullptr},

@@ -156,4 +156,25 @@ std::optional<int> person_age(std::string_view birth, std::string_view raw_id, c
     return age_from_id(raw_id, today);
 }
 
+std::optional<Ymd> birth_in_number(std::string_view raw) {
+    const std::string n = normalize_id_card(raw);
+    std::optional<Ymd> birth;
+    if (n.size() == 18 && all_digits(std::string_view(n).substr(0, 17)))
+        birth = Ymd{digits_value(n.substr(6, 4)), digits_value(n.substr(10, 2)), digits_value(n.substr(12, 2))};
+    else if (n.size() == 15 && all_digits(n))
+        birth = Ymd{1900 + digits_value(n.substr(6, 2)), digits_value(n.substr(8, 2)), digits_value(n.substr(10, 2))};
+    if (!birth || !is_real_date(birth->year, birth->month, birth->day)) return std::nullopt;
+    return birth;
+}
+
+std::optional<int> age_not_below_zero(std::string_view birth, std::string_view raw_id, const Ymd& today) {
+    auto age = age_from_birth(birth, today);
+    if (!age) {
+        const auto written = birth_in_number(raw_id);
+        if (!written) return std::nullopt;
+        age = full_years(*written, today);
+    }
+    return std::max(0, *age);
+}
+
 }  // namespace vamor::id_card

@@ -67,4 +67,12 @@ std::optional<int> age_from_id(std::string_view raw, const Ymd& today);
 // The birth-date rule, else the number rule.
 std::optional<int> person_age(std::string_view birth, std::string_view raw_id, const Ymd& today);
 
+// The birth date written in a number, read without the bounds parse_id_card applies: after
+// normalising, 18 characters whose first 17 are digits give characters 7-14 as YYYYMMDD, 15
+// digits give "19" + characters 7-12; the date must exist. The duplicate scan groups by it.
+std::optional<Ymd> birth_in_number(std::string_view raw);
+// The age of the analytics screen: from the stored birth date (first ten characters), else from
+// birth_in_number; full years, never below 0 and without an upper bound.
+std::optional<int> age_not_below_zero(std::string_view birth, std::string_view raw_id, const Ymd& today);
+
 }  // namespace vamor::id_card

@@ -7,6 +7,8 @@
 
 #include "api/households_residents/living_members.hpp"
 #include "api/households_residents/special_lists.hpp"
+#include "api/report_dates.hpp"
+#include "api/soft_read.hpp"
 #include "common/id_card.hpp"
 
 namespace vamor::api {
@@ -30,30 +32,7 @@ constexpr const char* kPartyFull = "party_status IN ('正式党员','正式')";
 constexpr const char* kPartyProbation = "party_status IN ('预备党员','预备')";
 constexpr const char* kPartyActivist = "party_status IN ('入党积极分子','积极分子','极积分子','发展对象')";
 
-struct Today {
-    id_card::Ymd ymd;
-    std::string date;         // YYYY-MM-DD
-    std::string month_start;  // YYYY-MM-01
-    std::string year_start;   // YYYY-01-01
-};
-
-Today today_now() {
-    const auto t = id_card::today_ymd();
-    return {t, id_card::iso_text(t), id_card::iso_text({t.year, t.month, 1}), id_card::iso_text({t.year, 1, 1})};
-}
-
-// Runs `read`; false when its table cannot be read, the counts left as they are. The block's
-// pending work is then rolled back, so that the statements after it run on a clean connection.
-template <class Read>
-bool softly(db::Connection& conn, Read&& read) {
-    try {
-        read();
-        return true;
-    } catch (const db::DbError&) {
-        conn.rollback();
-        return false;
-    }
-}
+using Today = ReportDates;
 
 using Keys = std::vector<const char*>;
 
@@ -221,7 +200,7 @@ void count_veterans(db::Connection& conn, Json& out, const Today& today) {
 }
 
 Json population_stats(const Services& s) {
-    const Today today = today_now();
+    const Today today = report_dates_now();
     Json out = Json::object();
     for (const char* key : kCountKeys) out[key] = 0;
     out["party_branches"] = Json::array();

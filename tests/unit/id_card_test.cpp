@@ -125,6 +125,47 @@ TEST(IdCard, AgeRulesOfResidentRows) {
     for (const auto& c : cases) EXPECT_EQ(person_age(c.birth, c.id, kToday), c.age) << c.birth << " " << c.id;
 }
 
+TEST(IdCard, BirthWrittenInANumberWithoutBounds) {
+    const struct {
+        std::string id;
+        std::optional<Ymd> birth;
+    } cases[] = {
+        {"430102199006151210", Ymd{1990, 6, 15}},
+        {" 430102 19900615 121x ", Ymd{1990, 6, 15}},
+        {"43010219900615121?", Ymd{1990, 6, 15}},   // the last character is not read
+        {"430102500615121", Ymd{1950, 6, 15}},      // old number: "19" + characters 7-12
+        {"430102180006151210", Ymd{1800, 6, 15}},   // no plausibility bounds
+        {"430102203006151210", Ymd{2030, 6, 15}},
+        {"430102199002301210", std::nullopt},       // no such day
+        {"43010219900615121", std::nullopt},        // 17 characters
+        {"4301021990061512100", std::nullopt},      // 19 characters
+        {"43010219900615", std::nullopt},           // 14 characters
+        {"4301021990061X121", std::nullopt},
+        {"43010250061512X", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(birth_in_number(c.id), c.birth) << c.id;
+}
+
+TEST(IdCard, AgeNeverBelowZeroOfTheAnalyticsScreen) {
+    const struct {
+        std::string birth, id;
+        std::optional<int> age;
+    } cases[] = {
+        {"1990-06-16", "", 34},
+        {"1990-06-15 08:00:00", "", 35},
+        {"2026-01-01", "", 0},                     // a future birth date counts as 0
+        {"1990/06/15", "430102200001011210", 25},  // unreadable birth date: the number
+        {"", "430102500615121", 75},               // old number
+        {"", "430102180006151210", 225},           // no upper bound
+        {"", "430102203006151210", 0},
+        {"", "43010219500615", std::nullopt},      // 14 characters: not a number's layout
+        {"", "430102199002301210", std::nullopt},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(age_not_below_zero(c.birth, c.id, kToday), c.age) << c.birth << " " << c.id;
+}
+
 TEST(IdCard, ReadsIsoDatesStrictly) {
     EXPECT_EQ(read_iso_date("2024-02-29"), (Ymd{2024, 2, 29}));
     for (const char* bad : {"2023-02-29", "2024-2-29", "2024-02-29x", "24-02-29", "2024/02/29", "", "abcd-ef-gh"})
