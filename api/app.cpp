@@ -4,6 +4,8 @@
 
 #include "api/admin/accounts.hpp"
 #include "api/admin/release_downloads.hpp"
+#include "api/assistant_tools/documents.hpp"
+#include "api/assistant_tools/portal_gate.hpp"
 #include "api/core_routes.hpp"
 #include "api/form_fields.hpp"
 #include "api/households_residents/civil_affairs_lists.hpp"
@@ -67,8 +69,8 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"party_organisation", nullptr},
     ModuleSlot{"benefit_history_imports", register_benefit_history_imports},  // benefit history, import kinds, replace import
     ModuleSlot{"team_rosters", nullptr},
-    ModuleSlot{"portal_ledger_reimbursements", nullptr},
-    ModuleSlot{"documents_templates", nullptr},
+    ModuleSlot{"portal_ledger_reimbursements", register_portal},
+    ModuleSlot{"documents_templates", register_documents},
     ModuleSlot{"civil_affairs_lists", register_civil_affairs_lists},
     ModuleSlot{"insurance_results", nullptr},
     ModuleSlot{"photo_collection", nullptr},

@@ -19,13 +19,6 @@ std::string_view last_component(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-std::string uuid4_hex() {
-    std::string raw = crypto::random_bytes(16);
-    raw[6] = static_cast<char>((raw[6] & 0x0F) | 0x40);
-    raw[8] = static_cast<char>((raw[8] & 0x3F) | 0x80);
-    return hex_lower(raw);
-}
-
 struct Signature {
     std::string_view extension;
     std::string_view magic;
@@ -64,6 +57,13 @@ std::string stored_extension(std::string_view file_name) {
     for (const char c : ext)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
     return u8_truncate(ext, kMaxExtensionChars);
+}
+
+std::string uuid4_hex() {
+    std::string raw = crypto::random_bytes(16);
+    raw[6] = static_cast<char>((raw[6] & 0x0F) | 0x40);
+    raw[8] = static_cast<char>((raw[8] & 0x3F) | 0x80);
+    return hex_lower(raw);
 }
 
 std::string make_stored_name(std::string_view file_name) {

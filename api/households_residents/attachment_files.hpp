@@ -19,6 +19,10 @@ std::filesystem::path attachment_folder();
 // for extensions holding control characters or invalid UTF-8.
 std::string stored_extension(std::string_view file_name);
 
+// A random UUID (version 4) as 32 lower-case hexadecimal digits. Throws std::runtime_error when
+// no random bytes can be had.
+std::string uuid4_hex();
+
 // "<local date as YYYYMMDD>_<random UUID v4 as 32 hex digits><stored_extension>". Throws
 // std::runtime_error when no random bytes can be had.
 std::string make_stored_name(std::string_view file_name);

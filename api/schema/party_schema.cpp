@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "api/schema/table_create.hpp"
+
 namespace vamor::api {
 namespace {
 
@@ -21,18 +23,6 @@ constexpr const char* kAwardColumns =
     " award_title VARCHAR(100) NOT NULL DEFAULT '优秀党员', award_level VARCHAR(50) NOT NULL DEFAULT '',"
     " award_date DATE NULL, remark VARCHAR(255) NOT NULL DEFAULT '',";
 
-std::string create_table(const char* table, const char* columns, bool sqlite, const char* mysql_keys) {
-    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + table + " (";
-    if (sqlite)  // SQLite's CURRENT_TIMESTAMP is UTC; every time stamp of the system is local time
-        return sql + " id INTEGER PRIMARY KEY AUTOINCREMENT," + columns +
-               " created_at DATETIME DEFAULT (datetime('now','localtime')),"
-               " updated_at DATETIME DEFAULT (datetime('now','localtime')))";
-    return sql + " id INT UNSIGNED NOT NULL AUTO_INCREMENT," + columns +
-           " created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
-           " updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, " +
-           mysql_keys + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
-}
-
 // The same statement serves both dialects.
 constexpr struct {
     const char* name;
@@ -50,8 +40,8 @@ constexpr struct {
 
 void ensure_party_tables(db::Connection& conn) {
     const bool sqlite = conn.is_sqlite();
-    conn.execute(create_table("party_branches", kBranchColumns, sqlite, "PRIMARY KEY (id), UNIQUE KEY uk_name (name)"));
-    conn.execute(create_table("party_excellent_awards", kAwardColumns, sqlite, "PRIMARY KEY (id)"));
+    conn.execute(create_table_sql("party_branches", kBranchColumns, sqlite, "PRIMARY KEY (id), UNIQUE KEY uk_name (name)"));
+    conn.execute(create_table_sql("party_excellent_awards", kAwardColumns, sqlite, "PRIMARY KEY (id)"));
     std::set<std::string> present;
     for (const auto& row : conn.fetch_all("SHOW COLUMNS FROM party_members"))
         if (const auto it = row.find("Field"); it != row.end() && it->is_string()) present.insert(it->get<std::string>());
