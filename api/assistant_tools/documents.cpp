@@ -4,6 +4,7 @@
 #include "api/assistant_tools/doc_numbering.hpp"
 #include "api/assistant_tools/doc_seal.hpp"
 #include "api/assistant_tools/doc_styles.hpp"
+#include "api/assistant_tools/doc_template_import.hpp"
 #include "api/assistant_tools/doc_templates.hpp"
 #include "api/form_fields.hpp"
 #include "api/paging.hpp"
@@ -319,6 +320,7 @@ void remove(App& app, const Services& s) {
 void register_documents(App& app, const Services& s) {
     s.add_schema_step("docs_tables", ensure_docs_tables);
     register_doc_templates(app, s);
+    register_doc_template_import(app, s);
     register_doc_seal(app, s);
     list(app, s);
     create(app, s);

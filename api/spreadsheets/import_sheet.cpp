@@ -37,6 +37,21 @@ xlsx::Workbook open_workbook(std::string_view bytes) {
     }
 }
 
+std::vector<std::vector<std::string>> active_sheet_texts(std::string_view bytes) {
+    if (bytes.size() > xlsx::kMaxWorkbookBytes) throw xlsx::ReadError(xlsx::ReadError::Why::too_large, "workbook too large");
+    const xlsx::Workbook book{std::string(bytes)};
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : book.sheet(book.active_index()).rows) {
+        std::vector<std::string> texts;
+        for (const auto& cell : row.cells) {
+            if (texts.size() <= cell.col) texts.resize(cell.col + 1);
+            texts[cell.col] = xlsx::cell_text(cell);
+        }
+        rows.push_back(std::move(texts));
+    }
+    return rows;
+}
+
 const xlsx::Sheet& sheet_at(const xlsx::Workbook& book, std::size_t index) {
     try {
         return book.sheet(index);

@@ -23,6 +23,10 @@ std::string_view upload_bytes(const web::Request& rq);
 // parts do not read.
 xlsx::Workbook open_workbook(std::string_view bytes);
 
+// The texts of the sheet `bytes` opens on, row by row (ActiveSheetTexts of workbook_texts.hpp).
+// Throws xlsx::ReadError.
+std::vector<std::vector<std::string>> active_sheet_texts(std::string_view bytes);
+
 // A sheet's cells as read, with the same 400 answers for a sheet that does not read.
 const xlsx::Sheet& sheet_at(const xlsx::Workbook& book, std::size_t index);
 
