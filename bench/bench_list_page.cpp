@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/app.hpp"
-#include "api/storage/db.hpp"
+#include "bench/local_service.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/shell/main_page.hpp"
@@ -69,16 +68,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int switches = argc > 2 ? std::atoi(argv[2]) : 20;
-    db::StorageSettings storage{.backend = db::Backend::sqlite, .sqlite_path = argv[1], .mysql = {}};
-    auto app = api::assemble_app({.storage = storage, .server = {}});
-    const int port = app->bind_any("127.0.0.1");
-    if (port <= 0) return 1;
-    std::thread serving([&] { app->listen(); });
-    while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bench::LocalService service(argv[1]);
 
-    const Json admin = db::connect(storage)->fetch_one("SELECT id, username, role FROM users WHERE username='admin'").value();
-    client::api().set_base("http://127.0.0.1:" + std::to_string(port));
-    client::api().set_token(app->services().create_token(admin));
+    client::api().set_base(service.base());
+    client::api().set_token(service.admin_token());
     const Json residents = client::api().get("/api/residents", {{"page_size", "1"}});
     std::printf("residents in the database: %s\n", residents["total"].dump().c_str());
 
@@ -110,7 +103,5 @@ int main(int argc, char** argv) {
                     *std::max_element(longest.begin(), longest.end()));
         if (lp.tree.items().size() < 200) rc = 1;
     }
-    app->stop();
-    serving.join();
     return rc;
 }

@@ -16,8 +16,7 @@
 
 #include <httplib.h>
 
-#include "api/app.hpp"
-#include "api/storage/db.hpp"
+#include "bench/local_service.hpp"
 
 namespace {
 
@@ -70,16 +69,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
-    db::StorageSettings storage{.backend = db::Backend::sqlite, .sqlite_path = argv[1], .mysql = {}};
-    auto app = api::assemble_app({.storage = storage, .server = {}});
-    const int port = app->bind_any("127.0.0.1");
-    if (port <= 0) return 1;
-    std::thread serving([&] { app->listen(); });
-    while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bench::LocalService service(argv[1]);
 
-    auto conn = db::connect(storage);
-    const Json admin = conn->fetch_one("SELECT id, username, role FROM users WHERE username='admin'").value();
-    Caller api(port, app->services().create_token(admin));
+    auto conn = db::connect(service.storage);
+    Caller api(service.port, service.admin_token());
     std::printf("residents: %s, households: %s\n",
                 conn->fetch_value("SELECT COUNT(*) FROM residents").dump().c_str(),
                 conn->fetch_value("SELECT COUNT(*) FROM households").dump().c_str());
@@ -149,7 +142,5 @@ int main(int argc, char** argv) {
     heads.print("change of head, relations recalculated");
     splits.print("split");
     merges.print("merge");
-    app->stop();
-    serving.join();
     return 0;
 }

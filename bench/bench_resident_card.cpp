@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/app.hpp"
-#include "api/storage/db.hpp"
+#include "bench/local_service.hpp"
 #include "client/http_client.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/shell/main_page.hpp"
@@ -67,21 +66,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int cards = argc > 2 ? std::atoi(argv[2]) : 20;
-    db::StorageSettings storage{.backend = db::Backend::sqlite, .sqlite_path = argv[1], .mysql = {}};
-    auto app = api::assemble_app({.storage = storage, .server = {}});
-    const int port = app->bind_any("127.0.0.1");
-    if (port <= 0) return 1;
-    std::thread serving([&] { app->listen(); });
-    while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bench::LocalService service(argv[1]);
 
-    auto conn = db::connect(storage);
-    const Json admin = conn->fetch_one("SELECT id, username, role FROM users WHERE username='admin'").value();
+    auto conn = db::connect(service.storage);
     const auto total = conn->fetch_value("SELECT COUNT(*) FROM residents", {});
     const auto heads = conn->fetch_all("SELECT id FROM residents WHERE relation='户主' AND deleted_at IS NULL ORDER BY id", {});
     std::printf("residents in the database: %s, heads: %zu\n", total.dump().c_str(), heads.size());
     if (heads.empty()) return 1;
-    client::api().set_base("http://127.0.0.1:" + std::to_string(port));
-    client::api().set_token(app->services().create_token(admin));
+    client::api().set_base(service.base());
+    client::api().set_token(service.admin_token());
 
     int rc = 0;
     {
@@ -150,7 +143,5 @@ int main(int argc, char** argv) {
         report("click -> history painted:", history);
         if (median(first) <= 0) rc = 1;
     }
-    app->stop();
-    serving.join();
     return rc;
 }
