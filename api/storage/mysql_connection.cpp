@@ -4,11 +4,14 @@
 //
 // A connection handshake (TCP, authentication, character set) costs more than most requests'
 // queries, so connections of blocks that ended cleanly wait in a small pool for the next block on
-// the same server and database. Each is reset on the server before it is used again
-// (COM_RESET_CONNECTION: open transactions rolled back, session variables, temporary tables, user
-// locks and prepared statements gone). A connection that met any error is closed, never pooled;
-// one the server closed while it waited (killed, timed out, lost in a restart) is found without a
-// round trip and closed together with every other idle connection to that server.
+// the same server and database. One whose session may have changed (a transaction, a savepoint, a
+// named lock, anything but a plain read or row write, or a server status with a transaction open
+// or autocommit off) is reset on the server before it is used again (COM_RESET_CONNECTION: open
+// transactions rolled back, session variables, temporary tables, user locks and prepared
+// statements gone); one that only read and wrote rows is as a fresh one would be, and skips that
+// round trip. A connection that met any error is closed, never pooled; one the server closed while
+// it waited (killed, timed out, lost in a restart) is found without a round trip and closed
+// together with every other idle connection to that server.
 #include "api/storage/mysql_connection.hpp"
 
 #include <mysql.h>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/storage/sql_words.hpp"
 #include "api/storage/text_columns.hpp"
 
 namespace vamor::db {
@@ -141,6 +145,31 @@ MysqlPtr reset_for_reuse(MysqlPtr link) {
     return link;
 }
 
+// Whether running `sql` may leave the session other than a fresh connection's. Only plain reads
+// and row writes keep it: any other statement (SET, START TRANSACTION, SAVEPOINT, DO, CREATE, …),
+// a user variable, a named lock function or a set insert id does not.
+bool may_change_session(std::string_view sql) {
+    namespace w = sql_words;
+    std::size_t at = 0;
+    while (at < sql.size() && (w::is_space(sql[at]) || sql[at] == '(')) ++at;
+    const std::string_view word = sql.substr(at, w::word_end(sql, at) - at);
+    bool plain = false;
+    for (const std::string_view kw : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH", "SHOW"})
+        plain = plain || w::equals_ci(word, kw);
+    if (!plain || sql.find('@') != std::string_view::npos) return true;
+    for (std::size_t i = 0; i + 5 <= sql.size(); ++i)
+        if (w::equals_ci_at(sql, i, "LOCK(") || w::equals_ci_at(sql, i, "INSERT_ID(")) return true;
+    return false;
+}
+
+// Whether a connection's session is no longer a fresh one's: a transaction open or autocommit off
+// by the server's own account, or a statement or lock that may have changed it.
+bool session_changed(MYSQL* link, bool touched) {
+    unsigned status = 0;
+    mariadb_get_infov(link, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return touched || (status & SERVER_STATUS_IN_TRANS) || !(status & SERVER_STATUS_AUTOCOMMIT);
+}
+
 // Whether an idle connection still stands, without a round trip: the server sends nothing
 // unasked, so anything to read (an error packet, the end of the stream) means it closed the
 // connection: killed, timed out, or gone in a restart.
@@ -152,11 +181,13 @@ bool still_open(MYSQL* link) {
 // Connections wait here between blocks, most recently used first.
 class LinkPool {
 public:
-    // A connection to `key` ready for a new block, or null. It is reset on the server first;
-    // connections idle for longer than kIdleLimit are closed instead (the server may have timed
-    // them out), and when one turns out closed by the server, every other idle one to it goes too.
+    // A connection to `key` ready for a new block, or null. One whose session changed is reset on
+    // the server first; connections idle for longer than kIdleLimit are closed instead (the server
+    // may have timed them out), and when one turns out closed by the server, every other idle one
+    // to it goes too.
     MysqlPtr take(const std::string& key) {
         MysqlPtr link;
+        bool changed = false;
         {
             std::vector<Idle> stale;  // closed outside the lock
             std::lock_guard lock(mutex_);
@@ -170,27 +201,28 @@ public:
                 }
                 if (it->key == key) {
                     link = std::move(it->link);
+                    changed = it->session_changed;
                     idle_.erase(it);
                     break;
                 }
             }
         }
         if (!link) return nullptr;
-        if (still_open(link.get())) link = reset_for_reuse(std::move(link));
-        else link.reset();
+        if (!still_open(link.get())) link.reset();
+        else if (changed) link = reset_for_reuse(std::move(link));
         if (!link) drop(&key);
         return link;
     }
 
-    // A connection whose block ended cleanly.
-    void give(std::string key, MysqlPtr link) {
+    // A connection whose block ended cleanly; `session_changed` when it must be reset before reuse.
+    void give(std::string key, MysqlPtr link, bool session_changed) {
         Idle oldest;  // closed outside the lock
         std::lock_guard lock(mutex_);
         if (idle_.size() >= kMaxIdle) {
             oldest = std::move(idle_.front());
             idle_.erase(idle_.begin());
         }
-        idle_.push_back(Idle{std::move(key), std::move(link), Clock::now()});
+        idle_.push_back(Idle{std::move(key), std::move(link), Clock::now(), session_changed});
     }
 
     // Every idle connection to `key`, or all.
@@ -213,6 +245,7 @@ private:
         std::string key;
         MysqlPtr link;
         Clock::time_point since;
+        bool session_changed;
     };
     // One per request handled at the same moment is enough; every idle connection also holds a
     // thread of the server, whose default limit is 151 for all PCs together.
@@ -253,13 +286,17 @@ public:
     }
 
     ~MysqlConnection() override {
-        if (clean_end_ && !failed_) link_pool().give(std::move(key_), std::move(m_));
+        if (clean_end_ && !failed_) {
+            const bool changed = session_changed(m_.get(), session_touched_);
+            link_pool().give(std::move(key_), std::move(m_), changed);
+        }
     }
 
     Backend backend() const override { return Backend::mysql; }
     std::string database_identity() const override { return identity_; }
 
     Result execute(std::string_view sql, const Params& params) override {
+        session_touched_ = session_touched_ || may_change_session(sql);
         return whole([&] {
             if (params.empty()) return run_text(sql);
             // Prepared and run in one round trip; the statement is closed with the result.
@@ -271,6 +308,7 @@ public:
     }
 
     Result executemany(std::string_view sql, const std::vector<Params>& seq) override {
+        session_touched_ = session_touched_ || may_change_session(sql);
         return whole([&] {
             Result r;
             r.rowcount = 0;
@@ -286,7 +324,10 @@ public:
         });
     }
 
+    // With autocommit on and no transaction open, every statement is committed already: the
+    // COMMIT would be a round trip that changes nothing.
     void commit() override {
+        if (!session_changed(m_.get(), false)) return;
         if (mysql_commit(m_.get())) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
     }
     void rollback() override { mysql_rollback(m_.get()); }
@@ -481,6 +522,7 @@ private:
     MysqlPtr m_;
     bool clean_end_ = false;
     bool failed_ = false;
+    bool session_touched_ = false;  // a statement ran that may have changed the session
     std::vector<std::string> held_locks_;
 };
 

@@ -1,9 +1,11 @@
 // Reuse of MySQL connections against a real MariaDB server: a connection goes back for the next
-// block only after its block ended cleanly, comes back reset, and a dead one is never handed out.
+// block only after its block ended cleanly, comes back as a new one would be, and a dead one is
+// never handed out.
 #include <gtest/gtest.h>
 
 #include "api/storage/db.hpp"
 #include "api/storage/mysql_connection.hpp"
+#include "api/storage/transaction.hpp"
 #include "support/test_storage.hpp"
 
 namespace vamor {
@@ -111,6 +113,85 @@ TEST_F(MysqlConnectionTest, AReusedConnectionStartsLikeANewOne) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(storage->connect()->fetch_value("SELECT v FROM app_settings WHERE k='kept'"), "是");
+}
+
+// A block that only reads and writes rows gives its connection back without a reset; each of these
+// leaves something in the session on its own, and the next block must still not see it.
+TEST_F(MysqlConnectionTest, EachWayOfChangingTheSessionIsUndoneBeforeReuse) {
+    struct Case {
+        const char* what;
+        std::function<void(db::Connection&)> change;
+        std::function<void(db::Connection&)> check;  // on the next block's connection
+    };
+    const Case cases[] = {
+        {"a user variable set by a read",
+         [](db::Connection& c) { c.fetch_value("SELECT @left_over := 'x'"); },
+         [](db::Connection& c) { EXPECT_TRUE(c.fetch_value("SELECT @left_over").is_null()); }},
+        {"a user variable set by a read with parameters",
+         [](db::Connection& c) { c.fetch_value("SELECT @left_over := %s", {"x"}); },
+         [](db::Connection& c) { EXPECT_TRUE(c.fetch_value("SELECT @left_over").is_null()); }},
+        {"a named lock taken by a read",
+         [](db::Connection& c) { EXPECT_EQ(c.fetch_value("SELECT GET_LOCK('vamor_test_lock', 0)"), 1); },
+         [](db::Connection& c) { EXPECT_EQ(c.fetch_value("SELECT IS_USED_LOCK('vamor_test_lock')"), nullptr); }},
+        {"an insert id set by a read",
+         [](db::Connection& c) { c.fetch_value("SELECT LAST_INSERT_ID(77)"); },
+         [](db::Connection& c) { EXPECT_EQ(c.fetch_value("SELECT LAST_INSERT_ID()"), 0); }},
+        {"a session variable",
+         [](db::Connection& c) { c.execute("SET SESSION sql_mode = ''"); },
+         [](db::Connection& c) { EXPECT_NE(c.fetch_value("SELECT @@SESSION.sql_mode"), ""); }},
+        {"a temporary table",
+         [](db::Connection& c) { c.execute("CREATE TEMPORARY TABLE scratch(x INT)"); },
+         [](db::Connection& c) { EXPECT_THROW(c.fetch_all("SELECT * FROM scratch"), db::DbError); }},
+        {"autocommit turned off",
+         [](db::Connection& c) { c.execute("set autocommit = 0"); },
+         [](db::Connection& c) { EXPECT_EQ(c.fetch_value("SELECT @@autocommit"), 1); }},
+        {"a savepoint of a committed transaction",
+         [](db::Connection& c) {
+             db::begin_transaction(c);
+             db::Savepoint step(c);
+             c.execute("INSERT INTO app_settings(k, v) VALUES('stepped', '是')");
+             step.release();
+         },
+         [](db::Connection& c) {
+             EXPECT_EQ(c.fetch_value("SELECT v FROM app_settings WHERE k='stepped'"), "是");
+             EXPECT_EQ(c.fetch_value("SELECT @@in_transaction"), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::close_idle_mysql_connections();
+        std::int64_t id = 0;
+        {
+            auto b = storage->block();
+            id = b->fetch_value("SELECT CONNECTION_ID()").get<std::int64_t>();
+            c.change(b.conn());
+        }
+        auto b = storage->block();
+        ASSERT_EQ(b->fetch_value("SELECT CONNECTION_ID()"), id);
+        c.check(b.conn());
+    }
+}
+
+// Without a transaction each statement is committed as it runs, so nothing is lost when a block
+// ends without its own COMMIT; inside one, the block's end still commits.
+TEST_F(MysqlConnectionTest, WritesOfPlainAndTransactionBlocksAreStored) {
+    {
+        auto b = storage->block();
+        b->execute("INSERT INTO app_settings(k, v) VALUES(%s, %s)", {"plain", "1"});
+        b->execute("UPDATE app_settings SET v = %s WHERE k = %s", {"2", "plain"});
+    }
+    {
+        auto b = storage->block();
+        db::begin_transaction(b.conn());
+        b->execute("INSERT INTO app_settings(k, v) VALUES(%s, %s)", {"in_transaction", "1"});
+    }
+    auto other = storage->connect();
+    EXPECT_EQ(other->fetch_value("SELECT v FROM app_settings WHERE k='plain'"), "2");
+    EXPECT_EQ(other->fetch_value("SELECT v FROM app_settings WHERE k='in_transaction'"), "1");
+    // The pooled connection holds no transaction that would hide later writes of others from it.
+    other->execute("UPDATE app_settings SET v = '3' WHERE k = 'plain'");
+    auto b = storage->block();
+    EXPECT_EQ(b->fetch_value("SELECT v FROM app_settings WHERE k='plain'"), "3");
 }
 
 TEST_F(MysqlConnectionTest, ConnectionsTheServerDroppedAreNeverHandedOut) {
