@@ -90,14 +90,18 @@ std::string statistics_age(bool sqlite, db::Params& params, const Today& today) 
 }
 
 // One pass over the living residents: each row's age and gender class are computed once in the
-// inner select and summed into every count outside it. SQLite would inline the inner select into
-// each sum (one age computation per count); LIMIT -1 keeps it a single pass.
+// inner select and summed into every count outside it. Both engines would otherwise inline the
+// inner select into each sum (one age computation per count): on SQLite LIMIT -1 keeps it a
+// single pass; MariaDB merges even that, so there the inner select counts the rows of each
+// (age, gender class), a few hundred, and the sums add up those counts.
 std::string living_pass_sql(bool sqlite, const std::string& age) {
-    std::string sql = "SELECT COUNT(*) AS residents";
+    const char* one = sqlite ? "1" : "n";
+    std::string sql = sqlite ? "SELECT COUNT(*) AS residents" : "SELECT SUM(n) AS residents";
     for (const auto& [key, condition] : kLivingSums)
-        sql += fmt::format(", SUM(CASE WHEN {} THEN 1 ELSE 0 END) AS {}", condition, key);
-    return sql + " FROM (SELECT " + age + " AS age, " + kGenderClass + " AS g FROM residents WHERE " + kLivingResident +
-           (sqlite ? " LIMIT -1" : "") + ") living";
+        sql += fmt::format(", SUM(CASE WHEN {} THEN {} ELSE 0 END) AS {}", condition, one, key);
+    sql += " FROM (SELECT " + age + " AS age, " + kGenderClass + " AS g";
+    if (sqlite) return sql + " FROM residents WHERE " + kLivingResident + " LIMIT -1) living";
+    return sql + ", COUNT(*) AS n FROM residents WHERE " + kLivingResident + " GROUP BY age, g) living";
 }
 
 // A schema step: MariaDB reads the pass over the living residents from this index alone instead
