@@ -418,21 +418,38 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
     const Paging page{query.page, query.page_size};
     auto block = s.db();
     auto& conn = block.conn();
-    const Json total = conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params);
+    const auto count = [&] { return conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params); };
     // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
     db::Params ids;
+    Json total;
     // A search or a mark that leaves few households of each group is served better by one sort.
     const bool walk = !conn.is_sqlite() && trim(query.q).empty() && trim(query.building).empty() &&
                       trim(query.special).empty() && trim(query.flag).empty();
-    if (walk && page.offset() < json_int(total)) {
-        ids = walked_page_ids(conn, query, where, params, page);
-    } else if (!walk) {
-        params.push_back(page.size);
-        params.push_back(page.offset());
+    if (walk) {
+        total = count();
+        if (page.offset() < json_int(total)) ids = walked_page_ids(conn, query, where, params, page);
+    } else if (conn.is_sqlite()) {
+        total = count();
+        db::Params p = params;
+        p.push_back(page.size);
+        p.push_back(page.offset());
         for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + kListOrder +
                                                   " LIMIT %s OFFSET %s",
-                                              params))
+                                              p))
             ids.push_back(row["id"]);
+    } else {
+        // MariaDB tests every household against a search text slowly: the one pass that sorts the
+        // matches also counts them. A page past the end has no row to carry the count.
+        db::Params p = params;
+        p.push_back(page.size);
+        p.push_back(page.offset());
+        for (const auto& row : conn.fetch_all(std::string("SELECT h.id, COUNT(*) OVER () AS matches") + kListJoins +
+                                                  where + kListOrder + " LIMIT %s OFFSET %s",
+                                              p)) {
+            ids.push_back(row["id"]);
+            total = row["matches"];
+        }
+        if (ids.empty()) total = page.offset() == 0 ? Json(0) : count();
     }
     Json items = Json::array();
     if (ids.empty()) return Json{{"total", json_int(total)}, {"items", std::move(items)}};

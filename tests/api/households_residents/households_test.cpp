@@ -210,6 +210,7 @@ TEST_F(HouseholdsTest, ListOrdersByGroupAndShowsLabelsTagsAndMarks) {
         {"q=%E4%B8%9C%E8%A1%97", {a}},                          // 东街: the house's address
         {"q=%E8%A5%BF%E8%A1%97", {c}},                          // 西街: the actual address
         {"q=10%E7%BB%84", {e, a}},                              // 10组: the group's name
+        {"q=%E6%97%A0%E6%AD%A4", {}},                           // 无此: nothing
         {"building=%E4%B8%9C%E5%8C%BA", {a}},                   // 东区
         {"special=dibao", {a}},
         {"special=tekun", {b, a}},
