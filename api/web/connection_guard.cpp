@@ -79,11 +79,10 @@ public:
 
     ssize_t read(char* ptr, size_t size) override {
         if (begin_ == end_) {
-            if (!is_readable()) return -1;
             // Small reads (the parser reads headers a byte at a time) go through the buffer.
-            if (size >= sizeof buf_) return recv_some(ptr, size);
-            const ssize_t n = recv_some(buf_, sizeof buf_);
-            if (n <= 0) return n;
+            const bool direct = size >= sizeof buf_;
+            const ssize_t n = direct ? recv_ready(ptr, size) : recv_ready(buf_, sizeof buf_);
+            if (n <= 0 || direct) return n;
             begin_ = 0;
             end_ = static_cast<std::size_t>(n);
         }
@@ -93,13 +92,13 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // Sends at once when the socket takes the bytes (nearly always: answers are small), and waits
+    // for room only when it is full.
     ssize_t write(const char* ptr, size_t size) override {
+        const ssize_t n = retry_eintr([&](int flags) { return ::send(sock_, ptr, size, MSG_NOSIGNAL | flags); }, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
         if (!is_writable()) return -1;
-        for (;;) {
-            const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            return n;
-        }
+        return retry_eintr([&](int flags) { return ::send(sock_, ptr, size, MSG_NOSIGNAL | flags); }, 0);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { endpoint(::getpeername, sock_, ip, port); }
@@ -130,11 +129,21 @@ private:
         }
     }
 
-    ssize_t recv_some(char* ptr, std::size_t size) {
+    // Reads what has arrived; waits (up to the current deadline) only when nothing has. The wait
+    // that found the request's first bytes has just been made, so waiting first would cost every
+    // request a second call.
+    ssize_t recv_ready(char* ptr, std::size_t size) {
+        const ssize_t n = retry_eintr([&](int flags) { return ::recv(sock_, ptr, size, flags); }, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+        if (!is_readable()) return -1;
+        return retry_eintr([&](int flags) { return ::recv(sock_, ptr, size, flags); }, 0);
+    }
+
+    template <class Io>
+    static ssize_t retry_eintr(Io&& io, int flags) {
         for (;;) {
-            const ssize_t n = ::recv(sock_, ptr, size, 0);
-            if (n < 0 && errno == EINTR) continue;
-            return n;
+            const ssize_t n = io(flags);
+            if (n >= 0 || errno != EINTR) return n;
         }
     }
 

@@ -31,7 +31,11 @@ public:
                 finished.push_back(std::move(it->thread));
                 it = workers_.erase(it);
             }
-            if (idle_ == 0 && running_ < max_) {
+            // Each idle thread takes one waiting task, and a task may hold its thread for as long
+            // as its connection stays open: a task beyond what the idle threads will take gets a
+            // thread of its own. (Idle threads count as idle until they wake, so a burst of
+            // connections after a quiet spell would otherwise queue behind connections that last.)
+            if (jobs_.size() > idle_ && running_ < max_) {
                 ++running_;
                 Worker& w = workers_.emplace_back();
                 w.thread = std::thread([this, &w] { work(w); });
