@@ -90,9 +90,10 @@ Json ApiServer::user_record(As as) {
 std::unique_ptr<httplib::Client> ApiServer::client(As as) const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
     c->set_connection_timeout(std::chrono::seconds(5));
-    // Generous: the oversized-upload cases parse tens of megabytes under the sanitizers, which takes
-    // over a minute on a loaded machine.
+    // Generous both ways: the oversized-upload cases send and parse tens of megabytes under the
+    // sanitizers, which on a loaded machine can stall the sending side for seconds and take minutes.
     c->set_read_timeout(std::chrono::seconds(300));
+    c->set_write_timeout(std::chrono::seconds(300));
     if (as != As::anon) c->set_bearer_token_auth(token(as).c_str());
     return c;
 }
