@@ -20,6 +20,7 @@
 #include "api/households_residents/village_groups.hpp"
 #include "api/spreadsheets/benefit_history_imports.hpp"
 #include "api/spreadsheets/export_import.hpp"
+#include "api/spreadsheets/recycle_bin_reports.hpp"
 #include "api/storage/text_columns.hpp"
 #include "api/village_affairs/dashboard.hpp"
 #include "api/village_affairs/data_quality_screen.hpp"
@@ -59,7 +60,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"org_security_backups", nullptr},  // organisation, own password, secret, backups, restore, sync
     // notices, to-dos and workbench, with the household events (head change, flags, batch moves)
     ModuleSlot{"notices_workbench_household_events", register_notices_workbench},
-    ModuleSlot{"recycle_bin_reports", nullptr},
+    ModuleSlot{"recycle_bin_reports", register_recycle_bin_reports},
     ModuleSlot{"data_quality_screen", register_data_quality_screen},  // duplicates, checkup, analytics screen
     ModuleSlot{"village_groups", register_village_groups},
     ModuleSlot{"farm_records", nullptr},

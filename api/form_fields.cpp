@@ -1,6 +1,7 @@
 #include "api/form_fields.hpp"
 
 #include <cstdio>
+#include <set>
 
 #include "api/web/http_error.hpp"
 #include "common/text.hpp"
@@ -78,6 +79,14 @@ std::vector<std::int64_t> integer_list(web::Fields& f, std::string_view key) {
         }
         ids.push_back(*id);
     }
+    return ids;
+}
+
+std::vector<std::int64_t> distinct_integer_list(web::Fields& f, std::string_view key) {
+    std::vector<std::int64_t> ids;
+    std::set<std::int64_t> seen;
+    for (const auto id : integer_list(f, key))
+        if (seen.insert(id).second) ids.push_back(id);
     return ids;
 }
 

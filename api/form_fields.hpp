@@ -25,6 +25,8 @@ double number_or(web::Fields& f, std::string_view key, double fallback);
 
 // A required list of at least one integer, as sent (repeats kept); empty after a recorded error.
 std::vector<std::int64_t> integer_list(web::Fields& f, std::string_view key);
+// integer_list with repeats dropped: each value once, where it first appears.
+std::vector<std::int64_t> distinct_integer_list(web::Fields& f, std::string_view key);
 
 // Text of at most `max_chars` code points (the column's width), `fallback` when absent; longer
 // text is a field error, so that both backends refuse it alike.

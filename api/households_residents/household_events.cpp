@@ -1,6 +1,5 @@
 #include "api/households_residents/household_events.hpp"
 
-#include <set>
 #include <vector>
 
 #include "api/form_fields.hpp"
@@ -117,15 +116,6 @@ void set_flags(App& app, const Services& s) {
 
 // ---- batch forms ----
 
-// The sent ids in the order sent, each once.
-std::vector<std::int64_t> batch_ids(Fields& f, std::string_view key) {
-    std::vector<std::int64_t> ids;
-    std::set<std::int64_t> seen;
-    for (const auto id : integer_list(f, key))
-        if (seen.insert(id).second) ids.push_back(id);
-    return ids;
-}
-
 void check_batch_size(const std::vector<std::int64_t>& ids) {
     if (ids.size() > kBatchMax) throw HttpError(400, "单次最多 200 人");
 }
@@ -191,7 +181,7 @@ template <typename In, typename Read>
 In parse_batch_in(const Body& body, Read&& read) {
     Fields f(body);
     In in;
-    in.ids = batch_ids(f, "resident_ids");
+    in.ids = distinct_integer_list(f, "resident_ids");
     read(f, in);
     f.done();
     check_batch_size(in.ids);

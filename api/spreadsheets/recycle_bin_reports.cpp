@@ -1,0 +1,9 @@
+#include "api/spreadsheets/recycle_bin_reports.hpp"
+
+#include "api/households_residents/recycle_bin.hpp"
+
+namespace vamor::api {
+
+void register_recycle_bin_reports(App& app, const Services& s) { register_recycle_bin(app, s); }
+
+}  // namespace vamor::api
