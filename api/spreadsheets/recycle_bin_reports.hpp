@@ -6,7 +6,8 @@
 
 namespace vamor::api {
 
-// The recycle-bin routes (GET /api/recycle, POST /api/recycle/restore, POST /api/recycle/purge).
+// The recycle-bin routes (GET /api/recycle, POST /api/recycle/restore, POST /api/recycle/purge),
+// then the reports (GET /api/reports/special, GET /api/reports/population).
 void register_recycle_bin_reports(App& app, const Services& s);
 
 }  // namespace vamor::api
