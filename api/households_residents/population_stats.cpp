@@ -70,18 +70,22 @@ constexpr std::pair<const char*, const char*> kLivingSums[] = {
     {"elderly_100", "age>=100"},
 };
 
-// Statistics age by backend. SQLite: the stored birth date when not blank, else characters 7-14 of
-// an 18-character number or "19" + characters 7-12 of a 15-character one, each read by date();
-// full years from the YYYYMMDD difference (its truncating division only moves the negative age of
-// a future birth date towards 0, within the same band). MySQL: the stored date, else the same
-// characters read with STR_TO_DATE.
+// The statistics birth date on SQLite: the stored birth date when not blank, else characters 7-14
+// of an 18-character number or "19" + characters 7-12 of a 15-character one, each read by date().
+// An index holds this very expression, so the age bands are counted as ranges of it.
+constexpr const char* kSqliteBirth =
+    "CASE WHEN birth_date IS NOT NULL AND TRIM(birth_date)<>'' THEN date(birth_date)"
+    " WHEN LENGTH(id_card)=18 THEN date(substr(id_card,7,4)||'-'||substr(id_card,11,2)||'-'||substr(id_card,13,2))"
+    " WHEN LENGTH(id_card)=15 THEN date('19'||substr(id_card,7,2)||'-'||substr(id_card,9,2)||'-'||substr(id_card,11,2))"
+    " END";
+
+// Statistics age by backend. SQLite: full years from the YYYYMMDD difference of the birth date
+// above (its truncating division only moves the negative age of a future birth date towards 0,
+// within the same band). MySQL: the stored date, else the same characters read with STR_TO_DATE.
 std::string statistics_age(bool sqlite, db::Params& params, const Today& today) {
     if (sqlite) {
         params.push_back(today.ymd.year * 10000 + today.ymd.month * 100 + today.ymd.day);
-        return "(%s - CAST(replace(CASE WHEN birth_date IS NOT NULL AND TRIM(birth_date)<>'' THEN date(birth_date)"
-               " WHEN LENGTH(id_card)=18 THEN date(substr(id_card,7,4)||'-'||substr(id_card,11,2)||'-'||substr(id_card,13,2))"
-               " WHEN LENGTH(id_card)=15 THEN date('19'||substr(id_card,7,2)||'-'||substr(id_card,9,2)||'-'||substr(id_card,11,2))"
-               " END,'-','') AS INTEGER)) / 10000";
+        return fmt::format("(%s - CAST(replace({},'-','') AS INTEGER)) / 10000", kSqliteBirth);
     }
     params.insert(params.end(), {"%Y%m%d", "%Y%m%d", today.date});
     return "TIMESTAMPDIFF(YEAR, CASE WHEN birth_date IS NOT NULL THEN birth_date"
@@ -104,13 +108,79 @@ std::string living_pass_sql(bool sqlite, const std::string& age) {
     return sql + ", COUNT(*) AS n FROM residents WHERE " + kLivingResident + " GROUP BY age, g) living";
 }
 
-// A schema step: MariaDB reads the pass over the living residents from this index alone instead
-// of looking up every row through the narrow living index (SQLite reads its table directly and
-// needs none). Without it the pass is slower, not different.
+// A schema step. MariaDB reads the pass over the living residents from this index alone instead
+// of looking up every row through the narrow living index. SQLite counts each age band as a range
+// of an index on the statistics birth date, reading no row and working out no date. Without them
+// the pass is slower, not different.
 void ensure_living_pass_index(db::Connection& conn) {
-    if (conn.is_sqlite()) return;
+    if (conn.is_sqlite()) {
+        conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS residents_idx_stats_birth"
+                                 " ON residents(({}), deleted_at, life_status, gender)",
+                                 kSqliteBirth));
+        return;
+    }
     if (conn.fetch_all("SHOW INDEX FROM residents WHERE Key_name = %s", {"idx_living_pass"}).empty())
         conn.execute("CREATE INDEX idx_living_pass ON residents(deleted_at, life_status, birth_date, gender, id_card)");
+}
+
+// The band edges in years and the counts each band adds to, youngest first: a living resident is
+// at least N years old exactly when born on or before this date N years ago.
+struct AgeBand {
+    int from_years;  // the band holds ages from this; the next band's start ends it
+    std::vector<const char*> keys;
+};
+const AgeBand kAgeBands[] = {
+    {0, {"age_0_17"}},
+    {18, {"age_18_35"}},
+    {36, {"age_36_59"}},
+    {60, {"age_60_plus", "elderly_60"}},
+    {70, {"age_60_plus", "elderly_60", "elderly_70"}},
+    {80, {"age_60_plus", "elderly_60", "elderly_70", "elderly_80"}},
+    {90, {"age_60_plus", "elderly_60", "elderly_70", "elderly_80", "elderly_90"}},
+    {100, {"age_60_plus", "elderly_60", "elderly_70", "elderly_80", "elderly_90", "elderly_100"}},
+};
+
+// SQLite: one range count per band (and one for the unknown birth dates) over the birth-date
+// index, each with its genders; every living resident falls in exactly one of them.
+void count_living_by_birth_ranges(db::Connection& conn, Json& out, const Today& today) {
+    const std::string from = fmt::format(
+        " COUNT(*) AS n, SUM(CASE WHEN {0}=1 THEN 1 ELSE 0 END) AS male, SUM(CASE WHEN {0}=2 THEN 1 ELSE 0 END) AS female"
+        " FROM residents INDEXED BY residents_idx_stats_birth WHERE {1} AND ",
+        kGenderClass, kLivingResident);
+    const auto born_before = [&](int years) {
+        return id_card::iso_text({today.ymd.year - years, today.ymd.month, today.ymd.day});
+    };
+    std::string sql = fmt::format("SELECT -1 AS band,{}({}) IS NULL", from, kSqliteBirth);
+    db::Params params;
+    const int bands = static_cast<int>(std::size(kAgeBands));
+    for (int b = 0; b < bands; ++b) {
+        sql += fmt::format(" UNION ALL SELECT {} AS band,{}1=1", b, from);
+        if (b + 1 < bands) {  // younger than the next band's start: born after that date
+            sql += fmt::format(" AND ({})>%s", kSqliteBirth);
+            params.push_back(born_before(kAgeBands[b + 1].from_years));
+        }
+        if (b > 0) {  // at least this band's start: born on or before that date
+            sql += fmt::format(" AND ({})<=%s", kSqliteBirth);
+            params.push_back(born_before(kAgeBands[b].from_years));
+        }
+    }
+    std::int64_t residents = 0, male = 0, female = 0;
+    for (const auto& row : conn.fetch_all(sql, params)) {
+        const std::int64_t n = json_int(row["n"]);
+        residents += n;
+        male += json_int(row["male"]);
+        female += json_int(row["female"]);
+        const std::int64_t band = json_int(row["band"]);
+        if (band < 0) {
+            out["age_unknown"] = n;
+            continue;
+        }
+        for (const char* key : kAgeBands[band].keys) out[key] = json_int(out[key]) + n;
+    }
+    out["residents"] = residents;
+    out["male"] = male;
+    out["female"] = female;
+    out["gender_unknown"] = residents - male - female;
 }
 
 // residents, the genders, the age bands and the elderly. When the age cannot be computed, the same
@@ -118,6 +188,8 @@ void ensure_living_pass_index(db::Connection& conn) {
 void count_living(db::Connection& conn, Json& out, const Today& today) {
     Keys keys{"residents"};
     for (const auto& sum : kLivingSums) keys.push_back(sum.first);
+    if (conn.is_sqlite() && softly(conn, [&] { count_living_by_birth_ranges(conn, out, today); })) return;
+    for (const char* key : keys) out[key] = 0;  // a range pass that failed part way counts nothing
     db::Params params;
     const std::string aged = living_pass_sql(conn.is_sqlite(), statistics_age(conn.is_sqlite(), params, today));
     if (!take_softly(conn, out, aged, params, keys)) take(conn, out, living_pass_sql(conn.is_sqlite(), "NULL"), {}, keys);

@@ -179,8 +179,10 @@ TEST_F(StatsTest, WithoutReadableAgesEveryoneIsOfUnknownAge) {
     person(api, "男", nullptr, "430102195001010019");
     person(api, "女", nullptr);
     exec(api, "INSERT INTO veterans(name, service_status) VALUES('兵', '退役军人')");
-    // SQLite keeps a column an index reads; a register of that time had no such index.
-    if (test_backend() == db::Backend::sqlite) exec(api, "DROP INDEX residents_idx_filter_birth");
+    // SQLite keeps a column an index reads; a register of that time had no such indexes.
+    if (test_backend() == db::Backend::sqlite)
+        for (const char* index : {"residents_idx_filter_birth", "residents_idx_stats_birth"})
+            exec(api, std::string("DROP INDEX ") + index);
     exec(api, "ALTER TABLE residents DROP COLUMN birth_date");
 
     const auto r = api.get("/api/stats");
