@@ -7,6 +7,7 @@
 #include "client/app/app_window.hpp"
 #include "client/app/upload_dir_prefs_ui.hpp"
 #include "client/extensions.hpp"
+#include "client/pages/households_residents/household_merge_patch.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "client/http_client.hpp"
 #include "client/themes.hpp"
@@ -28,7 +29,8 @@ void install_extensions() {
     const struct {
         const char* name;
         bool (*install)();
-    } extensions[] = {{"upload_dir_prefs_ui", upload_dir_prefs_ui::install}};
+    } extensions[] = {{"upload_dir_prefs_ui", upload_dir_prefs_ui::install},
+                      {"household_merge_patch", household_merge_patch::install}};
     for (const auto& e : extensions) {
         try {
             append_boot_proof(std::string("install ") + e.name + (e.install() ? " ok" : " already"));

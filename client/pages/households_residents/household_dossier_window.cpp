@@ -11,6 +11,8 @@
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/history_trio.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/household_wizards.hpp"
+#include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/person_card.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/pages/households_residents/window_parts.hpp"
@@ -86,8 +88,14 @@ void fill_dossier(MainPage& page, const std::shared_ptr<DossierWindow>& w, const
     };
     if (page.can_write && hid) {
         const tk::Widget win = w->shell.window;
-        for (const char* text : {"登记巡查", "户主变更", "分户", "合户", "空挂/分离", "户主耕地", "设小组"})
-            add(text, ListButtonStyle::soft, [win] { not_open_yet(win); });
+        const std::int64_t h = *hid;
+        add("登记巡查", ListButtonStyle::soft, [win] { not_open_yet(win); });
+        add("户主变更", ListButtonStyle::soft, [&page, h, members] { change_head_dialog(page, h, members, true); });
+        add("分户", ListButtonStyle::soft, [&page, h, members] { split_household_dialog(page, h, members, true); });
+        add("合户", ListButtonStyle::soft, [&page, h] { merge_household_dialog(page, h, true); });
+        add("空挂/分离", ListButtonStyle::soft, [&page, h, household] { edit_household_flags_dialog(page, h, household, true); });
+        add("户主耕地", ListButtonStyle::soft, [&page, h, household] { edit_household_land_dialog(page, h, household, true); });
+        add("设小组", ListButtonStyle::soft, [win] { not_open_yet(win); });
         add("上传附件", ListButtonStyle::accent, [&page, h = *hid] { upload_attachment_dialog(page, "household", h, h); });
         add("新增成员", ListButtonStyle::accent, [&page, h = *hid] { add_member_to_household(page, h); });
     }

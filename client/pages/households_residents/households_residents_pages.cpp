@@ -1,5 +1,6 @@
 #include "client/pages/households_residents/households_residents_pages.hpp"
 
+#include "client/pages/households_residents/household_event_actions.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/record_forms.hpp"
 #include "client/shell/action_names.hpp"
@@ -12,6 +13,7 @@ void register_households_residents_pages(MainPage& page) {
     page.install_action(action::open_selected_dossier, [&page](const std::string&) { open_selected_dossier(page); });
     page.install_action(action::open_selected_resident_card,
                         [&page](const std::string&) { open_selected_resident_card(page); });
+    register_household_event_actions(page);
 }
 
 }  // namespace vamor::client

@@ -9,6 +9,7 @@
 #include "client/look.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/shell/page_catalogue.hpp"
@@ -190,7 +191,8 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
         button("医保结果", ListButtonStyle::soft, 80, [body] { not_open_yet(body); }, tk::FlowRow::Side::left);
     if (page.can_write && rid) {
         if (deceased) {
-            button("撤销去世", ListButtonStyle::soft, 80, [body] { not_open_yet(body); }, tk::FlowRow::Side::right);
+            button("撤销去世", ListButtonStyle::soft, 80, [&page, r = *rid, hid] { revive_resident_dialog(page, r, hid); },
+                   tk::FlowRow::Side::right);
         } else {
             const std::string party = extras.is_object()
                                           ? shown(extras.value("specials", Json::object()).value("party_member", Json()), "party_status")

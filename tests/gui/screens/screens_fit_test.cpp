@@ -1,12 +1,13 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker, the assistant's card page and the close prompt. On each, no control or text
+// page, every list kind, every form and picker, the household wizards, the assistant's card page and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
 // buttons, and a click anywhere on a feature card opens its page.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "client/app/app_window.hpp"
@@ -22,6 +23,8 @@
 #include "client/pages/households_residents/house_form.hpp"
 #include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/household_wizards.hpp"
+#include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/resident_add_simple.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
@@ -194,6 +197,7 @@ protected:
     void households_reach_their_last_page(MainPage& main);
     void forms(MainPage& main);
     void household_windows(MainPage& main);
+    void household_wizards(MainPage& main);
     void assistant_cards(MainPage& main);
     void unlock_dialog();
     void close_prompt();
@@ -332,6 +336,36 @@ void ScreensFitTest::household_windows(MainPage& main) {
     upload.shell.close();
 }
 
+void ScreensFitTest::household_wizards(MainPage& main) {
+    // Each wizard at its confirmation step: the preview painted, the confirm button in reach.
+    const auto shown = [&](const std::string& page, const DialogShell& shell, const std::function<bool()>& ready) {
+        EXPECT_TRUE(pump_until(ready)) << page;
+        check(page, shell.window.path());
+        shell.close();
+    };
+    const auto change = change_head_dialog(main, 1);
+    shown("wizard_change_head", change->shell, [&] { return !change->entries.empty(); });
+    const auto split = split_household_dialog(main, 1);
+    shown("wizard_split", split->shell, [&] { return !split->ticks.empty(); });
+    const auto merge = merge_household_dialog(main, 1);
+    merge->search->set("DS100001");
+    search_merge_candidates(main, merge);
+    shown("wizard_merge", merge->shell, [&] { return !merge->bindings.empty(); });
+
+    const auto dialog = [&](const std::string& page, const EventForm& f) {
+        check(page, f.shell.window.path());
+        f.shell.close();
+    };
+    dialog("form_decease", decease_resident_dialog(main, 1, "王建国0"));
+    dialog("form_batch_decease", batch_decease_dialog(main, {1, 2}));
+    dialog("form_batch_move", batch_move_dialog(main, {1, 2}));
+    dialog("form_move_resident", *move_resident_dialog(main));
+    const Json household{{"is_vacant", 1}, {"actual_address", "东山村幸福路128号"}, {"land_area", 2.75},
+                         {"head_name", "王建国0"}, {"household_no", "DS100000"}};
+    dialog("form_household_flags", edit_household_flags_dialog(main, 1, household));
+    dialog("form_household_land", edit_household_land_dialog(main, 1, household));
+}
+
 void ScreensFitTest::assistant_cards(MainPage& main) {
     main.show_kind("assistant_home");
     // The card grid lays itself out 100 ms after the last change of its size.
@@ -383,6 +417,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     if (laptop) households_reach_their_last_page(main);
     forms(main);
     household_windows(main);
+    household_wizards(main);
     assistant_cards(main);
     close_prompt();
 

@@ -1,0 +1,112 @@
+// A real main page over the real service on a temporary SQLite file, for the dialogs of the
+// household register: every message box is noted as "title|text" and answered (questions "是"
+// unless the test says otherwise for a title), and windows, texts and buttons are found by what
+// they show.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/http_client.hpp"
+#include "client/shell/main_page.hpp"
+#include "support/api_fixture.hpp"
+#include "support/register_helpers.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace vamor::client::tk::test {
+
+class RegisterGuiTest : public TkTest {
+protected:
+    void SetUp() override {
+        TkTest::SetUp();
+        api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
+        rt->call({"wm", "geometry", ".", "1366x728+0+0"});
+        api().set_token(server.token(vamor::test::As::staff));
+        page = std::make_unique<MainPage>(
+            rt->root(), Json{{"id", server.user_id(vamor::test::As::staff)}, {"username", "staff"}, {"role", "staff"}});
+        page->widget().pack({"-fill", "both", "-expand", 1});
+        settle();
+        answer_boxes();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        page.reset();
+        api().set_token("");
+        TkTest::TearDown();
+    }
+
+    // Answers every message box as it appears: "yes" (or answers[title]) where there is a choice.
+    void answer_boxes() {
+        rt->ui().after(20, [this] {
+            const std::string box = ".__tk__messagebox";
+            for (const auto& w : descendants(*rt, "."))
+                if (w.size() >= box.size() && w.compare(w.size() - box.size(), box.size(), box) == 0 &&
+                    rt->call({"winfo", "ismapped", w}).text() == "1") {
+                    const std::string title = rt->call({"wm", "title", w}).text();
+                    boxes.push_back(title + "|" + rt->call({w + ".msg", "cget", "-text"}).text());
+                    const auto it = answers.find(title);
+                    const std::string wanted = it != answers.end() ? it->second : "yes";
+                    const std::string button = rt->call({"winfo", "exists", w + "." + wanted}).text() == "1" ? wanted : "ok";
+                    rt->call({w + "." + button, "invoke"});
+                    break;
+                }
+            answer_boxes();
+        });
+    }
+    ::testing::AssertionResult box_shown(const std::string& entry) {
+        if (pump_until([&] { return std::find(boxes.begin(), boxes.end(), entry) != boxes.end(); }))
+            return ::testing::AssertionSuccess();
+        std::string seen;
+        for (const auto& b : boxes) seen += "\n  " + b;
+        return ::testing::AssertionFailure() << "no box " << entry << "; boxes shown:" << seen;
+    }
+
+    // Every text of labels, buttons and check boxes below `window`.
+    std::vector<std::string> texts(const std::string& window) {
+        std::vector<std::string> out;
+        for (const auto& w : descendants(*rt, window)) {
+            const std::string cls = rt->call({"winfo", "class", w}).text();
+            if (cls == "Label" || cls == "Button" || cls == "TButton" || cls == "TLabel" || cls == "TCheckbutton")
+                out.push_back(rt->call({w, "cget", "-text"}).text());
+        }
+        return out;
+    }
+    bool has_text(const std::string& window, const std::string& text) {
+        const auto all = texts(window);
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    bool wait_text(const std::string& window, const std::string& text) {
+        return pump_until([&] { return rt->call({"winfo", "exists", window}).text() == "1" && has_text(window, text); });
+    }
+    std::string window_titled(const std::string& prefix) {
+        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+            if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
+                rt->call({"wm", "title", child}).text().rfind(prefix, 0) == 0)
+                return child.text();
+        return {};
+    }
+    bool gone(const std::string& window) { return rt->call({"winfo", "exists", window}).text() == "0"; }
+    void invoke_button(const std::string& window, const std::string& text) {
+        for (const auto& w : descendants(*rt, window)) {
+            const std::string cls = rt->call({"winfo", "class", w}).text();
+            if ((cls == "Button" || cls == "TButton") && rt->call({w, "cget", "-text"}).text() == text)
+                return void(rt->call({w, "invoke"}));
+        }
+        ADD_FAILURE() << "no button " << text;
+    }
+    // Picks `value` in a combo box as a user does.
+    void pick(const tk::ComboBox& combo, const std::string& value) {
+        combo.set(value);
+        rt->call({"event", "generate", combo.widget().path(), "<<ComboboxSelected>>"});
+    }
+
+    vamor::test::ApiServer server;
+    std::unique_ptr<MainPage> page;
+    std::vector<std::string> boxes;
+    std::map<std::string, std::string> answers;  // message-box title -> button ("yes", "no", "ok")
+};
+
+}  // namespace vamor::client::tk::test
