@@ -22,8 +22,8 @@
 #include "api/spreadsheets/export_import.hpp"
 #include "api/spreadsheets/recycle_bin_reports.hpp"
 #include "api/storage/text_columns.hpp"
-#include "api/village_affairs/dashboard.hpp"
 #include "api/village_affairs/data_quality_screen.hpp"
+#include "api/village_affairs/grids_disputes.hpp"
 #include "api/village_affairs/notices_workbench.hpp"
 #include "platform/paths.hpp"
 
@@ -55,7 +55,7 @@ constexpr std::array kCoreRoutes{
 
 constexpr std::array kFeatureModules{
     ModuleSlot{"household_history", register_household_history},  // changes, visits, moves, buildings, attachments
-    ModuleSlot{"grids_disputes_dashboard", register_dashboard},  // the dashboard so far; grids and disputes to come
+    ModuleSlot{"grids_disputes_dashboard", register_grids_disputes_dashboard},
     ModuleSlot{"load_signing_secret", load_signing_secret},
     ModuleSlot{"org_security_backups", nullptr},  // organisation, own password, secret, backups, restore, sync
     // notices, to-dos and workbench, with the household events (head change, flags, batch moves)

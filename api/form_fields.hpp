@@ -39,6 +39,12 @@ Json text_refusal_errors(const db::TextRefused& refused);
 // opt_integer): 0 gives nullopt, a negative id is a field error. Never stored negative.
 std::optional<std::int64_t> row_id(web::Fields& f, std::string_view key, std::optional<std::int64_t> read);
 
+// An optional field read above as the value it binds: its value, or null.
+template <class T>
+Json json_or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json();
+}
+
 // "YYYY-M-D" with a real calendar day, as "YYYY-MM-DD"; nullopt for anything else.
 std::optional<std::string> parse_iso_date(std::string_view text);
 // A required date ("YYYY-MM-DD" in the answer; "" after a recorded error).

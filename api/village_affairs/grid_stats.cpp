@@ -6,13 +6,8 @@
 
 namespace vamor::api {
 
-std::vector<std::string> grid_building_names(db::Connection& conn, std::int64_t grid_id) {
+std::vector<std::string> split_building_names(std::string text) {
     std::vector<std::string> out;
-    for (const auto& row : conn.fetch_all("SELECT building FROM grid_buildings WHERE grid_id=%s ORDER BY building",
-                                          {grid_id}))
-        out.push_back(value_text(row["building"]));
-    if (!out.empty()) return out;
-    std::string text = value_text(conn.fetch_value("SELECT buildings FROM grids WHERE id=%s", {grid_id}));
     for (std::size_t at; (at = text.find("，")) != std::string::npos;) text.replace(at, std::string("，").size(), ",");
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -22,6 +17,15 @@ std::vector<std::string> grid_building_names(db::Connection& conn, std::int64_t 
         start = comma + 1;
     }
     return out;
+}
+
+std::vector<std::string> grid_building_names(db::Connection& conn, std::int64_t grid_id) {
+    std::vector<std::string> out;
+    for (const auto& row : conn.fetch_all("SELECT building FROM grid_buildings WHERE grid_id=%s ORDER BY building",
+                                          {grid_id}))
+        out.push_back(value_text(row["building"]));
+    if (!out.empty()) return out;
+    return split_building_names(value_text(conn.fetch_value("SELECT buildings FROM grids WHERE id=%s", {grid_id})));
 }
 
 double visit_rate(std::int64_t visited, std::int64_t households) {

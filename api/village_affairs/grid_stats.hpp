@@ -10,8 +10,12 @@
 
 namespace vamor::api {
 
+// The names of a buildings text: full-width commas count as commas, pieces trimmed, empty ones
+// dropped, repeats kept.
+std::vector<std::string> split_building_names(std::string text);
+
 // The grid's grid_buildings names ordered as text; without any, its comma-joined `buildings`
-// column (full-width commas too), trimmed, empty pieces dropped. Empty for a missing grid.
+// column as split_building_names reads it. Empty for a missing grid.
 std::vector<std::string> grid_building_names(db::Connection& conn, std::int64_t grid_id);
 
 // {households, visits_month, visited_households, visit_rate, disputes_open, disputes_total} over

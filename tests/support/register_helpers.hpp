@@ -108,6 +108,25 @@ inline Json household_of(const ApiServer& api, std::int64_t id) {
     return value(api, "SELECT household_id FROM residents WHERE id=%s", {id});
 }
 
+// A request the service must refuse with `status` and, when `detail` is not empty, that message.
+struct Refusal {
+    std::string method, path;
+    Json body;  // null: no body
+    As as;
+    int status;
+    std::string detail;
+};
+
+inline void expect_refusals(const ApiServer& api, const std::vector<Refusal>& refusals) {
+    for (const auto& c : refusals) {
+        const auto r = api.send(c.method, c.path, c.body.is_null() ? std::nullopt : std::optional(c.body.dump()), c.as);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+        if (!c.detail.empty()) {
+            EXPECT_EQ(r.detail(), c.detail) << c.method << " " << c.path << " " << c.body;
+        }
+    }
+}
+
 inline Json op_log(const ApiServer& api, const std::string& action, const std::string& target_type) {
     auto block = api.storage().block();
     auto row = block->fetch_one(
