@@ -25,6 +25,7 @@
 #include "api/village_affairs/data_quality_screen.hpp"
 #include "api/village_affairs/grids_disputes.hpp"
 #include "api/village_affairs/notices_workbench.hpp"
+#include "api/village_affairs/party_organisation.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::api {
@@ -67,7 +68,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"one_card_accounts", nullptr},
     ModuleSlot{"family_links", register_family_links},
     ModuleSlot{"relation_plan_split_merge", register_relation_plan_split_merge},
-    ModuleSlot{"party_organisation", nullptr},
+    ModuleSlot{"party_organisation", register_party_organisation},  // branches, rosters by status, awards
     ModuleSlot{"benefit_history_imports", register_benefit_history_imports},  // benefit history, import kinds, replace import
     ModuleSlot{"team_rosters", nullptr},
     ModuleSlot{"portal_ledger_reimbursements", register_portal},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/schema/table_create.hpp"
+#include "common/text.hpp"
 
 namespace vamor::api {
 namespace {
@@ -36,6 +37,26 @@ constexpr struct {
     {"introducer", "ALTER TABLE party_members ADD COLUMN introducer VARCHAR(100) NOT NULL DEFAULT ''"},
 };
 
+// Every branch name a member's text names gets a branch row, and members without a branch id get
+// the id of the branch their trimmed text names.
+void link_members_to_branches(db::Connection& conn) {
+    std::set<std::string> names;
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT party_branch FROM party_members WHERE party_branch<>''"))
+        if (auto name = trim(string_or_empty(row["party_branch"])); !name.empty()) names.insert(std::move(name));
+    for (const auto& name : names)
+        if (!conn.fetch_one("SELECT id FROM party_branches WHERE name=%s", {name}))
+            conn.execute("INSERT IGNORE INTO party_branches(name) VALUES(%s)", {name});
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT party_branch FROM party_members"
+                                          " WHERE (party_branch_id IS NULL OR party_branch_id=0) AND party_branch<>''")) {
+        const auto branch = conn.fetch_one("SELECT id FROM party_branches WHERE name=%s ORDER BY id LIMIT 1",
+                                           {trim(string_or_empty(row["party_branch"]))});
+        if (branch)
+            conn.execute("UPDATE party_members SET party_branch_id=%s WHERE (party_branch_id IS NULL OR party_branch_id=0)"
+                         " AND party_branch=%s",
+                         {(*branch)["id"], row["party_branch"]});
+    }
+}
+
 }  // namespace
 
 void ensure_party_tables(db::Connection& conn) {
@@ -48,6 +69,7 @@ void ensure_party_tables(db::Connection& conn) {
     if (present.empty()) return;  // no party_members table (SQLite lists no columns)
     for (const auto& col : kMemberColumns)
         if (!present.count(col.name)) conn.execute(col.add);
+    link_members_to_branches(conn);
 }
 
 }  // namespace vamor::api
