@@ -26,6 +26,7 @@
 #include "api/village_affairs/grids_disputes.hpp"
 #include "api/village_affairs/notices_workbench.hpp"
 #include "api/village_affairs/party_organisation.hpp"
+#include "api/village_affairs/team_rosters.hpp"
 #include "platform/paths.hpp"
 
 namespace vamor::api {
@@ -70,7 +71,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"relation_plan_split_merge", register_relation_plan_split_merge},
     ModuleSlot{"party_organisation", register_party_organisation},  // branches, rosters by status, awards
     ModuleSlot{"benefit_history_imports", register_benefit_history_imports},  // benefit history, import kinds, replace import
-    ModuleSlot{"team_rosters", nullptr},
+    ModuleSlot{"team_rosters", register_team_rosters},  // /api/committee_members
     ModuleSlot{"portal_ledger_reimbursements", register_portal},
     ModuleSlot{"documents_templates", register_documents},
     ModuleSlot{"civil_affairs_lists", register_civil_affairs_lists},

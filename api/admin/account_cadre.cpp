@@ -25,7 +25,7 @@ std::optional<Cadre> resolve_committee_member(db::Connection& conn, std::optiona
     try {
         row = conn.fetch_one("SELECT id, name, role_title, team_type FROM committee_members WHERE id=%s", {*id});
     } catch (const db::DbError&) {
-        // The rosters create their table at their first use.
+        // Only where the rosters' schema step could not create their table.
         throw web::HttpError(400, "村干部档案表未就绪，请先维护村委成员");
     }
     if (!row) throw web::HttpError(400, "所选村干部不存在");

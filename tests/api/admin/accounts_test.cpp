@@ -45,8 +45,9 @@ void expect_bcrypt_of(const std::string& hash, const std::string& plain) {
     EXPECT_TRUE(auth::verify_password(plain, hash));
 }
 
-// The roster table the team-roster feature owns, with three cadres.
+// A roster table of an older database (team null for the committee), with three cadres.
 void make_cadres(const ApiServer& api) {
+    exec(api, "DROP TABLE committee_members");
     exec(api, "CREATE TABLE committee_members (id INT PRIMARY KEY, name VARCHAR(64), role_title VARCHAR(64), "
               "team_type VARCHAR(16))");
     exec(api, "INSERT INTO committee_members(id, name, role_title, team_type) VALUES "
@@ -120,7 +121,7 @@ TEST_F(AccountsTest, CreationRefusesBadBodiesBeforeWritingAnything) {
         {{{"username", "u1"}, {"password", "123456"}, {"is_reimburse_clerk", true}}, 400, "报账员必须设置二次密码（至少4位）"},
         {{{"username", "u1"}, {"password", "123456"}, {"is_reimburse_clerk", true}, {"portal_pin", "  "}}, 400,
          "报账员必须设置二次密码（至少4位）"},
-        {{{"username", "u1"}, {"password", "123456"}, {"committee_member_id", 7}}, 400, "村干部档案表未就绪，请先维护村委成员"},
+        {{{"username", "u1"}, {"password", "123456"}, {"committee_member_id", 7}}, 400, "所选村干部不存在"},
     };
     for (const auto& c : cases) {
         const auto r = api.post("/api/users", c.body);

@@ -183,6 +183,8 @@ TEST_F(WorkbenchTest, FiguresGridsNoticesAndRoster) {
 }
 
 TEST_F(WorkbenchTest, RosterListsTheCurrentMembersOfEachTeam) {
+    // A roster table of an older database, where team and duty may be null.
+    exec(api, "DROP TABLE committee_members");
     exec(api, test_backend() == db::Backend::sqlite
                   ? "CREATE TABLE IF NOT EXISTS committee_members(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT,"
                     " role_title TEXT, duty_desc TEXT, team_type TEXT, is_current INTEGER, sort_order INTEGER)"
