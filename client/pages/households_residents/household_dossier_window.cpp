@@ -15,6 +15,8 @@
 #include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/person_card.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
+#include "client/pages/households_residents/village_group_pages.hpp"
+#include "client/pages/households_residents/visits_page.hpp"
 #include "client/pages/households_residents/window_parts.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/flow_row.hpp"
@@ -87,15 +89,14 @@ void fill_dossier(MainPage& page, const std::shared_ptr<DossierWindow>& w, const
         bar.add(list_button(bar.widget(), text, style, 80, std::move(fn)));
     };
     if (page.can_write && hid) {
-        const tk::Widget win = w->shell.window;
         const std::int64_t h = *hid;
-        add("登记巡查", ListButtonStyle::soft, [win] { not_open_yet(win); });
+        add("登记巡查", ListButtonStyle::soft, [&page, h] { add_visit_dialog(page, h); });
         add("户主变更", ListButtonStyle::soft, [&page, h, members] { change_head_dialog(page, h, members, true); });
         add("分户", ListButtonStyle::soft, [&page, h, members] { split_household_dialog(page, h, members, true); });
         add("合户", ListButtonStyle::soft, [&page, h] { merge_household_dialog(page, h, true); });
         add("空挂/分离", ListButtonStyle::soft, [&page, h, household] { edit_household_flags_dialog(page, h, household, true); });
         add("户主耕地", ListButtonStyle::soft, [&page, h, household] { edit_household_land_dialog(page, h, household, true); });
-        add("设小组", ListButtonStyle::soft, [win] { not_open_yet(win); });
+        add("设小组", ListButtonStyle::soft, [&page, h, household] { set_household_group_dialog(page, h, household, true); });
         add("上传附件", ListButtonStyle::accent, [&page, h = *hid] { upload_attachment_dialog(page, "household", h, h); });
         add("新增成员", ListButtonStyle::accent, [&page, h = *hid] { add_member_to_household(page, h); });
     }

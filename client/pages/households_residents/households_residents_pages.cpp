@@ -2,7 +2,9 @@
 
 #include "client/pages/households_residents/household_event_actions.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/office_pages.hpp"
 #include "client/pages/households_residents/record_forms.hpp"
+#include "client/pages/households_residents/village_group_pages.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
 
@@ -14,6 +16,8 @@ void register_households_residents_pages(MainPage& page) {
     page.install_action(action::open_selected_resident_card,
                         [&page](const std::string&) { open_selected_resident_card(page); });
     register_household_event_actions(page);
+    register_village_group_pages(page);
+    register_office_pages(page);
 }
 
 }  // namespace vamor::client

@@ -6,7 +6,8 @@ namespace vamor::client {
 class MainPage;
 
 // Fills the list pages' add button slot ("add_item") with the record forms and special-list pickers,
-// and the slots that open the household dossier and the resident card.
+// the slots that open the household dossier and the resident card, the village-group screens and
+// the office pages (visits, buildings, change history, recycle bin, reports).
 void register_households_residents_pages(MainPage& page);
 
 }  // namespace vamor::client

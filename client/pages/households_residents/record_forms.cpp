@@ -5,6 +5,7 @@
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
+#include "client/pages/households_residents/village_group_pages.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 
@@ -24,8 +25,7 @@ void add_item(MainPage& page, const std::string& kind) {
     } else if (def->mode == "house") {
         house_form(page);
     } else if (def->mode == "group") {
-        // The village-group form belongs to the group pages, which this build does not have yet.
-        tk::show_message(page.rt(), {.title = "提示", .text = "该功能尚未开放", .icon = "info", .type = "ok", .parent = {}});
+        group_form(page);
     } else if (def->pick == "resident") {
         pick_resident_special(page, *def);
     } else if (def->pick == "household") {

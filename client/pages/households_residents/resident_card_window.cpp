@@ -14,6 +14,7 @@
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
+#include "client/pages/households_residents/family_link_dialogs.hpp"
 #include "client/pages/households_residents/history_trio.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/person_card.hpp"
@@ -277,14 +278,15 @@ std::vector<Block> card_blocks(MainPage& page, const CardPtr& w, const CardAnswe
         blocks.push_back(line_block("状态：" + (shown(hc, "status").empty() ? "-" : shown(hc, "status"))));
     }
     const std::string total = shown(a.family, "total_linked").empty() ? "0" : shown(a.family, "total_linked");
-    blocks.push_back([&page, total](const tk::Widget& col, int wrap) {
+    blocks.push_back([&page, total, rid = w->rid, win = w->shell.window](const tk::Widget& col, int wrap) {
         const tk::RoundedFrame f(col, {.fill = "#FFFFFF", .border = "line", .surface = "stat", .radius = 10, .padding = 6});
         block_label(f.body(), "全家人信息（" + total + "）", wrap, 13, "accent", "bold");
         if (page.can_write) {
             const tk::Widget row = tk::create(f.body(), "frame", {"-background", "#FFFFFF"});
             row.pack({"-anchor", "w", "-pady", 2});
-            list_button(row, "手动关联", ListButtonStyle::accent, 80, [row] { not_open_yet(row); }, 26).pack({"-side", "left"});
-            list_button(row, "智能关联", ListButtonStyle::soft, 80, [row] { not_open_yet(row); }, 26)
+            list_button(row, "手动关联", ListButtonStyle::accent, 80, [&page, rid, win] { family_link_dialog(page, rid, win); }, 26)
+                .pack({"-side", "left"});
+            list_button(row, "智能关联", ListButtonStyle::soft, 80, [&page, rid, win] { family_smart_link_dialog(page, rid, win); }, 26)
                 .pack({"-side", "left", "-padx", tk::Obj::list({6, 0})});
         }
         block_label(f.body(), "已绑定优先；缺项按与户主关系推断，可点智能关联写入", wrap, 11, "muted");
@@ -292,7 +294,7 @@ std::vector<Block> card_blocks(MainPage& page, const CardPtr& w, const CardAnswe
     });
     for (const Relative& r : ordered_relatives(a.family)) {
         // Blocks live in the render state, which the window holds: they keep no hold on the window.
-        blocks.push_back([&page, shell = w->shell, r](const tk::Widget& col, int wrap) {
+        blocks.push_back([&page, shell = w->shell, r, card_rid = w->rid](const tk::Widget& col, int wrap) {
             const tk::RoundedFrame f(col, {.fill = "#F7FBFA", .border = "line", .surface = "stat", .radius = 10, .padding = 6});
             block_label(f.body(), relative_heading(r), wrap, 12, "ink", "bold");
             const std::string number = shown(r.record, "id_card");
@@ -306,8 +308,9 @@ std::vector<Block> card_blocks(MainPage& page, const CardPtr& w, const CardAnswe
                     open_resident_card(page, id);
                 };
                 list_button(row, "看卡片", ListButtonStyle::accent, 64, open, 24).pack({"-side", "left"});
-                if (page.can_write && !truthy(r.record.value("inferred", Json())) && id_of(r.record, "link_id"))
-                    list_button(row, "取消", ListButtonStyle::danger, 52, [row] { not_open_yet(row); }, 24)
+                if (const auto link = id_of(r.record, "link_id"); page.can_write && !truthy(r.record.value("inferred", Json())) && link)
+                    list_button(row, "取消", ListButtonStyle::danger, 52,
+                                [&page, link = *link, card_rid, win = shell.window] { family_unlink(page, link, card_rid, win); }, 24)
                         .pack({"-side", "left", "-padx", tk::Obj::list({6, 0})});
                 clickable_row(row, "#F7FBFA", open);
             }
@@ -472,7 +475,8 @@ void fill_resident_card(MainPage& page, const CardPtr& w, CardAnswers a) {
         });
         add("编辑本人", ListButtonStyle::soft, 100, [&page, rid = w->rid, h = *hid] { edit_resident_dialog(page, rid, h, h); });
     }
-    if (page.can_write) add("登记待遇", ListButtonStyle::soft, 100, [win] { not_open_yet(win); });
+    if (page.can_write)
+        add("登记待遇", ListButtonStyle::soft, 100, [&page, rid = w->rid, person = a.person, win] { add_benefit_dialog(page, rid, person, win); });
     if (!shown(a.person, "id_card").empty() && yibao_enabled())
         add("医保结果", ListButtonStyle::soft, 100, [win] { not_open_yet(win); });
     bar.add(list_button(bar.widget(), "关闭", ListButtonStyle::dark, 90, [shell = w->shell] { shell.close(); }),

@@ -341,10 +341,8 @@ TEST_F(RecordFormsTest, EditingAVeteranKeepsWhatTheFormDoesNotShow) {
 
 TEST_F(RecordFormsTest, AReadOnlyAccountCannotAdd) {
     answer_boxes("提示");
-    add_item(*page, "groups");  // the village-group form is not part of this build
-    ASSERT_TRUE(box_shown("提示|该功能尚未开放"));
     open_page(As::viewer);
-    for (const char* kind : {"residents", "households", "veterans"}) {
+    for (const char* kind : {"residents", "households", "veterans", "groups"}) {
         boxes.clear();
         add_item(*page, kind);
         ASSERT_TRUE(box_shown("提示|只读账号无新增权限"));

@@ -20,6 +20,7 @@
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_rows.hpp"
 #include "client/pages/households_residents/attachments_ui.hpp"
+#include "client/pages/households_residents/family_link_dialogs.hpp"
 #include "client/pages/households_residents/house_form.hpp"
 #include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
@@ -28,6 +29,8 @@
 #include "client/pages/households_residents/resident_add_simple.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
+#include "client/pages/households_residents/village_group_pages.hpp"
+#include "client/pages/households_residents/visits_page.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
@@ -198,6 +201,7 @@ protected:
     void forms(MainPage& main);
     void household_windows(MainPage& main);
     void household_wizards(MainPage& main);
+    void office_and_group_pages(MainPage& main);
     void assistant_cards(MainPage& main);
     void unlock_dialog();
     void close_prompt();
@@ -366,6 +370,55 @@ void ScreensFitTest::household_wizards(MainPage& main) {
     dialog("form_household_land", edit_household_land_dialog(main, 1, household));
 }
 
+void ScreensFitTest::office_and_group_pages(MainPage& main) {
+    for (const char* kind : {"visits", "buildings", "change_logs", "recycle", "reports"}) {
+        main.show_kind(kind);
+        // Each table page fills its first rows on a later turn of the event loop.
+        bool loaded = false;
+        rt->ui().after(300, [&] { loaded = true; });
+        pump_until([&] { return loaded; });
+        check(std::string("page_") + kind, ".");
+    }
+    const auto dialog = [&](const std::string& page, const DialogShell& shell) {
+        check(page, shell.window.path());
+        shell.close();
+    };
+    const auto filled = [&](const DialogShell& shell, const std::string& text) {
+        EXPECT_TRUE(pump_until([&] {
+            for (const auto& w : descendants(*rt, shell.window.path()))
+                if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().rfind(text, 0) == 0)
+                    return true;
+            return false;
+        })) << text;
+    };
+    const GroupFormView group = group_form(main, Json{{"id", 1}, {"name", "东山村第一村民小组"}, {"sort_order", 1}});
+    const LeaderPickerView picker = leader_picker(main, group.fields.at("leader_name"));
+    EXPECT_TRUE(pump_until([&] { return !picker.table.items().empty(); }));
+    dialog("picker_group_leader", picker.shell);
+    dialog("form_group", group.shell);
+    const GroupChoiceView choice = set_household_group_dialog(main, 1, Json{{"group_id", 1}, {"head_name", "王建国0"}});
+    EXPECT_TRUE(pump_until([&] { return choice.save.cget("-state") == "normal"; }));
+    dialog("form_household_group", choice.shell);
+    main.show_kind("groups");
+    ASSERT_TRUE(list_loaded(main, "groups"));
+    rt->call({main.list_pages.at("groups").tree.view().path(), "selection", "set", "1"});
+    main.run_action("open_group_households", "groups");
+    std::string households;
+    EXPECT_TRUE(pump_until([&] { return !(households = window_titled("东山村第一村民小组 · 户籍户（201）")).empty(); }));
+    if (!households.empty()) {
+        check("group_households", households);
+        rt->call({"destroy", households});
+    }
+    dialog("form_visit", add_visit_dialog(main, 1)->shell);
+    const auto link = family_link_dialog(main, 1);
+    EXPECT_TRUE(pump_until([&] { return link->candidate.has_value(); }));
+    dialog("form_family_link", link->shell);
+    const auto smart = family_smart_link_dialog(main, 1);
+    filled(smart->shell, "暂无新的可推断关联");
+    dialog("form_smart_link", smart->shell);
+    dialog("form_benefit", add_benefit_dialog(main, 1, Json{{"name", "王建国0"}, {"id_card", "430521195001011234"}}).shell);
+}
+
 void ScreensFitTest::assistant_cards(MainPage& main) {
     main.show_kind("assistant_home");
     // The card grid lays itself out 100 ms after the last change of its size.
@@ -418,6 +471,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     forms(main);
     household_windows(main);
     household_wizards(main);
+    office_and_group_pages(main);
     assistant_cards(main);
     close_prompt();
 

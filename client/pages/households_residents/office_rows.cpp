@@ -1,0 +1,177 @@
+#include "client/pages/households_residents/office_rows.hpp"
+
+#include <charconv>
+
+#include "common/text.hpp"
+
+namespace vamor::client {
+namespace {
+
+std::string text_of(const Texts& t, const char* key) {
+    const auto it = t.find(key);
+    return it == t.end() ? std::string() : it->second;
+}
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// The first of `keys` that has a value.
+std::string first_text(const Json& record, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (std::string v = record_text(record, key); !v.empty()) return v;
+    return {};
+}
+
+std::optional<int> whole(const std::string& text) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+tk::Row visit_row(const Json& v) {
+    std::vector<std::string> values;
+    for (const char* key : {"visit_date", "visit_type", "head_name", "resident_name", "reason", "result", "staff_name",
+                            "next_follow_date"})
+        values.push_back(record_text(v, key));
+    return {std::move(values), {}, record_text(v, "id")};
+}
+
+Json visit_body(const Texts& t) {
+    const auto household = whole_or_null(text_of(t, "household_id"), "户籍户ID");
+    const auto resident = whole_or_null(text_of(t, "resident_id"), "居民ID");
+    const std::string date = text_of(t, "visit_date");
+    if (date.empty()) throw FormError("请填写日期");
+    const std::string type = text_of(t, "visit_type");
+    Json b = Json::object();
+    b["household_id"] = household ? Json(*household) : Json(nullptr);
+    b["resident_id"] = resident ? Json(*resident) : Json(nullptr);
+    b["visit_date"] = date;
+    b["visit_type"] = type.empty() ? "巡查" : type;
+    b["reason"] = text_of(t, "reason");
+    b["result"] = text_of(t, "result");
+    b["next_follow_date"] = text_or_null(text_of(t, "next_follow_date"));
+    b["staff_name"] = text_of(t, "staff_name");
+    b["remark"] = text_of(t, "remark");
+    return b;
+}
+
+tk::Row change_log_row(const Json& c) {
+    return {{record_text(c, "created_at"), record_text(c, "entity_type"), record_text(c, "entity_id"),
+             record_text(c, "action"), first_text(c, {"field_label", "field_name"}), record_text(c, "old_value"),
+             record_text(c, "new_value"), record_text(c, "detail"), first_text(c, {"display_name", "username"})},
+            {},
+            {}};
+}
+
+const std::vector<std::string>& change_log_actions() {
+    static const std::vector<std::string> actions{kAllActions, "create",  "update", "move_in",
+                                                  "move_out",  "decease", "revive", "relation_change"};
+    return actions;
+}
+
+std::vector<BuildingNode> building_nodes(const Json& answer) {
+    std::vector<BuildingNode> out;
+    for (const Json& b : answer.value("items", Json::array())) {
+        BuildingNode building{.text = record_text(b, "building") + "栋", .households = {}, .open = true, .household = {}, .children = {}};
+        for (const Json& u : b.value("units", Json::array())) {
+            BuildingNode unit{.text = record_text(u, "unit") + "单元", .households = {}, .open = false, .household = {}, .children = {}};
+            for (const Json& r : u.value("rooms", Json::array())) {
+                std::string room_no = record_text(r, "room_no");
+                if (room_no.empty()) room_no = record_text(r, "house_id");
+                BuildingNode room{.text = "室 " + room_no, .households = {}, .open = false, .household = {}, .children = {}};
+                std::string listed;
+                for (const Json& h : r.value("households", Json::array())) {
+                    const std::string id = record_text(h, "id");
+                    const std::string head = trim(record_text(h, "head_name"));
+                    if (!listed.empty()) listed += "；";
+                    listed += "#" + id + " " + record_text(h, "household_no") + " " + head;
+                    std::optional<std::int64_t> hid;
+                    if (h.contains("id") && h["id"].is_number_integer()) hid = h["id"].get<std::int64_t>();
+                    if (!room.household) room.household = hid;
+                    room.children.push_back({.text = "户 #" + id + " " + head,
+                                             .households = record_text(h, "household_no"),
+                                             .open = false,
+                                             .household = hid,
+                                             .children = {}});
+                }
+                room.households = listed.empty() ? "空置" : listed;
+                unit.children.push_back(std::move(room));
+            }
+            building.children.push_back(std::move(unit));
+        }
+        out.push_back(std::move(building));
+    }
+    return out;
+}
+
+std::string recycle_entity_type(const std::string& choice) {
+    if (choice == "居民") return "resident";
+    if (choice == "户籍户") return "household";
+    return "all";
+}
+
+tk::Row recycle_row(const Json& item, std::size_t position) {
+    const std::string type = record_text(item, "entity_type");
+    const bool resident = type == "resident";
+    const std::string name = resident ? record_text(item, "name") + "\u3000" + record_text(item, "id_card")
+                                      : record_text(item, "household_no") + "\u3000" + record_text(item, "head_name");
+    return {{resident ? "居民" : "户籍户", record_text(item, "id"), name, record_text(item, "deleted_at")},
+            {},
+            type + "-" + record_text(item, "id") + "-" + std::to_string(position)};
+}
+
+RecycleSelection recycle_selection_groups(const std::vector<std::string>& row_ids) {
+    RecycleSelection out;
+    for (const std::string& row : row_ids) {
+        const auto first = row.find('-');
+        const auto second = first == std::string::npos ? first : row.find('-', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string type = row.substr(0, first), id_text = row.substr(first + 1, second - first - 1);
+        std::int64_t id = 0;
+        const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+        if (id_text.empty() || ec != std::errc() || end != id_text.data() + id_text.size()) continue;
+        if (type == "resident") out.residents.push_back(id);
+        if (type == "household") out.households.push_back(id);
+    }
+    return out;
+}
+
+std::string recycle_report_line(const std::string& entity_type, const std::string& verb, const Json& answer,
+                                const char* count_key) {
+    return std::string(entity_type == "resident" ? "居民" : "户籍户") + " " + verb + " " + record_text(answer, count_key);
+}
+
+std::string soft_delete_question(const std::string& kind, std::size_t count) {
+    return "将 " + std::to_string(count) + " 条" + (kind == "residents" ? "居民" : "户籍户") + "移入回收站？\n可在「回收站」恢复。";
+}
+
+std::string soft_delete_failures(const std::vector<std::string>& failures) {
+    std::string text;
+    for (std::size_t i = 0; i < failures.size() && i < 8; ++i) text += (i ? "\n" : "") + failures[i];
+    return text;
+}
+
+Params population_report_params(const PopulationChoice& c, int this_year) {
+    int year = this_year;
+    if (const std::string y = trim(c.year); !y.empty()) {
+        const auto v = whole(y);
+        if (!v) throw FormError("年份无效");
+        year = *v;
+    }
+    int quarter = 1;
+    if (const std::string q = trim(c.quarter); !q.empty()) {
+        const auto v = whole(q);
+        if (!v || *v < 1 || *v > 4) throw FormError("季度无效");
+        quarter = *v;
+    }
+    return {{"period", c.period == "季报" ? "quarter" : "year"},
+            {"year", std::to_string(year)},
+            {"quarter", std::to_string(quarter)},
+            {"group_by", c.group == "按网格" ? "grid" : "building"}};
+}
+
+int quarter_of_month(int month) { return (month - 1) / 3 + 1; }
+
+}  // namespace vamor::client

@@ -1,0 +1,256 @@
+// The office pages on a real main page over the real service: visits listed, searched and
+// registered; the buildings tree and its double click; the change history filtered by action; soft
+// delete, restore and purge through the recycle bin; the reports written to the chosen file.
+#include <filesystem>
+#include <fstream>
+
+#include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/reports_page.hpp"
+#include "client/pages/households_residents/visits_page.hpp"
+#include "client/shell/action_names.hpp"
+#include "gui/households_residents/main_page_fixture.hpp"
+#include "support/test_storage.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vamor::test::As;
+using vamor::test::exec;
+using vamor::test::value;
+
+class OfficePagesTest : public MainPageTest {
+protected:
+    // Shows `kind` and waits until its table holds `rows` rows.
+    std::vector<std::string> shown(const std::string& kind, std::size_t rows) {
+        page->show_kind(kind);
+        const std::string view = page_view(kind);
+        EXPECT_TRUE(pump_until([&] { return rows_of(view).size() == rows; })) << kind << ": " << rows_of(view).size();
+        return rows_of(view);
+    }
+    std::string entry_on(const std::string& kind) { return of_class(page->pages.at(kind).path(), "TEntry").at(0); }
+    void search(const std::string& kind, const std::string& text) {
+        const std::string e = entry_on(kind);
+        rt->call({"focus", "-force", e});
+        rt->call({e, "delete", 0, "end"});
+        rt->call({e, "insert", 0, text});
+        press(page->pages.at(kind).path(), "查询");
+    }
+};
+
+TEST_F(OfficePagesTest, VisitsAreListedSearchedAndRegistered) {
+    const auto hid = vamor::test::make_household(server, "DS1", "王建国");
+    const auto other = vamor::test::make_household(server, "DS2", "李秀英");
+    exec(server, "INSERT INTO visit_records(household_id, visit_date, visit_type, reason, result, staff_name) VALUES"
+                 "(%s, '2026-03-01', '走访', '春耕', '已落实', '张会计'), (%s, '2026-04-01', '核查', '危房', '', '')",
+         {hid, other});
+    auto rows = shown("visits", 2);
+    EXPECT_EQ(rows[0], "2026-04-01|核查|李秀英||危房|||");
+    // The service searches the head's name too.
+    search("visits", "王建国");
+    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("visits")).size() == 1; }));
+    EXPECT_EQ(rows_of(page_view("visits"))[0], "2026-03-01|走访|王建国||春耕|已落实|张会计|");
+
+    // Registered from the dossier's household: the visits list reloads with it.
+    auto form = add_visit_dialog(*page, hid);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->fields.at("household_id").text(), std::to_string(hid));
+    EXPECT_EQ(form->fields.at("visit_type").text(), "巡查");
+    form->fields.at("visit_date").set("");
+    rt->call({form->save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|请填写日期"));
+    form->fields.at("visit_date").set("2026-05-06");
+    form->fields.at("reason").set("防汛");
+    const std::string staff = form->fields.at("staff_name").text();
+    EXPECT_FALSE(staff.empty());
+    rt->call({form->save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("完成|已登记"));
+    EXPECT_TRUE(gone(form->shell.window.path()));
+    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("visits")).size() == 2; }));
+    EXPECT_EQ(rows_of(page_view("visits"))[0].substr(0, 20), "2026-05-06|巡查|王建国");
+    EXPECT_EQ(value(server, "SELECT staff_name FROM visit_records WHERE reason = '防汛'"), staff);
+
+    open_page(As::viewer);
+    EXPECT_FALSE(add_visit_dialog(*page));
+    ASSERT_TRUE(box_shown("提示|只读账号无登记权限"));
+}
+
+TEST_F(OfficePagesTest, BuildingsShowRoomsAndOpenTheFirstHouseholdOfARoom) {
+    const auto full = vamor::test::make_house(server, "5", "1", "101");
+    vamor::test::make_house(server, "5", "1", "102");
+    const auto first = vamor::test::make_household(server, "DS1", "王甲", full);
+    vamor::test::make_household(server, "DS2", "李乙", full);
+    page->show_kind("buildings");
+    const std::string view = page_view("buildings");
+    ASSERT_TRUE(pump_until([&] { return rows_of(view).size() == 1; }));
+    const std::string building = rt->call({view, "children", ""}).elements().at(0).text();
+    EXPECT_EQ(rt->call({view, "item", building, "-text"}).text(), "5栋");
+    const std::string unit = rt->call({view, "children", building}).elements().at(0).text();
+    ASSERT_TRUE(pump_until([&] { return rt->call({view, "children", unit}).elements().size() == 2; }));
+    const auto rooms = rt->call({view, "children", unit}).elements();
+    EXPECT_EQ(rt->call({view, "item", rooms[0].text(), "-values"}).text(), "{#" + std::to_string(first) + " DS1 王甲；#" +
+                                                                               std::to_string(first + 1) + " DS2 李乙}");
+    EXPECT_EQ(rt->call({view, "item", rooms[1].text(), "-values"}).text(), "空置");
+    EXPECT_EQ(rt->call({view, "children", rooms[1].text()}).elements().size(), 0u);
+
+    // A double click on the empty room opens nothing; on the full room, its first household.
+    rt->call({view, "see", rooms[1].text()});
+    const auto click = [&](const std::string& item) {
+        rt->call({view, "selection", "set", item});
+        settle();
+        const auto box = rt->call({view, "bbox", item}).elements();
+        rt->call({"event", "generate", view, "<Double-1>", "-x", std::stoi(box.at(0).text()) + 4, "-y",
+                  std::stoi(box.at(1).text()) + 4});
+        settle();
+    };
+    click(rooms[1].text());
+    EXPECT_TRUE(window("一户一档").empty());
+    click(rooms[0].text());
+    ASSERT_TRUE(pump_until([&] { return !window("一户一档").empty(); }));
+    const std::string dossier = window("一户一档");
+    EXPECT_TRUE(pump_until([&] {
+        const auto all = labels(dossier);
+        return std::any_of(all.begin(), all.end(), [](const std::string& l) { return l.rfind("户号：DS1", 0) == 0; });
+    }));
+}
+
+TEST_F(OfficePagesTest, ChangeHistoryFiltersByAction) {
+    const auto hid = vamor::test::make_household(server, "DS1", "王建国");
+    const auto rid = vamor::test::make_member(server, hid, "王小明", "子");
+    ASSERT_EQ(server.post("/api/residents/move", Json{{"resident_id", rid}, {"household_id", hid}, {"relation", "孙子"}}).status, 200);
+    page->show_kind("change_logs");
+    const std::string view = page_view("change_logs");
+    ASSERT_TRUE(pump_until([&] { return rows_of(view).size() >= 2; }));
+    const auto choice = of_class(page->pages.at("change_logs").path(), "TCombobox").at(0);
+    EXPECT_EQ(rt->call({choice, "get"}).text(), "全部动作");
+    rt->call({choice, "set", "relation_change"});
+    press(page->pages.at("change_logs").path(), "查询");
+    ASSERT_TRUE(pump_until([&] {
+        const auto rows = rows_of(view);
+        return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const std::string& r) {
+            return r.find("|relation_change|") != std::string::npos;
+        });
+    }));
+    const auto row = rows_of(view).at(0);
+    EXPECT_NE(row.find("|子|孙子|"), std::string::npos) << row;
+}
+
+TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAndPurges) {
+    open_page(As::admin);
+    const auto hid = vamor::test::make_household(server, "DS1", "王建国");
+    const auto a = vamor::test::make_member(server, hid, "甲", "户主");
+    const auto b = vamor::test::make_member(server, hid, "乙", "配偶", "女");
+    const auto c = vamor::test::make_member(server, hid, "丙", "子");
+    const auto other = vamor::test::make_household(server, "DS2", "李秀英");
+    page->show_kind("residents");
+    ASSERT_TRUE(pump_until([&] { return page->list_pages.at("residents").tree.items().size() >= 3; }));
+    const std::string residents = page->list_pages.at("residents").tree.view().path();
+
+    page->run_action(action::soft_delete_selected, "residents");
+    ASSERT_TRUE(box_shown("提示|请先选中要删除的记录"));
+    // Someone else moved 乙 to the recycle bin meanwhile.
+    ASSERT_EQ(server.del("/api/residents/" + std::to_string(b)).status, 200);
+    rt->call({residents, "selection", "set", tk::Obj::list({std::to_string(a), std::to_string(b), std::to_string(c)})});
+    page->run_action(action::soft_delete_selected, "residents");
+    ASSERT_TRUE(box_shown("确认软删除|将 3 条居民移入回收站？\n可在「回收站」恢复。"));
+    ASSERT_TRUE(box_shown("部分失败|#" + std::to_string(b) + " 居民不存在或已在回收站"));
+    EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents WHERE deleted_at IS NOT NULL"), 3);
+    ASSERT_TRUE(pump_until([&] { return page->list_pages.at("residents").tree.items().empty(); }));
+
+    page->show_kind("households");
+    ASSERT_TRUE(pump_until([&] { return page->list_pages.at("households").tree.items().size() == 2; }));
+    rt->call({page->list_pages.at("households").tree.view().path(), "selection", "set", std::to_string(other)});
+    page->run_action(action::soft_delete_selected, "households");
+    ASSERT_TRUE(box_shown("完成|已移入回收站"));
+
+    // Four records, newest deletion first; the type box narrows them.
+    exec(server, "UPDATE households SET deleted_at = '2030-01-01 00:00:00' WHERE id = %s", {other});
+    auto rows = shown("recycle", 4);
+    EXPECT_EQ(rows[0], "户籍户|" + std::to_string(other) + "|DS2\u3000李秀英|2030-01-01 00:00:00");
+    const auto type = of_class(page->pages.at("recycle").path(), "TCombobox").at(0);
+    rt->call({type, "set", "户籍户"});
+    rt->call({"event", "generate", type, "<<ComboboxSelected>>"});
+    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("recycle")).size() == 1; }));
+    rt->call({type, "set", "全部"});
+    rt->call({"event", "generate", type, "<<ComboboxSelected>>"});
+    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("recycle")).size() == 4; }));
+
+    // Restore a resident and the household: two calls, residents first.
+    const std::string view = page_view("recycle");
+    const auto items = rt->call({view, "children", ""}).elements();
+    press(page->pages.at("recycle").path(), "恢复选中");
+    ASSERT_TRUE(box_shown("提示|请先选择要恢复的记录"));
+    std::string resident_item;
+    for (const auto& i : items)
+        if (i.text().rfind("resident-" + std::to_string(a) + "-", 0) == 0) resident_item = i.text();
+    rt->call({view, "selection", "set", tk::Obj::list({items.at(0).text(), resident_item})});
+    press(page->pages.at("recycle").path(), "恢复选中");
+    ASSERT_TRUE(box_shown("完成|居民 恢复 1\n户籍户 恢复 1"));
+    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("recycle")).size() == 2; }));
+    EXPECT_TRUE(value(server, "SELECT deleted_at FROM residents WHERE id = %s", {a}).is_null());
+
+    // Purge asks first; "否" keeps everything.
+    rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
+    answers = {"no"};
+    press(page->pages.at("recycle").path(), "彻底删除");
+    ASSERT_TRUE(box_shown("危险操作|彻底删除后不可恢复，确认？"));
+    EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 3);
+    rt->call({view, "selection", "set", rt->call({view, "children", ""})});
+    press(page->pages.at("recycle").path(), "彻底删除");
+    ASSERT_TRUE(box_shown("完成|居民 清除 2"));
+    EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 1);
+
+    // A clerk may restore but not purge; a viewer's page stays empty with the service's refusal.
+    open_page(As::staff);
+    page->show_kind("recycle");
+    EXPECT_FALSE(button(page->pages.at("recycle").path(), "恢复选中").empty());
+    EXPECT_TRUE(button(page->pages.at("recycle").path(), "彻底删除").empty());
+    open_page(As::viewer);
+    page->show_kind("recycle");
+    ASSERT_TRUE(box_shown("错误|只读账号无写权限"));
+    EXPECT_TRUE(button(page->pages.at("recycle").path(), "恢复选中").empty());
+}
+
+TEST_F(OfficePagesTest, ReportsAreWrittenToTheChosenFileAndABadYearAsksForNoFile) {
+    vamor::test::TempDir dir;
+    int asked = 0;
+    bool done = false;
+    const auto ask_to = [&](fs::path target) {
+        return [&asked, target](const std::string& proposed) -> std::optional<fs::path> {
+            ++asked;
+            EXPECT_TRUE(proposed.rfind("special_", 0) == 0 || proposed.rfind("population_", 0) == 0) << proposed;
+            return target;
+        };
+    };
+    const auto xlsx = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::string head(2, '\0');
+        in.read(head.data(), 2);
+        return head == "PK";
+    };
+    export_special_report(*page, "veterans", ask_to(dir.path() / "军人.xlsx"), [&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    ASSERT_TRUE(box_shown("完成|已导出\n" + (dir.path() / "军人.xlsx").string()));
+    EXPECT_TRUE(xlsx(dir.path() / "军人.xlsx"));
+
+    done = false;
+    export_population_report(*page, {.period = "季报", .year = "", .quarter = "2", .group = "按网格"},
+                             ask_to(dir.path() / "人口.xlsx"), [&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    EXPECT_TRUE(xlsx(dir.path() / "人口.xlsx"));
+    EXPECT_EQ(asked, 2);
+
+    export_population_report(*page, {.period = "年报", .year = "明年", .quarter = "1", .group = "按楼栋"}, ask_to(dir.path() / "x.xlsx"));
+    ASSERT_TRUE(box_shown("失败|年份无效"));
+    EXPECT_EQ(asked, 2);
+    // A cancelled save dialog sends nothing; a refusal of the service is the failure shown.
+    export_special_report(*page, "all", [](const std::string&) { return std::nullopt; });
+    done = false;
+    export_special_report(*page, "nothing", ask_to(dir.path() / "y.xlsx"), [&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    ASSERT_TRUE(box_shown("导出失败|不支持专项：nothing"));
+    EXPECT_FALSE(fs::exists(dir.path() / "y.xlsx"));
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
