@@ -33,7 +33,7 @@ TEST(GroupForm, NameRequiredAndSortOrderWhole) {
 }
 
 TEST(BuildingNodes, RoomsListTheirHouseholdsOrShowVacantAndOpenTheFirst) {
-    const Json answer = Json::parse(R"({"items": [{"building": "3", "units": [{"unit": "2", "rooms": [
+    const Json answer = Json::parse(R"({"items": [{"building": "3", "units": [{"unit": "2单元", "rooms": [
         {"house_id": 7, "room_no": "301", "households": [
             {"id": 11, "household_no": "DS1", "head_name": " 王甲 "}, {"id": 12, "household_no": "DS2", "head_name": "李乙"}]},
         {"house_id": 8, "room_no": "", "households": []}]}]}]})");

@@ -27,9 +27,9 @@ tk::Entry bar_search(const tk::FlowRow& bar, int width, const std::string& place
 }
 
 tk::ComboBox bar_choice(const tk::FlowRow& bar, const std::vector<std::string>& values, int width,
-                        std::function<void(const std::string&)> on_select) {
+                        std::function<void(const std::string&)> on_select, bool editable) {
     const tk::Widget box = tk::min_box(bar.widget(), width, 36);
-    const tk::ComboBox combo(box, values, false, 1, std::move(on_select));
+    const tk::ComboBox combo(box, values, editable, 1, std::move(on_select));
     tk::fill_box(box, combo.widget(), combo.text_need());
     bar.add(box);
     return combo;

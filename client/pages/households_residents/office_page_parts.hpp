@@ -28,9 +28,10 @@ struct BarAndTable {
 BarAndTable bar_and_table(const tk::Widget& parent, const std::vector<tk::Column>& columns, int rows);
 // A search entry of at least `width` pixels with `placeholder`, added to the bar's left.
 tk::Entry bar_search(const tk::FlowRow& bar, int width, const std::string& placeholder);
-// A read-only drop-down of `values` added to the bar's left; `on_select` runs on a pick.
+// A drop-down of `values` added to the bar's left (read-only unless `editable`); `on_select` runs
+// on a pick.
 tk::ComboBox bar_choice(const tk::FlowRow& bar, const std::vector<std::string>& values, int width,
-                        std::function<void(const std::string&)> on_select = {});
+                        std::function<void(const std::string&)> on_select = {}, bool editable = false);
 // A column of a text `width` pixels wide that keeps that width on a narrow page.
 tk::Column text_column(const std::string& key, const std::string& heading, int width, bool fits_values = false);
 // A table that one page fills from the service, and its loads.

@@ -21,6 +21,12 @@ std::string first_text(const Json& record, std::initializer_list<const char*> ke
     return {};
 }
 
+// `name` with `suffix`, unless the name carries it already ("3栋" stays, "3" becomes "3栋").
+std::string with_suffix(const std::string& name, const std::string& suffix) {
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) return name;
+    return name + suffix;
+}
+
 std::optional<int> whole(const std::string& text) {
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -74,9 +80,9 @@ const std::vector<std::string>& change_log_actions() {
 std::vector<BuildingNode> building_nodes(const Json& answer) {
     std::vector<BuildingNode> out;
     for (const Json& b : answer.value("items", Json::array())) {
-        BuildingNode building{.text = record_text(b, "building") + "栋", .households = {}, .open = true, .household = {}, .children = {}};
+        BuildingNode building{.text = with_suffix(record_text(b, "building"), "栋"), .households = {}, .open = true, .household = {}, .children = {}};
         for (const Json& u : b.value("units", Json::array())) {
-            BuildingNode unit{.text = record_text(u, "unit") + "单元", .households = {}, .open = false, .household = {}, .children = {}};
+            BuildingNode unit{.text = with_suffix(record_text(u, "unit"), "单元"), .households = {}, .open = false, .household = {}, .children = {}};
             for (const Json& r : u.value("rooms", Json::array())) {
                 std::string room_no = record_text(r, "room_no");
                 if (room_no.empty()) room_no = record_text(r, "house_id");

@@ -39,7 +39,7 @@ struct BuildingNode {
     std::optional<std::int64_t> household;  // what a double click opens
     std::vector<BuildingNode> children;
 };
-// Buildings ("…栋", open) > units ("…单元") > rooms ("室 …" listing their households, or 空置) >
+// Buildings ("…栋", open) > units ("…单元"; a name that ends so already keeps it) > rooms ("室 …" listing their households, or 空置) >
 // one leaf per household ("户 #id head"); a room opens its first household.
 std::vector<BuildingNode> building_nodes(const Json& answer);
 

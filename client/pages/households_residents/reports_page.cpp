@@ -96,7 +96,7 @@ void register_reports_page(MainPage& page) {
         form->year = bar_search(row, 100, "年份");
         const std::tm now = local_now();
         form->year->set(std::to_string(now.tm_year + 1900));
-        form->quarter = bar_choice(row, {"1", "2", "3", "4"}, 70);
+        form->quarter = bar_choice(row, {"1", "2", "3", "4"}, 70, {}, true);
         form->quarter->set(std::to_string(quarter_of_month(now.tm_mon + 1)));
         form->group = bar_choice(row, {"按楼栋", "按网格"}, 100);
         row.add(list_button(row.widget(), "导出人口结构表", ListButtonStyle::dark, 140,

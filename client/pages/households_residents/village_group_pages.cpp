@@ -110,6 +110,9 @@ LeaderPickerView leader_picker(MainPage& page, const Field& leader) {
     search_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     const tk::Entry search(search_box, "户号 / 户主 / 地址", 1);
     tk::fill_box(search_box, search.widget(), search.text_need());
+    // 查询 stands under the search field, where it stays in sight above the ten rows.
+    const tk::Widget query_slot = tk::create(box, "frame", {"-background", box.cget("-background")});
+    query_slot.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
     const tk::Tree table(box, {{"label", "户籍户", 480, "w"}}, 10);
     table.view().configure({"-selectmode", "browse"});
     table.widget().pack({"-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
@@ -138,8 +141,9 @@ LeaderPickerView leader_picker(MainPage& page, const Field& leader) {
                            table.insert_rows(std::move(rows));
                        });
     };
-    const tk::Widget query = list_button(box, "查询", ListButtonStyle::soft, 80, run_search);
-    query.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    const tk::Widget query = list_button(query_slot, "查询", ListButtonStyle::soft, 80, run_search);
+    query.pack({"-side", "left"});
+    search.widget().bind("<Return>", [run_search](const std::vector<std::string>&) { run_search(); });
     const tk::Widget use = primary_btn(shell.card, "用此户户主作为组长", [shell, table, state, leader] {
         const auto selected = table.selection();
         if (selected.empty())

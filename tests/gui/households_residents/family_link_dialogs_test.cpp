@@ -89,9 +89,12 @@ TEST_F(FamilyLinkDialogsTest, SmartLinksWriteTheTickedOnesOrAllAndUnlinkRemovesB
 
     v = family_smart_link_dialog(*page, head);
     ASSERT_TRUE(pump_until([&] { return v->checks.size() == 1; }));
+    v->checks[0].set(false);  // "全部写入" writes whatever is ticked
+    boxes.clear();
     press(v->shell.window.path(), "全部写入");
     ASSERT_TRUE(box_shown("完成|已写入 1 条关联"));
     EXPECT_FALSE(link(head, wife).is_null());
+    EXPECT_FALSE(link(wife, head).is_null());
 
     v = family_smart_link_dialog(*page, head);
     ASSERT_TRUE(shows(v->shell.window.path(),

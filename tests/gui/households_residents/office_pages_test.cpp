@@ -32,6 +32,7 @@ protected:
     void search(const std::string& kind, const std::string& text) {
         const std::string e = entry_on(kind);
         rt->call({"focus", "-force", e});
+        settle();  // the placeholder leaves on focus
         rt->call({e, "delete", 0, "end"});
         rt->call({e, "insert", 0, text});
         press(page->pages.at(kind).path(), "查询");
@@ -67,7 +68,7 @@ TEST_F(OfficePagesTest, VisitsAreListedSearchedAndRegistered) {
     ASSERT_TRUE(box_shown("完成|已登记"));
     EXPECT_TRUE(gone(form->shell.window.path()));
     ASSERT_TRUE(pump_until([&] { return rows_of(page_view("visits")).size() == 2; }));
-    EXPECT_EQ(rows_of(page_view("visits"))[0].substr(0, 20), "2026-05-06|巡查|王建国");
+    EXPECT_EQ(rows_of(page_view("visits"))[0].rfind("2026-05-06|巡查|王建国||防汛|", 0), 0u) << rows_of(page_view("visits"))[0];
     EXPECT_EQ(value(server, "SELECT staff_name FROM visit_records WHERE reason = '防汛'"), staff);
 
     open_page(As::viewer);
@@ -98,9 +99,10 @@ TEST_F(OfficePagesTest, BuildingsShowRoomsAndOpenTheFirstHouseholdOfARoom) {
     const auto click = [&](const std::string& item) {
         rt->call({view, "selection", "set", item});
         settle();
+        // Tk generates no double click; the table's binding runs with the point inside the row.
         const auto box = rt->call({view, "bbox", item}).elements();
-        rt->call({"event", "generate", view, "<Double-1>", "-x", std::stoi(box.at(0).text()) + 4, "-y",
-                  std::stoi(box.at(1).text()) + 4});
+        const std::string x = std::to_string(std::stoi(box.at(0).text()) + 4), y = std::to_string(std::stoi(box.at(1).text()) + 4);
+        rt->call({"uplevel", "#0", rt->call({"string", "map", tk::Obj::list({"%x", x, "%y", y}), rt->call({"bind", view, "<Double-1>"})})});
         settle();
     };
     click(rooms[1].text());

@@ -49,7 +49,8 @@ TEST_F(VillageGroupPagesTest, GroupFormAddsEditsAndDeletesWithTheLeaderFromTheRe
     ASSERT_FALSE(picker.empty());
     const std::string view = of_class(picker, "Treeview").at(0);
     ASSERT_TRUE(pump_until([&] { return rows_of(view).size() == 1; }));
-    EXPECT_EQ(rows_of(view)[0], "#1 DS001 王建国 幸福路8号");
+    const Json listed = server.get("/api/households").json["items"][0];
+    EXPECT_EQ(rows_of(view)[0], "#1 DS001 王建国 " + listed["house_address"].get<std::string>());
     press(picker, "用此户户主作为组长");
     ASSERT_TRUE(box_shown("提示|请先选择一户"));
     rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});

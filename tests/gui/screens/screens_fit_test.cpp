@@ -383,14 +383,6 @@ void ScreensFitTest::office_and_group_pages(MainPage& main) {
         check(page, shell.window.path());
         shell.close();
     };
-    const auto filled = [&](const DialogShell& shell, const std::string& text) {
-        EXPECT_TRUE(pump_until([&] {
-            for (const auto& w : descendants(*rt, shell.window.path()))
-                if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().rfind(text, 0) == 0)
-                    return true;
-            return false;
-        })) << text;
-    };
     const GroupFormView group = group_form(main, Json{{"id", 1}, {"name", "东山村第一村民小组"}, {"sort_order", 1}});
     const LeaderPickerView picker = leader_picker(main, group.fields.at("leader_name"));
     EXPECT_TRUE(pump_until([&] { return !picker.table.items().empty(); }));
@@ -413,8 +405,9 @@ void ScreensFitTest::office_and_group_pages(MainPage& main) {
     const auto link = family_link_dialog(main, 1);
     EXPECT_TRUE(pump_until([&] { return link->candidate.has_value(); }));
     dialog("form_family_link", link->shell);
-    const auto smart = family_smart_link_dialog(main, 1);
-    filled(smart->shell, "暂无新的可推断关联");
+    // The second household's head and spouse are not linked yet: one suggestion.
+    const auto smart = family_smart_link_dialog(main, 3);
+    EXPECT_TRUE(pump_until([&] { return smart->checks.size() == 1; }));
     dialog("form_smart_link", smart->shell);
     dialog("form_benefit", add_benefit_dialog(main, 1, Json{{"name", "王建国0"}, {"id_card", "430521195001011234"}}).shell);
 }
