@@ -4,7 +4,7 @@
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
-#include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/pages/households_residents/office_rows.hpp"
 #include "client/shell/main_page.hpp"
@@ -45,8 +45,7 @@ void register_change_log_page(MainPage& page) {
         s->action = bar_choice(parts.bar, change_log_actions(), 150);
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_changes(page, s); }));
         if (page.can_write)
-            parts.bar.add(list_button(parts.bar.widget(), "迁入迁出", ListButtonStyle::dark, 100,
-                                      [w = parts.bar.widget()] { not_open_yet(w); }),
+            parts.bar.add(list_button(parts.bar.widget(), "迁入迁出", ListButtonStyle::dark, 100, [&page] { move_resident_dialog(page); }),
                           tk::FlowRow::Side::right);
     };
     page.loaders["change_logs"] = [&page, s] { load_changes(page, s); };
