@@ -2,17 +2,17 @@
 // candidate and relation prefilled, manual, smart and all-at-once links written with their
 // reverse, a link removed with its reverse, and a benefit saved as typed.
 #include "client/pages/households_residents/family_link_dialogs.hpp"
-#include "gui/households_residents/main_page_fixture.hpp"
+#include "gui/households_residents/register_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
 namespace {
 
 using vamor::test::value;
 
-class FamilyLinkDialogsTest : public MainPageTest {
+class FamilyLinkDialogsTest : public RegisterGuiTest {
 protected:
     void SetUp() override {
-        MainPageTest::SetUp();
+        RegisterGuiTest::SetUp();
         hid = vamor::test::make_household(server, "DS1", "张三");
         head = vamor::test::make_member(server, hid, "张三", "户主");
         stranger = vamor::test::make_member(server, hid, "王某", "");
@@ -68,7 +68,7 @@ TEST_F(FamilyLinkDialogsTest, AResidentAloneGetsNoCandidatesAndNoSaveButton) {
     const auto v = family_link_dialog(*page, alone);
     ASSERT_TRUE(pump_until([&] { return v->status.cget("-text") == "本户暂无其他成员可关联。可先在户籍户中新增成员。"; }));
     EXPECT_EQ(v->status.cget("-foreground"), "#8B3A3A");
-    EXPECT_TRUE(button(v->shell.window.path(), "保存关联").empty());
+    EXPECT_FALSE(has_text(v->shell.window.path(), "保存关联"));
 }
 
 TEST_F(FamilyLinkDialogsTest, SmartLinksWriteTheTickedOnesOrAllAndUnlinkRemovesBothWays) {
@@ -76,11 +76,11 @@ TEST_F(FamilyLinkDialogsTest, SmartLinksWriteTheTickedOnesOrAllAndUnlinkRemovesB
     ASSERT_TRUE(pump_until([&] { return v->checks.size() == 2; }));
     EXPECT_EQ(v->status.cget("-text"), "建议新增 2 条（已有绑定不会改动）。请勾选后写入：");
     for (const auto& c : v->checks) c.set(false);
-    press(v->shell.window.path(), "写入勾选");
+    invoke_button(v->shell.window.path(), "写入勾选");
     ASSERT_TRUE(box_shown("提示|请至少勾选一条"));
     EXPECT_TRUE(link(head, wife).is_null());
     v->checks[1].set(true);
-    press(v->shell.window.path(), "写入勾选");
+    invoke_button(v->shell.window.path(), "写入勾选");
     ASSERT_TRUE(box_shown("完成|已写入 1 条关联"));
     EXPECT_TRUE(link(head, wife).is_null());
     EXPECT_EQ(link(head, daughter), "女");
@@ -91,19 +91,20 @@ TEST_F(FamilyLinkDialogsTest, SmartLinksWriteTheTickedOnesOrAllAndUnlinkRemovesB
     ASSERT_TRUE(pump_until([&] { return v->checks.size() == 1; }));
     v->checks[0].set(false);  // "全部写入" writes whatever is ticked
     boxes.clear();
-    press(v->shell.window.path(), "全部写入");
+    invoke_button(v->shell.window.path(), "全部写入");
     ASSERT_TRUE(box_shown("完成|已写入 1 条关联"));
     EXPECT_FALSE(link(head, wife).is_null());
     EXPECT_FALSE(link(wife, head).is_null());
 
     v = family_smart_link_dialog(*page, head);
-    ASSERT_TRUE(shows(v->shell.window.path(),
+    ASSERT_TRUE(wait_text(v->shell.window.path(),
                       "暂无新的可推断关联。\n请确认本户成员已填写「与户主关系」（户主/配偶/子/女/父/母等）。"));
 
     const auto link_id = value(server, "SELECT id FROM resident_links WHERE resident_id = %s AND related_id = %s", {head, daughter});
-    answers = {"no"};
+    answers["确认"] = "no";
     family_unlink(*page, link_id.get<std::int64_t>(), head);
     ASSERT_TRUE(box_shown("确认|取消该亲属关联？（对方反向关联一并取消）"));
+    answers.erase("确认");
     EXPECT_FALSE(link(head, daughter).is_null());
     family_unlink(*page, link_id.get<std::int64_t>(), head);
     ASSERT_TRUE(pump_until([&] { return link(head, daughter).is_null(); }));
@@ -123,7 +124,7 @@ TEST_F(FamilyLinkDialogsTest, BenefitIsSavedAsTypedAndABadAmountSendsNothing) {
     v.fields.at("start_date").set("2026-01-01");
     rt->call({v.save.path(), "invoke"});
     ASSERT_TRUE(box_shown("完成|已登记待遇"));
-    EXPECT_TRUE(gone(v.shell.window.path()));
+    EXPECT_TRUE(pump_until([&] { return gone(v.shell.window.path()); }));
     const auto reply = server.get("/api/residents/" + std::to_string(head) + "/benefits");
     ASSERT_EQ(reply.json["items"].size(), 1u) << reply.body;
     const Json& b = reply.json["items"][0];

@@ -8,7 +8,7 @@
 #include "client/pages/households_residents/reports_page.hpp"
 #include "client/pages/households_residents/visits_page.hpp"
 #include "client/shell/action_names.hpp"
-#include "gui/households_residents/main_page_fixture.hpp"
+#include "gui/households_residents/register_gui_fixture.hpp"
 #include "support/test_storage.hpp"
 
 namespace vamor::client::tk::test {
@@ -19,7 +19,7 @@ using vamor::test::As;
 using vamor::test::exec;
 using vamor::test::value;
 
-class OfficePagesTest : public MainPageTest {
+class OfficePagesTest : public RegisterGuiTest {
 protected:
     // Shows `kind` and waits until its table holds `rows` rows.
     std::vector<std::string> shown(const std::string& kind, std::size_t rows) {
@@ -35,7 +35,7 @@ protected:
         settle();  // the placeholder leaves on focus
         rt->call({e, "delete", 0, "end"});
         rt->call({e, "insert", 0, text});
-        press(page->pages.at(kind).path(), "查询");
+        invoke_button(page->pages.at(kind).path(), "查询");
     }
 };
 
@@ -66,7 +66,7 @@ TEST_F(OfficePagesTest, VisitsAreListedSearchedAndRegistered) {
     EXPECT_FALSE(staff.empty());
     rt->call({form->save.path(), "invoke"});
     ASSERT_TRUE(box_shown("完成|已登记"));
-    EXPECT_TRUE(gone(form->shell.window.path()));
+    EXPECT_TRUE(pump_until([&] { return gone(form->shell.window.path()); }));
     ASSERT_TRUE(pump_until([&] { return rows_of(page_view("visits")).size() == 2; }));
     EXPECT_EQ(rows_of(page_view("visits"))[0].rfind("2026-05-06|巡查|王建国||防汛|", 0), 0u) << rows_of(page_view("visits"))[0];
     EXPECT_EQ(value(server, "SELECT staff_name FROM visit_records WHERE reason = '防汛'"), staff);
@@ -106,12 +106,12 @@ TEST_F(OfficePagesTest, BuildingsShowRoomsAndOpenTheFirstHouseholdOfARoom) {
         settle();
     };
     click(rooms[1].text());
-    EXPECT_TRUE(window("一户一档").empty());
+    EXPECT_TRUE(window_titled("一户一档").empty());
     click(rooms[0].text());
-    ASSERT_TRUE(pump_until([&] { return !window("一户一档").empty(); }));
-    const std::string dossier = window("一户一档");
+    ASSERT_TRUE(pump_until([&] { return !window_titled("一户一档").empty(); }));
+    const std::string dossier = window_titled("一户一档");
     EXPECT_TRUE(pump_until([&] {
-        const auto all = labels(dossier);
+        const auto all = texts(dossier);
         return std::any_of(all.begin(), all.end(), [](const std::string& l) { return l.rfind("户号：DS1", 0) == 0; });
     }));
 }
@@ -126,7 +126,7 @@ TEST_F(OfficePagesTest, ChangeHistoryFiltersByAction) {
     const auto choice = of_class(page->pages.at("change_logs").path(), "TCombobox").at(0);
     EXPECT_EQ(rt->call({choice, "get"}).text(), "全部动作");
     rt->call({choice, "set", "relation_change"});
-    press(page->pages.at("change_logs").path(), "查询");
+    invoke_button(page->pages.at("change_logs").path(), "查询");
     ASSERT_TRUE(pump_until([&] {
         const auto rows = rows_of(view);
         return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const std::string& r) {
@@ -180,37 +180,38 @@ TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAnd
     // Restore a resident and the household: two calls, residents first.
     const std::string view = page_view("recycle");
     const auto items = rt->call({view, "children", ""}).elements();
-    press(page->pages.at("recycle").path(), "恢复选中");
+    invoke_button(page->pages.at("recycle").path(), "恢复选中");
     ASSERT_TRUE(box_shown("提示|请先选择要恢复的记录"));
     std::string resident_item;
     for (const auto& i : items)
         if (i.text().rfind("resident-" + std::to_string(a) + "-", 0) == 0) resident_item = i.text();
     rt->call({view, "selection", "set", tk::Obj::list({items.at(0).text(), resident_item})});
-    press(page->pages.at("recycle").path(), "恢复选中");
+    invoke_button(page->pages.at("recycle").path(), "恢复选中");
     ASSERT_TRUE(box_shown("完成|居民 恢复 1\n户籍户 恢复 1"));
     ASSERT_TRUE(pump_until([&] { return rows_of(page_view("recycle")).size() == 2; }));
     EXPECT_TRUE(value(server, "SELECT deleted_at FROM residents WHERE id = %s", {a}).is_null());
 
     // Purge asks first; "否" keeps everything.
     rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
-    answers = {"no"};
-    press(page->pages.at("recycle").path(), "彻底删除");
+    answers["危险操作"] = "no";
+    invoke_button(page->pages.at("recycle").path(), "彻底删除");
     ASSERT_TRUE(box_shown("危险操作|彻底删除后不可恢复，确认？"));
+    answers.erase("危险操作");
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 3);
     rt->call({view, "selection", "set", rt->call({view, "children", ""})});
-    press(page->pages.at("recycle").path(), "彻底删除");
+    invoke_button(page->pages.at("recycle").path(), "彻底删除");
     ASSERT_TRUE(box_shown("完成|居民 清除 2"));
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 1);
 
     // A clerk may restore but not purge; a viewer's page stays empty with the service's refusal.
     open_page(As::staff);
     page->show_kind("recycle");
-    EXPECT_FALSE(button(page->pages.at("recycle").path(), "恢复选中").empty());
-    EXPECT_TRUE(button(page->pages.at("recycle").path(), "彻底删除").empty());
+    EXPECT_TRUE(has_text(page->pages.at("recycle").path(), "恢复选中"));
+    EXPECT_FALSE(has_text(page->pages.at("recycle").path(), "彻底删除"));
     open_page(As::viewer);
     page->show_kind("recycle");
     ASSERT_TRUE(box_shown("错误|只读账号无写权限"));
-    EXPECT_TRUE(button(page->pages.at("recycle").path(), "恢复选中").empty());
+    EXPECT_FALSE(has_text(page->pages.at("recycle").path(), "恢复选中"));
 }
 
 TEST_F(OfficePagesTest, ReportsAreWrittenToTheChosenFileAndABadYearAsksForNoFile) {

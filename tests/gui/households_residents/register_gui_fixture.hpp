@@ -24,12 +24,16 @@ protected:
         TkTest::SetUp();
         api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
         rt->call({"wm", "geometry", ".", "1366x728+0+0"});
-        api().set_token(server.token(vamor::test::As::staff));
-        page = std::make_unique<MainPage>(
-            rt->root(), Json{{"id", server.user_id(vamor::test::As::staff)}, {"username", "staff"}, {"role", "staff"}});
+        open_page(vamor::test::As::staff);
+        answer_boxes();
+    }
+    // A new main page signed in as `as`.
+    void open_page(vamor::test::As as) {
+        page.reset();
+        api().set_token(server.token(as));
+        page = std::make_unique<MainPage>(rt->root(), server.user_record(as));
         page->widget().pack({"-fill", "both", "-expand", 1});
         settle();
-        answer_boxes();
     }
     void TearDown() override {
         EXPECT_TRUE(failures.empty()) << failures.front();
@@ -97,6 +101,29 @@ protected:
         }
         ADD_FAILURE() << "no button " << text;
     }
+    // The rows of treeview `view` as their values joined by "|".
+    std::vector<std::string> rows_of(const std::string& view) {
+        std::vector<std::string> out;
+        for (const auto& item : rt->call({view, "children", ""}).elements()) {
+            std::string joined;
+            for (const auto& v : rt->call({view, "item", item.text(), "-values"}).elements())
+                joined += (joined.empty() ? "" : "|") + v.text();
+            out.push_back(joined);
+        }
+        return out;
+    }
+    // The widgets of class `cls` below `path`, in the order they were made.
+    std::vector<std::string> of_class(const std::string& path, const std::string& cls) {
+        std::vector<std::string> out;
+        if (rt->call({"winfo", "class", path}).text() == cls) out.push_back(path);
+        for (const auto& child : rt->call({"winfo", "children", path}).elements()) {
+            const auto below = of_class(child.text(), cls);
+            out.insert(out.end(), below.begin(), below.end());
+        }
+        return out;
+    }
+    // The table of page `kind`.
+    std::string page_view(const std::string& kind) { return of_class(page->pages.at(kind).path(), "Treeview").at(0); }
     // Picks `value` in a combo box as a user does.
     void pick(const tk::ComboBox& combo, const std::string& value) {
         combo.set(value);

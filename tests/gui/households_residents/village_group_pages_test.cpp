@@ -4,14 +4,14 @@
 #include "client/list_page/list_page.hpp"
 #include "client/pages/households_residents/village_group_pages.hpp"
 #include "client/shell/action_names.hpp"
-#include "gui/households_residents/main_page_fixture.hpp"
+#include "gui/households_residents/register_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
 namespace {
 
 using vamor::test::value;
 
-class VillageGroupPagesTest : public MainPageTest {
+class VillageGroupPagesTest : public RegisterGuiTest {
 protected:
     bool groups_loaded() {
         return pump_until([&] {
@@ -31,34 +31,34 @@ TEST_F(VillageGroupPagesTest, GroupFormAddsEditsAndDeletesWithTheLeaderFromTheRe
     ASSERT_TRUE(groups_loaded());
 
     page->run_action(action::add_item, "groups");
-    std::string form = window("新增村民小组");
+    std::string form = window_titled("新增村民小组");
     ASSERT_FALSE(form.empty());
-    press(form, "保存");
+    invoke_button(form, "保存");
     ASSERT_TRUE(box_shown("失败|请填写小组名称"));
     const auto entries = of_class(form, "TEntry");
     ASSERT_EQ(entries.size(), 6u);
     rt->call({entries[0], "insert", 0, " 东山一组 "});
     rt->call({entries[4], "insert", 0, "二"});
-    press(form, "保存");
+    invoke_button(form, "保存");
     ASSERT_TRUE(box_shown("失败|排序请填写整数"));
     rt->call({entries[4], "delete", 0, "end"});
 
     // The leader picker searches at once and writes the chosen head's name into the form.
-    press(form, "从户籍选户填入组长");
-    const std::string picker = window("选择户籍户 → 填入组长");
+    invoke_button(form, "从户籍选户填入组长");
+    const std::string picker = window_titled("选择户籍户 → 填入组长");
     ASSERT_FALSE(picker.empty());
     const std::string view = of_class(picker, "Treeview").at(0);
     ASSERT_TRUE(pump_until([&] { return rows_of(view).size() == 1; }));
     const Json listed = server.get("/api/households").json["items"][0];
     EXPECT_EQ(rows_of(view)[0], "#1 DS001 王建国 " + listed["house_address"].get<std::string>());
-    press(picker, "用此户户主作为组长");
+    invoke_button(picker, "用此户户主作为组长");
     ASSERT_TRUE(box_shown("提示|请先选择一户"));
     rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
-    press(picker, "用此户户主作为组长");
-    EXPECT_TRUE(gone(picker));
+    invoke_button(picker, "用此户户主作为组长");
+    EXPECT_TRUE(pump_until([&] { return gone(picker); }));
     EXPECT_EQ(rt->call({entries[2], "get"}).text(), "王建国");
-    press(form, "保存");
-    EXPECT_TRUE(gone(form));
+    invoke_button(form, "保存");
+    EXPECT_TRUE(pump_until([&] { return gone(form); }));
     ASSERT_TRUE(groups_loaded());
     ASSERT_EQ(value(server, "SELECT COUNT(*) FROM village_groups"), 1);
     EXPECT_EQ(value(server, "SELECT name FROM village_groups"), "东山一组");
@@ -72,13 +72,13 @@ TEST_F(VillageGroupPagesTest, GroupFormAddsEditsAndDeletesWithTheLeaderFromTheRe
     ASSERT_TRUE(box_shown("提示|请先选择村民小组"));
     select_row("groups", gid);
     page->run_action(action::edit_group_selected, "groups");
-    form = window("编辑村民小组");
+    form = window_titled("编辑村民小组");
     ASSERT_FALSE(form.empty());
     const auto edit = of_class(form, "TEntry");
     EXPECT_EQ(rt->call({edit[0], "get"}).text(), "东山一组");
     rt->call({edit[1], "insert", 0, "G1"});
-    press(form, "保存");
-    EXPECT_TRUE(gone(form));
+    invoke_button(form, "保存");
+    EXPECT_TRUE(pump_until([&] { return gone(form); }));
     EXPECT_EQ(value(server, "SELECT code FROM village_groups"), "G1");
     ASSERT_TRUE(groups_loaded());
 
@@ -89,9 +89,9 @@ TEST_F(VillageGroupPagesTest, GroupFormAddsEditsAndDeletesWithTheLeaderFromTheRe
     ASSERT_TRUE(box_shown("确认|删除村民小组「东山一组」？\n（仍有户籍户挂靠时不可删）"));
     ASSERT_TRUE(box_shown("失败|仍有 1 户归属该组别，请先改挂其他组别或清空后再删"));
     vamor::test::exec(server, "UPDATE households SET group_id = NULL");
-    answers = {"no"};
-    page->run_action(action::delete_group_selected, "groups");
-    ASSERT_TRUE(pump_until([&] { return answers.empty(); }));
+    answers["确认"] = "no";
+    page->run_action(action::delete_group_selected, "groups");  // returns once the question is answered
+    answers.erase("确认");
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM village_groups"), 1);
     page->run_action(action::delete_group_selected, "groups");
     ASSERT_TRUE(pump_until([&] { return value(server, "SELECT COUNT(*) FROM village_groups") == 0; }));
@@ -106,13 +106,13 @@ TEST_F(VillageGroupPagesTest, AGroupsHouseholdsListTheNewestWithTheirDossier) {
     select_row("groups", gid);
     page->run_action(action::open_group_households, "groups");
     std::string dialog;
-    ASSERT_TRUE(pump_until([&] { return !(dialog = window("二组 · 户籍户（3）")).empty(); }));
-    ASSERT_TRUE(shows(dialog, "#3  H2  户主2  东路1号"));
-    const auto labels_shown = labels(dialog);
+    ASSERT_TRUE(pump_until([&] { return !(dialog = window_titled("二组 · 户籍户（3）")).empty(); }));
+    ASSERT_TRUE(wait_text(dialog, "#3  H2  户主2  东路1号"));
+    const auto labels_shown = texts(dialog);
     EXPECT_EQ(std::count_if(labels_shown.begin(), labels_shown.end(), [](const std::string& s) { return s.rfind("#", 0) == 0; }), 3);
-    press(dialog, "一户一档");
-    EXPECT_TRUE(gone(dialog));
-    EXPECT_TRUE(pump_until([&] { return !window("一户一档").empty(); }));
+    invoke_button(dialog, "一户一档");
+    EXPECT_TRUE(pump_until([&] { return gone(dialog); }));
+    EXPECT_TRUE(pump_until([&] { return !window_titled("一户一档").empty(); }));
 }
 
 TEST_F(VillageGroupPagesTest, SettingAHouseholdsGroupWaitsForTheChoicesAndNeverClearsByAccident) {
@@ -129,7 +129,7 @@ TEST_F(VillageGroupPagesTest, SettingAHouseholdsGroupWaitsForTheChoicesAndNeverC
     EXPECT_NE(v.group.widget.cget("-values").find(std::to_string(two) + " · 二组"), std::string::npos);
     v.group.set(std::to_string(two) + " · 二组");
     rt->call({v.save.path(), "invoke"});
-    EXPECT_TRUE(gone(v.shell.window.path()));
+    EXPECT_TRUE(pump_until([&] { return gone(v.shell.window.path()); }));
     EXPECT_EQ(value(server, "SELECT group_id FROM households WHERE id = %s", {hid}), two);
 
     // Typed "<id> · …" counts by its id; "未分组" sends null.
@@ -137,13 +137,13 @@ TEST_F(VillageGroupPagesTest, SettingAHouseholdsGroupWaitsForTheChoicesAndNeverC
     ASSERT_TRUE(pump_until([&] { return v.save.cget("-state") == "normal"; }));
     v.group.set(std::to_string(one) + " · 旧名");
     rt->call({v.save.path(), "invoke"});
-    EXPECT_TRUE(gone(v.shell.window.path()));
+    EXPECT_TRUE(pump_until([&] { return gone(v.shell.window.path()); }));
     EXPECT_EQ(value(server, "SELECT group_id FROM households WHERE id = %s", {hid}), one);
     v = set_household_group_dialog(*page, hid, Json::object());
     ASSERT_TRUE(pump_until([&] { return v.save.cget("-state") == "normal"; }));
     EXPECT_EQ(v.group.text(), "未分组");
     rt->call({v.save.path(), "invoke"});
-    EXPECT_TRUE(gone(v.shell.window.path()));
+    EXPECT_TRUE(pump_until([&] { return gone(v.shell.window.path()); }));
     EXPECT_TRUE(value(server, "SELECT group_id FROM households WHERE id = %s", {hid}).is_null());
 
     // From the households list: nothing selected, then the selected row's record.
@@ -153,9 +153,9 @@ TEST_F(VillageGroupPagesTest, SettingAHouseholdsGroupWaitsForTheChoicesAndNeverC
     ASSERT_TRUE(pump_until([&] { return !page->list_pages.at("households").tree.items().empty(); }));
     select_row("households", hid);
     page->run_action(action::set_household_group_selected, "households");
-    const std::string dialog = window("设置村民小组");
+    const std::string dialog = window_titled("设置村民小组");
     ASSERT_FALSE(dialog.empty());
-    EXPECT_TRUE(shows(dialog, "户籍户 #" + std::to_string(hid) + "  赵六"));
+    EXPECT_TRUE(wait_text(dialog, "户籍户 #" + std::to_string(hid) + "  赵六"));
 }
 
 }  // namespace
