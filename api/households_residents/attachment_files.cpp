@@ -13,6 +13,7 @@ namespace vamor::api {
 namespace {
 
 constexpr std::size_t kMaxExtensionChars = 20;
+constexpr std::array kImageEndings{".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
 
 std::string_view last_component(std::string_view name) {
     const auto slash = name.find_last_of("/\\");
@@ -78,6 +79,25 @@ bool content_matches_extension(std::string_view file_name, std::string_view cont
                (sig.second_magic.empty() || has_at(content, sig.second_magic, sig.second_offset));
     }
     return true;
+}
+
+bool is_image_attachment(std::string_view mime_type, std::string_view file_name) {
+    if (ascii_lower(mime_type).starts_with("image/")) return true;
+    const std::string name = ascii_lower(file_name);
+    for (const char* ending : kImageEndings)
+        if (name.ends_with(ending)) return true;
+    return false;
+}
+
+std::string image_attachment_sql(std::string_view mime_column, std::string_view name_column, db::Params& params) {
+    const std::string name = "LOWER(" + std::string(name_column) + ") LIKE %s";
+    std::string sql = "(LOWER(" + std::string(mime_column) + ") LIKE %s";
+    params.push_back("image/%");
+    for (const char* ending : kImageEndings) {
+        sql += " OR " + name;
+        params.push_back(std::string("%") + ending);
+    }
+    return sql + ")";
 }
 
 }  // namespace vamor::api

@@ -1,11 +1,13 @@
-// The attachment folder and the files in it: where it is, the names files are stored under, and
-// whether an upload's bytes are what its file name claims.
+// The attachment folder and the files in it: where it is, the names files are stored under,
+// whether an upload's bytes are what its file name claims, and which attachments are images.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "api/storage/db.hpp"
 
 namespace vamor::api {
 
@@ -30,5 +32,13 @@ std::string make_stored_name(std::string_view file_name);
 // False when the extension of `file_name` names an image format whose signature `content` lacks
 // (a ".png" that is no PNG); true for every other extension, which cannot be judged.
 bool content_matches_extension(std::string_view file_name, std::string_view content);
+
+// Whether an attachment is an image the preview route serves: its content type, lower-cased,
+// begins with "image/", or its file name, lower-cased, ends with an image ending the route knows.
+bool is_image_attachment(std::string_view mime_type, std::string_view file_name);
+
+// The same rule as an SQL condition on the columns `mime_column` and `name_column`, so that a
+// search lists exactly the attachments the preview route serves; appends its values to `params`.
+std::string image_attachment_sql(std::string_view mime_column, std::string_view name_column, db::Params& params);
 
 }  // namespace vamor::api

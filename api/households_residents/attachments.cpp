@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 constexpr const char* kAttachmentMissing = "附件不存在";
 constexpr const char* kFileGone = "文件已丢失";
 constexpr std::array kEntityTypes{"resident", "household", "house", "visit"};
-constexpr std::array kImageEndings{".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
 // Widths of the attachments columns: longer names and remarks are cut, a longer category (kept as
 // sent) is refused so that both backends answer alike.
 constexpr std::size_t kFileNameChars = 255, kMimeChars = 100, kRemarkChars = 255, kCategoryChars = 64;
@@ -81,15 +80,6 @@ AttachmentIn parse_attachment_in(const Request& rq) {
 bool is_entity_type(std::string_view type) {
     for (const char* t : kEntityTypes)
         if (type == t) return true;
-    return false;
-}
-
-
-bool is_image(const Json& row) {
-    if (ascii_lower(string_at(row, "mime_type")).starts_with("image/")) return true;
-    const std::string name = ascii_lower(string_at(row, "file_name"));
-    for (const char* ending : kImageEndings)
-        if (name.ends_with(ending)) return true;
     return false;
 }
 
@@ -187,7 +177,7 @@ void preview_attachment(App& app, const Services& s, const fs::path& folder) {
     app.get("/api/attachments/{aid}/preview", [&s, folder](Request& rq) -> Reply {
         s.current_user(rq);
         const Json row = attachment_row(s, rq.path_int("aid"));
-        if (!is_image(row)) throw HttpError(400, "仅支持预览图片附件，其他类型请下载");
+        if (!is_image_attachment(string_at(row, "mime_type"), string_at(row, "file_name"))) throw HttpError(400, "仅支持预览图片附件，其他类型请下载");
         std::string type = ascii_lower(string_at(row, "mime_type"));
         if (type.empty()) type = "image/jpeg";
         return stored_file(folder, row, std::move(type), {});

@@ -1,5 +1,6 @@
 #include "api/households_residents/civil_affairs_lists.hpp"
 
+#include "api/households_residents/certificate_archive.hpp"
 #include "api/households_residents/special_list_query.hpp"
 
 namespace vamor::api {
@@ -215,6 +216,7 @@ void register_civil_affairs_lists(App& app, const Services& s) {
         app.put(base + "/{rid}", [&s, kind](Request& rq) { return update_civil(s, *kind, rq); });
         app.del(base + "/{rid}", [&s, kind](Request& rq) { return delete_civil(s, *kind, rq); });
     }
+    register_certificate_archive(app, s);
 }
 
 }  // namespace vamor::api
