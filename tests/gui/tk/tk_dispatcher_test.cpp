@@ -96,30 +96,36 @@ TEST_F(DispatcherTest, ExceptionsInCallbacksAreReportedAndTheLoopGoesOn) {
 
 TEST_F(DispatcherTest, LateResultForAWindowThatIsGoneIsDropped) {
     Widget window = create(rt->root(), "toplevel");
-    std::mutex m;
-    std::condition_variable cv;
-    bool window_gone = false, worker_done = false, delivered = false, other_delivered = false;
-    rt->ui().run_async(
-        [&] {
+    // The workers own what they wait on: the late one may still be waking when the test ends.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool window_gone = false;
+        void wait() {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return window_gone; });
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    bool delivered = false, other_delivered = false;
+    rt->ui().run_async(
+        [gate] {
+            gate->wait();
             return std::string("迟到的结果");
         },
         [&](Result<std::string>) { delivered = true; }, window.life());
     rt->ui().run_async(
-        [&] {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return window_gone; });
-            worker_done = true;
+        [gate] {
+            gate->wait();
             return 0;
         },
         [&](Result<int>) { other_delivered = true; });
     window.destroy();
     {
-        std::lock_guard lock(m);
-        window_gone = true;
+        std::lock_guard lock(gate->m);
+        gate->window_gone = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     ASSERT_TRUE(pump_until([&] { return other_delivered; }));
     settle();
     EXPECT_FALSE(delivered);
