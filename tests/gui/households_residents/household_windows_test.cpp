@@ -12,13 +12,11 @@
 #include "client/pages/households_residents/attachments_ui.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/resident_add_simple.hpp"
-#include "client/shell/main_page.hpp"
 #include "common/id_card.hpp"
+#include "gui/households_residents/register_gui_fixture.hpp"
 #include "gui/screens/screen_shot.hpp"
-#include "support/api_fixture.hpp"
 #include "support/register_helpers.hpp"
 #include "support/test_storage.hpp"
-#include "support/tk_fixture.hpp"
 
 namespace vamor::client::tk::test {
 namespace {
@@ -43,56 +41,8 @@ struct Household {
     std::int64_t household_file = 0, head_file = 0, child_file = 0;
 };
 
-class HouseholdWindowsTest : public TkTest {
+class HouseholdWindowsTest : public RegisterGuiTest {
 protected:
-    void SetUp() override {
-        TkTest::SetUp();
-        api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
-        rt->call({"wm", "geometry", ".", "1366x728+0+0"});
-        open_page(As::staff);
-        answer_boxes();
-    }
-    void TearDown() override {
-        EXPECT_TRUE(failures.empty()) << failures.front();
-        page.reset();
-        api().set_token("");
-        TkTest::TearDown();
-    }
-
-    void open_page(As as) {
-        page.reset();
-        api().set_token(server.token(as));
-        const std::string role = as == As::viewer ? "viewer" : "staff";
-        page = std::make_unique<MainPage>(rt->root(), Json{{"id", server.user_id(as)}, {"username", role}, {"role", role}});
-        page->widget().pack({"-fill", "both", "-expand", 1});
-        settle();
-    }
-
-    // Answers every message box (over any window) with OK and keeps "title|text" in `boxes`.
-    void answer_boxes() {
-        rt->ui().after(20, [this] {
-            for (const auto& box : descendants(*rt, "."))
-                if (box.size() >= 17 && box.compare(box.size() - 17, 17, ".__tk__messagebox") == 0 &&
-                    rt->call({"winfo", "ismapped", box}).text() == "1") {
-                    boxes.push_back(rt->call({"wm", "title", box}).text() + "|" + rt->call({box + ".msg", "cget", "-text"}).text());
-                    rt->call({box + ".ok", "invoke"});
-                    break;
-                }
-            answer_boxes();
-        });
-    }
-    ::testing::AssertionResult box_shown(const std::string& entry) {
-        if (pump_until([&] { return std::find(boxes.begin(), boxes.end(), entry) != boxes.end(); }))
-            return ::testing::AssertionSuccess();
-        std::string seen;
-        for (const auto& b : boxes) seen += "\n  " + b;
-        return ::testing::AssertionFailure() << "no box " << entry << "; boxes shown:" << seen;
-    }
-    bool has_prefix(const std::string& window, const std::string& prefix) {
-        const auto all = texts(window);
-        return std::any_of(all.begin(), all.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
-    }
-
     std::int64_t person(std::int64_t hid, const std::string& name, const std::string& relation, const std::string& gender,
                         const std::string& id_card) {
         const auto r = server.post("/api/residents", Json{{"household_id", hid}, {"name", name}, {"relation", relation},
@@ -138,26 +88,9 @@ protected:
         return h;
     }
 
-    // Every text of labels and buttons below `window`.
-    std::vector<std::string> texts(const std::string& window) {
-        std::vector<std::string> out;
-        for (const auto& w : descendants(*rt, window)) {
-            const std::string cls = rt->call({"winfo", "class", w}).text();
-            if (cls == "Label" || cls == "Button" || cls == "TButton" || cls == "TLabel")
-                out.push_back(rt->call({w, "cget", "-text"}).text());
-        }
-        return out;
-    }
-    bool has_text(const std::string& window, const std::string& text) {
+    bool has_prefix(const std::string& window, const std::string& prefix) {
         const auto all = texts(window);
-        return std::find(all.begin(), all.end(), text) != all.end();
-    }
-    std::string window_titled(const std::string& prefix) {
-        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
-            if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
-                rt->call({"wm", "title", child}).text().rfind(prefix, 0) == 0)
-                return child.text();
-        return {};
+        return std::any_of(all.begin(), all.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     }
     // Waits until a window titled with `prefix` shows a text beginning with `text`.
     std::string wait_for(const std::string& prefix, const std::string& text) {
@@ -168,19 +101,7 @@ protected:
         });
         return window;
     }
-    void invoke_button(const std::string& window, const std::string& text) {
-        for (const auto& w : descendants(*rt, window)) {
-            const std::string cls = rt->call({"winfo", "class", w}).text();
-            if ((cls == "Button" || cls == "TButton") && rt->call({w, "cget", "-text"}).text() == text)
-                return void(rt->call({w, "invoke"}));
-        }
-        ADD_FAILURE() << "no button " << text;
-    }
-
-    vamor::test::ApiServer server;
     vamor::test::TempDir dir;
-    std::unique_ptr<MainPage> page;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(HouseholdWindowsTest, DossierShowsMembersTheDeceasedAllowancesAndHistory) {
