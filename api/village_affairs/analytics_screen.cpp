@@ -5,7 +5,6 @@
 
 #include "api/households_residents/living_members.hpp"
 #include "api/services.hpp"
-#include "api/sql_in_list.hpp"
 #include "api/village_affairs/grid_stats.hpp"
 #include "api/village_affairs/statistics_figures.hpp"
 #include "common/text.hpp"
@@ -15,12 +14,12 @@ namespace {
 
 constexpr std::size_t kBuildings = 12;
 
-Json totals(db::Connection& conn, const ReportDates& d, const LifeCounts& life) {
+Json totals(db::Connection& conn, const ReportDates& d, std::int64_t living) {
     return Json{
         {"houses", json_int(conn.fetch_value("SELECT COUNT(*) FROM houses"))},
         {"households", json_int(conn.fetch_value("SELECT COUNT(*) FROM households WHERE deleted_at IS NULL"))},
-        {"living", life.living},
-        {"deceased", life.deceased},
+        {"living", living},
+        {"deceased", deceased_count(conn)},
         {"grids", json_int(conn.fetch_value("SELECT COUNT(*) FROM grids"))},
         {"visits_month",
          json_int(conn.fetch_value("SELECT COUNT(*) FROM visit_records WHERE visit_date>=%s", {d.month_start}))},
@@ -60,11 +59,15 @@ Json trends(db::Connection& conn, const id_card::Ymd& today) {
 // the twelve largest groups first.
 Json building_top(db::Connection& conn) {
     std::map<std::string, std::int64_t> counts;
-    for (const auto& row : conn.fetch_all(
-             "SELECT TRIM(ho.building) AS building, COUNT(*) AS n FROM residents r"
-             " LEFT JOIN households h ON h.id=r.household_id AND h.deleted_at IS NULL"
-             " LEFT JOIN houses ho ON ho.id=h.house_id WHERE r.deleted_at IS NULL"
-             " AND (r.life_status IS NULL OR r.life_status='在世') GROUP BY TRIM(ho.building)")) {
+    // Counted per household first, from the index that holds a resident's household and life
+    // status, so that only households are joined.
+    const std::string per_household =
+        std::string("SELECT household_id, COUNT(*) AS n FROM residents") +
+        (conn.is_sqlite() ? " INDEXED BY residents_idx_household_living" : "") + " WHERE " + kLivingResident +
+        " GROUP BY household_id";
+    for (const auto& row : conn.fetch_all("SELECT TRIM(ho.building) AS building, SUM(r.n) AS n FROM (" + per_household +
+                                          ") r LEFT JOIN households h ON h.id=r.household_id AND h.deleted_at IS NULL"
+                                          " LEFT JOIN houses ho ON ho.id=h.house_id GROUP BY TRIM(ho.building)")) {
         std::string building = trim(value_text(row["building"]));
         counts[building.empty() ? "未填" : building] += json_int(row["n"]);
     }
@@ -79,32 +82,23 @@ Json building_top(db::Connection& conn) {
 // Per grid: only its grid_buildings rows count; current households, households visited this month
 // (deleted ones too, so the rate can pass 100) and open disputes of its buildings.
 Json screen_grids(db::Connection& conn, const std::string& month_start) {
+    static constexpr const char* kBuildings =
+        "SELECT DISTINCT grid_id, building FROM grid_buildings WHERE LENGTH(building)>0";
+    const auto households =
+        figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n", " WHERE h.deleted_at IS NULL");
+    const auto visited = figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n",
+                                         " JOIN visit_records v ON v.household_id=h.id WHERE v.visit_date>=%s",
+                                         {month_start});
+    const auto open = figures_by_grid(conn, kBuildings, "COUNT(*) AS n",
+                                      " JOIN disputes d ON d.household_id=h.id WHERE d.status IN ('待处理','处理中')");
     Json out = Json::array();
     for (const auto& g : conn.fetch_all("SELECT id, name FROM grids ORDER BY id")) {
-        db::Params names;
-        for (const auto& row : conn.fetch_all("SELECT building FROM grid_buildings WHERE grid_id=%s", {g["id"]}))
-            if (const std::string b = value_text(row["building"]); !b.empty()) names.push_back(b);
-        std::int64_t households = 0, visited = 0, open = 0;
-        if (!names.empty()) {
-            const std::string in_buildings =
-                " JOIN houses ho ON ho.id=h.house_id WHERE ho.building IN (" + placeholders(names.size()) + ")";
-            households = json_int(conn.fetch_value(
-                "SELECT COUNT(DISTINCT h.id) FROM households h" + in_buildings + " AND h.deleted_at IS NULL", names));
-            db::Params from = names;
-            from.push_back(month_start);
-            visited = json_int(conn.fetch_value("SELECT COUNT(DISTINCT h.id) FROM visit_records v JOIN households h"
-                                                " ON h.id=v.household_id" +
-                                                    in_buildings + " AND v.visit_date>=%s",
-                                                from));
-            open = json_int(conn.fetch_value("SELECT COUNT(*) FROM disputes d JOIN households h ON h.id=d.household_id" +
-                                                 in_buildings + " AND d.status IN ('待处理','处理中')",
-                                             names));
-        }
+        const std::int64_t id = json_int(g["id"]), n = grid_figure(households, id, "n");
         out.push_back(Json{{"id", g["id"]},
                            {"name", g["name"]},
-                           {"households", households},
-                           {"visit_rate", visit_rate(visited, households)},
-                           {"disputes_open", open}});
+                           {"households", n},
+                           {"visit_rate", visit_rate(grid_figure(visited, id, "n"), n)},
+                           {"disputes_open", grid_figure(open, id, "n")}});
     }
     return out;
 }
@@ -112,13 +106,13 @@ Json screen_grids(db::Connection& conn, const std::string& month_start) {
 }  // namespace
 
 Json analytics_screen(db::Connection& conn, const ReportDates& today, const std::string& refreshed_at) {
-    const LifeCounts life = life_counts(conn);
+    LivingFigures living = living_figures(conn, today.ymd, AgeRule::not_below_zero);
     Json out = Json::object();
     out["as_of"] = today.date;
     out["refreshed_at"] = refreshed_at;
-    out["totals"] = totals(conn, today, life);
-    out["age_groups"] = living_age_figures(conn, today.ymd, id_card::age_not_below_zero).bands;
-    out["gender"] = living_genders(conn);
+    out["totals"] = totals(conn, today, living.living);
+    out["age_groups"] = std::move(living.bands);
+    out["gender"] = std::move(living.genders);
     Json specials = Json::array();
     for (const auto& s : special_counts(conn)) specials.push_back(Json{{"label", s.label}, {"count", s.count}});
     out["specials"] = std::move(specials);

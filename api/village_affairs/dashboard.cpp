@@ -1,5 +1,6 @@
 #include "api/village_affairs/dashboard.hpp"
 
+#include "api/village_affairs/figure_indexes.hpp"
 #include "api/village_affairs/grid_stats.hpp"
 #include "api/village_affairs/statistics_figures.hpp"
 #include "common/text.hpp"
@@ -68,11 +69,13 @@ Json dispute_counts(db::Connection& conn) {
 Json grid_heat(db::Connection& conn, const std::string& month_start) {
     static constexpr const char* kShown[] = {"households",   "visited_households", "visit_rate",
                                              "visits_month", "disputes_open",      "disputes_total"};
+    const auto stats = every_grid_stats(conn, month_start);
     Json out = Json::array();
     for (const auto& g : conn.fetch_all("SELECT id, name FROM grids ORDER BY id")) {
-        const Json stats = grid_stats(conn, grid_building_names(conn, json_int(g["id"])), month_start);
+        const auto it = stats.find(json_int(g["id"]));
+        if (it == stats.end()) continue;  // made after the figures were read
         Json item{{"id", g["id"]}, {"name", g["name"]}};
-        for (const char* key : kShown) item[key] = stats[key];
+        for (const char* key : kShown) item[key] = it->second[key];
         out.push_back(std::move(item));
     }
     return out;
@@ -80,9 +83,9 @@ Json grid_heat(db::Connection& conn, const std::string& month_start) {
 
 Json dashboard(db::Connection& conn) {
     const ReportDates d = report_dates_now();
-    const LifeCounts life = life_counts(conn);
+    const LivingFigures living = living_figures(conn, d.ymd, AgeRule::person_age);
+    const std::int64_t deceased = deceased_count(conn);
     const std::int64_t month_deaths = count_decease(conn, d.month_start, d.date);
-    const AgeFigures ages = living_age_figures(conn, d.ymd, id_card::person_age);
     Json out = Json::object();
     out["as_of"] = d.date;
     out["month_start"] = d.month_start;
@@ -90,16 +93,16 @@ Json dashboard(db::Connection& conn) {
     out["totals"] = Json{
         {"houses", json_int(conn.fetch_value("SELECT COUNT(*) FROM houses"))},
         {"households", json_int(conn.fetch_value("SELECT COUNT(*) FROM households WHERE deleted_at IS NULL"))},
-        {"residents", life.living},
-        {"deceased", life.deceased},
+        {"residents", living.living},
+        {"deceased", deceased},
         {"grids", json_int(conn.fetch_value("SELECT COUNT(*) FROM grids"))},
     };
-    out["death"] = Json{{"month", month_deaths}, {"year", count_decease(conn, d.year_start, d.date)}, {"total", life.deceased}};
+    out["death"] = Json{{"month", month_deaths}, {"year", count_decease(conn, d.year_start, d.date)}, {"total", deceased}};
     out["month"] = month_changes(conn, d, month_deaths);
-    out["age_groups"] = ages.bands;
-    out["elderly_stats"] = ages.elderly;
-    out["specials"] = specials_with_ratio(conn, life.living);
-    out["gender"] = living_genders(conn);
+    out["age_groups"] = living.bands;
+    out["elderly_stats"] = living.elderly;
+    out["specials"] = specials_with_ratio(conn, living.living);
+    out["gender"] = living.genders;
     out["disputes"] = dispute_counts(conn);
     out["grid_heat"] = grid_heat(conn, d.month_start);
     return out;
@@ -108,6 +111,7 @@ Json dashboard(db::Connection& conn) {
 }  // namespace
 
 void register_dashboard(App& app, const Services& s) {
+    s.add_schema_step("figure_indexes", ensure_figure_indexes);
     app.get("/api/dashboard", [&s](Request& rq) -> Reply {
         s.current_user(rq);
         auto block = s.db();

@@ -1,6 +1,7 @@
 #include "api/village_affairs/data_quality_screen.hpp"
 
 #include "api/village_affairs/analytics_screen.hpp"
+#include "api/village_affairs/figure_indexes.hpp"
 #include "api/village_affairs/data_checkup.hpp"
 #include "api/village_affairs/duplicate_scan.hpp"
 #include "common/clock.hpp"
@@ -8,6 +9,7 @@
 namespace vamor::api {
 
 void register_data_quality_screen(App& app, const Services& s) {
+    s.add_schema_step("figure_indexes", ensure_figure_indexes);
     app.get("/api/quality/duplicates", [&s](Request& rq) -> Reply {
         const bool plain = s.can_see_plain(s.current_user(rq), true);
         Json out;

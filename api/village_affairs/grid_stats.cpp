@@ -1,5 +1,7 @@
 #include "api/village_affairs/grid_stats.hpp"
 
+#include <set>
+
 #include "api/services.hpp"
 #include "api/sql_in_list.hpp"
 #include "common/text.hpp"
@@ -57,6 +59,59 @@ Json grid_stats(db::Connection& conn, const std::vector<std::string>& buildings,
     return Json{{"households", households},         {"visits_month", visits},
                 {"visited_households", visited},   {"visit_rate", visit_rate(visited, households)},
                 {"disputes_open", open},           {"disputes_total", disputes}};
+}
+
+std::map<std::int64_t, db::Row> figures_by_grid(db::Connection& conn, const std::string& buildings,
+                                                const std::string& figures, const std::string& from_households,
+                                                const db::Params& params) {
+    std::map<std::int64_t, db::Row> out;
+    for (auto& row : conn.fetch_all("SELECT gb.grid_id AS grid, " + figures + " FROM (" + buildings +
+                                        ") gb JOIN houses ho ON ho.building=gb.building JOIN households h"
+                                        " ON h.house_id=ho.id" +
+                                        from_households + " GROUP BY gb.grid_id",
+                                    params)) {
+        const std::int64_t grid = json_int(row["grid"]);
+        out[grid] = std::move(row);
+    }
+    return out;
+}
+
+std::int64_t grid_figure(const std::map<std::int64_t, db::Row>& by_grid, std::int64_t id, const char* key) {
+    const auto it = by_grid.find(id);
+    return it == by_grid.end() ? 0 : json_int(it->second[key]);
+}
+
+std::map<std::int64_t, Json> every_grid_stats(db::Connection& conn, const std::string& month_start) {
+    // Each building once per grid, so that every household is joined once; a null building row
+    // reads as the empty name, as grid_building_names reads it.
+    static constexpr const char* kBuildings =
+        "SELECT DISTINCT grid_id, COALESCE(building,'') AS building FROM grid_buildings";
+    const auto households = figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n", "");
+    const auto visits = figures_by_grid(conn, kBuildings, "COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited",
+                                        " JOIN visit_records v ON v.household_id=h.id WHERE v.visit_date>=%s",
+                                        {month_start});
+    const auto disputes = figures_by_grid(
+        conn, kBuildings, "COUNT(*) AS n, SUM(CASE WHEN d.status IN ('待处理','处理中') THEN 1 ELSE 0 END) AS open",
+        " JOIN disputes d ON d.household_id=h.id");
+    std::set<std::int64_t> with_rows;
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT grid_id FROM grid_buildings"))
+        with_rows.insert(json_int(row["grid_id"]));
+    std::map<std::int64_t, Json> out;
+    for (const auto& g : conn.fetch_all("SELECT id FROM grids")) {
+        const std::int64_t id = json_int(g["id"]);
+        if (!with_rows.count(id)) {
+            out[id] = grid_stats(conn, grid_building_names(conn, id), month_start);
+            continue;
+        }
+        const std::int64_t n = grid_figure(households, id, "n"), visited = grid_figure(visits, id, "visited");
+        out[id] = Json{{"households", n},
+                       {"visits_month", grid_figure(visits, id, "n")},
+                       {"visited_households", visited},
+                       {"visit_rate", visit_rate(visited, n)},
+                       {"disputes_open", grid_figure(disputes, id, "open")},
+                       {"disputes_total", grid_figure(disputes, id, "n")}};
+    }
+    return out;
 }
 
 }  // namespace vamor::api

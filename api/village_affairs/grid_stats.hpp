@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ std::vector<std::string> grid_building_names(db::Connection& conn, std::int64_t 
 // every household (deleted ones too) whose house stands in one of `buildings`, visits counted
 // from `month_start` on; all zero without buildings. Throws db::DbError.
 Json grid_stats(db::Connection& conn, const std::vector<std::string>& buildings, const std::string& month_start);
+
+// grid_stats of every grid by id, as grid_stats(grid_building_names(id)) gives them: the grids
+// with building rows counted together in three grouped statements.
+std::map<std::int64_t, Json> every_grid_stats(db::Connection& conn, const std::string& month_start);
+
+// Per grid id, `figures` (a select list) over the rows of `from_households` (joins and terms
+// after "households h") for the households whose house stands in one of the grid's buildings:
+// `buildings` is a select of distinct (grid_id, building) pairs. One statement for all grids.
+std::map<std::int64_t, db::Row> figures_by_grid(db::Connection& conn, const std::string& buildings,
+                                                const std::string& figures, const std::string& from_households,
+                                                const db::Params& params = {});
+
+// The `key` figure of grid `id` in an answer of figures_by_grid; 0 for a grid it has no row of.
+std::int64_t grid_figure(const std::map<std::int64_t, db::Row>& by_grid, std::int64_t id, const char* key);
 
 // visited × 100 / households, half to even at one decimal; 0.0 without households.
 double visit_rate(std::int64_t visited, std::int64_t households);

@@ -2,7 +2,6 @@
 // residents under a given age rule, the genders, the five special lists and the dispute states.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -11,19 +10,22 @@
 
 namespace vamor::api {
 
-// An age rule: (stored birth date, ID-card number, today) -> full years, or none.
-using AgeRule = std::function<std::optional<int>(std::string_view, std::string_view, const id_card::Ymd&)>;
-
-struct AgeFigures {
-    Json bands;    // [{label, count}] for 0-17, 18-35, 36-59, 60+, 未知
-    Json elderly;  // [{label, threshold, count}] for 60, 70, 80, 90, 100 years and over, cumulative
+// The two age rules the figures are counted under.
+enum class AgeRule {
+    person_age,      // id_card::person_age (the dashboard)
+    not_below_zero,  // id_card::age_not_below_zero (the analytics screen)
 };
 
-// Reads the birth date and number of every living resident once and bands them by `age`.
-AgeFigures living_age_figures(db::Connection& conn, const id_card::Ymd& today, const AgeRule& age);
+struct LivingFigures {
+    std::int64_t living = 0;
+    Json bands;    // [{label, count}] for 0-17, 18-35, 36-59, 60+, 未知
+    Json elderly;  // [{label, threshold, count}] for 60, 70, 80, 90, 100 years and over, cumulative
+    Json genders;  // [{label, count}] per stored gender in its order; null and "" each labelled 未知
+};
 
-// [{label, count}] per stored gender of the living residents; null and "" are each labelled 未知.
-Json living_genders(db::Connection& conn);
+// The living residents by age band under `rule` and by gender. SQLite counts ranges of the birth
+// key index; otherwise, or when that fails, every living resident is read once and aged in C++.
+LivingFigures living_figures(db::Connection& conn, const id_card::Ymd& today, AgeRule rule);
 
 // The five special lists in their order: {label, count} rows of every row of each table.
 struct SpecialCount {
@@ -36,10 +38,7 @@ std::vector<SpecialCount> special_counts(db::Connection& conn);
 // {status, n}).
 std::vector<db::Row> dispute_states(db::Connection& conn);
 
-// The living residents and the deceased (not deleted), in one pass.
-struct LifeCounts {
-    std::int64_t living = 0, deceased = 0;
-};
-LifeCounts life_counts(db::Connection& conn);
+// The deceased who are not deleted.
+std::int64_t deceased_count(db::Connection& conn);
 
 }  // namespace vamor::api

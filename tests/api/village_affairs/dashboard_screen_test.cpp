@@ -5,6 +5,7 @@
 #include <map>
 
 #include "api/village_affairs/analytics_screen.hpp"
+#include "api/village_affairs/statistics_figures.hpp"
 #include "support/register_helpers.hpp"
 
 namespace vamor::test {
@@ -206,6 +207,78 @@ TEST_F(DashboardScreenTest, AnalyticsScreen) {
     Json months = Json::array();
     for (const auto& m : january["trends"]) months.push_back(m["month"]);
     EXPECT_EQ(months, (Json{"2026-08", "2026-09", "2026-10", "2026-11", "2026-12", "2027-01"}));
+}
+
+// Each stored birth date and number alone: the figures count the resident in the band and the
+// elderly counts its age gives under each rule. SQLite counts ranges of an index on a birth key
+// worked out in SQL, so the table holds what that reading must agree with the rules on: texts
+// that are no date, dates that do not exist, padded and wide numbers, numbers of every length.
+TEST(LivingFiguresTest, EveryResidentCountsWhereItsAgeRulePutsIt) {
+    const id_card::Ymd today{2026, 6, 15};
+    const bool sqlite = test_backend() == db::Backend::sqlite;
+    struct Case {
+        Json birth;
+        std::string id_card;
+    };
+    const Case cases[] = {
+        {"2008-06-15", ""},                      // 18 today
+        {"2008-06-16", ""},                      // 17 until tomorrow
+        {"1966-06-15", ""},                      // 60
+        {"1926-06-15", ""},                      // 100
+        {"1900-01-01", ""},                      // 126: no upper bound from a stored date
+        {"2027-01-01", ""},                      // born in the future
+        {nullptr, "430102200806150011"},         // 18 by the number
+        {nullptr, "430102202701010011"},         // a future date in the number
+        {nullptr, "430102190001011234"},         // 126 by the number
+        {nullptr, "430102190506150011"},         // 121 by the number
+        {nullptr, "430102190506160011"},         // 120 by the number
+        {nullptr, "430102660615001"},            // old 15-digit number: 1966
+        {nullptr, "43010266061500X"},            // 15 characters, not all digits
+        {nullptr, "43010219660615"},             // 14 characters
+        {nullptr, "4301021966061500"},           // 16 characters
+        {nullptr, "43010219660615001234"},       // 20 characters
+        {nullptr, "43A102196606150011"},         // 18 characters, a letter before the date
+        {nullptr, "43010219660615001x"},         // lower-case check character
+        {nullptr, " 430102 19660615\t0011\u3000"}, // padded, spaces inside
+        {nullptr, "\u3000430102196606150011"},     // an ideographic space in front
+        {nullptr, "中430102196606150011"},        // wide character: bytes, not characters, count
+        {nullptr, "430102196602300011"},         // 30 February
+        {nullptr, "430102000006150011"},         // year 0
+        {nullptr, "４３０１０２１９６６０６１５００１１"},  // full-width digits
+        {"", "430102196606150011"},              // empty date: the number serves
+        {"1966-02-29", "430102200006150011"},     // no such date: the number serves
+        {"1966-6-15", "430102200006150011"},      // not written YYYY-MM-DD
+        {"1966-06-15 08:30:00", ""},            // a time after the date
+        {"0000-06-15", ""},                      // year 0
+        {" 1966-06-15", "430102200006150011"},   // a space in front
+        {"1966-13-01", ""},                      // month 13
+    };
+    ApiServer api;
+    for (const auto& c : cases) {
+        // MariaDB keeps a real date as a date and nothing else.
+        Json stored = c.birth;
+        if (!sqlite && c.birth.is_string()) {
+            const std::string ten = c.birth.get<std::string>().substr(0, 10);
+            stored = id_card::read_iso_date(ten) ? Json(ten) : Json(nullptr);
+        }
+        exec(api, "DELETE FROM residents");
+        exec(api, "INSERT INTO residents(name, gender, birth_date, id_card) VALUES('甲', '男', %s, %s)",
+             {stored, c.id_card});
+        for (const auto rule : {api::AgeRule::person_age, api::AgeRule::not_below_zero}) {
+            const auto age = (rule == api::AgeRule::person_age ? id_card::person_age : id_card::age_not_below_zero)(
+                value_text(stored), c.id_card, today);
+            auto block = api.storage().block();
+            const auto figures = api::living_figures(block.conn(), today, rule);
+            const std::size_t band = !age ? 4 : *age < 18 ? 0 : *age < 36 ? 1 : *age < 60 ? 2 : 3;
+            for (std::size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(figures.bands[i]["count"], i == band ? 1 : 0)
+                    << c.birth << " " << c.id_card << " rule " << static_cast<int>(rule);
+            for (const auto& e : figures.elderly)
+                EXPECT_EQ(e["count"], age && *age >= e["threshold"].get<int>() ? 1 : 0)
+                    << c.birth << " " << c.id_card << " " << e;
+            EXPECT_EQ(figures.genders, (Json::array({{{"label", "男"}, {"count", 1}}})));
+        }
+    }
 }
 
 TEST(DashboardEmptyTest, NoLivingResidentsGiveZeroRatiosAndEmptyBands) {
