@@ -110,12 +110,14 @@ std::string living_pass_sql(bool sqlite, const std::string& age) {
 
 // A schema step. MariaDB reads the pass over the living residents from this index alone instead
 // of looking up every row through the narrow living index. SQLite counts each age band as a range
-// of an index on the statistics birth date, reading no row and working out no date. Without them
-// the pass is slower, not different.
+// of an index on the statistics birth date, reading no row and working out no date: the index
+// holds the columns the date is read from, without which SQLite would look up every row. Without
+// them the pass is slower, not different.
 void ensure_living_pass_index(db::Connection& conn) {
     if (conn.is_sqlite()) {
-        conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS residents_idx_stats_birth"
-                                 " ON residents(({}), deleted_at, life_status, gender)",
+        conn.execute("DROP INDEX IF EXISTS residents_idx_stats_birth");  // the same without those columns
+        conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS residents_idx_stats_birth_covering"
+                                 " ON residents(({}), deleted_at, life_status, gender, birth_date, id_card)",
                                  kSqliteBirth));
         return;
     }
@@ -145,7 +147,7 @@ const AgeBand kAgeBands[] = {
 void count_living_by_birth_ranges(db::Connection& conn, Json& out, const Today& today) {
     const std::string from = fmt::format(
         " COUNT(*) AS n, SUM(CASE WHEN {0}=1 THEN 1 ELSE 0 END) AS male, SUM(CASE WHEN {0}=2 THEN 1 ELSE 0 END) AS female"
-        " FROM residents INDEXED BY residents_idx_stats_birth WHERE {1} AND ",
+        " FROM residents INDEXED BY residents_idx_stats_birth_covering WHERE {1} AND ",
         kGenderClass, kLivingResident);
     const auto born_before = [&](int years) {
         return id_card::iso_text({today.ymd.year - years, today.ymd.month, today.ymd.day});
