@@ -5,6 +5,9 @@
 #include "api/admin/accounts.hpp"
 #include "api/admin/release_downloads.hpp"
 #include "api/assistant_tools/documents.hpp"
+#include "api/assistant_tools/farm_records.hpp"
+#include "api/assistant_tools/one_card_accounts.hpp"
+#include "api/assistant_tools/photo_collection.hpp"
 #include "api/assistant_tools/portal_gate.hpp"
 #include "api/core_routes.hpp"
 #include "api/form_fields.hpp"
@@ -65,8 +68,8 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"recycle_bin_reports", register_recycle_bin_reports},
     ModuleSlot{"data_quality_screen", register_data_quality_screen},  // duplicates, checkup, analytics screen
     ModuleSlot{"village_groups", register_village_groups},
-    ModuleSlot{"farm_records", nullptr},
-    ModuleSlot{"one_card_accounts", nullptr},
+    ModuleSlot{"farm_records", register_farm_records},
+    ModuleSlot{"one_card_accounts", register_one_card_accounts},
     ModuleSlot{"family_links", register_family_links},
     ModuleSlot{"relation_plan_split_merge", register_relation_plan_split_merge},
     ModuleSlot{"party_organisation", register_party_organisation},  // branches, rosters by status, awards
@@ -76,7 +79,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"documents_templates", register_documents},
     ModuleSlot{"civil_affairs_lists", register_civil_affairs_lists},
     ModuleSlot{"insurance_results", nullptr},
-    ModuleSlot{"photo_collection", nullptr},
+    ModuleSlot{"photo_collection", register_photo_collection},
 };
 // No step installs a medical-insurance store module from disk: this build links every module in,
 // and there is no loadable module format to replace one at run time.

@@ -3,6 +3,8 @@
 #include <array>
 #include <ctime>
 
+#include "api/file_inside.hpp"
+#include "api/web/http_error.hpp"
 #include "platform/data_files.hpp"
 #include "common/aes_gcm.hpp"
 #include "common/clock.hpp"
@@ -98,6 +100,17 @@ std::string image_attachment_sql(std::string_view mime_column, std::string_view 
         params.push_back(std::string("%") + ending);
     }
     return sql + ")";
+}
+
+web::Reply stored_file_reply(const std::filesystem::path& folder, std::string_view stored_name, std::string content_type,
+                             std::string_view download_name) {
+    const auto path = file_inside(folder, stored_name);
+    if (!path) throw web::HttpError(404, "文件已丢失");
+    try {
+        return std::move(web::Reply::file(*path, std::move(content_type), download_name).sandboxed());
+    } catch (const std::runtime_error&) {
+        throw web::HttpError(404, "文件已丢失");
+    }
 }
 
 }  // namespace vamor::api

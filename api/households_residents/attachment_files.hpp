@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/storage/db.hpp"
+#include "api/web/reply.hpp"
 
 namespace vamor::api {
 
@@ -28,6 +29,12 @@ std::string uuid4_hex();
 // "<local date as YYYYMMDD>_<random UUID v4 as 32 hex digits><stored_extension>". Throws
 // std::runtime_error when no random bytes can be had.
 std::string make_stored_name(std::string_view file_name);
+
+// The file `stored_name` of `folder` as an answer for content that came from a user (sandboxed),
+// opened at once so that a file removed meanwhile answers 404 "文件已丢失", as does a name that
+// leads outside the folder.
+web::Reply stored_file_reply(const std::filesystem::path& folder, std::string_view stored_name, std::string content_type,
+                             std::string_view download_name);
 
 // False when the extension of `file_name` names an image format whose signature `content` lacks
 // (a ".png" that is no PNG); true for every other extension, which cannot be judged.

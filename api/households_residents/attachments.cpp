@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAttachmentMissing = "附件不存在";
-constexpr const char* kFileGone = "文件已丢失";
 constexpr std::array kEntityTypes{"resident", "household", "house", "visit"};
 // Widths of the attachments columns: longer names and remarks are cut, a longer category (kept as
 // sent) is refused so that both backends answer alike.
@@ -90,17 +89,6 @@ Json attachment_row(const Services& s, std::int64_t aid) {
     return std::move(*row);
 }
 
-// The row's file, opened at once so that a file removed meanwhile still answers "lost", not 500.
-Reply stored_file(const fs::path& folder, const Json& row, std::string content_type, std::string_view download_name) {
-    const auto path = file_inside(folder, string_at(row, "stored_name"));
-    if (!path) throw HttpError(404, kFileGone);
-    try {
-        return std::move(Reply::file(*path, std::move(content_type), download_name).sandboxed());
-    } catch (const std::runtime_error&) {
-        throw HttpError(404, kFileGone);
-    }
-}
-
 void list_attachments(App& app, const Services& s) {
     app.get("/api/attachments", [&s](Request& rq) -> Reply {
         s.current_user(rq);
@@ -169,7 +157,7 @@ void download_attachment(App& app, const Services& s, const fs::path& folder) {
         if (type.empty()) type = "application/octet-stream";
         std::string name = string_at(row, "file_name");
         if (name.empty()) name = string_at(row, "stored_name");
-        return stored_file(folder, row, std::move(type), name);
+        return stored_file_reply(folder, string_at(row, "stored_name"), std::move(type), name);
     });
 }
 
@@ -180,7 +168,7 @@ void preview_attachment(App& app, const Services& s, const fs::path& folder) {
         if (!is_image_attachment(string_at(row, "mime_type"), string_at(row, "file_name"))) throw HttpError(400, "仅支持预览图片附件，其他类型请下载");
         std::string type = ascii_lower(string_at(row, "mime_type"));
         if (type.empty()) type = "image/jpeg";
-        return stored_file(folder, row, std::move(type), {});
+        return stored_file_reply(folder, string_at(row, "stored_name"), std::move(type), {});
     });
 }
 
