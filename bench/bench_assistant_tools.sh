@@ -19,7 +19,7 @@ secs=${2:-5}
 residents=${3:-50000}
 plots=${4:-10000}
 
-python3 "$here/farm_files.py" "$plots" "$dir/plots.xlsx" "$dir/plots.csv"
+/usr/bin/python3 "$here/farm_files.py" "$plots" "$dir/plots.xlsx" "$dir/plots.csv"
 
 # One timed POST; prints the seconds and the answer.
 timed_post() {  # name path [curl arguments…]
@@ -45,8 +45,8 @@ for backend in $backends; do
   harness_wrk "farm dashboard" "/api/farm/dashboard" 1 "$secs"
   harness_wrk "farm summary by planter" "/api/farm/summary/planters" 1 "$secs"
   harness_wrk "farm plots of one group" "/api/farm/plots?group_name=7" 1 "$secs"
-  timed_post "one-card sync from residents (creates)" /api/head-cards/sync-from-residents
-  timed_post "one-card sync from residents (finds)" /api/head-cards/sync-from-residents
+  timed_post "one-card sync from residents (creates)" /api/head-cards/sync-from-residents -H 'Content-Type: application/json' -d '{}'
+  timed_post "one-card sync from residents (finds)" /api/head-cards/sync-from-residents -H 'Content-Type: application/json' -d '{}'
   harness_wrk "one-card list, first page" "/api/head-cards" 1 "$secs"
   harness_stop
 done
