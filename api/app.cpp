@@ -3,6 +3,7 @@
 #include <array>
 
 #include "api/admin/accounts.hpp"
+#include "api/admin/org_security_backups.hpp"
 #include "api/admin/release_downloads.hpp"
 #include "api/assistant_tools/documents.hpp"
 #include "api/assistant_tools/farm_records.hpp"
@@ -21,6 +22,7 @@
 #include "api/households_residents/residents.hpp"
 #include "api/households_residents/special_list_routes.hpp"
 #include "api/households_residents/village_groups.hpp"
+#include "api/insurance/insurance_results.hpp"
 #include "api/spreadsheets/benefit_history_imports.hpp"
 #include "api/spreadsheets/export_import.hpp"
 #include "api/spreadsheets/recycle_bin_reports.hpp"
@@ -62,7 +64,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"household_history", register_household_history},  // changes, visits, moves, buildings, attachments
     ModuleSlot{"grids_disputes_dashboard", register_grids_disputes_dashboard},
     ModuleSlot{"load_signing_secret", load_signing_secret},
-    ModuleSlot{"org_security_backups", nullptr},  // organisation, own password, secret, backups, restore, sync
+    ModuleSlot{"org_security_backups", register_org_security_backups},  // organisation, own password, secret, backups, restore, sync
     // notices, to-dos and workbench, with the household events (head change, flags, batch moves)
     ModuleSlot{"notices_workbench_household_events", register_notices_workbench},
     ModuleSlot{"recycle_bin_reports", register_recycle_bin_reports},
@@ -78,7 +80,7 @@ constexpr std::array kFeatureModules{
     ModuleSlot{"portal_ledger_reimbursements", register_portal},
     ModuleSlot{"documents_templates", register_documents},
     ModuleSlot{"civil_affairs_lists", register_civil_affairs_lists},
-    ModuleSlot{"insurance_results", nullptr},
+    ModuleSlot{"insurance_results", register_insurance_results},
     ModuleSlot{"photo_collection", register_photo_collection},
 };
 // No step installs a medical-insurance store module from disk: this build links every module in,

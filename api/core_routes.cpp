@@ -71,12 +71,12 @@ bool is_first_admin_password(const std::string& typed) {
     }
 }
 
-// Both coordinates or neither.
+// Both coordinates or neither; neither when one lies outside the globe's range.
 std::optional<std::pair<double, double>> office_location(const std::string& lat, const std::string& lng) {
     if (lat.empty() || lng.empty()) return std::nullopt;
     const auto a = web::parse_float_text(lat);
     const auto b = web::parse_float_text(lng);
-    if (!a || !b) return std::nullopt;
+    if (!a || !b || *a < -90 || *a > 90 || *b < -180 || *b > 180) return std::nullopt;
     return std::make_pair(*a, *b);
 }
 

@@ -13,11 +13,6 @@ namespace {
 constexpr std::size_t kNameMax = 64;
 constexpr std::size_t kPasswordMin = 6;
 
-void check_min_length(web::Fields& f, std::string_view key, const std::string& text, std::size_t min) {
-    if (u8_length(text) < min)
-        f.add_error(key, "ensure this value has at least " + std::to_string(min) + " characters",
-                    "value_error.any_str.min_length");
-}
 
 void check_max_length(web::Fields& f, std::string_view key, const std::string& text) {
     if (u8_length(text) > kNameMax)
@@ -53,6 +48,12 @@ void refuse_unhashable(const web::Fields& f) {
 }
 
 }  // namespace
+
+void check_min_length(web::Fields& f, std::string_view key, const std::string& text, std::size_t min) {
+    if (u8_length(text) < min)
+        f.add_error(key, "ensure this value has at least " + std::to_string(min) + " characters",
+                    "value_error.any_str.min_length");
+}
 
 UserIn parse_user_in(const web::Body& body) {
     web::Fields f(body);

@@ -10,6 +10,10 @@
 
 namespace vamor::api {
 
+// Records the field error of a text shorter than `min` code points ("ensure this value has at
+// least N characters").
+void check_min_length(web::Fields& f, std::string_view key, const std::string& text, std::size_t min);
+
 struct UserIn {
     std::string username_sent;  // as sent: the op log names the account this way
     std::string username;       // trimmed: stored

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/host/conn_prefs.hpp"
+#include "api/machine_prefs.hpp"
 #include "api/storage/bootstrap_mysql.hpp"
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "api/storage/sealed_db.hpp"
@@ -16,6 +17,23 @@ namespace {
 
 void note(const StartLog& log, std::string_view line) {
     if (log) log(line);
+}
+
+// This PC's preferences as a backup carries them (the MySQL password in clear: only the
+// encryption of the backup file protects it).
+Json machine_prefs_record() {
+    const conn_prefs::ConnPrefs p = conn_prefs::load_prefs();
+    return Json{{"mode", p.mode},
+                {"db_backend", p.db_backend},
+                {"mysql_host", p.mysql_host},
+                {"mysql_port", p.mysql_port},
+                {"mysql_user", p.mysql_user},
+                {"mysql_password", p.mysql_password},
+                {"mysql_database", p.mysql_database},
+                {"remote_url", p.remote_url},
+                {"username", p.username},
+                {"upload_dir", p.upload_dir},
+                {"remember_password", p.remember_password}};
 }
 
 fs::path apply_standalone_preferences() {
@@ -98,6 +116,7 @@ std::unique_ptr<App> assemble_and_bind(const db::StorageSettings& storage, const
     const std::string where = host + ":" + std::to_string(port);
     note(log, "loading app");
     auto app = assemble_app({.storage = storage, .server = {}});
+    app->shared().put<MachinePrefsReader>(kMachinePrefs, machine_prefs_record);
     note(log, "serving on " + where);
     if (!app->bind(host, port)) throw std::runtime_error("无法监听 " + where + "（端口可能已被占用）");
     return app;
