@@ -21,7 +21,8 @@ namespace {
 // list, are read in one walk instead.
 constexpr std::int64_t kListPage = 2000;
 
-// The list's filters under the list's own names; the age bounds apply after the list.
+// The list's filters under the list's own names. The age bounds are the list's own filter, in the
+// chosen mode (full years or calendar years), so that they pick from every resident.
 struct ExportQuery {
     ResidentListQuery list;
     std::string age_min, age_max;
@@ -29,8 +30,8 @@ struct ExportQuery {
 
 ExportQuery read_query(const Request& rq) {
     ExportQuery e{read_resident_list_query(rq), {}, {}};
-    e.age_min = std::exchange(e.list.age_min, {});
-    e.age_max = std::exchange(e.list.age_max, {});
+    e.age_min = e.list.age_min;
+    e.age_max = e.list.age_max;
     e.list.death_from.clear();
     e.list.death_to.clear();
     return e;
@@ -79,16 +80,7 @@ void gather(const Services& s, const Json& user, const std::string& kind, const 
             return list_households(s, q);
         }, kListPage, sink);
     } else if (kind == "residents") {
-        const auto lo = age_bound(e.age_min), hi = age_bound(e.age_max);
-        // The age bounds apply to the display age of every matching resident, before anything else.
-        const ItemSink kept = lo || hi ? ItemSink([&](const Json& item) {
-            const Json& age = item.value("age", Json());
-            if (!age.is_number_integer()) return;
-            const auto years = age.get<std::int64_t>();
-            if ((lo && years < *lo) || (hi && years > *hi)) return;
-            sink(item);
-        }) : sink;
-        each_listed_resident(s, user, f, kept);
+        each_listed_resident(s, user, f, sink);
     } else {
         const auto list = SPECIAL.find(kind);
         page_through([&](std::int64_t page) {

@@ -5,7 +5,10 @@
 #include <set>
 
 #include "client/http_client.hpp"
+#include "client/list_page/compare_import.hpp"
+#include "client/list_page/list_export.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
+#include "client/list_page/print_page.hpp"
 #include "client/look.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
@@ -194,6 +197,9 @@ void register_list_pages(MainPage& page) {
         page.builders[kind] = [&page, kind](const tk::Widget& parent) { build_list_tab(page, parent, *find_tab_def(kind)); };
         page.loaders[kind] = [&page, kind] { load_list(page, kind); };
     }
+    page.install_action(action::export_kind, [&page](const std::string& kind) { export_kind(page, kind); });
+    page.install_action(action::compare_import_kind, [&page](const std::string& kind) { compare_import_kind(page, kind); });
+    page.install_action(action::print_kind, [&page](const std::string& kind) { print_kind(page, kind); });
 }
 
 void load_list(MainPage& page, const std::string& kind, std::optional<std::string> q, std::optional<int> page_no) {

@@ -85,14 +85,17 @@ TEST_F(ExportTest, AgeBoundsKeepResidentsOfAKnownAgeWithinThem) {
     resident(api, nullptr, "六十", "", years_ago(60));
     resident(api, nullptr, "将满六十", "", years_ago(60, 1));
     resident(api, nullptr, "无年龄", "", nullptr);
+    // By calendar years the one who turns sixty tomorrow is sixty already (unless that is next year).
+    std::vector<std::string> sixty_by_year{"六十"};
+    if (years_ago(60, 1).substr(0, 4) == years_ago(60).substr(0, 4)) sixty_by_year.push_back("将满六十");
     const struct {
         std::string query;
         std::vector<std::string> names;
         const char* banner_tail;
     } cases[] = {
         {"age_min=60", {"七十", "六十"}, " · 年龄按足月 · 年龄60~*"},
-        // The bounds hold against the display age, in full years, whatever the mode says.
-        {"age_min=60&age_max=65&age_mode=year", {"六十"}, " · 年龄按年份 · 年龄60~65"},
+        {"age_min=60&age_max=65", {"六十"}, " · 年龄按足月 · 年龄60~65"},
+        {"age_min=60&age_max=65&age_mode=year", sixty_by_year, " · 年龄按年份 · 年龄60~65"},
         {"age_min=abc", {"七十", "六十", "将满六十", "无年龄"}, " · 年龄按足月"},
     };
     for (const auto& c : cases) {

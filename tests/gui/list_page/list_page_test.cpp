@@ -458,6 +458,7 @@ TEST_F(ListPageTest, ToolbarsFollowTheRole) {
     press("households", "一户一档");
     EXPECT_EQ(asked, "households");
     auto text = answer_box("提示");
+    main->actions["export_kind"] = {};
     press("households", "导出");
     ASSERT_TRUE(pump_until([&] { return !text->empty(); }));
     EXPECT_EQ(*text, "该功能尚未开放");

@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker, the household wizards, the assistant's card page and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the assistant's card page and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -17,6 +17,7 @@
 #include "client/app/startup.hpp"
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
+#include "client/list_page/list_export.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_rows.hpp"
 #include "client/pages/households_residents/attachments_ui.hpp"
@@ -292,6 +293,7 @@ void ScreensFitTest::forms(MainPage& main) {
     check("form_house", house);
     rt->call({"destroy", house});
     dialog("form_household", household_form(main).shell);
+    dialog("form_export_residents", export_residents_dialog(main).shell);
     dialog("form_resident", resident_form(main).shell);
     // The pickers search at once; their tables fill before the look.
     for (const auto& [page, kind] : {std::pair{"picker_resident", "veterans"}, std::pair{"picker_household", "dibao_households"}}) {
