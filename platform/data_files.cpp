@@ -23,6 +23,10 @@ fs::path remembered_database_password_file() { return data_dir() / "db_crypto.re
 fs::path remembered_backup_password_file() { return data_dir() / "backup_pass.remember"; }
 fs::path remembered_login_password_file() { return data_dir() / "login_pass.remember"; }
 
+fs::path offline_search_cache_file(std::int64_t account_id) {
+    return data_dir() / ("offline_search_cache_" + std::to_string(account_id) + ".db");
+}
+
 fs::path connection_preferences_file() { return data_dir() / "conn_prefs.json"; }
 fs::path start_up_log_file() { return data_dir() / "local_api.log"; }
 

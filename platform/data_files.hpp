@@ -5,6 +5,7 @@
 // two folders themselves, as paths.hpp does).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace vamor::platform {
@@ -38,6 +39,12 @@ std::filesystem::path remembered_login_password_file();     // login_pass.rememb
 
 std::filesystem::path connection_preferences_file();  // conn_prefs.json
 std::filesystem::path start_up_log_file();            // local_api.log
+
+// ---- the desktop's own copies (data folder) ----
+
+// offline_search_cache_<account id>.db: the residents list as that account received it, kept for
+// when the service cannot be reached; protected for this user.
+std::filesystem::path offline_search_cache_file(std::int64_t account_id);
 
 // ---- this user's desktop (config folder) ----
 

@@ -10,6 +10,7 @@
 #include "client/pages/households_residents/household_merge_patch.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "client/http_client.hpp"
+#include "client/offline/offline_search.hpp"
 #include "client/themes.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
@@ -30,7 +31,8 @@ void install_extensions() {
         const char* name;
         bool (*install)();
     } extensions[] = {{"upload_dir_prefs_ui", upload_dir_prefs_ui::install},
-                      {"household_merge_patch", household_merge_patch::install}};
+                      {"household_merge_patch", household_merge_patch::install},
+                      {"offline_search_cache", offline::install}};
     for (const auto& e : extensions) {
         try {
             append_boot_proof(std::string("install ") + e.name + (e.install() ? " ok" : " already"));

@@ -154,6 +154,24 @@ void show_failure(MainPage& page, const std::string& kind, ListPage& lp, const s
     }
 }
 
+// A filter the cache could not apply, by its heading where it has one.
+std::string filter_label(const std::string& key) {
+    const auto it = COL_LABELS().find(key);
+    return "「" + (it == COL_LABELS().end() ? key : it->second) + "」";
+}
+
+// The paging text, and where the answer came from the offline cache, what that means for it.
+std::string status_text(const Json& answer, std::int64_t total, int page_no) {
+    if (!answer.is_object() || !answer.value("offline_cache", false)) return paging_text(total, page_no);
+    if (answer.value("offline_blocked", false)) return answer.value("message", std::string("已离网"));
+    std::string text = paging_text(total, page_no) + " · 离线缓存";
+    std::string names;
+    for (const Json& name : answer.value("offline_unapplied", Json::array()))
+        if (name.is_string()) names += (names.empty() ? "" : "、") + filter_label(name.get<std::string>());
+    if (!names.empty()) text += " · 离线无法按" + names + "筛选，列表未按其过滤";
+    return text;
+}
+
 // On the Tk thread, for load number `seq` of `kind`, which asked for page `page_no`.
 void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, int page_no, tk::Result<Json> result) {
     const auto it = page.list_pages.find(kind);
@@ -174,10 +192,10 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, in
     page.last_items[kind] = std::move(items);
     lp.total = total;
     // Tree::clear() from a newer load drops these steps and this callback with them.
-    lp.tree.insert_rows(std::move(rows), [&page, life = page.life(), kind, seq, page_no, total] {
+    lp.tree.insert_rows(std::move(rows), [&page, life = page.life(), kind, seq, page_no, total, status = status_text(answer, total, page_no)] {
         if (!life.alive()) return;
         ListPage& shown = page.list_pages.at(kind);
-        if (shown.page_label) shown.page_label->configure({"-text", paging_text(total, page_no)});
+        if (shown.page_label) shown.page_label->configure({"-text", status});
         shown.shown_seq = seq;
         page.refresh_stats();
     });

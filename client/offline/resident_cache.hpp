@@ -1,0 +1,61 @@
+// One signed-in account's copy of the residents list: an SQLite database held in memory and kept
+// in the account's own file, protected for this user like the remembered passwords (a copy taken
+// by another user or from another machine does not open). It holds only what that account
+// received from the service, so a viewer's copy holds masked numbers only.
+//
+// Thread-safe: every operation takes the cache's own lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/offline/cache_query.hpp"
+#include "common/json.hpp"
+
+struct sqlite3;
+
+namespace vamor::client::offline {
+
+class ResidentCache {
+public:
+    // The cache kept in `file`: its rows when the file opens for this user, else empty (a file
+    // that does not open is replaced at the next save).
+    explicit ResidentCache(std::filesystem::path file);
+    ~ResidentCache();
+    ResidentCache(const ResidentCache&) = delete;
+    ResidentCache& operator=(const ResidentCache&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+    std::int64_t row_count() const;
+    // The time of the last write, seconds since 1970; 0 when never written.
+    double last_sync() const;
+
+    // Writes every record of `items` whose id is above 0 (an existing row is replaced whole),
+    // stamped `at`, in one transaction; gives the number written.
+    std::size_t upsert(const Json& items, double at);
+    // Deletes the rows stamped before `at`; gives the number deleted.
+    std::size_t prune_before(double at);
+
+    // The rows `query` keeps, in list order, with the page's items (payloads completed) and the
+    // living-member counts; see cache_query.hpp.
+    Json answer(const CacheQuery& query) const;
+
+    // Writes the database to its file (mode 0600, replaced whole) when it changed since the last
+    // save. Throws std::runtime_error when the file cannot be written.
+    void save_if_changed();
+
+private:
+    void exec(const char* sql) const;
+
+    std::filesystem::path file_;
+    mutable std::recursive_mutex mutex_;
+    sqlite3* db_ = nullptr;
+    bool changed_ = false;
+};
+
+}  // namespace vamor::client::offline

@@ -1,0 +1,231 @@
+// The offline resident cache against a small stand-in for the service on loopback (it serves the
+// residents list from a table the test changes, and can fail the deceased pages): sync passes
+// that complete or stop early, answers from the cache with the call's filters once the service
+// is gone, the answer without a cache, the second try of a refused call, and the account's file.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "client/http_client.hpp"
+#include "client/offline/offline_search.hpp"
+#include "platform/data_files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_storage.hpp"
+
+namespace vamor::client::offline {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Residents as the list answers them: 2,500 living in three groups (every fifth a woman, every
+// seventh born 1950, every hundredth a veteran), three deceased.
+Json make_residents() {
+    Json all = Json::array();
+    for (int i = 1; i <= 2503; ++i) {
+        const bool dead = i > 2500;
+        const std::string group = std::to_string(1 + i % 3) + "组";
+        all.push_back(Json{{"id", i},
+                           {"name", (i % 50 == 0 ? "张" : "李") + std::to_string(i)},
+                           {"id_card", "4305211990010" + std::to_string(10000 + i)},
+                           {"phone", "138" + std::to_string(10000000 + i)},
+                           {"gender", i % 5 == 0 ? "女" : "男"},
+                           {"relation", i % 2 ? "户主" : "配偶"},
+                           {"life_status", dead ? "去世" : "在世"},
+                           {"household_id", (i + 1) / 2},
+                           {"household_no", "H" + std::to_string(100000 + (i + 1) / 2)},
+                           {"head_name", "李" + std::to_string((i + 1) / 2 * 2 - 1)},
+                           {"group_id", 1 + i % 3},
+                           {"group_name", group},
+                           {"birth_date", i % 7 == 0 ? "1950-06-01" : "1990-06-01"},
+                           {"special_tags", i % 100 == 0 ? "退役军人" : ""},
+                           {"member_count", 2}});
+    }
+    return all;
+}
+
+class StandIn {
+public:
+    StandIn() {
+        svr_.Get("/api/residents", [this](const httplib::Request& rq, httplib::Response& rs) {
+            const std::string life = rq.get_param_value("life_status");
+            if (life == "去世" && fail_deceased) return void((rs.status = 500, rs.set_content(R"({"detail":"出错"})", "application/json")));
+            std::vector<Json> kept;
+            {
+                std::lock_guard lock(mutex_);
+                for (const Json& r : residents)
+                    if ((life == "去世") == (r["life_status"] == "去世")) kept.push_back(r);
+            }
+            const int page = std::stoi(rq.get_param_value("page")), size = std::stoi(rq.get_param_value("page_size"));
+            Json items = Json::array();
+            for (int i = (page - 1) * size; i < page * size && i < static_cast<int>(kept.size()); ++i) items.push_back(kept[static_cast<std::size_t>(i)]);
+            rs.set_content(Json{{"total", kept.size()}, {"items", items}, {"online", true}}.dump(), "application/json");
+        });
+        svr_.Get("/api/missing", [this](const httplib::Request&, httplib::Response& rs) {
+            ++missing_hits;
+            rs.status = 404;
+            rs.set_content(R"({"detail":"没有这一项"})", "application/json");
+        });
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::sleep_for(2ms);
+    }
+    ~StandIn() {
+        svr_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void drop_first(int n) {
+        std::lock_guard lock(mutex_);
+        residents.erase(residents.begin(), residents.begin() + n);
+    }
+
+    Json residents = make_residents();
+    std::atomic<bool> fail_deceased{false};
+    std::atomic<int> missing_hits{0};
+
+private:
+    std::mutex mutex_;
+    httplib::Server svr_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class OfflineSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install();
+        service = std::make_unique<StandIn>();
+        api().set_base(service->url());
+        api().set_token("token-of-7");
+        sign_in(7, "token-of-7");
+        mark_online();
+    }
+    void TearDown() override {
+        api().set_token("");
+        sign_in(0, "");
+    }
+    Json residents(const Params& params) { return api().get("/api/residents", params); }
+
+    vamor::test::TempDir dir;
+    vamor::test::ScopedEnv data{"VAMOR_DATA_DIR", dir.path().string()};
+    std::unique_ptr<StandIn> service;
+};
+
+TEST_F(OfflineSearchTest, OnlyACompletePassPrunes) {
+    // (The background loop may run a pass of its own in between: the counts hold either way.)
+    const SyncResult first = sync_pass(true);
+    EXPECT_TRUE(first.ran && first.complete);
+    EXPECT_EQ(active_cache()->row_count(), 2503);
+
+    // Ten residents leave the register; a pass that fails on the deceased keeps them.
+    service->fail_deceased = true;
+    service->drop_first(10);
+    const SyncResult partial = sync_pass(true);
+    EXPECT_TRUE(partial.ran);
+    EXPECT_FALSE(partial.complete);
+    EXPECT_EQ(partial.pruned, 0u);
+    EXPECT_EQ(active_cache()->row_count(), 2503);
+
+    service->fail_deceased = false;
+    EXPECT_TRUE(sync_pass(true).complete);
+    EXPECT_EQ(active_cache()->row_count(), 2493);
+
+    // The account's own file, protected: no SQLite file, no number in the clear, only the owner's.
+    save_now();
+    const auto file = platform::offline_search_cache_file(7);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream raw;
+    raw << in.rdbuf();
+    EXPECT_EQ(raw.str().find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(raw.str().find("4305211990010"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ResidentCache(file).row_count(), 2493);
+}
+
+TEST_F(OfflineSearchTest, TheListAnswersFromTheCacheWithItsFiltersOnceTheServiceIsGone) {
+    // A list answer is written into the cache at once.
+    EXPECT_EQ(residents({{"q", ""}, {"page", "1"}, {"page_size", "20"}})["items"].size(), 20u);
+    EXPECT_GE(active_cache()->row_count(), 20);
+    ASSERT_TRUE(sync_pass(true).complete);
+    service.reset();
+
+    struct Case {
+        Params params;
+        std::int64_t total;
+        std::vector<std::string> unapplied;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, 2500, {}},
+             {{{"q", "张"}}, 50, {}},                               // 张50, 张100, …
+             {{{"q", "张"}, {"life_status", "全部"}}, 50, {}},
+             {{{"life_status", "去世"}}, 3, {}},
+             {{{"group_id", "2"}}, 834, {}},                        // i % 3 == 1
+             {{{"group_id", "none"}}, 0, {}},
+             {{{"gender", "女"}, {"group_id", "1"}}, 166, {}},      // multiples of 15
+             {{{"age_min", "60"}}, 357, {}},                         // born 1950
+             {{{"age_max", "60"}, {"age_mode", "year"}}, 2143, {}},
+             {{{"special", "veteran"}}, 25, {}},
+             {{{"q", "100%"}}, 0, {}},
+             {{{"flag", "separated"}}, 2500, {"flag"}},
+         }) {
+        const Json a = residents(c.params);
+        EXPECT_TRUE(a.value("offline_cache", false));
+        EXPECT_EQ(a["total"], c.total) << Json(c.params).dump();
+        EXPECT_EQ(a["cache_total"], 2503);
+        EXPECT_EQ(a["offline_unapplied"], Json(c.unapplied)) << Json(c.params).dump();
+    }
+
+    // Pages in list order: groups by their number, households, the head first.
+    const Json page = residents({{"page", "2"}, {"page_size", "1000"}});
+    ASSERT_EQ(page["items"].size(), 1000u);
+    const Json& first = page["items"][0];
+    EXPECT_EQ(first["group_name"], "2组");
+    EXPECT_EQ(first["_offline_cache"], true);
+    EXPECT_EQ(first["house_address"], "2组" + first["head_name"].get<std::string>() + "屋（" +
+                                          std::to_string(first["member_count"].get<int>()) + "人）");
+    for (std::size_t i = 1; i < page["items"].size(); ++i) {
+        const Json &a = page["items"][i - 1], &b = page["items"][i];
+        EXPECT_LE(a["group_name"].get<std::string>(), b["group_name"].get<std::string>());
+        if (a["household_id"] == b["household_id"]) {
+            EXPECT_NE(b["relation"], "户主");
+        }
+    }
+
+    // A households search fails and opens the offline window; an account without a cache gets the
+    // blocked answer, not an error.
+    EXPECT_THROW(api().get("/api/households", {{"q", "李"}}), NetworkError);
+    EXPECT_FALSE(intranet_fine());
+    api().set_token("token-of-8");
+    sign_in(8, "token-of-8");
+    const Json blocked = residents({});
+    EXPECT_EQ(blocked["total"], 0);
+    EXPECT_EQ(blocked["offline_blocked"], true);
+    EXPECT_EQ(blocked["message"], kBlockedMessage);
+    // The signed-in account's cache answers only the calls that carry its token.
+    EXPECT_NE(active_cache(), nullptr);
+    api().set_token("someone-else");
+    EXPECT_EQ(active_cache(), nullptr);
+}
+
+TEST_F(OfflineSearchTest, ARefusedCallIsSentOnceMoreBeforeItsErrorIsRaised) {
+    try {
+        api().get("/api/missing");
+        ADD_FAILURE() << "no error";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 404);
+        EXPECT_STREQ(e.what(), "没有这一项");
+    }
+    EXPECT_EQ(service->missing_hits, 2);
+}
+
+}  // namespace
+}  // namespace vamor::client::offline
