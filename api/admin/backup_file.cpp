@@ -207,26 +207,40 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
     Dump out;
     bool first = true;
     for (const std::string& table : dump_order(live)) {
-        Json rows = Json::array();
-        if (!known.contains(table)) {
-            rows = Json{{"error", "no such table: " + table}};
-        } else {
-            try {
-                auto result = conn.fetch_all("SELECT * FROM " + quoted_table(table));
-                for (auto& row : result) {
-                    for (auto& [k, v] : row.items()) v = backup_value(v);
-                    rows.push_back(std::move(row));
-                }
-            } catch (const db::DbError& e) {
-                rows = Json{{"error", e.what()}};
-            }
-        }
-        if ((table == "attachments" || table == "id_documents") && rows.is_array())
-            out.links += static_cast<std::int64_t>(rows.size());
         text += first ? "\n    " : ",\n    ";
         first = false;
-        text += json_text(Json(table), -1) + ": " + indented(json_text(rows, 2), 4);
+        text += json_text(Json(table), -1) + ": ";
         ++out.tables;
+        std::optional<std::string> failure;
+        std::vector<db::Row> result;
+        if (!known.contains(table)) {
+            failure = "no such table: " + table;
+        } else {
+            try {
+                result = conn.fetch_all("SELECT * FROM " + quoted_table(table));
+            } catch (const db::DbError& e) {
+                failure = e.what();
+            }
+        }
+        if (failure) {
+            text += indented(json_text(Json{{"error", *failure}}, 2), 4);
+            continue;
+        }
+        if (table == "attachments" || table == "id_documents") out.links += static_cast<std::int64_t>(result.size());
+        if (result.empty()) {
+            text += "[]";
+            continue;
+        }
+        // Row by row into the document: a large table never exists as a second text of its own.
+        text += "[";
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            Json& row = result[i];
+            for (auto& [k, v] : row.items()) v = backup_value(v);
+            text += i ? ",\n      " : "\n      ";
+            text += indented(json_text(row, 2), 6);
+            Json().swap(row);
+        }
+        text += "\n    ]";
     }
     text += first ? "}" : "\n  }";
     if (prefs) text += ",\n  \"conn_prefs\": " + indented(json_text(*prefs, 2), 2);
