@@ -31,7 +31,7 @@ const ResultPage* result_page(std::string_view key) {
 std::string default_query_url() {
     const char* env = std::getenv("VAMOR_YIBAO_SITE");
     std::string site = env ? trim(env) : std::string();
-    if (site.empty()) site = "https://ybj.hunan.gov.cn";
+    if (site.empty()) return {};  // no query site set for this deployment
     while (site.ends_with('/')) site.pop_back();
     return site + "/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo";
 }

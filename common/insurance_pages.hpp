@@ -29,8 +29,8 @@ inline constexpr std::string_view kStatusPending = "待查";
 inline constexpr std::string_view kStatusStored = "已收录";
 inline constexpr std::string_view kStatusNone = "查无";
 
-// The query page of the check: VAMOR_YIBAO_SITE (the query site of this deployment, default the
-// provincial site) followed by the page's path.
+// The query page of the check: the query site of this deployment (VAMOR_YIBAO_SITE) followed by
+// the page's path; empty while no site is set.
 std::string default_query_url();
 
 }  // namespace vamor

@@ -1,6 +1,8 @@
 // The medical-insurance result store over real HTTP: captures replacing a person's rows, the list
 // with its summary, paging and counts, details, status, clearing, preferences, migration and the
 // export, with numbers masked for viewers.
+#include <cstdlib>
+
 #include "support/register_helpers.hpp"
 #include "support/xlsx_files.hpp"
 
@@ -104,9 +106,14 @@ TEST_F(InsuranceTest, ClearModesPrefsAndMigration) {
     EXPECT_EQ(value(api, "SELECT COUNT(*) FROM yibao_person"), 0);
     EXPECT_EQ(op_log(api, "yibao_clear", "yibao_person")["detail"], "mode=anything; persons=1; pages=0");
 
+    // The query site is a setting of the deployment; without it no address is made up.
+    ::unsetenv("VAMOR_YIBAO_SITE");
     const auto defaults = api.get("/api/yibao/prefs", As::viewer).json;
-    EXPECT_EQ(defaults["auto_batch"], 1);
-    EXPECT_TRUE(value_text(defaults["query_url"]).ends_with("/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo"));
+    EXPECT_EQ(defaults, (Json{{"query_url", ""}, {"auto_batch", 1}}));
+    ::setenv("VAMOR_YIBAO_SITE", " http://q.test/ ", 1);
+    EXPECT_EQ(api.get("/api/yibao/prefs").json["query_url"],
+              "http://q.test/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+    ::unsetenv("VAMOR_YIBAO_SITE");
     for (const auto& [sent, stored] : std::vector<std::pair<int, int>>{{0, 1}, {20000, 9999}, {30, 30}})
         EXPECT_EQ(api.put("/api/yibao/prefs", {{"query_url", ""}, {"auto_batch", sent}}, As::staff).json["auto_batch"], stored);
     api.put("/api/yibao/prefs", {{"query_url", " http://q.test/x "}, {"auto_batch", 5}}, As::staff);
