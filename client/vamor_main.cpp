@@ -1,11 +1,26 @@
-// The desktop program: the Tk client with the data service in the same process.
+// The desktop program: the Tk client with the data service in the same process, or, with
+// --yibao-webview-host, the browser host of the medical-insurance check and nothing else.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "client/app/startup.hpp"
 #include "platform/heap.hpp"
+#ifdef VAMOR_YIBAO_HOST
+#include "insurance_host/run_host.hpp"
+#endif
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    for (const auto& a : args) {
+        if (a != "--yibao-webview-host") continue;
+#ifdef VAMOR_YIBAO_HOST
+        return vamor::insurance_host::run_host(args);
+#else
+        std::cerr << "本程序未包含湘医保浏览器宿主。\n";
+        return 2;
+#endif
+    }
     vamor::platform::tune_heap_for_long_run();
     return vamor::client::startup::run_client(std::vector<std::string>(argv + 1, argv + argc));
 }

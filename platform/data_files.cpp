@@ -29,6 +29,7 @@ fs::path offline_search_cache_file(std::int64_t account_id) {
 
 fs::path connection_preferences_file() { return data_dir() / "conn_prefs.json"; }
 fs::path start_up_log_file() { return data_dir() / "local_api.log"; }
+fs::path browser_host_log_file() { return data_dir() / "yibao_host.log"; }
 
 fs::path protect_key_file() { return config_dir() / "protect.key"; }
 fs::path client_settings_file() { return config_dir() / "client_settings.json"; }

@@ -39,6 +39,7 @@ std::filesystem::path remembered_login_password_file();     // login_pass.rememb
 
 std::filesystem::path connection_preferences_file();  // conn_prefs.json
 std::filesystem::path start_up_log_file();            // local_api.log
+std::filesystem::path browser_host_log_file();        // yibao_host.log: the medical-insurance browser host
 
 // ---- the desktop's own copies (data folder) ----
 

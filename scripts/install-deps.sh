@@ -11,6 +11,8 @@ PACKAGES=(
   libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev libzip-dev libpugixml-dev
   # desktop client
   tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev
+  # browser host of the medical-insurance check
+  libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps imagemagick
   python3-cryptography python3-openpyxl

@@ -18,6 +18,7 @@
 
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "common/id_card.hpp"
+#include "platform/loopback_port.hpp"
 #include "support/child_process.hpp"
 #include "support/test_storage.hpp"
 
@@ -29,18 +30,6 @@ namespace vamor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // A valid 18-digit number, distinct for every `n` below 900,000.
 std::string number(int n) {
@@ -55,7 +44,8 @@ struct Pc {
     std::unique_ptr<ChildProcess> service;
     std::string token;
 
-    Pc(const fs::path& root, const char* name, const db::MysqlSettings& m) : data(root / name), port(free_port()) {
+    Pc(const fs::path& root, const char* name, const db::MysqlSettings& m)
+        : data(root / name), port(platform::free_loopback_port()) {
         fs::create_directories(data);
         service = std::make_unique<ChildProcess>(
             std::vector<std::string>{VAMOR_API_BINARY},

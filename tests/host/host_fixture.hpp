@@ -1,0 +1,62 @@
+// The browser host as the tests meet it: the fixture query site on 127.0.0.1, and a real
+// `vamor --yibao-webview-host` process driven over its control channel.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "common/json.hpp"
+#include "support/child_process.hpp"
+#include "support/test_storage.hpp"
+
+namespace vamor::test {
+
+// The pages of tests/fixtures/yibao_site, and /page_reading.js, on an ephemeral loopback port.
+class FixtureSite {
+public:
+    FixtureSite();
+    ~FixtureSite();
+    std::string url(const std::string& path) const;
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class HostProcess {
+public:
+    // Starts the host with a fresh token and private data folders; waits until /health answers.
+    explicit HostProcess(std::vector<std::string> extra_args = {});
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    ChildProcess& process() { return *child_; }
+    const std::filesystem::path& data_dir() const { return dir_.path(); }
+
+    // Calls with the token; status and parsed body (null when the body is not JSON).
+    std::pair<int, Json> get(const std::string& path);
+    std::pair<int, Json> post(const std::string& path, const Json& body);
+    // Navigates and waits until the page's document is the new one (its ready-state complete).
+    void open(const std::string& url);
+    // Fetches events until `done` holds for the events gathered so far, or `limit` passes.
+    std::vector<Json> events_until(const std::function<bool(const std::vector<Json>&)>& done,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+private:
+    TempDir dir_;
+    int port_;
+    std::string token_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+// The events of `type` among `events`, and whether one has all members of `pattern`.
+std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type);
+bool has_event(const std::vector<Json>& events, const Json& pattern);
+
+}  // namespace vamor::test
