@@ -1,5 +1,6 @@
 // The desktop program: the Tk client with the data service in the same process, or, with
 // --yibao-webview-host, the browser host of the medical-insurance check and nothing else.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
     for (const auto& a : args) {
         if (a != "--yibao-webview-host") continue;
 #ifdef VAMOR_YIBAO_HOST
-        return vamor::insurance_host::run_host(args);
+        // GTK and WebKit keep process-long state that they never tear down: the host ends here,
+        // its log written and its control server stopped, without the exit handlers.
+        std::_Exit(vamor::insurance_host::run_host(args));
 #else
         std::cerr << "本程序未包含湘医保浏览器宿主。\n";
         return 2;

@@ -50,7 +50,7 @@ HostProcess::HostProcess(std::vector<std::string> extra_args) : port_(platform::
     child_ = std::make_unique<ChildProcess>(
         argv, std::vector<std::string>{"VAMOR_YIBAO_HOST_TOKEN=" + token_, "VAMOR_DATA_DIR=" + d + "/data",
                                        "XDG_DATA_HOME=" + d + "/share", "XDG_CACHE_HOME=" + d + "/cache"});
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
         if (get("/health").first == 200) return;
     }

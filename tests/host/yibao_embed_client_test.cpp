@@ -21,6 +21,10 @@ namespace {
 using client::insurance::YibaoEmbedClient;
 using namespace std::chrono_literals;
 
+// The sanitizer build of a 400 MB executable starting WebKit on a busy machine: far above the
+// desktop's 20 s.
+constexpr auto kStartLimit = std::chrono::milliseconds(90s);
+
 // The host window's rectangle on the X screen (x, y, w, h), found by its title; none when absent.
 std::optional<std::array<int, 4>> host_window_rect() {
     Display* d = XOpenDisplay(nullptr);
@@ -82,7 +86,7 @@ protected:
 };
 
 TEST_F(YibaoEmbedClientTest, KeepsTheHostWindowOverTheFrameAsItMovesAndResizes) {
-    YibaoEmbedClient host(VAMOR_BIN);
+    YibaoEmbedClient host(VAMOR_BIN, kStartLimit);
     host.start(frame);
     ASSERT_TRUE(host.alive());
     EXPECT_TRUE(pump_until([&] { return host_over_frame(); }));
@@ -118,7 +122,7 @@ TEST_F(YibaoEmbedClientTest, KeepsTheHostWindowOverTheFrameAsItMovesAndResizes) 
 
 TEST_F(YibaoEmbedClientTest, HandsThePageMessagesToTheTkThread) {
     FixtureSite site;
-    YibaoEmbedClient host(VAMOR_BIN);
+    YibaoEmbedClient host(VAMOR_BIN, kStartLimit);
     host.start(frame);
     std::vector<Json> seen;
     const auto tk_thread = std::this_thread::get_id();
@@ -176,7 +180,7 @@ TEST_F(YibaoEmbedClientTest, TheHostEndsWhenItsOwnerWindowGoes) {
     settle();
     const unsigned long handle = YibaoEmbedClient::native_handle(owner);
     ASSERT_NE(handle, 0u);
-    YibaoEmbedClient host(VAMOR_BIN);
+    YibaoEmbedClient host(VAMOR_BIN, kStartLimit);
     host.start(frame, handle);
     const pid_t pid = host.pid();
     owner.destroy();
@@ -188,7 +192,7 @@ TEST_F(YibaoEmbedClientTest, TheHostEndsWhenItsOwnerWindowGoes) {
 // Run as a child by the next test: a desktop process with a started host, killed from outside.
 TEST_F(YibaoEmbedClientTest, DesktopChild) {
     if (!std::getenv("VAMOR_TEST_DESKTOP_CHILD")) GTEST_SKIP() << "runs as the child of TheHostEndsWithTheDesktopProcess";
-    YibaoEmbedClient host(VAMOR_BIN);
+    YibaoEmbedClient host(VAMOR_BIN, kStartLimit);
     host.start(frame);
     std::cout << host.pid() << std::endl;
     std::this_thread::sleep_for(60s);

@@ -37,7 +37,7 @@ protected:
                                                                 has_event(of_type(seen, "yibao_auto_status"), {{"phase", "done"}}); },
                                    limit);
     }
-    std::vector<Json> until_status(const Json& pattern, std::chrono::milliseconds limit = 15s) {
+    std::vector<Json> until_status(const Json& pattern, std::chrono::milliseconds limit = 30s) {
         return host_->events_until([&](const auto& seen) { return has_event(seen, pattern); }, limit);
     }
     static Json query(const std::string& id) { return host_->post("/query_and_capture", {{"id_card", id}}).second; }
@@ -181,7 +181,9 @@ TEST_F(YibaoHost, NormalQueryCapturesTheThreeResultPages) {
         EXPECT_EQ(b["pages"]["insure"][1]["暂停参保时间"], "2023-06-30");
         EXPECT_EQ(b["pages"]["insure"][1]["参保单位编号"], "D430100002");
         ASSERT_EQ(b["pages"]["resident_fee"].size(), c.fee);
-        if (c.fee) EXPECT_EQ(b["pages"]["resident_fee"][0]["个人实缴金额"], "380.00");
+        if (c.fee) {
+            EXPECT_EQ(b["pages"]["resident_fee"][0]["个人实缴金额"], "380.00");
+        }
         ASSERT_EQ(b["pages"]["national_insure"].size(), c.national);
         EXPECT_EQ(b["pages"]["national_insure"][0]["参保状态"], "正常参保");
 
@@ -247,7 +249,7 @@ TEST_F(YibaoHost, FastChecksEndInTheirOutcomes) {
         EXPECT_EQ(query(c.request)["result"], c.result);
         const auto events = host_->events_until([&](const auto& seen) {
             return has_event(seen, c.status) && !of_type(seen, "yibao_capture_bundle").empty();
-        }, 15s);
+        }, 30s);
         EXPECT_TRUE(has_event(events, c.status));
         const auto bundles = of_type(events, "yibao_capture_bundle");
         ASSERT_EQ(bundles.size(), 1u);

@@ -45,8 +45,8 @@ Json host_call(int port, const std::string& token, const std::string& method, co
 
 }  // namespace
 
-YibaoEmbedClient::YibaoEmbedClient(std::filesystem::path program)
-    : program_(program.empty() ? self_executable() : std::move(program)) {}
+YibaoEmbedClient::YibaoEmbedClient(std::filesystem::path program, std::chrono::milliseconds start_limit)
+    : program_(program.empty() ? self_executable() : std::move(program)), start_limit_(start_limit) {}
 
 YibaoEmbedClient::~YibaoEmbedClient() {
     life_.end();
@@ -152,7 +152,7 @@ void YibaoEmbedClient::start(const tk::Widget& anchor, unsigned long owner_hwnd)
         if (rc != 0) exit_code_ = 127;
     }
     std::string last_error;
-    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + start_limit_; std::chrono::steady_clock::now() < until;) {
         if (!alive()) {
             const std::lock_guard lock(process_mutex_);
             throw std::runtime_error("内嵌宿主进程已退出（code=" + std::to_string(exit_code_.value_or(-1)) + "）");

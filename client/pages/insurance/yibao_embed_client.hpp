@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -32,8 +33,10 @@ struct Bounds {
 
 class YibaoEmbedClient {
 public:
-    // `program` is the executable started as the host (this executable by default).
-    explicit YibaoEmbedClient(std::filesystem::path program = {});
+    // `program` is the executable started as the host (this executable by default); `start_limit`
+    // is how long start waits for the host to answer.
+    explicit YibaoEmbedClient(std::filesystem::path program = {},
+                              std::chrono::milliseconds start_limit = std::chrono::seconds(20));
     // Ends the worker; the host itself ends with this process (it watches its owner and parent).
     ~YibaoEmbedClient();
     YibaoEmbedClient(const YibaoEmbedClient&) = delete;
@@ -43,7 +46,7 @@ public:
     bool alive();
 
     // Starts the host (or, when it is alive, only shows and places it) over `anchor`, owned by
-    // the X11 window `owner_hwnd` (0 = none). Waits up to 20 s for /health. Throws
+    // the X11 window `owner_hwnd` (0 = none). Waits up to the start limit (20 s) for /health. Throws
     // std::runtime_error "内嵌宿主进程已退出（code=N）" or "内嵌宿主未就绪：…".
     void start(const tk::Widget& anchor, unsigned long owner_hwnd = 0);
     void set_web_message_handler(std::function<void(const Json&)> handler);
@@ -78,6 +81,7 @@ private:
     void stop_worker();
 
     std::filesystem::path program_;
+    std::chrono::milliseconds start_limit_;
     tk::Widget anchor_;
     tk::Lifetime life_;
     int port_ = 0;
