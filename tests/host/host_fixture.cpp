@@ -73,7 +73,9 @@ std::pair<int, Json> HostProcess::post(const std::string& path, const Json& body
     return {r->status, Json::parse(r->body, nullptr, false)};
 }
 
-void HostProcess::open(const std::string& url) {
+void HostProcess::open(const std::string& page) {
+    // A new address every time, so that the old document of the same page is never taken for the new one.
+    const std::string url = page + (page.find('?') == std::string::npos ? "?" : "&") + "v=" + std::to_string(++opened_);
     if (post("/navigate", {{"url", url}}).first != 200) throw std::runtime_error("navigate failed");
     // The page's own address in /capture tells when the new document is there.
     for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;

@@ -42,8 +42,9 @@ public:
     // Calls with the token; status and parsed body (null when the body is not JSON).
     std::pair<int, Json> get(const std::string& path);
     std::pair<int, Json> post(const std::string& path, const Json& body);
-    // Navigates and waits until the page's document is the new one (its ready-state complete).
-    void open(const std::string& url);
+    // Navigates to `page` (with a query parameter v that makes the address new) and waits until the
+    // new document is the current one.
+    void open(const std::string& page);
     // Fetches events until `done` holds for the events gathered so far, or `limit` passes.
     std::vector<Json> events_until(const std::function<bool(const std::vector<Json>&)>& done,
                                    std::chrono::milliseconds limit = std::chrono::seconds(15));
@@ -53,6 +54,7 @@ private:
     int port_;
     std::string token_;
     std::unique_ptr<ChildProcess> child_;
+    int opened_ = 0;
 };
 
 // The events of `type` among `events`, and whether one has all members of `pattern`.
