@@ -93,15 +93,17 @@ void place_markers(MainPage& page, const MapPtr& m) {
     auto houses = std::make_shared<std::vector<Json>>(pick.houses);
     const std::uint64_t run = ++m->marker_run;
     // 40 markers per step, one step per millisecond: the window answers while they arrive.
+    // The pending step holds the stepper; the stepper itself holds no hold on itself.
     auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [&page, m, houses, run, step](std::size_t from) {
+    *step = [&page, m, houses, run, weak = std::weak_ptr(step)](std::size_t from) {
         if (run != m->marker_run || !m->window.exists()) return;
         const std::size_t to = std::min(from + 40, houses->size());
         for (std::size_t i = from; i < to; ++i) {
             const Json& h = (*houses)[i];
             m->map->set_marker("h" + shown(h, "id"), to_view(*m, *point_of(h)), u8_truncate(house_marker_title(h), 18));
         }
-        if (to < houses->size()) page.rt().ui().after(1, [step, to] { (*step)(to); }, m->window.life());
+        if (const auto self = weak.lock(); self && to < houses->size())
+            page.rt().ui().after(1, [self, to] { (*self)(to); }, m->window.life());
     };
     (*step)(0);
 }

@@ -136,6 +136,24 @@ TEST_F(HouseMapTest, AClickBecomesThePositionAndSavesAsTheHousesMark) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "m:h" + std::to_string(bare)), shown.end());
 }
 
+TEST_F(HouseMapTest, TheOfficePointKeepsWhatWasSavedElsewhereMeanwhile) {
+    open_page(As::admin);
+    auto m = open();
+    // After the window read the organisation, the introduction changes elsewhere.
+    ASSERT_EQ(server.put("/api/org", Json{{"village_name", "东山村"}, {"village_code", "DS"}, {"village_intro", "新的村情介绍"}}).status, 200);
+    house_map_click(*page, m, {30.5801, 104.0702});
+    invoke_button(m->window.path(), "设为村委会");
+    ASSERT_TRUE(pump_until([&] { return rt->call({m->status.path(), "cget", "-text"}).text() == "村委会位置已保存，下次打开地图将定位到此"; }));
+    const Json org = server.get("/api/org").json;
+    EXPECT_EQ(org["village_intro"], "新的村情介绍");
+    EXPECT_EQ(org["village_name"], "东山村");
+    EXPECT_NEAR(org["office_lat"].get<double>(), 30.5801, 1e-9);
+    invoke_button(m->window.path(), "清除村委会点");
+    ASSERT_TRUE(pump_until([&] { return rt->call({m->status.path(), "cget", "-text"}).text() == "已清除村委会坐标"; }));
+    EXPECT_TRUE(server.get("/api/org").json["office_lat"].is_null());
+    EXPECT_EQ(server.get("/api/org").json["village_intro"], "新的村情介绍");
+}
+
 TEST_F(HouseMapTest, AReaderOnlySeesWhereTheyClicked) {
     open_page(As::viewer);
     auto m = open();
