@@ -145,10 +145,12 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
     chips.widget().pack({"-side", "top", "-fill", "x", "-pady", tk::Obj::list({8, 0})});
     const tk::Widget& row = chips.widget();
     // On a card window every editable chip carries its pen, which edits this card's person.
+    auto chip_widgets = std::make_shared<std::vector<tk::Widget>>();
     const auto pen_chip = [&](const tk::Widget& parent, const std::string& label, const Json& value) {
         const std::string text = chip_text(value);
         const Chip c = copyable_chip(page, parent, label, text, o.win);
         if (!o.win.path().empty()) attach_pen(page, c.row, label, text, person, o.win);
+        chip_widgets->push_back(c.outer);
         return c.outer;
     };
     const auto chip = [&](const std::string& label, const Json& value) { chips.add(pen_chip(row, label, value)); };
@@ -238,7 +240,14 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
             if (l.exists()) l.configure({"-wraplength", wrap});
     };
     apply_width(o.width > 0 ? o.width : 340);
-    return {frame.widget(), apply_width};
+    // A chip does not wrap: the card must be as wide as the widest one (a number with its pen).
+    const auto least_width = [chip_widgets] {
+        int widest = 0;
+        for (const tk::Widget& w : *chip_widgets)
+            if (w.exists()) widest = std::max(widest, std::stoi(w.rt().call({"winfo", "reqwidth", w.path()}).text()));
+        return widest + 22;
+    };
+    return {frame.widget(), apply_width, least_width};
 }
 
 namespace {
@@ -258,7 +267,10 @@ void reflow(const tk::Widget& host, const tk::Widget& win, GridState& s, const C
     if (width < 60 && !win.path().empty() && win.exists())
         width = std::max(std::stoi(rt.call({"winfo", "width", win.path()}).text()) - 80, o.min_card_w);
     if (width < 60) width = 900;
-    const GridColumns g = grid_columns(width, o.min_card_w, o.max_card_w, o.max_cols);
+    int least = o.min_card_w;
+    for (const PersonCard& c : s.cards)
+        if (c.least_width) least = std::max(least, c.least_width());
+    const GridColumns g = grid_columns(width, least, std::max(least, o.max_card_w), o.max_cols);
     if (g.columns == s.columns && std::abs(g.card_width - s.card_width) < 8 && s.placed == s.cards.size()) return;
     s.running = true;
     for (int c = 0; c < std::max(s.columns, g.columns); ++c)
