@@ -85,7 +85,7 @@ Json screen_grids(db::Connection& conn, const std::string& month_start) {
     static constexpr const char* kBuildings =
         "SELECT DISTINCT grid_id, building FROM grid_buildings WHERE LENGTH(building)>0";
     const auto households =
-        figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n", " WHERE h.deleted_at IS NULL");
+        figures_by_grid(conn, kBuildings, "COUNT(*) AS n", " WHERE h.deleted_at IS NULL");  // each once per grid
     const auto visited = figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n",
                                          " JOIN visit_records v ON v.household_id=h.id WHERE v.visit_date>=%s",
                                          {month_start});

@@ -86,7 +86,8 @@ std::map<std::int64_t, Json> every_grid_stats(db::Connection& conn, const std::s
     // reads as the empty name, as grid_building_names reads it.
     static constexpr const char* kBuildings =
         "SELECT DISTINCT grid_id, COALESCE(building,'') AS building FROM grid_buildings";
-    const auto households = figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n", "");
+    // A household's house stands in one building, joined once per grid: its rows need no DISTINCT.
+    const auto households = figures_by_grid(conn, kBuildings, "COUNT(*) AS n", "");
     const auto visits = figures_by_grid(conn, kBuildings, "COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited",
                                         " JOIN visit_records v ON v.household_id=h.id WHERE v.visit_date>=%s",
                                         {month_start});
