@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "host/host_fixture.hpp"
 #include "insurance_host/yibao_scripts.hpp"
@@ -135,7 +137,14 @@ TEST_F(YibaoHost, EventQueueKeepsTheNewest200AndHandsOut50AtATime) {
 
 TEST_F(YibaoHost, CaptureReadsTheShownTableMappedToTheInsureHeaders) {
     open("query.html?mode=stale");
-    const auto [status, body] = host_->get("/capture?max=10");
+    // The page draws its table from its script, which may run a moment after the address changed.
+    int status = 0;
+    Json body;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+        std::tie(status, body) = host_->get("/capture?max=10");
+        if (status == 200 && body["mapped"].size() == 3u) break;
+    }
     ASSERT_EQ(status, 200);
     EXPECT_EQ(body["ok"], true);
     EXPECT_EQ(keys_of(body), (std::vector<std::string>{"ok", "tables", "mapped", "url", "text"}));
