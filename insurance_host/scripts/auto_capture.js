@@ -6,7 +6,7 @@
 
 var FLOW = 'v16_step_once';
 var PAGE_KEYS = ['insure', 'resident_fee', 'national_insure'];
-var PAGE_SPECS = {
+var RESULT_PAGES = {
     insure: {
         menus: ['参保信息', '人员参保信息'],
         headers: ['险种名称', '人员类型', '人员参保状态', '参保地', '参保开始时间', '暂停参保时间', '参保单位编号', '参保单位'],
@@ -250,12 +250,12 @@ function captureAll(reason) {
             postStatus({phase: 'done', tabs: tabs});
             return;
         }
-        var key = PAGE_KEYS[next++], spec = PAGE_SPECS[key];
+        var key = PAGE_KEYS[next++], page = RESULT_PAGES[key];
         postStatus({phase: key});
-        openMenu(spec.menus, function () {
+        openMenu(page.menus, function () {
             waitStable(10, function () {
-                var rows = mapTable(spec.headers);
-                if (spec.status) rows = rows.filter(function (r) { return isNormalInsureStatus(r[spec.status]); });
+                var rows = mapTable(page.headers);
+                if (page.status) rows = rows.filter(function (r) { return isNormalInsureStatus(r[page.status]); });
                 pages[key] = rows;
                 readNextPage();
             });
