@@ -131,7 +131,7 @@ CREATE TABLE `residents` (
   KEY `idx_deleted` (`deleted_at`),
   KEY `idx_living` (`deleted_at`,`life_status`),
   KEY `idx_search` (`name`,`id_card`,`phone`,`household_id`,`deleted_at`,`life_status`),
-  KEY `idx_household_living` (`household_id`,`deleted_at`,`life_status`)
+  KEY `idx_household_living` (`household_id`,`deleted_at`,`life_status`,`relation`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE `village_groups` (

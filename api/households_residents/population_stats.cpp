@@ -24,8 +24,10 @@ constexpr const char* kCountKeys[] = {
     "party_full", "party_probation", "party_activist", "party_branches",
     "veterans_retired", "veterans_active", "youfu_objects"};
 
+// The plain values are tried first: the same class, without trimming nearly every row.
 constexpr const char* kGenderClass =
-    "CASE WHEN TRIM(gender)='男' THEN 1 WHEN TRIM(gender)='女' THEN 2 ELSE 0 END";
+    "CASE WHEN gender='男' THEN 1 WHEN gender='女' THEN 2"
+    " WHEN TRIM(gender)='男' THEN 1 WHEN TRIM(gender)='女' THEN 2 ELSE 0 END";
 
 // The three party-status sets, shared by the member counts and the branch list.
 constexpr const char* kPartyFull = "party_status IN ('正式党员','正式')";

@@ -539,12 +539,23 @@ void ensure_resident_list_indexes(db::Connection& conn) {
         // What the search text reads of a resident, so that a search passes the narrow index
         // instead of the table.
         {"residents", "residents_idx_search", "idx_search", "name, id_card, phone, household_id, deleted_at, life_status"},
-        {"residents", "residents_idx_household_living", "idx_household_living", "household_id, deleted_at, life_status"},
+        // With the relation, households without a living head are found from this index alone.
+        {"residents", "residents_idx_household_living", "idx_household_living",
+         "household_id, deleted_at, life_status, relation"},
         {"households", "households_idx_group_household_no", "idx_group_household_no", "group_id, household_no"},
     };
+    // An index made by an older version with other columns is made again.
+    const auto columns_of = [&](const std::string& sql, const db::Params& params, const char* column) {
+        std::string out;
+        for (const auto& row : conn.fetch_all(sql, params)) out += (out.empty() ? "" : ", ") + value_text(row[column]);
+        return out;
+    };
     if (conn.is_sqlite()) {
-        for (const auto& w : kWanted)
+        for (const auto& w : kWanted) {
+            const std::string now = columns_of("SELECT name FROM pragma_index_info(%s) ORDER BY seqno", {w.name}, "name");
+            if (!now.empty() && now != w.columns) conn.execute(std::string("DROP INDEX ") + w.name);
             conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + w.name + " ON " + w.table + "(" + w.columns + ")");
+        }
         // Households without a number and with an empty one sort alike; only an index on the
         // same expression lets the walk read them in that order.
         conn.execute("CREATE INDEX IF NOT EXISTS households_idx_group_household_no_order "
@@ -561,8 +572,10 @@ void ensure_resident_list_indexes(db::Connection& conn) {
         return;
     }
     for (const auto& w : kWanted) {
-        if (!conn.fetch_all(std::string("SHOW INDEX FROM ") + w.table + " WHERE Key_name = %s", {w.mysql_name}).empty())
-            continue;
+        const std::string now =
+            columns_of(std::string("SHOW INDEX FROM ") + w.table + " WHERE Key_name = %s", {w.mysql_name}, "Column_name");
+        if (now == w.columns) continue;
+        if (!now.empty()) conn.execute(std::string("DROP INDEX ") + w.mysql_name + " ON " + w.table);
         conn.execute(std::string("CREATE INDEX ") + w.mysql_name + " ON " + w.table + "(" + w.columns + ")");
     }
 }

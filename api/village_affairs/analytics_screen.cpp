@@ -84,13 +84,13 @@ Json building_top(db::Connection& conn) {
 Json screen_grids(db::Connection& conn, const std::string& month_start) {
     static constexpr const char* kBuildings =
         "SELECT DISTINCT grid_id, building FROM grid_buildings WHERE LENGTH(building)>0";
-    const auto households =
-        figures_by_grid(conn, kBuildings, "COUNT(*) AS n", " WHERE h.deleted_at IS NULL");  // each once per grid
+    const auto households = households_by_grid(conn, kBuildings, " WHERE h.deleted_at IS NULL");  // each once per grid
     const auto visited = figures_by_grid(conn, kBuildings, "COUNT(DISTINCT h.id) AS n",
-                                         " JOIN visit_records v ON v.household_id=h.id WHERE v.visit_date>=%s",
-                                         {month_start});
+                                         "visit_records v CROSS JOIN households h ON h.id=v.household_id",
+                                         " WHERE v.visit_date>=%s", {month_start});
     const auto open = figures_by_grid(conn, kBuildings, "COUNT(*) AS n",
-                                      " JOIN disputes d ON d.household_id=h.id WHERE d.status IN ('待处理','处理中')");
+                                      "disputes d CROSS JOIN households h ON h.id=d.household_id",
+                                      " WHERE d.status IN ('待处理','处理中')");
     Json out = Json::array();
     for (const auto& g : conn.fetch_all("SELECT id, name FROM grids ORDER BY id")) {
         const std::int64_t id = json_int(g["id"]), n = grid_figure(households, id, "n");

@@ -31,9 +31,12 @@ Json month_changes(db::Connection& conn, const ReportDates& d, std::int64_t dece
         {d.month_start});
     return Json{
         {"new_residents",
-         json_int(conn.fetch_value("SELECT COUNT(*) FROM residents WHERE created_at>=%s"
-                                   " AND (life_status IS NULL OR life_status='在世')",
-                                   {d.month_start}))},
+         // soft-deleted rows count too: counted apart, so that both halves read the entry-date index
+         json_int(conn.fetch_value("SELECT (SELECT COUNT(*) FROM residents WHERE deleted_at IS NULL AND created_at>=%s"
+                                   " AND (life_status IS NULL OR life_status='在世')) + (SELECT COUNT(*) FROM residents"
+                                   " WHERE deleted_at IS NOT NULL AND created_at>=%s"
+                                   " AND (life_status IS NULL OR life_status='在世'))",
+                                   {d.month_start, d.month_start}))},
         {"new_households", json_int(conn.fetch_value("SELECT COUNT(*) FROM households WHERE created_at>=%s",
                                                      {d.month_start}))},
         {"move_in", json_int((*moves)["move_in"])},

@@ -61,19 +61,39 @@ Json grid_stats(db::Connection& conn, const std::vector<std::string>& buildings,
                 {"disputes_open", open},           {"disputes_total", disputes}};
 }
 
-std::map<std::int64_t, db::Row> figures_by_grid(db::Connection& conn, const std::string& buildings,
-                                                const std::string& figures, const std::string& from_households,
-                                                const db::Params& params) {
+namespace {
+
+std::map<std::int64_t, db::Row> by_grid(db::Connection& conn, const std::string& sql, const db::Params& params) {
     std::map<std::int64_t, db::Row> out;
-    for (auto& row : conn.fetch_all("SELECT gb.grid_id AS grid, " + figures + " FROM (" + buildings +
-                                        ") gb JOIN houses ho ON ho.building=gb.building JOIN households h"
-                                        " ON h.house_id=ho.id" +
-                                        from_households + " GROUP BY gb.grid_id",
-                                    params)) {
+    for (auto& row : conn.fetch_all(sql, params)) {
         const std::int64_t grid = json_int(row["grid"]);
         out[grid] = std::move(row);
     }
     return out;
+}
+
+}  // namespace
+
+std::map<std::int64_t, db::Row> figures_by_grid(db::Connection& conn, const std::string& buildings,
+                                                const std::string& figures, const std::string& rows,
+                                                const std::string& where, const db::Params& params) {
+    // CROSS JOIN keeps SQLite's join order as written: from the few rows of `rows` up to the
+    // grids, instead of from every house of the grids' buildings down (the same rows either way).
+    return by_grid(conn,
+                   "SELECT gb.grid_id AS grid, " + figures + " FROM " + rows +
+                       " CROSS JOIN houses ho ON ho.id=h.house_id CROSS JOIN (" + buildings +
+                       ") gb ON gb.building=ho.building" + where + " GROUP BY gb.grid_id",
+                   params);
+}
+
+std::map<std::int64_t, db::Row> households_by_grid(db::Connection& conn, const std::string& buildings,
+                                                   const std::string& where) {
+    // Households are counted per building first, so each grid adds up a few building rows.
+    return by_grid(conn,
+                   "SELECT gb.grid_id AS grid, SUM(x.n) AS n FROM (SELECT ho.building, COUNT(*) AS n FROM households h"
+                   " JOIN houses ho ON ho.id=h.house_id" + where + " GROUP BY ho.building) x JOIN (" + buildings +
+                       ") gb ON gb.building=x.building GROUP BY gb.grid_id",
+                   {});
 }
 
 std::int64_t grid_figure(const std::map<std::int64_t, db::Row>& by_grid, std::int64_t id, const char* key) {
@@ -87,13 +107,13 @@ std::map<std::int64_t, Json> every_grid_stats(db::Connection& conn, const std::s
     static constexpr const char* kBuildings =
         "SELECT DISTINCT grid_id, COALESCE(building,'') AS building FROM grid_buildings";
     // A household's house stands in one building, joined once per grid: its rows need no DISTINCT.
-    const auto households = figures_by_grid(conn, kBuildings, "COUNT(*) AS n", "");
+    const auto households = households_by_grid(conn, kBuildings, "");
     const auto visits = figures_by_grid(conn, kBuildings, "COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited",
-                                        " JOIN visit_records v ON v.household_id=h.id WHERE v.visit_date>=%s",
-                                        {month_start});
+                                        "visit_records v CROSS JOIN households h ON h.id=v.household_id",
+                                        " WHERE v.visit_date>=%s", {month_start});
     const auto disputes = figures_by_grid(
         conn, kBuildings, "COUNT(*) AS n, SUM(CASE WHEN d.status IN ('待处理','处理中') THEN 1 ELSE 0 END) AS open",
-        " JOIN disputes d ON d.household_id=h.id");
+        "disputes d CROSS JOIN households h ON h.id=d.household_id", "");
     std::set<std::int64_t> with_rows;
     for (const auto& row : conn.fetch_all("SELECT DISTINCT grid_id FROM grid_buildings"))
         with_rows.insert(json_int(row["grid_id"]));

@@ -28,12 +28,18 @@ Json grid_stats(db::Connection& conn, const std::vector<std::string>& buildings,
 // with building rows counted together in three grouped statements.
 std::map<std::int64_t, Json> every_grid_stats(db::Connection& conn, const std::string& month_start);
 
-// Per grid id, `figures` (a select list) over the rows of `from_households` (joins and terms
-// after "households h") for the households whose house stands in one of the grid's buildings:
-// `buildings` is a select of distinct (grid_id, building) pairs. One statement for all grids.
+// Per grid id, `figures` (a select list) over `rows` (a FROM list reaching "households h" from
+// its first, driving table) and `where`, for the households whose house stands in one of the
+// grid's buildings: `buildings` is a select of distinct (grid_id, building) pairs. One statement
+// for all grids.
 std::map<std::int64_t, db::Row> figures_by_grid(db::Connection& conn, const std::string& buildings,
-                                                const std::string& figures, const std::string& from_households,
-                                                const db::Params& params = {});
+                                                const std::string& figures, const std::string& rows,
+                                                const std::string& where, const db::Params& params = {});
+
+// Per grid id, `n`: the households (`where` over "households h") whose house stands in one of the
+// grid's buildings, `buildings` as for figures_by_grid.
+std::map<std::int64_t, db::Row> households_by_grid(db::Connection& conn, const std::string& buildings,
+                                                   const std::string& where);
 
 // The `key` figure of grid `id` in an answer of figures_by_grid; 0 for a grid it has no row of.
 std::int64_t grid_figure(const std::map<std::int64_t, db::Row>& by_grid, std::int64_t id, const char* key);

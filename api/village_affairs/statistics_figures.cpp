@@ -105,10 +105,14 @@ LivingFigures by_key_ranges(db::Connection& conn, const id_card::Ymd& today, Age
     if (person) add_ranges(ranges, 'O', today, true);
     else ranges.push_back({'O', "", "", std::nullopt});
 
+    // Men and women are counted by sums inside each range, so that no range sorts its rows by
+    // gender; the few others (another text, a number, none) are grouped apart, only when there are any.
     const std::string key = birth_key_sql();
-    const std::string from = std::string(" AS part, gender, COUNT(*) AS n FROM residents INDEXED BY ") + kBirthKeyIndex +
-                             " WHERE " + kLivingResident + " AND ";
-    std::string sql = "SELECT -1" + from + key + " IS NULL GROUP BY gender";
+    const std::string living = std::string(" FROM residents INDEXED BY ") + kBirthKeyIndex + " WHERE " + kLivingResident;
+    std::string sql = "SELECT -1 AS part, COUNT(*) AS n, SUM(CASE WHEN gender='男' THEN 1 ELSE 0 END) AS men,"
+                      " SUM(CASE WHEN gender='女' THEN 1 ELSE 0 END) AS women" + living + " AND " + key + " IS NULL";
+    const std::string from = " AS part, COUNT(*) AS n, SUM(CASE WHEN gender='男' THEN 1 ELSE 0 END),"
+                             " SUM(CASE WHEN gender='女' THEN 1 ELSE 0 END)" + living + " AND ";
     db::Params params;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const auto& r = ranges[i];
@@ -124,19 +128,29 @@ LivingFigures by_key_ranges(db::Connection& conn, const id_card::Ymd& today, Age
             sql += " AND " + key + "<=%s";
             params.push_back(letter + r.up_to);
         }
-        sql += " GROUP BY gender";
     }
     AgeTally tally;
     // SQLite's order of GROUP BY gender: null, then numbers, then texts by their bytes.
     std::map<std::pair<int, std::string>, std::pair<Json, std::int64_t>> genders;
-    for (const auto& row : conn.fetch_all(sql, params)) {
-        const std::int64_t part = json_int(row["part"]), n = json_int(row["n"]);
-        tally.add(part < 0 ? std::nullopt : ranges[static_cast<std::size_t>(part)].age, n);
-        const Json& g = row["gender"];
+    const auto add_gender = [&](const Json& g, std::int64_t n) {
+        if (n == 0) return;
         auto& slot = genders[{g.is_null() ? 0 : g.is_string() ? 2 : 1, value_text(g)}];
         slot.first = g;
         slot.second += n;
+    };
+    std::int64_t others = 0;
+    for (const auto& row : conn.fetch_all(sql, params)) {
+        const std::int64_t part = json_int(row["part"]), n = json_int(row["n"]);
+        const std::int64_t men = json_int(row["men"]), women = json_int(row["women"]);
+        tally.add(part < 0 ? std::nullopt : ranges[static_cast<std::size_t>(part)].age, n);
+        add_gender("男", men);
+        add_gender("女", women);
+        others += n - men - women;
     }
+    if (others > 0)
+        for (const auto& row : conn.fetch_all("SELECT gender, COUNT(*) AS n" + living +
+                                              " AND (gender IS NULL OR gender NOT IN ('男','女')) GROUP BY gender"))
+            add_gender(row["gender"], json_int(row["n"]));
     LivingFigures out;
     tally.fill(out);
     out.genders = Json::array();

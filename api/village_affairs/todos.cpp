@@ -61,11 +61,12 @@ void households_without_head(db::Connection& conn, Json& out) {
 }  // namespace
 
 std::vector<db::Row> households_without_living_head(db::Connection& conn, int limit) {
-    return conn.fetch_all(std::string("SELECT h.id, h.household_no, h.head_name FROM households h"
-                                      " JOIN (SELECT household_id FROM residents WHERE ") +
-                              kLivingResident +
-                              " GROUP BY household_id HAVING SUM(CASE WHEN relation='户主' THEN 1 ELSE 0 END)=0) m"
-                              " ON m.household_id=h.id WHERE h.deleted_at IS NULL ORDER BY h.id DESC LIMIT %s",
+    // Newest first, each household checked on the index of its living members (which holds the
+    // relation), so the walk ends once `limit` are found.
+    const std::string living = std::string("SELECT 1 FROM residents WHERE household_id=h.id AND ") + kLivingResident;
+    return conn.fetch_all("SELECT h.id, h.household_no, h.head_name FROM households h WHERE h.deleted_at IS NULL"
+                          " AND EXISTS (" + living + ") AND NOT EXISTS (" + living + " AND relation='户主')"
+                          " ORDER BY h.id DESC LIMIT %s",
                           {limit});
 }
 
