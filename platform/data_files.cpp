@@ -33,6 +33,7 @@ fs::path browser_host_log_file() { return data_dir() / "yibao_host.log"; }
 
 fs::path protect_key_file() { return config_dir() / "protect.key"; }
 fs::path client_settings_file() { return config_dir() / "client_settings.json"; }
+fs::path map_tile_cache_file() { return config_dir() / "map_tiles.db"; }
 fs::path instance_lock_file() { return config_dir() / "instance.lock"; }
 fs::path instance_socket_file() { return config_dir() / "instance.sock"; }
 

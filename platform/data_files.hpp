@@ -51,6 +51,7 @@ std::filesystem::path offline_search_cache_file(std::int64_t account_id);
 
 std::filesystem::path protect_key_file();      // protect.key: the key of the remembered secrets
 std::filesystem::path client_settings_file();  // client_settings.json
+std::filesystem::path map_tile_cache_file();   // map_tiles.db: the satellite map's tiles
 std::filesystem::path instance_lock_file();    // instance.lock
 std::filesystem::path instance_socket_file();  // instance.sock
 

@@ -10,7 +10,7 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libjwt-dev
   libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev libzip-dev libpugixml-dev
   # desktop client
-  tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev
+  tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev libstb-dev
   # browser host of the medical-insurance check
   libwebkit2gtk-4.1-dev
   # tests and benchmarks

@@ -60,7 +60,8 @@ bool soft_failure_kind(const std::string& kind) {
 const std::map<std::string, std::string_view>& DOUBLE_CLICK_ACTIONS() {
     static const std::map<std::string, std::string_view> actions{{"households", action::open_selected_dossier},
                                                                  {"groups", action::open_group_households},
-                                                                 {"residents", action::open_selected_resident_card}};
+                                                                 {"residents", action::open_selected_resident_card},
+                                                                 {"veterans", action::edit_selected_veteran}};
     return actions;
 }
 

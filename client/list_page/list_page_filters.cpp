@@ -39,7 +39,7 @@ const std::map<std::string, std::vector<ComboFilter>>& COMBO_FILTERS() {
          {{"special", {"全部专项", "低保户", "特困户"}, 110},
           {"flag", {"全部标记", "空挂户", "人户分离", "正常户"}, 110},
           {"group", {"全部小组", "未分组"}, 140}}},
-        {"veterans", {{"service_status", {"全部类型", "退役军人", "现役军人"}, 120}}},
+        {"veterans", {{"service_status", {"全部类型", "退役军人", "优抚对象", "现役军人"}, 120}}},
     };
     return filters;
 }

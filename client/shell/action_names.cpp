@@ -24,6 +24,7 @@ const std::vector<std::string_view>& declared_actions() {
         edit_group_selected,
         delete_group_selected,
         open_house_satellite_map,
+        edit_selected_veteran,
     };
     return names;
 }

@@ -33,6 +33,8 @@ inline constexpr std::string_view open_group_households = "open_group_households
 inline constexpr std::string_view edit_group_selected = "edit_group_selected";
 inline constexpr std::string_view delete_group_selected = "delete_group_selected";
 inline constexpr std::string_view open_house_satellite_map = "open_house_satellite_map";
+// Veterans.
+inline constexpr std::string_view edit_selected_veteran = "edit_selected_veteran";
 
 // Every name above, in this order.
 const std::vector<std::string_view>& declared_actions();

@@ -7,6 +7,7 @@
 #include "client/extensions.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/card_pens.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/life_events.hpp"
@@ -66,9 +67,15 @@ void copy_to_clipboard(MainPage& page, const std::string& text, const std::strin
     rt.ui().after(1400, [toast] { toast.destroy(); }, toast.life());
 }
 
-tk::Widget copyable_field(MainPage& page, const tk::Widget& parent, const std::string& label, const Json& value,
-                          const tk::Widget& win) {
-    const std::string text = trim(value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump());
+namespace {
+
+// A chip and its inner row (the label, then the value).
+struct Chip {
+    tk::Widget outer, row;
+};
+
+Chip copyable_chip(MainPage& page, const tk::Widget& parent, const std::string& label, const std::string& text,
+                   const tk::Widget& win) {
     const tk::RoundedFrame chip(parent, {.fill = "#FFFFFF", .border = "line", .surface = parent.cget("-background"),
                                          .radius = 8, .padding = 4});
     text_label(chip.body(), label, 11, "muted", "#FFFFFF").pack({"-side", "left"});
@@ -81,7 +88,18 @@ tk::Widget copyable_field(MainPage& page, const tk::Widget& parent, const std::s
         clickable(chip.body(), copy);
         clickable(shown_value, copy);
     }
-    return chip.widget();
+    return {chip.widget(), chip.body()};
+}
+
+std::string chip_text(const Json& value) {
+    return trim(value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump());
+}
+
+}  // namespace
+
+tk::Widget copyable_field(MainPage& page, const tk::Widget& parent, const std::string& label, const Json& value,
+                          const tk::Widget& win) {
+    return copyable_chip(page, parent, label, chip_text(value), win).outer;
 }
 
 PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json& raw_person,
@@ -126,7 +144,16 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
     const tk::FlowRow chips(body, 6, 6);
     chips.widget().pack({"-side", "top", "-fill", "x", "-pady", tk::Obj::list({8, 0})});
     const tk::Widget& row = chips.widget();
-    const auto chip = [&](const std::string& label, const Json& value) { chips.add(copyable_field(page, row, label, value, o.win)); };
+    // On a card window every editable chip carries its pen, which edits this card's person.
+    auto chip_widgets = std::make_shared<std::vector<tk::Widget>>();
+    const auto pen_chip = [&](const tk::Widget& parent, const std::string& label, const Json& value) {
+        const std::string text = chip_text(value);
+        const Chip c = copyable_chip(page, parent, label, text, o.win);
+        if (!o.win.path().empty()) attach_pen(page, c.row, label, text, person, o.win);
+        chip_widgets->push_back(c.outer);
+        return c.outer;
+    };
+    const auto chip = [&](const std::string& label, const Json& value) { chips.add(pen_chip(row, label, value)); };
     chip("姓名", shown(person, "name"));
     chip("身份证", shown(person, "id_card"));
     chip("电话", shown(person, "phone"));
@@ -147,7 +174,7 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
     chip("学历", shown(person, "education"));
     chip("身份", shown(person, "identity_info"));
     if (const std::string work = shown(person, "work_info"); !work.empty()) {
-        const tk::Widget work_chip = copyable_field(page, body, "务工信息", work, o.win);
+        const tk::Widget work_chip = pen_chip(body, "务工信息", work);
         work_chip.pack({"-side", "top", "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
     }
 
@@ -213,7 +240,14 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
             if (l.exists()) l.configure({"-wraplength", wrap});
     };
     apply_width(o.width > 0 ? o.width : 340);
-    return {frame.widget(), apply_width};
+    // A chip does not wrap: the card must be as wide as the widest one (a number with its pen).
+    const auto least_width = [chip_widgets] {
+        int widest = 0;
+        for (const tk::Widget& w : *chip_widgets)
+            if (w.exists()) widest = std::max(widest, std::stoi(w.rt().call({"winfo", "reqwidth", w.path()}).text()));
+        return widest + 22;
+    };
+    return {frame.widget(), apply_width, least_width};
 }
 
 namespace {
@@ -233,7 +267,10 @@ void reflow(const tk::Widget& host, const tk::Widget& win, GridState& s, const C
     if (width < 60 && !win.path().empty() && win.exists())
         width = std::max(std::stoi(rt.call({"winfo", "width", win.path()}).text()) - 80, o.min_card_w);
     if (width < 60) width = 900;
-    const GridColumns g = grid_columns(width, o.min_card_w, o.max_card_w, o.max_cols);
+    int least = o.min_card_w;
+    for (const PersonCard& c : s.cards)
+        if (c.least_width) least = std::max(least, c.least_width());
+    const GridColumns g = grid_columns(width, least, std::max(least, o.max_card_w), o.max_cols);
     if (g.columns == s.columns && std::abs(g.card_width - s.card_width) < 8 && s.placed == s.cards.size()) return;
     s.running = true;
     for (int c = 0; c < std::max(s.columns, g.columns); ++c)

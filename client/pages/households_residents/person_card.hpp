@@ -29,6 +29,7 @@ struct PersonCardOptions {
 struct PersonCard {
     tk::Widget frame;
     std::function<void(int width)> set_width;  // a new card width: wrap lengths and chips follow
+    std::function<int()> least_width;          // the narrowest card width that holds its widest chip
 };
 
 // Builds one card in `parent` from `person` after the filter of repeated content.

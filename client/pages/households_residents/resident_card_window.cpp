@@ -17,6 +17,7 @@
 #include "client/pages/households_residents/family_link_dialogs.hpp"
 #include "client/pages/households_residents/history_trio.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/id_photo_panel.hpp"
 #include "client/pages/households_residents/person_card.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/pages/households_residents/resident_card_model.hpp"
@@ -500,6 +501,7 @@ void open_resident_card(MainPage& page, std::int64_t rid) {
     w->page_life = page.life();
     w->loading = text_line(w->shell.box, "加载中…", "muted", 13);
     load_card(page, w);
+    schedule_id_photo_panel(page, w->shell.window, rid);
 }
 
 void open_selected_resident_card(MainPage& page) {

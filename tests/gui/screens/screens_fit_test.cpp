@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the assistant's card page and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -21,8 +21,10 @@
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_rows.hpp"
 #include "client/pages/households_residents/attachments_ui.hpp"
+#include "client/pages/households_residents/card_pens.hpp"
 #include "client/pages/households_residents/family_link_dialogs.hpp"
 #include "client/pages/households_residents/house_form.hpp"
+#include "client/pages/households_residents/house_map_window.hpp"
 #include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -30,6 +32,7 @@
 #include "client/pages/households_residents/resident_add_simple.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
+#include "client/pages/households_residents/veteran_editor.hpp"
 #include "client/pages/households_residents/village_group_pages.hpp"
 #include "client/pages/households_residents/visits_page.hpp"
 #include "client/shell/main_page.hpp"
@@ -202,6 +205,8 @@ protected:
     void forms(MainPage& main);
     void household_windows(MainPage& main);
     void household_wizards(MainPage& main);
+    void veteran_editor(MainPage& main);
+    void house_map(MainPage& main);
     void office_and_group_pages(MainPage& main);
     void assistant_cards(MainPage& main);
     void unlock_dialog();
@@ -330,7 +335,22 @@ void ScreensFitTest::household_windows(MainPage& main) {
     open_dossier(main, 1);
     look("dossier", loaded("一户一档", "巡查记录（1）"));
     open_resident_card(main, 1);
-    look("resident_card", loaded("人员卡片 · ", "附件 / 证件（0）"));
+    const std::string card = loaded("人员卡片 · ", "附件 / 证件（0）");
+    // The ID-photo panel arrives 300 ms after the window; the pen editor opens over the card.
+    EXPECT_TRUE(pump_until([&] {
+        for (const auto& w : descendants(*rt, card))
+            if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text() == "暂无证件照")
+                return true;
+        return false;
+    }));
+    look("resident_card", card);
+    open_resident_card(main, 1);
+    const std::string pen_card = loaded("人员卡片 · ", "附件 / 证件（0）");
+    if (const auto editor = pen_editor(main, tk::Widget(*rt, pen_card), "户主耕地", *pen_field("户主耕地"), "2.75", 1, 1)) {
+        check("form_card_pen", editor->window.path());
+        rt->call({"destroy", editor->window.path()});
+    }
+    rt->call({"destroy", pen_card});
     for (const auto& [page, hid] : {std::pair{"form_resident_simple", std::optional<std::int64_t>()},
                                     std::pair{"form_member_simple", std::optional<std::int64_t>(1)}}) {
         const SimpleAddView v = simple_add_form(main, hid);
@@ -340,6 +360,23 @@ void ScreensFitTest::household_windows(MainPage& main) {
     const UploadView upload = upload_attachment_form(main, "household", 1, data_->path() / "户口页扫描件.png", std::nullopt);
     check("form_upload_attachment", upload.shell.window.path());
     upload.shell.close();
+}
+
+void ScreensFitTest::house_map(MainPage& main) {
+    // No tile server: the map stays dark, nothing reaches the internet.
+    const std::vector<TileLayer> layers{{"autonavi", "高德卫星（快）", "http://127.0.0.1:9/{z}/{x}/{y}", 18, true}};
+    const auto m = open_house_map(main, layers, data_->path() / "map_tiles.db");
+    EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2; }));
+    check("house_map", m->window.path());
+    rt->call({"destroy", m->window.path()});
+}
+
+void ScreensFitTest::veteran_editor(MainPage& main) {
+    const VeteranEditView v = veteran_edit_dialog(
+        main, Json{{"id", 1}, {"name", "王建国0"}, {"id_card", "430521195001011234"}, {"service_status", "优抚对象"},
+                   {"service_status_raw", "退役军人"}, {"enlist_date", "1970-12-01"}, {"merit_info", "三等功"}});
+    check("form_veteran", v.shell.window.path());
+    v.shell.close();
 }
 
 void ScreensFitTest::household_wizards(MainPage& main) {
@@ -466,6 +503,8 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     forms(main);
     household_windows(main);
     household_wizards(main);
+    veteran_editor(main);
+    house_map(main);
     office_and_group_pages(main);
     assistant_cards(main);
     close_prompt();

@@ -1,0 +1,214 @@
+#include "client/pages/households_residents/id_photo_panel.hpp"
+
+#include <unistd.h>
+
+#include "client/extensions.hpp"
+#include "client/http_client.hpp"
+#include "client/list_page/list_page_toolbar.hpp"
+#include "client/look.hpp"
+#include "client/pages/households_residents/id_photo_rules.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/frames.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/runtime.hpp"
+#include "platform/camera.hpp"
+#include "platform/scanner.hpp"
+
+namespace vamor::client {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kProof = "_vamor_resident_photo.txt";
+constexpr int kBoxW = 160, kBoxH = 200;
+
+void proof(const std::string& message) { append_proof(kProof, message, ProofFolders::bundle); }
+
+void box(MainPage& page, const tk::Widget& win, const std::string& title, const std::string& text,
+         const std::string& icon = "info") {
+    tk::show_message(page.rt(), {.title = title, .text = text, .icon = icon, .type = "ok",
+                                 .parent = win.exists() ? win.path() : std::string()});
+}
+
+void show_text(const tk::Widget& preview, const std::string& text) {
+    if (!preview.exists()) return;
+    const std::string old = preview.cget("-image");
+    preview.configure({"-image", "", "-text", text});
+    if (!old.empty()) preview.rt().call({"image", "delete", old});
+}
+
+void load_preview(MainPage& page, const IdPhotoPanel& panel, std::int64_t rid) {
+    struct Loaded {
+        bool none = false;
+        std::string bytes;
+    };
+    page.rt().ui().run_async(
+        [rid] {
+            const Json list = api().get("/api/attachments", {{"entity_type", "resident"}, {"entity_id", std::to_string(rid)}});
+            const auto aid = choose_id_photo(list.is_array() ? list : list.value("items", Json::array()));
+            if (!aid) return Loaded{true, {}};
+            return Loaded{false, api().get_bytes("/api/attachments/" + std::to_string(*aid) + "/preview")};
+        },
+        [preview = panel.preview](tk::Result<Loaded> r) {
+            if (!preview.exists()) return;
+            if (!r.ok()) {
+                proof("refresh preview err: " + r.error());
+                return show_text(preview, "加载失败");
+            }
+            if (r.value().none) return show_text(preview, "暂无证件照");
+            const auto png = preview_png_base64(r.value().bytes, kBoxW, kBoxH);
+            if (!png) {
+                proof("preview decode fail: not an image");
+                return show_text(preview, "预览失败");
+            }
+            tk::Runtime& rt = preview.rt();
+            const std::string image = rt.call({"image", "create", "photo", "-format", "png", "-data", *png}).text();
+            const std::string old = preview.cget("-image");
+            preview.configure({"-image", image, "-text", ""});
+            if (!old.empty()) rt.call({"image", "delete", old});
+        },
+        panel.preview.life());
+}
+
+void take_photo(MainPage& page, const IdPhotoPanel& panel, const tk::Widget& win, std::int64_t rid) {
+    // A fresh name per capture in the system temporary folder.
+    std::string pattern = (fs::temp_directory_path() / "vamor_cam_XXXXXX.jpg").string();
+    const int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0) return box(page, win, "拍照失败", "无法创建临时文件", "error");
+    close(fd);
+    const platform::CameraCapture c = platform::capture_frame(pattern);
+    for (const auto& f : c.failures) proof(f);
+    if (!c.ok) {
+        std::error_code ec;
+        fs::remove(pattern, ec);
+        return box(page, win, "拍照失败", c.error, "error");
+    }
+    upload_id_photo(page, panel, win, rid, pattern, true);
+}
+
+void scan_photo(MainPage& page, const IdPhotoPanel& panel, const tk::Widget& win, std::int64_t rid) {
+    const platform::ScanOutcome s = platform::scan_page();
+    std::string file = s.file ? s.file->string() : std::string();
+    if (!s.file) {
+        proof("wia fail: " + s.error);
+        box(page, win, "扫描", "自动扫描不可用：" + s.error + "\n\n请选择扫描仪软件已保存的图片文件。", "warning");
+        file = page.rt()
+                   .call({"tk_getOpenFile", "-title", "选择扫描文件", "-parent", win.path(), "-filetypes",
+                          tk::Obj::list({tk::Obj::list({"图片", tk::Obj::list({".jpg", ".jpeg", ".png", ".bmp", ".webp", ".tif", ".tiff"})}),
+                                         tk::Obj::list({"全部", "*"})})})
+                   .text();
+        if (file.empty()) return;
+    }
+    upload_id_photo(page, panel, win, rid, file);
+}
+
+}  // namespace
+
+void upload_id_photo(MainPage& page, const IdPhotoPanel& panel, const tk::Widget& win, std::int64_t rid,
+                     const fs::path& file, bool remove_after) {
+    page.rt().ui().run_async(
+        [rid, file, remove_after] {
+            struct Remove {
+                fs::path p;
+                bool on;
+                ~Remove() {
+                    std::error_code ec;
+                    if (on) fs::remove(p, ec);
+                }
+            } remove{file, remove_after};
+            return api().post_multipart("/api/attachments",
+                                        {{"entity_type", "resident"}, {"entity_id", std::to_string(rid)},
+                                         {"category", kIdPhotoCategory}, {"remark", ""}},
+                                        file);
+        },
+        [&page, panel, win, rid](tk::Result<Json> r) {
+            if (!r.ok()) {
+                proof("upload err: " + r.error());
+                return box(page, win, "失败", zh_err(r.error()), "error");
+            }
+            box(page, win, "完成", "证件照已上传");
+            load_preview(page, panel, rid);
+        },
+        win.life());
+}
+
+IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::int64_t rid) {
+    tk::Runtime& rt = page.rt();
+    const tk::RoundedFrame frame(win, {.fill = "panel", .border = "line", .surface = win.cget("-background"),
+                                       .radius = 10, .padding = 0});
+    // Above the window's first packed child (the card), outside what the card's fill clears.
+    std::string first;
+    for (const auto& c : rt.call({"winfo", "children", win.path()}).elements())
+        if (c.text() != frame.widget().path() && rt.call({"winfo", "manager", c.text()}).text() == "pack") {
+            first = c.text();
+            break;
+        }
+    if (first.empty())
+        frame.widget().pack({"-side", "top", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({10, 4})});
+    else
+        frame.widget().pack({"-side", "top", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({10, 4}), "-before", first});
+    const tk::Widget body = frame.body();
+    const tk::Widget left = tk::create(body, "frame", {"-background", color("panel")});
+    left.pack({"-side", "left", "-padx", 10, "-pady", 10, "-anchor", "n"});
+    tk::create(left, "label", {"-text", "证件照", "-font", rt.font(font(13)), "-foreground", color("ink"), "-background",
+                               color("panel"), "-anchor", "w"})
+        .pack({"-anchor", "w"});
+    const tk::RoundedFrame holder(left, {.fill = "#EEF5F2", .border = "", .surface = "panel", .radius = 8, .padding = 0});
+    holder.widget().pack({"-anchor", "w", "-pady", tk::Obj::list({4, 0})});
+    // A fixed box: a photo never makes the panel taller, and the short texts fit it.
+    const tk::Widget sized = tk::create(holder.body(), "frame", {"-background", "#EEF5F2", "-width", kBoxW, "-height", kBoxH});
+    sized.pack({"-fill", "both"});
+    rt.call({"pack", "propagate", sized.path(), 0});
+    const tk::Widget shown = tk::create(sized, "label",
+                                        {"-text", "加载中…", "-font", rt.font(font(12)), "-foreground", color("muted"),
+                                         "-background", "#EEF5F2", "-compound", "center"});
+    shown.pack({"-fill", "both", "-expand", 1});
+
+    const tk::Widget right = tk::create(body, "frame", {"-background", color("panel")});
+    right.pack({"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({8, 12}), "-pady", 10});
+    tk::create(right, "label",
+               {"-text", "上传后作为主证件照显示；其它材料仍可用「附件 / 证件」管理。", "-font", rt.font(font(12)),
+                "-foreground", color("muted"), "-background", color("panel"), "-wraplength", 360, "-justify", "left",
+                "-anchor", "w"})
+        .pack({"-anchor", "w", "-pady", tk::Obj::list({18, 10})});
+    const tk::Widget row = tk::create(right, "frame", {"-background", color("panel")});
+    row.pack({"-anchor", "w"});
+
+    IdPhotoPanel panel{frame.widget(), shown};
+    const auto guarded = [&page, win](std::function<void()> fn) {
+        return [&page, win, fn] {
+            if (!page.can_write) return box(page, win, "提示", "当前账号无写入权限");
+            fn();
+        };
+    };
+    const tk::Widget choose = list_button(row, "选择上传", ListButtonStyle::accent, 100, guarded([&page, panel, win, rid] {
+        const std::string file =
+            page.rt()
+                .call({"tk_getOpenFile", "-title", "选择证件照", "-parent", win.path(), "-filetypes",
+                       tk::Obj::list({tk::Obj::list({"图片", tk::Obj::list({".jpg", ".jpeg", ".png", ".bmp", ".webp"})}),
+                                      tk::Obj::list({"全部", "*"})})})
+                .text();
+        if (!file.empty()) upload_id_photo(page, panel, win, rid, file);
+    }), 34);
+    const tk::Widget camera = list_button(row, "拍照上传", ListButtonStyle::soft, 100,
+                                          guarded([&page, panel, win, rid] { take_photo(page, panel, win, rid); }), 34);
+    const tk::Widget scanner = list_button(row, "扫描上传", ListButtonStyle::soft, 100,
+                                           guarded([&page, panel, win, rid] { scan_photo(page, panel, win, rid); }), 34);
+    int i = 0;
+    for (const tk::Widget& b : {choose, camera, scanner}) {
+        b.pack({"-side", "left", "-padx", tk::Obj::list({i++ ? 8 : 0, 0})});
+        if (!page.can_write)
+            for (const auto& c : rt.call({"winfo", "children", b.path()}).elements())
+                if (rt.call({"winfo", "class", c.text()}).text() == "Button") rt.call({c.text(), "configure", "-state", "disabled"});
+    }
+    proof("photo panel injected rid=" + std::to_string(rid));
+    load_preview(page, panel, rid);
+    return panel;
+}
+
+void schedule_id_photo_panel(MainPage& page, const tk::Widget& win, std::int64_t rid) {
+    page.rt().ui().after(300, [&page, win, rid] {
+        if (win.exists()) build_id_photo_panel(page, win, rid);
+    }, win.life());
+}
+
+}  // namespace vamor::client

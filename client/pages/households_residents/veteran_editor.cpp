@@ -1,0 +1,95 @@
+#include "client/pages/households_residents/veteran_editor.hpp"
+
+#include <memory>
+
+#include "client/extensions.hpp"
+#include "client/http_client.hpp"
+#include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/dossier_model.hpp"
+#include "client/pages/households_residents/person_card_model.hpp"
+#include "client/pages/households_residents/veteran_edit_rules.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/fit.hpp"
+#include "client/tk/inputs.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/runtime.hpp"
+
+namespace vamor::client {
+namespace {
+
+constexpr const char* kProof = "_vamor_youfu_proof.txt";
+
+void proof(const std::string& message) { append_proof(kProof, "youfu " + message, ProofFolders::bundle); }
+
+void hint(MainPage& page, const std::string& text) {
+    tk::show_message(page.rt(), {.title = "提示", .text = text, .icon = "info", .type = "ok", .parent = {}});
+}
+
+void choice(const tk::Widget& box, const std::string& label, FieldMap& fields, const std::string& key,
+            const std::vector<std::string>& values, const std::string& preset) {
+    field_label(box, label);
+    const tk::Widget holder = tk::min_box(box, 480, 34);
+    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::ComboBox combo(holder, values, false, 1);
+    tk::fill_box(holder, combo.widget(), combo.text_need());
+    combo.set(preset);
+    fields[key] = Field{combo.widget()};
+}
+
+}  // namespace
+
+VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
+    const std::string name = shown(record, "name");
+    VeteranEditView v{dialog_shell(page, "编辑 · " + (name.empty() ? std::string("军人") : name), "560x640"), {}};
+    const tk::Widget& box = v.shell.box;
+    for (const auto& [key, label] : veteran_text_fields()) {
+        entry(box, label, v.fields, key, 480);
+        v.fields[key].set(shown(record, key));
+        if (key == "phone") {
+            choice(box, "性别", v.fields, "gender", {"男", "女", "未知"}, gender_preset(record));
+            choice(box, "军人类型", v.fields, "service_status", {"退役军人", "现役军人"}, veteran_type_preset(record));
+        }
+    }
+    const std::optional<std::int64_t> vid = id_of(record);
+    auto fields = std::make_shared<FieldMap>(v.fields);
+    const DialogShell shell = v.shell;
+    primary_btn(box, "保存", [&page, record, vid, fields, shell] {
+        try {
+            api().put("/api/veterans/" + (vid ? std::to_string(*vid) : std::string("0")),
+                      veteran_body(record, field_texts(*fields)));
+        } catch (const std::exception& e) {
+            proof(std::string("veteran-edit-fail ") + e.what());
+            show_failure(shell.window, zh_err(e.what()));
+            return;
+        }
+        shell.close();
+        load_list(page, "veterans");
+        proof("veteran-edit-ok id=" + (vid ? std::to_string(*vid) : std::string()));
+    });
+    return v;
+}
+
+void edit_selected_veteran(MainPage& page) {
+    const auto lp = page.list_pages.find("veterans");
+    const std::vector<std::string> selection = lp == page.list_pages.end() ? std::vector<std::string>{} : lp->second.tree.selection();
+    if (selection.empty() || selection.front().rfind("__", 0) == 0) return hint(page, "请先选择一条军人记录");
+    const auto vid = id_of(Json{{"id", selection.front()}});
+    if (!vid) return hint(page, "无法识别选中记录");
+    const auto id_hint = id_card_hint(lp->second.tree.item_values(selection.front()));
+    std::optional<Json> record;
+    if (const auto it = page.last_items.find("veterans"); it != page.last_items.end()) record = find_veteran(it->second, *vid, std::nullopt);
+    if (!record) {
+        Params params{{"page", "1"}, {"page_size", "500"}};
+        if (id_hint) params.emplace_back("q", *id_hint);
+        try {
+            record = find_veteran(api().get("/api/veterans", params).value("items", Json::array()), *vid, id_hint);
+        } catch (const std::exception& e) {
+            proof(std::string("fetch-veteran-fail ") + e.what());
+        }
+    }
+    if (!record) return hint(page, "未找到该军人详情，请先点「查询」刷新列表后再双击");
+    if (!page.can_write) return hint(page, "只读账号无法修改");
+    veteran_edit_dialog(page, *record);
+}
+
+}  // namespace vamor::client
