@@ -263,6 +263,10 @@ struct GridState {
 void reflow(const tk::Widget& host, const tk::Widget& win, GridState& s, const CardGridOptions& o) {
     if (s.running || s.cards.empty() || !host.exists()) return;
     tk::Runtime& rt = host.rt();
+    // A new chip's width is known once Tk has laid it out, which it does when idle: lay out now, so
+    // that the widths read below are the chips' own and not those of chips not yet arranged.
+    rt.call({"update", "idletasks"});
+    if (!host.exists()) return;
     int width = std::stoi(rt.call({"winfo", "width", host.path()}).text());
     if (width < 60 && !win.path().empty() && win.exists())
         width = std::max(std::stoi(rt.call({"winfo", "width", win.path()}).text()) - 80, o.min_card_w);
