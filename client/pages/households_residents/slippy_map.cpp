@@ -64,6 +64,7 @@ struct SlippyMap::State {
     std::map<std::string, Marker> markers;
     std::function<void(const LatLng&)> clicked;
     int drawn = 0, fetched = 0, from_cache = 0;
+    int missing = 0;  // tiles of the view neither drawn nor given up at the last drawing
     int press_x = 0, press_y = 0;
     bool dragged = false;
     LatLng press_centre;
@@ -152,6 +153,7 @@ void redraw(const StatePtr& s) {
     const auto [ox, oy] = s->origin();
     const int n = 1 << s->zoom;
     s->drawn = 0;
+    s->missing = 0;
     for (int ty = static_cast<int>(std::floor(oy / kTile)); ty <= static_cast<int>(std::floor((oy + h) / kTile)); ++ty) {
         if (ty < 0 || ty >= n) continue;
         for (int tx = static_cast<int>(std::floor(ox / kTile)); tx <= static_cast<int>(std::floor((ox + w) / kTile)); ++tx) {
@@ -163,6 +165,7 @@ void redraw(const StatePtr& s) {
                 ++s->drawn;
             } else {
                 request(s, s->zoom, x, ty);
+                if (!s->failed.count(key)) ++s->missing;
             }
         }
     }
@@ -268,5 +271,8 @@ void SlippyMap::on_click(std::function<void(const LatLng&)> fn) { s_->clicked = 
 int SlippyMap::tiles_drawn() const { return s_->drawn; }
 int SlippyMap::tiles_fetched() const { return s_->fetched; }
 int SlippyMap::tiles_from_cache() const { return s_->from_cache; }
+bool SlippyMap::view_complete() const {
+    return !s_->redraw_queued && s_->pending.empty() && s_->missing == 0 && s_->canvas.exists() && s_->width() > 1;
+}
 
 }  // namespace vamor::client

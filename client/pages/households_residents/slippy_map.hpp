@@ -41,6 +41,8 @@ public:
     int tiles_drawn() const;
     int tiles_fetched() const;
     int tiles_from_cache() const;
+    // Whether the view is finished: every tile of it drawn or given up, and none on its way.
+    bool view_complete() const;
 
     struct State;
 

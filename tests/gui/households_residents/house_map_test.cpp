@@ -3,8 +3,9 @@
 // position it points at, a saved house mark and the layer switch.
 #include <stb/stb_image_write.h>
 
-#include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -34,8 +35,11 @@ std::string tile_png() {
 class TileServer {
 public:
     TileServer() : png_(tile_png()) {
-        server_.Get(R"(/(\w+)/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request&, httplib::Response& res) {
-            ++requests;
+        server_.Get(R"(/(\w+)/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                const std::lock_guard lock(mutex_);
+                ++asked_[req.path];
+            }
             res.set_content(png_, "image/png");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -52,9 +56,15 @@ public:
                 {"esri", "ESRI", base + "/e/{z}/{x}/{y}.png", 19, false},
                 {"google", "Google", base + "/g/{z}/{x}/{y}.png", 20, false}};
     }
-    std::atomic<int> requests{0};
+    // How often each tile address was asked for so far.
+    std::map<std::string, int> asked() const {
+        const std::lock_guard lock(mutex_);
+        return asked_;
+    }
 
 private:
+    mutable std::mutex mutex_;
+    std::map<std::string, int> asked_;
     std::string png_;
     httplib::Server server_;
     int port_ = 0;
@@ -70,7 +80,7 @@ protected:
     }
     std::shared_ptr<HouseMap> open() {
         auto m = open_house_map(*page, tiles.layers(), dir.path() / "map_tiles.db");
-        EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2 && m->map->tiles_drawn() > 0; }));
+        EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2 && m->map->view_complete(); }));
         return m;
     }
     std::vector<std::string> markers(const std::shared_ptr<HouseMap>& m) {
@@ -87,7 +97,14 @@ protected:
 
 TEST_F(HouseMapTest, DrawsFixtureTilesKeepsThemAndMarksTheHouses) {
     auto m = open();
-    EXPECT_GT(m->map->tiles_fetched(), 0);
+    const int drawn = m->map->tiles_drawn();
+    EXPECT_GT(drawn, 0);
+    const auto each_asked_once = [&] {
+        const auto asked = tiles.asked();
+        for (const auto& [tile, times] : asked) EXPECT_EQ(times, 1) << tile;
+        return asked.size();
+    };
+    EXPECT_EQ(each_asked_once(), static_cast<std::size_t>(m->map->tiles_fetched()));
     EXPECT_EQ(markers(m), std::vector<std::string>{"m:h" + std::to_string(marked)});
     std::vector<std::string> labels;
     for (const auto& b : of_class(m->list_host.path(), "Button")) labels.push_back(rt->call({b, "cget", "-text"}).text());
@@ -97,11 +114,12 @@ TEST_F(HouseMapTest, DrawsFixtureTilesKeepsThemAndMarksTheHouses) {
     shoot_screen(*rt, "house_map.png");
     rt->call({"destroy", m->window.path()});
 
-    // A second opening draws the same view from the cache without asking the server again.
-    const int asked = tiles.requests;
+    // A second opening draws the same view from map_tiles.db: no tile is asked for twice.
     auto again = open();
-    EXPECT_GT(again->map->tiles_from_cache(), 0);
-    EXPECT_EQ(tiles.requests, asked);
+    EXPECT_EQ(again->map->tiles_drawn(), drawn);
+    EXPECT_GE(again->map->tiles_from_cache(), again->map->tiles_drawn());
+    each_asked_once();
+    EXPECT_TRUE(screenshots_written());
 }
 
 TEST_F(HouseMapTest, AClickBecomesThePositionAndSavesAsTheHousesMark) {
