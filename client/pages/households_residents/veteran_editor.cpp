@@ -53,7 +53,7 @@ VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
     const std::optional<std::int64_t> vid = id_of(record);
     auto fields = std::make_shared<FieldMap>(v.fields);
     const DialogShell shell = v.shell;
-    primary_btn(box, "保存", [&page, record, vid, fields, shell] {
+    primary_btn(v.shell.card, "保存", [&page, record, vid, fields, shell] {
         try {
             api().put("/api/veterans/" + (vid ? std::to_string(*vid) : std::string("0")),
                       veteran_body(record, field_texts(*fields)));
