@@ -52,9 +52,11 @@ HostProcess::HostProcess(std::vector<std::string> extra_args) : port_(platform::
                                        "XDG_DATA_HOME=" + d + "/share", "XDG_CACHE_HOME=" + d + "/cache"});
     for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
-        if (get("/health").first == 200) return;
+        // The control channel answers before the browser is up; the tests need the browser.
+        const auto [status, body] = get("/health");
+        if (status == 200 && body.is_object() && body.value("ready", false)) return;
     }
-    throw std::runtime_error("host did not answer /health");
+    throw std::runtime_error("host did not become ready");
 }
 
 std::pair<int, Json> HostProcess::get(const std::string& path) {
