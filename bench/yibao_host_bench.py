@@ -5,6 +5,7 @@ import json
 import os
 import secrets
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -78,7 +79,7 @@ def main():
     site = serve_site(site_dir)
     page = f"http://127.0.0.1:{site.server_address[1]}/query.html"
     shows, captures = [], []
-    with tempfile.TemporaryDirectory(prefix="vamor_bench_") as data:
+    with tempfile.TemporaryDirectory(prefix="vamor_bench_", ignore_cleanup_errors=True) as data:
         for _ in range(rounds):
             host = Host(exe, data)
             host.wait_health()
@@ -97,7 +98,8 @@ def main():
             captures.append(time.monotonic() - t0)
             own, total = host.rss_kb()
             host.quit()
-    print(f"query page shown after start: best {min(shows):.2f} s, worst {max(shows):.2f} s (goal < 1.5 s)")
+    print(f"query page shown after start: best {min(shows):.2f} s, median {statistics.median(shows):.2f} s, "
+          f"worst {max(shows):.2f} s (goal < 1.5 s)")
     print(f"full capture: best {min(captures):.2f} s, worst {max(captures):.2f} s "
           f"(prescribed waits {PRESCRIBED_S:.2f} s, goal < {PRESCRIBED_S + 1:.2f} s)")
     print(f"resident memory: host {own // 1024} MB, with its browser processes {total // 1024} MB")
