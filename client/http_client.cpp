@@ -220,23 +220,6 @@ Target parse_base(const std::string& base, const std::string& path) {
     return t;
 }
 
-std::string percent_encode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
 
 std::string with_query(std::string path, const Params& params) {
     if (params.empty()) return path;
@@ -422,6 +405,24 @@ std::string encode_body(const Json& data) {
     return out;
 }
 
+std::string percent_encode(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 // ---- Api ----
 
 Api::Api(std::string base) {
@@ -525,30 +526,36 @@ std::string Api::direct_get_bytes(const std::string& path, const Params& params,
     return exchange(s.base, std::move(out)).body;
 }
 
-Json Api::post(const std::string& path, const Json& data, double timeout) const {
-    const Snapshot s = snapshot();
+namespace {
+// A POST or PUT of a JSON body: encode_body(data), or "{}" when data is null or empty.
+Outgoing json_body_call(Send how, const std::string& path, const Json& data, const std::string& token,
+                        const std::string& unlock, double timeout) {
     Outgoing out;
-    out.how = Send::post;
+    out.how = how;
     out.path = path;
-    out.headers = without_content_type(headers_of(s.token, s.portal_unlock, true));
+    out.headers = without_content_type(headers_of(token, unlock, true));
     out.body = truthy(data) ? encode_body(data) : std::string("{}");
     out.content_type = "application/json";
     out.timeout = timeout;
-    const Answer a = exchange(s.base, std::move(out));
+    return out;
+}
+}  // namespace
+
+Json Api::post(const std::string& path, const Json& data, double timeout) const {
+    const Snapshot s = snapshot();
+    const Answer a = exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout));
     return parse_answer(a.body, true, a.status);
 }
 
 Json Api::put(const std::string& path, const Json& data, double timeout) const {
     const Snapshot s = snapshot();
-    Outgoing out;
-    out.how = Send::put;
-    out.path = path;
-    out.headers = without_content_type(headers_of(s.token, s.portal_unlock, true));
-    out.body = truthy(data) ? encode_body(data) : std::string("{}");
-    out.content_type = "application/json";
-    out.timeout = timeout;
-    const Answer a = exchange(s.base, std::move(out));
+    const Answer a = exchange(s.base, json_body_call(Send::put, path, data, s.token, s.portal_unlock, timeout));
     return parse_answer(a.body, true, a.status);
+}
+
+std::string Api::post_bytes(const std::string& path, const Json& data, double timeout) const {
+    const Snapshot s = snapshot();
+    return exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout)).body;
 }
 
 Json Api::del(const std::string& path, double timeout) const {

@@ -72,6 +72,9 @@ std::string zh_err(std::string_view text);
 std::string err_text(int status, std::string_view content_type, std::string_view body);
 // Request body text: JSON with ", " and ": " separators and every non-ASCII character as \u escape.
 std::string encode_body(const Json& data);
+// `s` with every byte but ASCII letters, digits and "-_.~" written as %XX: one query value or one
+// path segment.
+std::string percent_encode(std::string_view s);
 
 // Default time-outs in seconds; each bounds the connection and every wait for data.
 inline constexpr double kJsonTimeout = 30;
@@ -113,6 +116,9 @@ public:
     Json post(const std::string& path, const Json& data = nullptr, double timeout = kJsonTimeout) const;
     Json put(const std::string& path, const Json& data = nullptr, double timeout = kJsonTimeout) const;
     Json del(const std::string& path, double timeout = kJsonTimeout) const;
+    // POST of a JSON body like post(); the raw answer body (a workbook the service builds from the
+    // body's choices).
+    std::string post_bytes(const std::string& path, const Json& data, double timeout = kBytesTimeout) const;
     // GET through the get_bytes slot, without Content-Type; the raw body (xlsx, images, …).
     std::string get_bytes(const std::string& path, const Params& params = {}, double timeout = kBytesTimeout) const;
     // Multipart with one part "file": the file's base name and bytes, content type `mime`, else
