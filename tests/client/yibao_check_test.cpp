@@ -203,6 +203,11 @@ TEST_F(YibaoStore, ExportWritesTheServicesWorkbook) {
     EXPECT_EQ(sheets.size(), 4u);
     EXPECT_EQ(sheets["人员总览"][1][1], "4301**********1234");
 
+    // A refused export writes no file.
+    const fs::path refused = dir.path() / "refused.xlsx";
+    EXPECT_NE(failure_of([&] { export_selected(anon, {a}, std::nullopt, refused); }), "");
+    EXPECT_FALSE(fs::exists(refused));
+
     // A file that cannot be written is reported and leaves nothing behind.
     const fs::path nowhere = dir.path() / "没有的文件夹" / "x.xlsx";
     EXPECT_EQ(failure_of([&] { export_selected(staff, {a}, std::nullopt, nowhere); }), "无法写入文件：" + nowhere.string());
