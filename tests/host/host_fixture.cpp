@@ -3,6 +3,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/text.hpp"
 #include "insurance_host/yibao_scripts.hpp"
@@ -75,7 +76,7 @@ std::pair<int, Json> HostProcess::post(const std::string& path, const Json& body
     return {r->status, Json::parse(r->body, nullptr, false)};
 }
 
-void HostProcess::open(const std::string& page) {
+void HostProcess::open(const std::string& page, bool until_ready) {
     // A new address every time, so that the old document of the same page is never taken for the new one.
     const std::string url = page + (page.find('?') == std::string::npos ? "?" : "&") + "v=" + std::to_string(++opened_);
     if (post("/navigate", {{"url", url}}).first != 200) throw std::runtime_error("navigate failed");
@@ -83,14 +84,21 @@ void HostProcess::open(const std::string& page) {
     for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
         const auto [status, body] = get("/capture");
-        if (status == 200 && string_at(body, "url") == url) return;
+        if (status == 200 && string_at(body, "url") == url) {
+            if (!until_ready) return;
+            const auto seen = events_until([](const auto& e) { return has_event(e, {{"type", "fixture"}, {"what", "ready"}}); });
+            backlog_.insert(backlog_.end(), seen.begin(), seen.end());
+            if (has_event(seen, {{"type", "fixture"}, {"what", "ready"}})) return;
+            throw std::runtime_error("page script did not run: " + url);
+        }
     }
     throw std::runtime_error("page did not load: " + url);
 }
 
 std::vector<Json> HostProcess::events_until(const std::function<bool(const std::vector<Json>&)>& done,
                                             std::chrono::milliseconds limit) {
-    std::vector<Json> seen;
+    std::vector<Json> seen = std::exchange(backlog_, {});
+    if (done(seen)) return seen;
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
         const auto [status, body] = get("/events");
         if (status == 200)

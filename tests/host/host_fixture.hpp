@@ -31,7 +31,7 @@ private:
 
 class HostProcess {
 public:
-    // Starts the host with a fresh token and private data folders; waits until /health answers.
+    // Starts the host with a fresh token and private data folders; waits until /health says ready.
     explicit HostProcess(std::vector<std::string> extra_args = {});
 
     int port() const { return port_; }
@@ -43,8 +43,10 @@ public:
     std::pair<int, Json> get(const std::string& path);
     std::pair<int, Json> post(const std::string& path, const Json& body);
     // Navigates to `page` (with a query parameter v that makes the address new) and waits until the
-    // new document is the current one.
-    void open(const std::string& page);
+    // new document is the current one; with `until_ready`, also until the fixture site's script has
+    // run on it and said "ready" (the address changes before the page's scripts have run). Events
+    // fetched while waiting are kept for the next events_until.
+    void open(const std::string& page, bool until_ready = false);
     // Fetches events until `done` holds for the events gathered so far, or `limit` passes.
     std::vector<Json> events_until(const std::function<bool(const std::vector<Json>&)>& done,
                                    std::chrono::milliseconds limit = std::chrono::seconds(15));
@@ -55,6 +57,7 @@ private:
     std::string token_;
     std::unique_ptr<ChildProcess> child_;
     int opened_ = 0;
+    std::vector<Json> backlog_;
 };
 
 // The events of `type` among `events`, and whether one has all members of `pattern`.

@@ -32,7 +32,7 @@ protected:
     // A fresh document of the fixture site; the queue holds only what it posted since.
     void open(const std::string& page) {
         host_->events_until([](const std::vector<Json>&) { return false; }, std::chrono::milliseconds(300));
-        host_->open(site_->url(page));
+        host_->open(site_->url(page), page.starts_with("query.html"));
     }
     std::vector<Json> until_bundle(std::chrono::milliseconds limit = 30s) {
         return host_->events_until([](const auto& seen) { return !of_type(seen, "yibao_capture_bundle").empty() &&
