@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -27,16 +30,17 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS idx_res_updated ON residents(updated_at);"
     "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);";
 
-// The columns a cached row keeps beside its payload, in the order of the insert.
-constexpr const char* kColumns[] = {"name",     "id_card",      "phone",      "gender",     "relation",
-                                    "life_status", "household_id", "head_name", "group_name", "address",
-                                    "room_no",  "building",     "household_no", "group_id", "special_tags",
-                                    "birth_date", "death_date"};
+constexpr const char* kInsert =
+    "INSERT OR REPLACE INTO residents(id, payload, updated_at, age, name, id_card, phone, gender, relation, life_status, "
+    "household_id, head_name, group_name, address, room_no, building, household_no, group_id, special_tags, birth_date, "
+    "death_date) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The columns the list index reads, in the order of RowColumns (see row_of below).
+constexpr const char* kIndexed =
+    "SELECT id, name, id_card, phone, address, room_no, group_name, head_name, building, gender, relation, life_status, "
+    "household_no, special_tags, birth_date, death_date, household_id, group_id, age FROM residents";
 // The columns whose stored value overrides the payload's in an answer.
 constexpr const char* kOverrides[] = {"name",         "id_card",   "phone",     "gender",    "relation",
                                       "life_status",  "household_id", "head_name", "group_name"};
-// The columns a search text is looked for in.
-constexpr const char* kSearched[] = {"name", "id_card", "phone", "address", "room_no", "group_name", "head_name", "building"};
 
 class Statement {
 public:
@@ -52,6 +56,10 @@ public:
     void bind(int at, std::int64_t v) const { sqlite3_bind_int64(st_, at, v); }
     void bind(int at, double v) const { sqlite3_bind_double(st_, at, v); }
     void bind_null(int at) const { sqlite3_bind_null(st_, at); }
+    // `v` must outlive the statement's next step.
+    void bind_static(int at, const std::string& v) const {
+        sqlite3_bind_text(st_, at, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
     bool step() const {
         const int rc = sqlite3_step(st_);
         if (rc == SQLITE_ROW) return true;
@@ -74,33 +82,87 @@ private:
     sqlite3_stmt* st_ = nullptr;
 };
 
-std::string text_value(const Json& item, const char* key) {
-    const auto it = item.find(key);
-    if (it == item.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
+// A value as a text column keeps it: strings as they are, null as empty, anything else as JSON.
+std::string text_of(const Json& v) {
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump();
 }
 
-std::optional<std::int64_t> positive_id(const Json& item, const char* key) {
-    const auto it = item.find(key);
-    if (it == item.end()) return std::nullopt;
-    std::int64_t v = 0;
-    if (it->is_number_integer()) v = it->get<std::int64_t>();
-    else if (it->is_number()) v = static_cast<std::int64_t>(it->get<double>());
-    else if (it->is_string() && all_digits(trim(it->get<std::string>())) && !trim(it->get<std::string>()).empty() &&
-             trim(it->get<std::string>()).size() < 18)
-        v = std::stoll(trim(it->get<std::string>()));
-    if (v <= 0) return std::nullopt;
-    return v;
+std::optional<std::int64_t> positive_id(const Json& v) {
+    std::int64_t n = 0;
+    if (v.is_number_integer()) n = v.get<std::int64_t>();
+    else if (v.is_number()) n = static_cast<std::int64_t>(v.get<double>());
+    else if (const std::string t = v.is_string() ? trim(v.get<std::string>()) : std::string(); !t.empty() && t.size() < 18 && all_digits(t))
+        n = std::stoll(t);
+    if (n <= 0) return std::nullopt;
+    return n;
 }
 
-std::string like_contains(const std::string& text) {
-    std::string out = "%";
-    for (const char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
+enum class Field { name, id_card, phone, gender, relation, life_status, household_id, head_name, group_name, address,
+                   house_address, room_no, building, household_no, group_id, special_tags, birth_date, death_date, age };
+
+// The columns of a list item as a cached row keeps them, read in one walk over its members.
+RowColumns columns_of(const Json& item, std::int64_t id) {
+    static const std::unordered_map<std::string_view, Field> fields{
+        {"name", Field::name},           {"id_card", Field::id_card},         {"phone", Field::phone},
+        {"gender", Field::gender},       {"relation", Field::relation},       {"life_status", Field::life_status},
+        {"household_id", Field::household_id}, {"head_name", Field::head_name}, {"group_name", Field::group_name},
+        {"address", Field::address},     {"house_address", Field::house_address}, {"room_no", Field::room_no},
+        {"building", Field::building},   {"household_no", Field::household_no}, {"group_id", Field::group_id},
+        {"special_tags", Field::special_tags}, {"birth_date", Field::birth_date}, {"death_date", Field::death_date},
+        {"age", Field::age}};
+    RowColumns c;
+    c.id = id;
+    c.death_date.emplace();
+    std::string house_address;
+    for (auto it = item.begin(); it != item.end(); ++it) {
+        const auto field = fields.find(it.key());
+        if (field == fields.end()) continue;
+        const Json& v = it.value();
+        switch (field->second) {
+            case Field::name: c.name = text_of(v); break;
+            case Field::id_card: c.id_card = text_of(v); break;
+            case Field::phone: c.phone = text_of(v); break;
+            case Field::gender: c.gender = text_of(v); break;
+            case Field::relation: c.relation = text_of(v); break;
+            case Field::life_status: c.life_status = trim(text_of(v)); break;
+            case Field::household_id: c.household_id = positive_id(v); break;
+            case Field::head_name: c.head_name = text_of(v); break;
+            case Field::group_name: c.group_name = text_of(v); break;
+            case Field::address: c.address = text_of(v); break;
+            case Field::house_address: house_address = text_of(v); break;
+            case Field::room_no: c.room_no = text_of(v); break;
+            case Field::building: c.building = text_of(v); break;
+            case Field::household_no: c.household_no = text_of(v); break;
+            case Field::group_id: c.group_id = positive_id(v); break;
+            case Field::special_tags: c.special_tags = text_of(v); break;
+            case Field::birth_date: c.birth_date = text_of(v); break;
+            case Field::death_date: c.death_date = text_of(v); break;
+            case Field::age:
+                if (v.is_number_integer()) c.age = v.get<std::int64_t>();
+                break;
+        }
     }
-    return out + "%";
+    if (c.life_status.empty()) c.life_status = "在世";
+    if (c.address.empty()) c.address = std::move(house_address);
+    return c;
+}
+
+// A stored row's columns, read by kIndexed.
+RowColumns row_of(const Statement& st) {
+    RowColumns c;
+    c.id = st.integer(0);
+    std::string* texts[] = {&c.name,      &c.id_card,  &c.phone,       &c.address,     &c.room_no,       &c.group_name, &c.head_name,
+                            &c.building,  &c.gender,   &c.relation,    &c.life_status, &c.household_no,  &c.special_tags,
+                            &c.birth_date};
+    int col = 1;
+    for (std::string* t : texts) *t = st.text(col++);
+    if (!st.is_null(15)) c.death_date = st.text(15);
+    if (!st.is_null(16)) c.household_id = st.integer(16);
+    if (!st.is_null(17)) c.group_id = st.integer(17);
+    if (!st.is_null(18)) c.age = st.integer(18);
+    return c;
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -110,13 +172,26 @@ std::string read_file(const std::filesystem::path& file) {
     return s.str();
 }
 
+// An empty database in one block of memory (SQLite's memdb), as a loaded copy is: it is then
+// saved straight from that block.
+void open_in_memory(sqlite3*& db) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr;
+        throw std::runtime_error("无法打开离线缓存");
+    }
+    if (auto* buf = static_cast<unsigned char*>(sqlite3_malloc64(1)))
+        sqlite3_deserialize(db, "main", buf, 0, 1, SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+}
+
+struct SqliteFree {
+    void operator()(unsigned char* p) const { sqlite3_free(p); }
+};
+
 }  // namespace
 
 ResidentCache::ResidentCache(std::filesystem::path file) : file_(std::move(file)) {
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close(db_);
-        throw std::runtime_error("无法打开离线缓存");
-    }
+    open_in_memory(db_);
     std::error_code ec;
     if (std::filesystem::exists(file_, ec))
         if (const auto plain = platform::unprotect(read_file(file_)); plain && !plain->empty()) {
@@ -128,7 +203,7 @@ ResidentCache::ResidentCache(std::filesystem::path file) : file_(std::move(file)
                                         static_cast<sqlite3_int64>(plain->size()),
                                         SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
                     sqlite3_close(db_);
-                    sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                    open_in_memory(db_);
                 }
             }
         }
@@ -136,9 +211,11 @@ ResidentCache::ResidentCache(std::filesystem::path file) : file_(std::move(file)
         exec(kSchema);
         // A copy without the table (or with another one) is as good as none.
         Statement(db_, "SELECT id, age, special_tags FROM residents LIMIT 1").step();
+        load_index();
     } catch (const std::exception&) {
         exec("DROP TABLE IF EXISTS residents; DROP TABLE IF EXISTS meta;");
         exec(kSchema);
+        index_.clear();
     }
 }
 
@@ -153,10 +230,16 @@ void ResidentCache::exec(const char* sql) const {
     }
 }
 
+void ResidentCache::load_index() {
+    index_.clear();
+    const Statement st(db_, kIndexed);
+    while (st.step()) index_.put(row_of(st));
+    index_.settle();
+}
+
 std::int64_t ResidentCache::row_count() const {
     std::lock_guard lock(mutex_);
-    const Statement st(db_, "SELECT COUNT(*) FROM residents");
-    return st.step() ? st.integer(0) : 0;
+    return static_cast<std::int64_t>(index_.size());
 }
 
 double ResidentCache::last_sync() const {
@@ -173,148 +256,78 @@ double ResidentCache::last_sync() const {
 std::size_t ResidentCache::upsert(const Json& items, double at) {
     if (!items.is_array()) return 0;
     std::lock_guard lock(mutex_);
-    std::string sql = "INSERT OR REPLACE INTO residents(id, payload, updated_at, age";
-    std::string marks = "?, ?, ?, ?";
-    for (const char* c : kColumns) {
-        sql += std::string(", ") + c;
-        marks += ", ?";
-    }
-    sql += ") VALUES(" + marks + ")";
+    std::vector<RowColumns> written;
+    written.reserve(items.size());
     exec("BEGIN");
     try {
-        const Statement st(db_, sql);
-        std::size_t written = 0;
+        const Statement st(db_, kInsert);
+        std::string payload;
         for (const Json& item : items) {
             if (!item.is_object()) continue;
-            const auto id = positive_id(item, "id");
+            const auto found = item.find("id");
+            const auto id = found == item.end() ? std::nullopt : positive_id(*found);
             if (!id) continue;
+            RowColumns c = columns_of(item, *id);
+            payload = item.dump(-1, ' ', false, Json::error_handler_t::replace);
             st.reset();
             st.bind(1, *id);
-            st.bind(2, item.dump(-1, ' ', false, Json::error_handler_t::replace));
+            st.bind_static(2, payload);
             st.bind(3, at);
-            if (const auto age = item.find("age"); age != item.end() && age->is_number_integer())
-                st.bind(4, age->get<std::int64_t>());
-            else
-                st.bind_null(4);
+            if (c.age) st.bind(4, *c.age);
+            else st.bind_null(4);
             int col = 5;
-            for (const char* c : kColumns) {
-                const std::string key = c;
-                if (key == "household_id" || key == "group_id") {
-                    if (const auto v = positive_id(item, c)) st.bind(col, *v);
-                    else st.bind_null(col);
-                } else if (key == "life_status") {
-                    const std::string v = trim(text_value(item, c));
-                    st.bind(col, v.empty() ? std::string("在世") : v);
-                } else if (key == "address") {
-                    std::string v = text_value(item, "address");
-                    if (v.empty()) v = text_value(item, "house_address");
-                    st.bind(col, v);
-                } else {
-                    st.bind(col, text_value(item, c));
-                }
-                ++col;
-            }
+            for (const std::string* t : {&c.name, &c.id_card, &c.phone, &c.gender, &c.relation, &c.life_status}) st.bind_static(col++, *t);
+            if (c.household_id) st.bind(col, *c.household_id);
+            ++col;
+            for (const std::string* t : {&c.head_name, &c.group_name, &c.address, &c.room_no, &c.building, &c.household_no})
+                st.bind_static(col++, *t);
+            if (c.group_id) st.bind(col, *c.group_id);
+            ++col;
+            for (const std::string* t : {&c.special_tags, &c.birth_date, &*c.death_date}) st.bind_static(col++, *t);
             st.step();
-            ++written;
+            written.push_back(std::move(c));
         }
         const Statement meta(db_, "INSERT OR REPLACE INTO meta(k, v) VALUES('last_sync', ?)");
         meta.bind(1, fmt::format("{:.3f}", at));
         meta.step();
         exec("COMMIT");
-        changed_ = changed_ || written > 0;
-        return written;
     } catch (...) {
         exec("ROLLBACK");
         throw;
     }
+    // The index follows the database once the rows are in it.
+    for (const RowColumns& c : written) index_.put(c);
+    index_.settle();
+    changed_ = changed_ || !written.empty();
+    return written.size();
 }
 
 std::size_t ResidentCache::prune_before(double at) {
     std::lock_guard lock(mutex_);
-    const Statement st(db_, "DELETE FROM residents WHERE updated_at < ?");
-    st.bind(1, at);
-    st.step();
-    const auto n = static_cast<std::size_t>(sqlite3_changes(db_));
-    changed_ = changed_ || n > 0;
-    return n;
+    std::vector<std::int64_t> gone;
+    {
+        const Statement st(db_, "DELETE FROM residents WHERE updated_at < ? RETURNING id");
+        st.bind(1, at);
+        while (st.step()) gone.push_back(st.integer(0));
+    }
+    for (const std::int64_t id : gone) index_.erase(id);
+    index_.settle();
+    changed_ = changed_ || !gone.empty();
+    return gone.size();
 }
 
 Json ResidentCache::answer(const CacheQuery& q) const {
     std::lock_guard lock(mutex_);
-    std::map<std::int64_t, std::int64_t> living;
-    {
-        const Statement st(db_, "SELECT household_id, COUNT(*) FROM residents WHERE household_id > 0 AND "
-                                "(life_status IS NULL OR life_status IN ('', '在世')) GROUP BY household_id");
-        while (st.step()) living[st.integer(0)] = st.integer(1);
-    }
-
-    std::string where = " WHERE 1=1";
-    std::vector<std::string> texts;
-    const auto add = [&](const std::string& term, std::vector<std::string> values) {
-        where += " AND " + term;
-        for (auto& v : values) texts.push_back(std::move(v));
-    };
-    if (!q.q.empty()) {
-        std::string any;
-        std::vector<std::string> values;
-        for (const char* c : kSearched) {
-            any += std::string(any.empty() ? "" : " OR ") + c + " LIKE ? ESCAPE '\\'";
-            values.push_back(like_contains(q.q));
-        }
-        add("(" + any + ")", values);
-    }
-    if (q.life == std::optional<std::string>("在世")) add("(life_status IS NULL OR life_status IN ('', '在世'))", {});
-    else if (q.life) add("life_status = ?", {*q.life});
-    if (!q.gender.empty()) add("gender = ?", {q.gender});
-    if (!q.building.empty()) add("building LIKE ? ESCAPE '\\'", {like_contains(q.building)});
-    if (!q.relation.empty()) add("relation LIKE ? ESCAPE '\\'", {like_contains(q.relation)});
-    if (q.group_id == std::optional<std::string>("none")) add("group_id IS NULL", {});
-    else if (q.group_id) add("group_id = CAST(? AS INTEGER)", {*q.group_id});
-    if (!q.special_tag.empty()) add("special_tags LIKE ? ESCAPE '\\'", {like_contains(q.special_tag)});
-    if (!q.death_from.empty()) add("death_date >= ?", {q.death_from});
-    if (!q.death_to.empty()) add("death_date <= ?", {q.death_to});
-
-    std::vector<ListKey> kept;
-    bool age_unknown_masked = false;
-    {
-        const Statement st(db_, "SELECT id, group_name, household_no, household_id, relation, birth_date, id_card, age FROM residents" + where);
-        for (std::size_t i = 0; i < texts.size(); ++i) st.bind(static_cast<int>(i + 1), texts[i]);
-        const bool ages = q.age_min || q.age_max;
-        const auto today = id_card::today_ymd();
-        while (st.step()) {
-            if (ages) {
-                const Json age = st.is_null(7) ? Json() : Json(st.integer(7));
-                const std::string card = st.text(6);
-                const auto years = filter_age(st.text(5), card, age, q.age_by_year, today);
-                if (!years) {
-                    age_unknown_masked = age_unknown_masked || card.find('*') != std::string::npos;
-                    continue;
-                }
-                if ((q.age_min && *years < *q.age_min) || (q.age_max && *years > *q.age_max)) continue;
-            }
-            const std::string group = st.text(1);
-            kept.push_back({.no_group = group.empty(),
-                            .group_number = group_number(group),
-                            .group_name = group,
-                            .household_no = st.text(2),
-                            .household_id = st.integer(3),
-                            .not_head = st.text(4) != "户主",
-                            .id = st.integer(0)});
-        }
-    }
-    std::sort(kept.begin(), kept.end());
-
-    const auto total = static_cast<std::int64_t>(kept.size());
-    const std::size_t from = std::min(kept.size(), static_cast<std::size_t>(q.page - 1) * static_cast<std::size_t>(q.page_size));
-    const std::size_t to = std::min(kept.size(), from + static_cast<std::size_t>(q.page_size));
+    const std::size_t size = static_cast<std::size_t>(q.page_size);
+    const ListIndex::Selection kept = index_.select(q, static_cast<std::size_t>(q.page - 1) * size, size);
     Json items = Json::array();
     {
         std::string sql = "SELECT payload, id, address";
         for (const char* c : kOverrides) sql += std::string(", ") + c;
         const Statement st(db_, sql + " FROM residents WHERE id = ?");
-        for (std::size_t i = from; i < to; ++i) {
+        for (const std::int64_t id : kept.page) {
             st.reset();
-            st.bind(1, kept[i].id);
+            st.bind(1, id);
             if (!st.step()) continue;
             Json item = Json::parse(st.text(0), nullptr, false);
             if (!item.is_object()) {
@@ -333,33 +346,47 @@ Json ResidentCache::answer(const CacheQuery& q) const {
                 else if (const std::string v = st.text(col); !v.empty()) item[key] = v;
             }
             if (!item.contains("_offline_cache")) item["_offline_cache"] = true;
-            complete_item(item, living);
+            complete_item(item, index_.living_members());
             items.push_back(std::move(item));
         }
     }
-    std::int64_t cache_total = 0;
-    {
-        const Statement st(db_, "SELECT COUNT(*) FROM residents");
-        if (st.step()) cache_total = st.integer(0);
-    }
     Json unapplied = Json::array();
     for (const auto& u : q.unapplied) unapplied.push_back(u);
-    if (age_unknown_masked) unapplied.push_back("年龄");
-    return Json{{"total", total},       {"items", std::move(items)},  {"online", true},
-                {"offline_cache", true}, {"cache_total", cache_total}, {"offline_unapplied", std::move(unapplied)}};
+    if (kept.age_unknown_masked) unapplied.push_back("年龄");
+    return Json{{"total", kept.total},   {"items", std::move(items)},
+                {"online", true},        {"offline_cache", true},
+                {"cache_total", static_cast<std::int64_t>(index_.size())},
+                {"offline_unapplied", std::move(unapplied)}};
 }
 
 void ResidentCache::save_if_changed() {
-    std::lock_guard lock(mutex_);
-    if (!changed_) return;
-    sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(db_, "main", &size, 0);
-    if (!bytes) throw std::runtime_error("无法保存离线缓存");
-    std::string plain(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-    sqlite3_free(bytes);
-    platform::make_private_dir(file_.parent_path());
-    platform::write_file_atomic(file_, platform::protect(plain), 0600);
-    changed_ = false;
+    // One save at a time, so that the file is replaced in the order the copies were taken.
+    std::lock_guard saving(save_mutex_);
+    std::string blob;
+    {
+        std::lock_guard lock(mutex_);
+        if (!changed_) return;
+        // Straight from the database's own memory, encrypted on the way; a copy only when the
+        // database is not held in one block.
+        sqlite3_int64 size = 0;
+        const unsigned char* bytes = sqlite3_serialize(db_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+        std::unique_ptr<unsigned char, SqliteFree> copy;
+        if (!bytes) {
+            copy.reset(sqlite3_serialize(db_, "main", &size, 0));
+            bytes = copy.get();
+        }
+        if (!bytes) throw std::runtime_error("无法保存离线缓存");
+        blob = platform::protect(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+        changed_ = false;
+    }
+    try {
+        platform::make_private_dir(file_.parent_path());
+        platform::write_file_atomic(file_, blob, 0600);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        changed_ = true;
+        throw;
+    }
 }
 
 }  // namespace vamor::client::offline

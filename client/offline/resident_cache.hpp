@@ -3,7 +3,11 @@
 // by another user or from another machine does not open). It holds only what that account
 // received from the service, so a viewer's copy holds masked numbers only.
 //
-// Thread-safe: every operation takes the cache's own lock.
+// Beside the database, the rows are kept in list order in memory (list_index.hpp): an answer is
+// one pass over them, and only the page's payloads are read from the database.
+//
+// Thread-safe: every operation takes the cache's own lock; a save holds it only while it takes
+// its encrypted copy, not while it writes the file.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "client/offline/cache_query.hpp"
+#include "client/offline/list_index.hpp"
 #include "common/json.hpp"
 
 struct sqlite3;
@@ -46,15 +51,18 @@ public:
     Json answer(const CacheQuery& query) const;
 
     // Writes the database to its file (mode 0600, replaced whole) when it changed since the last
-    // save. Throws std::runtime_error when the file cannot be written.
+    // save. Throws when the file cannot be written (the cache then counts as changed still).
     void save_if_changed();
 
 private:
     void exec(const char* sql) const;
+    void load_index();
 
     std::filesystem::path file_;
     mutable std::recursive_mutex mutex_;
+    std::mutex save_mutex_;  // taken before mutex_, never while holding it
     sqlite3* db_ = nullptr;
+    ListIndex index_;
     bool changed_ = false;
 };
 

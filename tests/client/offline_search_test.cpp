@@ -151,6 +151,69 @@ TEST_F(OfflineSearchTest, OnlyACompletePassPrunes) {
     EXPECT_EQ(ResidentCache(file).row_count(), 2493);
 }
 
+// The cache alone: answers follow every write (a resident who moves or dies, rows pruned), read
+// the search text in one column at a time with ASCII letters in either case, and come back the
+// same from the saved file.
+TEST(ResidentCacheTest, AnswersFollowTheWritesAndComeBackFromTheFile) {
+    vamor::test::TempDir dir;
+    vamor::test::ScopedEnv data{"VAMOR_DATA_DIR", dir.path().string()};
+    const auto file = dir.path() / "cache.db";
+    const auto person = [](int id, const std::string& name, int household, const std::string& group, const std::string& relation) {
+        return Json{{"id", id},           {"name", name},          {"id_card", "43052119800101" + std::to_string(1000 + id)},
+                    {"phone", ""},        {"relation", relation},  {"household_id", household},
+                    {"household_no", "H" + std::to_string(household)}, {"head_name", "户主" + std::to_string(household)},
+                    {"group_name", group}, {"life_status", "在世"}, {"room_no", "Room-" + std::to_string(id)}};
+    };
+    ResidentCache cache(file);
+    cache.upsert(Json::array({person(1, "户主1", 1, "2组", "户主"), person(2, "王二", 1, "2组", "子"),
+                              person(3, "户主3", 3, "1组", "户主"), person(4, "Lee", 3, "1组", "妻")}),
+                 100);
+    const auto ids = [&](const Params& params) {
+        std::vector<int> out;
+        const Json a = cache.answer(read_cache_query(params));
+        for (const Json& item : a["items"]) out.push_back(item["id"].get<int>());
+        return out;
+    };
+    const auto label = [&](int id) {
+        const Json a = cache.answer(read_cache_query({{"life_status", "全部"}}));
+        for (const Json& item : a["items"])
+            if (item["id"] == id) return item["address"].get<std::string>();
+        return std::string();
+    };
+    EXPECT_EQ(ids({}), (std::vector<int>{3, 4, 1, 2}));
+    EXPECT_EQ(label(1), "2组户主1屋（2人）");
+    struct Case {
+        std::string q;
+        std::vector<int> found;
+    };
+    for (const Case& c : std::vector<Case>{{"lee", {4}},          // either case
+                                           {"ROOM-2", {2}},
+                                           {"王二4305", {}},       // never across two columns
+                                           {"户主1", {1, 2}},      // the name, or the head's name
+                                           {"1004", {4}}})
+        EXPECT_EQ(ids({{"q", c.q}}), c.found) << c.q;
+
+    // 王二 moves to 1组 and dies: the list, the counts and the filters follow.
+    Json moved = person(2, "王二", 1, "1组", "子");
+    moved["life_status"] = "去世";
+    cache.upsert(Json::array({moved}), 200);
+    EXPECT_EQ(ids({}), (std::vector<int>{3, 4, 1}));
+    EXPECT_EQ(ids({{"life_status", "去世"}}), (std::vector<int>{2}));
+    EXPECT_EQ(ids({{"life_status", "全部"}}), (std::vector<int>{2, 3, 4, 1}));  // H1 before H3 in 1组
+    EXPECT_EQ(label(1), "2组户主1屋（1人）");
+
+    // Rows written before 200 go; the file holds what the cache answers.
+    EXPECT_EQ(cache.prune_before(150), 3u);
+    EXPECT_EQ(cache.row_count(), 1);
+    EXPECT_EQ(ids({}), std::vector<int>{});
+    cache.upsert(Json::array({person(5, "李五", 5, "", "户主")}), 300);
+    cache.save_if_changed();
+    ResidentCache reopened(file);
+    for (const Params& params : std::vector<Params>{{{"life_status", "全部"}}, {{"q", "王"}, {"life_status", "去世"}}, {}})
+        EXPECT_EQ(reopened.answer(read_cache_query(params)), cache.answer(read_cache_query(params))) << Json(params).dump();
+    EXPECT_EQ(reopened.row_count(), 2);
+}
+
 TEST_F(OfflineSearchTest, TheListAnswersFromTheCacheWithItsFiltersOnceTheServiceIsGone) {
     // A list answer is written into the cache at once.
     EXPECT_EQ(residents({{"q", ""}, {"page", "1"}, {"page_size", "20"}})["items"].size(), 20u);
