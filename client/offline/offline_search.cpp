@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -23,8 +25,8 @@ namespace vamor::client::offline {
 namespace {
 
 constexpr double kSyncInterval = 90, kSyncRetry = 20, kSearchTimeout = 1.5, kListTimeout = 6, kProbeTimeout = 0.4,
-                 kOfflineTtl = 60, kSyncProbeTimeout = 1, kSyncPageTimeout = 25, kFirstWait = 1.2, kPagePause = 0.05;
-constexpr int kSyncPageSize = 2000;
+                 kOfflineTtl = 60, kSyncProbeTimeout = 1, kSyncPageTimeout = 25, kFirstWait = 1.2;
+constexpr int kSyncPageSize = 5000;
 constexpr double kSaveEvery = 5;
 
 double now() {
@@ -32,6 +34,12 @@ double now() {
 }
 
 void proof(const std::string& line) { append_proof(kProofFile, line, ProofFolders::bundle, "offline_search"); }
+
+// A sync pass is running: it saves the cache when it ends, so the loop's timed saves wait for it.
+std::atomic<bool>& syncing() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
 
 // ---- state shared by the callers' workers and the sync thread ----
 
@@ -179,7 +187,7 @@ public:
             const auto next = std::min(until, std::chrono::steady_clock::now() + std::chrono::duration<double>(kSaveEvery));
             wake_.wait_until(lock, next, [this] { return stop_; });
             lock.unlock();
-            save_now();
+            if (!syncing()) save_now();
             lock.lock();
         }
         return !stop_;
@@ -351,6 +359,42 @@ void save_now() {
     }
 }
 
+namespace {
+
+struct PageRequest {
+    const char* life;
+    int page;
+};
+
+// The page a pass reads after `done` answered `answer`: the next page of the same life status
+// until the status's total is reached or a page comes empty, then the deceased from page 1.
+std::optional<PageRequest> page_after(const PageRequest& done, const Json& answer) {
+    const Json& total = answer.value("total", Json(0));
+    const std::int64_t known = total.is_number() ? total.get<std::int64_t>() : 0;
+    if (!answer["items"].empty() && static_cast<std::int64_t>(done.page) * kSyncPageSize < known)
+        return PageRequest{done.life, done.page + 1};
+    if (std::string(done.life) == "在世") return PageRequest{"去世", 1};
+    return std::nullopt;
+}
+
+// Reads one page on its own thread; none when the request fails or the answer is not a list.
+std::future<std::optional<Json>> ask_for(const Api& reader, const PageRequest& r) {
+    return std::async(std::launch::async, [&reader, r]() -> std::optional<Json> {
+        try {
+            Json answer = reader.direct_get("/api/residents",
+                                            {{"q", ""}, {"page", std::to_string(r.page)}, {"page_size", std::to_string(kSyncPageSize)},
+                                             {"online", "true"}, {"life_status", r.life}},
+                                            kSyncPageTimeout);
+            if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array()) return std::nullopt;
+            return answer;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+}
+
+}  // namespace
+
 SyncResult sync_pass(bool wait) {
     static std::mutex running;
     std::unique_lock one(running, std::defer_lock);
@@ -376,43 +420,37 @@ SyncResult sync_pass(bool wait) {
         reader.set_token(s.session.token);
     }
     const double start = now();
-    SyncResult result{.ran = true, .complete = true, .upserted = 0, .pruned = 0};
-    for (const char* life : {"在世", "去世"}) {
-        for (int page = 1; result.complete; ++page) {
-            if (loop().stopping()) {
-                result.complete = false;
-                break;
-            }
-            Json answer;
-            try {
-                answer = reader.direct_get("/api/residents",
-                                           {{"q", ""}, {"page", std::to_string(page)}, {"page_size", std::to_string(kSyncPageSize)},
-                                            {"online", "true"}, {"life_status", life}},
-                                           kSyncPageTimeout);
-            } catch (const std::exception&) {
-                result.complete = false;
-                break;
-            }
-            if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array() || active_cache() != cache) {
-                result.complete = false;
-                break;
-            }
-            const Json& items = answer["items"];
-            if (items.empty()) break;
-            try {
-                result.upserted += cache->upsert(items, start);
-            } catch (const std::exception& e) {
-                proof(std::string("cache-upsert-fail ") + e.what());
-                result.complete = false;
-                break;
-            }
-            const Json& total = answer.value("total", Json(0));
-            const std::int64_t known = total.is_number() ? total.get<std::int64_t>() : 0;
-            if (static_cast<std::int64_t>(page) * kSyncPageSize >= known) break;
-            std::this_thread::sleep_for(std::chrono::duration<double>(kPagePause));
+    SyncResult result{.ran = true, .complete = !loop().stopping(), .upserted = 0, .pruned = 0};
+    struct Syncing {
+        Syncing() { syncing() = true; }
+        ~Syncing() { syncing() = false; }
+    } marked;
+    // Each page is asked for while the one before is written.
+    std::optional<PageRequest> current = PageRequest{"在世", 1};
+    std::future<std::optional<Json>> pending;
+    if (result.complete) pending = ask_for(reader, *current);
+    while (result.complete && current) {
+        const std::optional<Json> answer = pending.get();
+        if (!answer || active_cache() != cache) {
+            result.complete = false;
+            break;
         }
-        if (!result.complete) break;
+        std::optional<PageRequest> next = page_after(*current, *answer);
+        if (next && loop().stopping()) {
+            result.complete = false;
+            next.reset();
+        }
+        if (next) pending = ask_for(reader, *next);
+        const Json& items = (*answer)["items"];
+        try {
+            if (!items.empty()) result.upserted += cache->upsert(items, start);
+        } catch (const std::exception& e) {
+            proof(std::string("cache-upsert-fail ") + e.what());
+            result.complete = false;
+        }
+        current = next;
     }
+    if (pending.valid()) pending.wait();  // a page still on its way is not written
     if (result.complete) result.pruned = cache->prune_before(start);
     save_now();
     proof("sync-done upserted=" + std::to_string(result.upserted) + " pruned=" + std::to_string(result.pruned) +

@@ -42,7 +42,8 @@ struct SyncResult {
     std::size_t upserted = 0, pruned = 0;
 };
 // One sync pass on the calling thread: every page of the living, then of the deceased residents
-// (2000 a page), written into the cache; only a complete pass deletes the rows it did not see.
+// (5000 a page, each asked for while the one before is written), written into the cache; only a
+// complete pass deletes the rows it did not see.
 // A pass that finds another one running returns at once, unless `wait` (then it runs after it).
 SyncResult sync_pass(bool wait = false);
 

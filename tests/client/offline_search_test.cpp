@@ -4,11 +4,13 @@
 // is gone, the answer without a cache, the second try of a refused call, and the account's file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,12 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Residents as the list answers them: 2,500 living in three groups (every fifth a woman, every
+// Residents as the list answers them: `living` in three groups (every fifth a woman, every
 // seventh born 1950, every hundredth a veteran), three deceased.
-Json make_residents() {
+Json make_residents(int living) {
     Json all = Json::array();
-    for (int i = 1; i <= 2503; ++i) {
-        const bool dead = i > 2500;
+    for (int i = 1; i <= living + 3; ++i) {
+        const bool dead = i > living;
         const std::string group = std::to_string(1 + i % 3) + "组";
         all.push_back(Json{{"id", i},
                            {"name", (i % 50 == 0 ? "张" : "李") + std::to_string(i)},
@@ -52,10 +54,15 @@ Json make_residents() {
 
 class StandIn {
 public:
-    StandIn() {
+    explicit StandIn(int living = 2500) : residents(make_residents(living)) {
         svr_.Get("/api/residents", [this](const httplib::Request& rq, httplib::Response& rs) {
             const std::string life = rq.get_param_value("life_status");
-            if (life == "去世" && fail_deceased) return void((rs.status = 500, rs.set_content(R"({"detail":"出错"})", "application/json")));
+            {
+                std::lock_guard lock(mutex_);
+                asked.push_back(life + rq.get_param_value("page"));
+            }
+            if ((life == "去世" && fail_deceased) || (life == "在世" && rq.get_param_value("page") == std::to_string(fail_living_page)))
+                return void((rs.status = 500, rs.set_content(R"({"detail":"出错"})", "application/json")));
             std::vector<Json> kept;
             {
                 std::lock_guard lock(mutex_);
@@ -86,12 +93,20 @@ public:
         residents.erase(residents.begin(), residents.begin() + n);
     }
 
-    Json residents = make_residents();
+    // The pages asked for, as "<life status><page>", since the last call.
+    std::vector<std::string> take_asked() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(asked, {});
+    }
+
+    Json residents;
     std::atomic<bool> fail_deceased{false};
+    std::atomic<int> fail_living_page{0};
     std::atomic<int> missing_hits{0};
 
 private:
     std::mutex mutex_;
+    std::vector<std::string> asked;
     httplib::Server svr_;
     int port_ = 0;
     std::thread thread_;
@@ -149,6 +164,35 @@ TEST_F(OfflineSearchTest, OnlyACompletePassPrunes) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ResidentCache(file).row_count(), 2493);
+}
+
+TEST_F(OfflineSearchTest, APassReadsEveryPageAndOneThatStopsEarlyAsksForNoMore) {
+    // (A pass of the background loop may come in between: what is asked for holds either way.)
+    service = std::make_unique<StandIn>(6000);  // two pages of the living
+    api().set_base(service->url());
+    ASSERT_TRUE(sync_pass(true).complete);
+    EXPECT_EQ(active_cache()->row_count(), 6003);
+    auto asked = service->take_asked();
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"去世1", "在世1", "在世2"}));
+
+    // The second page fails: the pass asks for nothing after it and deletes nothing.
+    service->drop_first(10);
+    service->fail_living_page = 2;
+    const SyncResult partial = sync_pass(true);
+    EXPECT_FALSE(partial.complete);
+    EXPECT_EQ(partial.pruned, 0u);
+    EXPECT_EQ(active_cache()->row_count(), 6003);
+    for (const std::string& page : service->take_asked()) EXPECT_TRUE(page == "在世1" || page == "在世2") << page;
+
+    service->fail_living_page = 0;
+    ASSERT_TRUE(sync_pass(true).complete);
+    EXPECT_EQ(active_cache()->row_count(), 5993);
+    service.reset();
+    const Json last = residents({{"page", "2"}, {"page_size", "5000"}});
+    EXPECT_EQ(last["total"], 5990);
+    EXPECT_EQ(last["items"].size(), 990u);
 }
 
 // The cache alone: answers follow every write (a resident who moves or dies, rows pruned), read
