@@ -9,16 +9,28 @@
 namespace vamor::client::offline {
 namespace {
 
-// Ends each searched column in Row::searched: a byte that UTF-8 text never holds, so a search
-// text (valid UTF-8) is found inside one column, never across two.
+// Ends each column in Row::text: a byte that UTF-8 text never holds, so a search text (valid
+// UTF-8) is found inside one column, never across two.
 constexpr char kEnd = '\xff';
+
+// Appends a column's text and its end (a stray end byte inside is kept as "?").
+void append_column(std::string& text, std::string_view value, bool fold) {
+    const std::size_t from = text.size();
+    text += value;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        char& ch = text[i];
+        if (ch == kEnd) ch = '?';
+        else if (fold && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    text += kEnd;
+}
 
 // What the residents list counts as living: an empty life status or 在世.
 bool living_status(const std::string& life) { return life.empty() || life == "在世"; }
 
 // A contains-filter as the list applies it: ASCII letters match either case.
-bool contains(const std::string& folded_text, const std::string& folded_part) {
-    return folded_text.find(folded_part) != std::string::npos;
+bool contains(std::string_view folded_text, const std::string& folded_part) {
+    return folded_text.find(folded_part) != std::string_view::npos;
 }
 
 std::int64_t integer_of(const std::string& text) {
@@ -42,20 +54,21 @@ void ListIndex::put(const RowColumns& c) {
     row.id = c.id;
     row.household_id = c.household_id.value_or(0);
     row.living = living_status(c.life_status);
-    for (const std::string* s : {&c.name, &c.id_card, &c.phone, &c.address, &c.room_no, &c.group_name, &c.head_name, &c.building}) {
-        row.searched += ascii_lower(*s);
-        row.searched += kEnd;
-    }
-    row.life_status = c.life_status;
-    row.gender = c.gender;
-    row.building = ascii_lower(c.building);
-    row.relation = ascii_lower(c.relation);
-    row.special_tags = ascii_lower(c.special_tags);
-    row.birth_date = c.birth_date;
-    row.id_card = c.id_card;
-    row.death_date = c.death_date;
     row.group_id = c.group_id;
     row.age = c.age;
+    row.has_death_date = c.death_date.has_value();
+    for (const std::string* s : {&c.name, &c.id_card, &c.phone, &c.address, &c.room_no, &c.group_name, &c.head_name, &c.building})
+        append_column(row.text, *s, true);
+    row.searched_size = static_cast<std::uint32_t>(row.text.size());
+    append_column(row.text, c.life_status, false);
+    append_column(row.text, c.gender, false);
+    append_column(row.text, c.building, true);
+    append_column(row.text, c.relation, true);
+    append_column(row.text, c.special_tags, true);
+    append_column(row.text, c.birth_date, false);
+    append_column(row.text, c.id_card, false);
+    append_column(row.text, c.death_date.value_or(std::string()), false);
+    row.text.shrink_to_fit();
     ListKey key{.no_group = c.group_name.empty(),
                 .group_number = group_number(c.group_name),
                 .group_name = c.group_name,
@@ -91,35 +104,47 @@ void ListIndex::settle() const {
     l.living.reserve(rows_.size());
     l.ends.reserve(rows_.size());
     std::size_t bytes = 0;
-    for (const auto& [key, row] : rows_) bytes += row.searched.size();
+    for (const auto& [key, row] : rows_) bytes += row.searched_size;
     l.searched.reserve(bytes);
     for (const auto& [key, row] : rows_) {
         l.rows.push_back(&row);
         l.living.push_back(row.living ? 1 : 0);
-        l.searched += row.searched;
+        l.searched.append(row.text, 0, row.searched_size);
         l.ends.push_back(l.searched.size());
     }
     layout_ = std::move(l);
 }
 
-bool ListIndex::keeps(const Row& row, const CacheQuery& q, const std::string& building, const std::string& relation,
-                      const std::string& special) const {
+ListIndex::Details ListIndex::details_of(const Row& row) {
+    Details d;
+    std::string_view rest = std::string_view(row.text).substr(row.searched_size);
+    for (std::string_view* part : {&d.life_status, &d.gender, &d.building, &d.relation, &d.special_tags, &d.birth_date,
+                                   &d.id_card, &d.death_date}) {
+        const auto end = rest.find(kEnd);
+        *part = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+    }
+    return d;
+}
+
+bool ListIndex::keeps(const Row& row, const Details& d, const CacheQuery& q, const std::string& building,
+                      const std::string& relation, const std::string& special) const {
     if (q.life == std::optional<std::string>("在世")) {
         if (!row.living) return false;
-    } else if (q.life && row.life_status != *q.life) {
+    } else if (q.life && d.life_status != *q.life) {
         return false;
     }
-    if (!q.gender.empty() && row.gender != q.gender) return false;
-    if (!building.empty() && !contains(row.building, building)) return false;
-    if (!relation.empty() && !contains(row.relation, relation)) return false;
+    if (!q.gender.empty() && d.gender != q.gender) return false;
+    if (!building.empty() && !contains(d.building, building)) return false;
+    if (!relation.empty() && !contains(d.relation, relation)) return false;
     if (q.group_id == std::optional<std::string>("none")) {
         if (row.group_id) return false;
     } else if (q.group_id && row.group_id != integer_of(*q.group_id)) {
         return false;
     }
-    if (!special.empty() && !contains(row.special_tags, special)) return false;
-    if (!q.death_from.empty() && !(row.death_date && *row.death_date >= q.death_from)) return false;
-    if (!q.death_to.empty() && !(row.death_date && *row.death_date <= q.death_to)) return false;
+    if (!special.empty() && !contains(d.special_tags, special)) return false;
+    if (!q.death_from.empty() && !(row.has_death_date && d.death_date >= q.death_from)) return false;
+    if (!q.death_to.empty() && !(row.has_death_date && d.death_date <= q.death_to)) return false;
     return true;
 }
 
@@ -139,11 +164,13 @@ ListIndex::Selection ListIndex::select(const CacheQuery& q, std::size_t from, st
             if (q.life && !layout_.living[r]) return;
         } else {
             const Row& row = *layout_.rows[r];
-            if (!keeps(row, q, building, relation, special)) return;
+            const Details d = details_of(row);
+            if (!keeps(row, d, q, building, relation, special)) return;
             if (ages) {
-                const auto years = filter_age(row.birth_date, row.id_card, row.age ? Json(*row.age) : Json(), q.age_by_year, today);
+                const auto years = filter_age(std::string(d.birth_date), std::string(d.id_card),
+                                              row.age ? Json(*row.age) : Json(), q.age_by_year, today);
                 if (!years) {
-                    out.age_unknown_masked = out.age_unknown_masked || row.id_card.find('*') != std::string::npos;
+                    out.age_unknown_masked = out.age_unknown_masked || d.id_card.find('*') != std::string_view::npos;
                     return;
                 }
                 if ((q.age_min && *years < *q.age_min) || (q.age_max && *years > *q.age_max)) return;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,17 +48,22 @@ public:
     const std::map<std::int64_t, std::int64_t>& living_members() const { return living_; }
 
 private:
+    // One row, its texts in one block: the searched columns (ASCII letters lower-cased), then life
+    // status, gender, building, relation and special tags (the last three lower-cased), birth
+    // date, ID-card number and death date, each ended by a byte that UTF-8 text never holds.
     struct Row {
         std::int64_t id = 0, household_id = 0;
-        bool living = false;
-        std::string searched;  // the searched columns, ASCII letters lower-cased, each ended by kEnd
-        std::string life_status, gender, building, relation, special_tags;  // the last three lower-cased
-        std::string birth_date, id_card;
-        std::optional<std::string> death_date;
         std::optional<std::int64_t> group_id, age;
+        bool living = false, has_death_date = false;
+        std::uint32_t searched_size = 0;  // the bytes of `text` that a search text is looked for in
+        std::string text;
     };
-    bool keeps(const Row& row, const CacheQuery& q, const std::string& building, const std::string& relation,
-               const std::string& special) const;
+    struct Details {
+        std::string_view life_status, gender, building, relation, special_tags, birth_date, id_card, death_date;
+    };
+    static Details details_of(const Row& row);
+    bool keeps(const Row& row, const Details& d, const CacheQuery& q, const std::string& building,
+               const std::string& relation, const std::string& special) const;
     void count(const Row& row, int delta);
 
     std::map<ListKey, Row> rows_;

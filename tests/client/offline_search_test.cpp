@@ -206,7 +206,8 @@ TEST(ResidentCacheTest, AnswersFollowTheWritesAndComeBackFromTheFile) {
         return Json{{"id", id},           {"name", name},          {"id_card", "43052119800101" + std::to_string(1000 + id)},
                     {"phone", ""},        {"relation", relation},  {"household_id", household},
                     {"household_no", "H" + std::to_string(household)}, {"head_name", "户主" + std::to_string(household)},
-                    {"group_name", group}, {"life_status", "在世"}, {"room_no", "Room-" + std::to_string(id)}};
+                    {"group_name", group}, {"life_status", "在世"}, {"room_no", "Room-" + std::to_string(id)},
+                    {"building", household == 3 ? "B栋" : ""}, {"gender", id == 4 ? "女" : "男"}};
     };
     ResidentCache cache(file);
     cache.upsert(Json::array({person(1, "户主1", 1, "2组", "户主"), person(2, "王二", 1, "2组", "子"),
@@ -236,13 +237,17 @@ TEST(ResidentCacheTest, AnswersFollowTheWritesAndComeBackFromTheFile) {
                                            {"户主1", {1, 2}},      // the name, or the head's name
                                            {"1004", {4}}})
         EXPECT_EQ(ids({{"q", c.q}}), c.found) << c.q;
+    EXPECT_EQ(ids({{"building", "b栋"}}), (std::vector<int>{3, 4}));
+    EXPECT_EQ(ids({{"relation", "妻"}, {"gender", "女"}}), std::vector<int>{4});
 
     // 王二 moves to 1组 and dies: the list, the counts and the filters follow.
     Json moved = person(2, "王二", 1, "1组", "子");
     moved["life_status"] = "去世";
+    moved["death_date"] = "2024-05-01";
     cache.upsert(Json::array({moved}), 200);
     EXPECT_EQ(ids({}), (std::vector<int>{3, 4, 1}));
-    EXPECT_EQ(ids({{"life_status", "去世"}}), (std::vector<int>{2}));
+    EXPECT_EQ(ids({{"life_status", "去世"}, {"death_from", "2024-01-01"}, {"death_to", "2024-12-31"}}), (std::vector<int>{2}));
+    EXPECT_EQ(ids({{"life_status", "去世"}, {"death_from", "2025-01-01"}}), std::vector<int>{});
     EXPECT_EQ(ids({{"life_status", "全部"}}), (std::vector<int>{2, 3, 4, 1}));  // H1 before H3 in 1组
     EXPECT_EQ(label(1), "2组户主1屋（1人）");
 
