@@ -150,8 +150,11 @@ TEST_F(HouseMapTest, AClickBecomesThePositionAndSavesAsTheHousesMark) {
     ASSERT_TRUE(pump_until([&] { return rt->call({m->status.path(), "cget", "-text"}).text() == "已保存标注"; }));
     const auto row = vamor::test::rows(server, "SELECT lat, lng FROM houses WHERE id=%s", {bare}).at(0);
     EXPECT_NEAR(row.at("lat").get<double>(), 30.5710, 1e-5);
-    const auto shown = markers(m);
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "m:h" + std::to_string(bare)), shown.end());
+    // The map draws its markers on its next redraw, a moment after the save.
+    EXPECT_TRUE(pump_until([&] {
+        const auto shown = markers(m);
+        return std::find(shown.begin(), shown.end(), "m:h" + std::to_string(bare)) != shown.end();
+    }));
 }
 
 TEST_F(HouseMapTest, TheOfficePointKeepsWhatWasSavedElsewhereMeanwhile) {
