@@ -10,6 +10,7 @@
 
 #include <zip.h>
 
+#include "api/admin/backup_zip.hpp"
 #include "api/app_settings.hpp"
 #include "api/machine_prefs.hpp"
 #include "api/storage/sealed_container.hpp"
@@ -43,16 +44,12 @@ bool ends_with_nocase(std::string_view name, std::string_view tail) {
     return name.size() >= tail.size() && ascii_lower(name.substr(name.size() - tail.size())) == tail;
 }
 
-// Every line of `text` after the first indented by `spaces` more.
-std::string indented(const std::string& text, std::size_t spaces) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    const std::string pad(spaces, ' ');
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\n') out += pad;
-    }
-    return out;
+// Appends `v` to `out` as dump(2) writes it, with every line after the first indented by `spaces`
+// more: the serializer writes straight into the document, with no text of its own to copy.
+void append_indented(std::string& out, const Json& v, unsigned spaces) {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(v, true, false, 2, spaces);
 }
 
 std::string json_text(const Json& v, int indent) {
@@ -78,7 +75,7 @@ struct ZipFileClose {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// An archive of one deflated member.
+// An archive of one deflated member, through libzip (with ZIP64 fields when the member needs them).
 std::string zip_one(const std::string& member, const std::string& data) {
     ZipErr err;
     std::unique_ptr<zip_source_t, SourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &err.e));
@@ -223,7 +220,7 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
             }
         }
         if (failure) {
-            text += indented(json_text(Json{{"error", *failure}}, 2), 4);
+            append_indented(text, Json{{"error", *failure}}, 4);
             continue;
         }
         if (table == "attachments" || table == "id_documents") out.links += static_cast<std::int64_t>(result.size());
@@ -237,13 +234,16 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
             Json& row = result[i];
             for (auto& [k, v] : row.items()) v = backup_value(v);
             text += i ? ",\n      " : "\n      ";
-            text += indented(json_text(row, 2), 6);
+            append_indented(text, row, 6);
             Json().swap(row);
         }
         text += "\n    ]";
     }
     text += first ? "}" : "\n  }";
-    if (prefs) text += ",\n  \"conn_prefs\": " + indented(json_text(*prefs, 2), 2);
+    if (prefs) {
+        text += ",\n  \"conn_prefs\": ";
+        append_indented(text, *prefs, 2);
+    }
     text += "\n}";
     out.text = std::move(text);
     return out;
@@ -369,7 +369,9 @@ WrittenBackup write_backup(const Services& s, const Json& conn_prefs, std::strin
     const fs::path path = folder / out.name;
     try {
         const std::string member = out.name.substr(0, out.name.size() - 5) + ".json";
-        std::string zipped = zip_one(member, dump.text);
+        auto deflated = zip_deflated_member(member, dump.text, kDeflateLevel);
+        std::string zipped = deflated ? std::move(*deflated) : zip_one(member, dump.text);
+        deflated.reset();
         std::string().swap(dump.text);
         std::string sealed;
         try {
