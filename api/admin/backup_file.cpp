@@ -136,14 +136,18 @@ std::string json_member(const std::string& bytes) {
     if (!best) throw HttpError(400, "备份包内没有 JSON 数据");
     std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(z.get(), *best, 0));
     if (!file) unreadable_archive(zip_strerror(z.get()));
-    std::string out;
-    std::array<char, 1 << 16> buf{};
+    // Read straight into its place: the member's size is known, so the text grows only when the
+    // archive understated it.
+    std::string out(std::min<zip_uint64_t>(best_size, bytes.size() * 1032 + 1024), '\0');
+    std::size_t have = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
+        if (have == out.size()) out.resize(out.size() + (1 << 16));
+        const zip_int64_t n = zip_fread(file.get(), out.data() + have, out.size() - have);
         if (n < 0) unreadable_archive(zip_file_strerror(file.get()));
         if (n == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
     return out;
 }
 

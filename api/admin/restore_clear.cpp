@@ -58,31 +58,54 @@ std::set<std::string> live_columns(db::Connection& conn, const std::string& tabl
     return out;
 }
 
-// Inserts the object's keys that are columns; false when it has none or the database refuses it.
-bool insert_row(db::Connection& conn, const std::string& table, const std::set<std::string>& columns, const Json& row) {
-    std::string names;
-    std::string marks;
+// The INSERT statement of one key list, kept while the rows of a table share their keys (as the
+// rows of one backup table do), so that it is built once per table.
+struct InsertText {
+    std::vector<std::string> keys;
+    std::string sql;
+};
+
+// Inserts the object's keys that are columns, moving its values into the statement; false when it
+// has none or the database refuses it.
+bool insert_row(db::Connection& conn, const std::string& table, const std::set<std::string>& columns, Json& row,
+                InsertText& last) {
     db::Params params;
-    for (const auto& [key, value] : row.items()) {
+    params.reserve(row.size());
+    bool same = true;
+    std::size_t used = 0;
+    for (auto& [key, value] : row.items()) {
         if (!columns.contains(key)) continue;
-        if (!params.empty()) names += ", ", marks += ", ";
-        names += quoted_table(key);
-        marks += "%s";
-        params.push_back(value.is_structured() ? Json(value.dump()) : value);
+        same = same && used < last.keys.size() && last.keys[used] == key;
+        ++used;
+        params.push_back(value.is_structured() ? Json(value.dump()) : std::move(value));
     }
     if (params.empty()) return false;
-    return try_execute(conn, "INSERT INTO " + quoted_table(table) + " (" + names + ") VALUES (" + marks + ")", params);
+    if (!same || used != last.keys.size()) {
+        last.keys.clear();
+        std::string names;
+        std::string marks;
+        for (const auto& [key, value] : row.items()) {
+            if (!columns.contains(key)) continue;
+            if (!last.keys.empty()) names += ", ", marks += ", ";
+            last.keys.push_back(key);
+            names += quoted_table(key);
+            marks += "%s";
+        }
+        last.sql = "INSERT INTO " + quoted_table(table) + " (" + names + ") VALUES (" + marks + ")";
+    }
+    return try_execute(conn, last.sql, params);
 }
 
-std::int64_t restore_table(db::Connection& conn, const std::string& table, const Json& rows, const std::set<std::string>& live) {
+std::int64_t restore_table(db::Connection& conn, const std::string& table, Json& rows, const std::set<std::string>& live) {
     if (rows.is_object() && rows.contains("error")) return -1;
     if (!rows.is_array() || !live.contains(table)) return 0;
     if (rows.empty() || (rows[0].is_object() && rows[0].size() == 1 && rows[0].contains("error"))) return 0;
     const auto columns = live_columns(conn, table);
     if (columns.empty()) return 0;
     std::int64_t n = 0;
-    for (const auto& row : rows)
-        if (row.is_object() && insert_row(conn, table, columns, row)) ++n;
+    InsertText last;
+    for (auto& row : rows)
+        if (row.is_object() && insert_row(conn, table, columns, row, last)) ++n;
     return n;
 }
 
@@ -91,7 +114,8 @@ struct Restored {
     Json restored = Json::object();
 };
 
-Restored apply_restore(db::Connection& conn, const Json& tables, const std::optional<db::Row>& caller) {
+// Fills the tables from the document's `tables`, whose row values it moves into the database.
+Restored apply_restore(db::Connection& conn, Json& tables, const std::optional<db::Row>& caller) {
     Restored out;
     const auto live_list = list_live_tables(conn);
     const std::set<std::string> live(live_list.begin(), live_list.end());
@@ -112,7 +136,9 @@ Restored apply_restore(db::Connection& conn, const Json& tables, const std::opti
     }
     if (caller && live.contains("users") && json_int(conn.fetch_value("SELECT COUNT(*) FROM users")) == 0) {
         const auto columns = live_columns(conn, "users");
-        out.restored["users_fallback"] = insert_row(conn, "users", columns, *caller) ? 1 : 0;
+        Json row = *caller;
+        InsertText text;
+        out.restored["users_fallback"] = insert_row(conn, "users", columns, row, text) ? 1 : 0;
     }
     foreign_keys(conn, true);
     return out;
@@ -202,8 +228,8 @@ void register_restore_clear(App& app, const Services& s) {
         if (!valid_backup_name(name)) throw HttpError(400, "非法文件名");
         std::optional<std::string> safety;
         if (in.backup_first) safety = safety_backup(s, in.password, "恢复前备份失败，已中止：");
-        const Json doc = read_backup_document(backup_folder() / name, in.password);
-        const Json& tables = doc["tables"];
+        Json doc = read_backup_document(backup_folder() / name, in.password);
+        Json& tables = doc["tables"];
         Restored result;
         {
             auto block = s.db();
