@@ -111,6 +111,27 @@ std::string zip_one(const std::string& member, const std::string& data) {
     throw HttpError(400, "无法打开备份包：" + reason);
 }
 
+// A deflated member read raw and inflated in one go; nullopt when it is stored otherwise or its
+// data does not agree with its sizes and CRC.
+std::optional<std::string> inflated_whole(zip_t* z, zip_uint64_t index, std::size_t archive_size, zip_uint64_t size_limit) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(z, index, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE ||
+        st.encryption_method != ZIP_EM_NONE || st.size > size_limit || st.comp_size > archive_size)
+        return std::nullopt;
+    std::unique_ptr<zip_file_t, ZipFileClose> raw(zip_fopen_index(z, index, ZIP_FL_COMPRESSED));
+    if (!raw) return std::nullopt;
+    std::string packed(static_cast<std::size_t>(st.comp_size), '\0');
+    std::size_t have = 0;
+    while (have < packed.size()) {
+        const zip_int64_t n = zip_fread(raw.get(), packed.data() + have, packed.size() - have);
+        if (n <= 0) return std::nullopt;
+        have += static_cast<std::size_t>(n);
+    }
+    return inflate_member(packed, st.size, st.crc);
+}
+
 // The backup member of an archive: the largest .json member outside uploads/ (the first on a tie).
 std::string json_member(const std::string& bytes) {
     ZipErr err;
@@ -134,11 +155,14 @@ std::string json_member(const std::string& bytes) {
         if (!best || size > best_size) best = static_cast<zip_uint64_t>(i), best_size = size;
     }
     if (!best) throw HttpError(400, "备份包内没有 JSON 数据");
+    // An archive can state any size: nothing is made larger than deflate could give.
+    const zip_uint64_t size_limit = bytes.size() * 1032 + 1024;
+    if (auto text = inflated_whole(z.get(), *best, bytes.size(), size_limit)) return std::move(*text);
     std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(z.get(), *best, 0));
     if (!file) unreadable_archive(zip_strerror(z.get()));
     // Read straight into its place: the member's size is known, so the text grows only when the
     // archive understated it.
-    std::string out(std::min<zip_uint64_t>(best_size, bytes.size() * 1032 + 1024), '\0');
+    std::string out(std::min(best_size, size_limit), '\0');
     std::size_t have = 0;
     for (;;) {
         if (have == out.size()) out.resize(out.size() + (1 << 16));
