@@ -17,6 +17,7 @@
 #include "api/storage/bootstrap_sqlite.hpp"
 #include "api/web/body.hpp"
 #include "platform/data_files.hpp"
+#include "platform/heap.hpp"
 #include "platform/paths.hpp"
 
 namespace {
@@ -112,6 +113,7 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vamor::platform::tune_heap_for_service();
     try {
         if (argc > 1 && std::strcmp(argv[1], "--list-routes") == 0) return list_routes();
         return run();
