@@ -1,6 +1,7 @@
 // The MySQL backend (MariaDB Connector/C). Autocommit on, so every statement commits at once;
 // found-rows semantics so that "rows changed" counts matched rows as SQLite does. Statements with
-// parameters run as prepared statements with every value bound.
+// parameters run as prepared statements with every value bound; a connection keeps the last ones
+// it ran prepared, so a statement run again costs one execution, not a new parse and plan.
 //
 // A connection handshake (TCP, authentication, character set) costs more than most requests'
 // queries, so connections of blocks that ended cleanly wait in a small pool for the next block on
@@ -19,10 +20,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include "api/storage/row_builder.hpp"
 #include "api/storage/sql_words.hpp"
 #include "api/storage/text_columns.hpp"
 
@@ -100,6 +103,34 @@ bool is_blob_type(enum_field_types t) {
            t == MYSQL_TYPE_BLOB || t == MYSQL_TYPE_STRING || t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_VARCHAR;
 }
 
+// Dates and whole-second date-times are fetched as MYSQL_TIME and written here, instead of by the
+// client library's printf for each value.
+bool is_plain_time_type(const MYSQL_FIELD& f) {
+    return f.type == MYSQL_TYPE_DATE ||
+           ((f.type == MYSQL_TYPE_DATETIME || f.type == MYSQL_TYPE_TIMESTAMP) && f.decimals == 0);
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", as the text protocol writes a value of that column.
+std::string time_text(const MYSQL_TIME& t, bool date_only) {
+    char out[19];
+    const auto put = [&out](std::size_t at, unsigned value, std::size_t digits) {
+        for (std::size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, t.year, 4);
+    out[4] = '-';
+    put(5, t.month, 2);
+    out[7] = '-';
+    put(8, t.day, 2);
+    if (date_only) return std::string(out, 10);
+    out[10] = ' ';
+    put(11, t.hour, 2);
+    out[13] = ':';
+    put(14, t.minute, 2);
+    out[16] = ':';
+    put(17, t.second, 2);
+    return std::string(out, 19);
+}
+
 // One column value from its text form, typed by the column's kind.
 Json typed_value(const MYSQL_FIELD& f, const char* data, unsigned long len) {
     std::string text(data, len);
@@ -124,6 +155,18 @@ Json typed_value(const MYSQL_FIELD& f, const char* data, unsigned long len) {
 
 using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
 
+// A connection and the statements it keeps prepared on the server for its next blocks: a statement
+// run again (a session check, a count, a page of the same size) is only executed, not parsed,
+// planned and described anew. A reset of the session drops them on the server, so they go before
+// it.
+struct Link {
+    MysqlPtr m;
+    std::vector<std::pair<std::string, StmtPtr>> prepared;  // least recently used first
+
+    explicit operator bool() const { return m != nullptr; }
+    MYSQL* get() const { return m.get(); }
+};
+
 // Which server, account and database a connection belongs to (fields joined by NUL bytes).
 std::string pool_key(const MysqlSettings& s) {
     std::string key = s.host;
@@ -134,14 +177,15 @@ std::string pool_key(const MysqlSettings& s) {
     return key + '\0' + std::to_string(s.port);
 }
 
-// A pooled connection made ready for a new block, or null when it is no longer usable.
-MysqlPtr reset_for_reuse(MysqlPtr link) {
-    if (mysql_reset_connection(link.get()) != 0) return nullptr;
+// A pooled connection made ready for a new block, or an empty one when it is no longer usable.
+Link reset_for_reuse(Link link) {
+    link.prepared.clear();
+    if (mysql_reset_connection(link.get()) != 0) return {};
     unsigned status = 0;
     mariadb_get_infov(link.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     // The reset gives the session the server's default; a server set to autocommit off would
     // otherwise keep every statement of the block in one transaction.
-    if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(link.get(), 1) != 0) return nullptr;
+    if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(link.get(), 1) != 0) return {};
     return link;
 }
 
@@ -185,8 +229,8 @@ public:
     // the server first; connections idle for longer than kIdleLimit are closed instead (the server
     // may have timed them out), and when one turns out closed by the server, every other idle one
     // to it goes too.
-    MysqlPtr take(const std::string& key) {
-        MysqlPtr link;
+    Link take(const std::string& key) {
+        Link link;
         bool changed = false;
         {
             std::vector<Idle> stale;  // closed outside the lock
@@ -207,15 +251,15 @@ public:
                 }
             }
         }
-        if (!link) return nullptr;
-        if (!still_open(link.get())) link.reset();
+        if (!link) return {};
+        if (!still_open(link.get())) link = {};
         else if (changed) link = reset_for_reuse(std::move(link));
         if (!link) drop(&key);
         return link;
     }
 
     // A connection whose block ended cleanly; `session_changed` when it must be reset before reuse.
-    void give(std::string key, MysqlPtr link, bool session_changed) {
+    void give(std::string key, Link link, bool session_changed) {
         Idle oldest;  // closed outside the lock
         std::lock_guard lock(mutex_);
         if (idle_.size() >= kMaxIdle) {
@@ -243,7 +287,7 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Idle {
         std::string key;
-        MysqlPtr link;
+        Link link;
         Clock::time_point since;
         bool session_changed;
     };
@@ -260,7 +304,7 @@ LinkPool& link_pool() {
     return p;
 }
 
-MysqlPtr open_link(const MysqlSettings& s) {
+Link open_link(const MysqlSettings& s) {
     MysqlPtr m(mysql_init(nullptr));
     if (!m) throw DbError("MySQL 客户端初始化失败");
     unsigned connect_timeout = 5, rw_timeout = 30;
@@ -273,7 +317,7 @@ MysqlPtr open_link(const MysqlSettings& s) {
                             CLIENT_FOUND_ROWS))
         raise(mysql_errno(m.get()), mysql_error(m.get()));
     if (mysql_autocommit(m.get(), 1) != 0) raise(mysql_errno(m.get()), mysql_error(m.get()));
-    return m;
+    return Link{std::move(m), {}};
 }
 
 class MysqlConnection final : public Connection {
@@ -299,11 +343,8 @@ public:
         session_touched_ = session_touched_ || may_change_session(sql);
         return whole([&] {
             if (params.empty()) return run_text(sql);
-            // Prepared and run in one round trip; the statement is closed with the result.
             check_statement_texts(*this, sql, params);
-            StmtPtr stmt(mysql_stmt_init(m_.get()));
-            if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
-            return run_prepared(stmt.get(), params, to_prepared(sql));
+            return run_kept(to_prepared(sql), params);
         });
     }
 
@@ -344,7 +385,7 @@ public:
     // Inside a transaction the decided write is not yet seen by others: the locks stay until the
     // block's commit or rollback, after which Block calls this again.
     void release_write_locks() noexcept override {
-        if (m_->server_status & SERVER_STATUS_IN_TRANS) return;
+        if (m_.get()->server_status & SERVER_STATUS_IN_TRANS) return;
         for (const auto& name : held_locks_) {
             try {
                 execute("DO RELEASE_LOCK(" + std::string(kLockName) + ")", {name});
@@ -385,14 +426,33 @@ private:
         const unsigned n = mysql_num_fields(res.get());
         const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
         for (unsigned c = 0; c < n; ++c) r.columns.emplace_back(fields[c].name);
+        const RowBuilder build(r.columns);
         while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
             const unsigned long* lens = mysql_fetch_lengths(res.get());
-            Row out = Json::object();
+            Row out = build.start();
             for (unsigned c = 0; c < n; ++c)
-                out[r.columns[c]] = row[c] ? typed_value(fields[c], row[c], lens[c]) : Json(nullptr);
+                build.put(out, c, row[c] ? typed_value(fields[c], row[c], lens[c]) : Json(nullptr));
             r.rows.push_back(std::move(out));
         }
         r.rowcount = static_cast<std::int64_t>(r.rows.size());
+        return r;
+    }
+
+    // Runs `sql` with `params` as a statement this connection keeps prepared: one it prepared
+    // before, or a new one, prepared and run in one round trip and then kept (the least recently
+    // used one is closed when there are too many).
+    Result run_kept(std::string sql, const Params& params) {
+        auto& kept = m_.prepared;
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->first != sql) continue;
+            std::rotate(it, it + 1, kept.end());
+            return run_prepared(kept.back().second.get(), params);
+        }
+        StmtPtr stmt(mysql_stmt_init(m_.get()));
+        if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
+        Result r = run_prepared(stmt.get(), params, sql);
+        if (kept.size() >= kKeptStatementsMax) kept.erase(kept.begin());
+        kept.emplace_back(std::move(sql), std::move(stmt));
         return r;
     }
 
@@ -467,7 +527,9 @@ private:
         return r;
     }
 
-    // Fetches every row as text (the server converts), then types each value by its column kind.
+    // Fetches every row: integer columns as 64-bit integers, dates and date-times as MYSQL_TIME,
+    // every other column as text (the client library converts); each value as the text protocol
+    // would give it, typed by its column kind.
     void fetch_rows(MYSQL_STMT* stmt, MYSQL_RES* meta, Result& r) {
         my_bool update_max = 1;
         mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
@@ -476,27 +538,52 @@ private:
         const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
         std::vector<MYSQL_BIND> out(n);
         std::vector<std::string> bufs(n);
+        std::vector<long long> ints(n);
         std::vector<unsigned long> lens(n);
         std::vector<my_bool> nulls(n);
+        std::vector<MYSQL_TIME> times(n);
+        enum class Kind { integer, time, text };
+        std::vector<Kind> kinds(n, Kind::text);
         for (unsigned c = 0; c < n; ++c) {
             r.columns.emplace_back(fields[c].name);
-            bufs[c].resize(std::max<unsigned long>(fields[c].max_length, 64) + 1);
             std::memset(&out[c], 0, sizeof out[c]);
+            out[c].length = &lens[c];
+            out[c].is_null = &nulls[c];
+            if (is_integer_type(fields[c].type)) {
+                kinds[c] = Kind::integer;
+                out[c].buffer_type = MYSQL_TYPE_LONGLONG;
+                out[c].buffer = &ints[c];
+                out[c].is_unsigned = (fields[c].flags & UNSIGNED_FLAG) != 0;
+                continue;
+            }
+            if (is_plain_time_type(fields[c])) {
+                kinds[c] = Kind::time;
+                out[c].buffer_type = fields[c].type;
+                out[c].buffer = &times[c];
+                out[c].buffer_length = sizeof times[c];
+                continue;
+            }
+            bufs[c].resize(std::max<unsigned long>(fields[c].max_length, 64) + 1);
             out[c].buffer_type = MYSQL_TYPE_STRING;
             out[c].buffer = bufs[c].data();
             out[c].buffer_length = bufs[c].size();
-            out[c].length = &lens[c];
-            out[c].is_null = &nulls[c];
         }
         if (n && mysql_stmt_bind_result(stmt, out.data())) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+        const RowBuilder build(r.columns);
         for (;;) {
             const int rc = mysql_stmt_fetch(stmt);
             if (rc == MYSQL_NO_DATA) break;
             if (rc == 1) fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
-            Row row = Json::object();
+            Row row = build.start();
             for (unsigned c = 0; c < n; ++c) {
-                if (nulls[c]) { row[r.columns[c]] = nullptr; continue; }
-                if (lens[c] > bufs[c].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole value
+                if (nulls[c]) {
+                    build.put(row, c, nullptr);
+                } else if (kinds[c] == Kind::integer) {
+                    build.put(row, c, out[c].is_unsigned ? Json(static_cast<std::uint64_t>(ints[c]))
+                                                         : Json(static_cast<std::int64_t>(ints[c])));
+                } else if (kinds[c] == Kind::time) {
+                    build.put(row, c, time_text(times[c], fields[c].type == MYSQL_TYPE_DATE));
+                } else if (lens[c] > bufs[c].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole value
                     std::string big(lens[c], '\0');
                     MYSQL_BIND one;
                     std::memset(&one, 0, sizeof one);
@@ -504,9 +591,9 @@ private:
                     one.buffer = big.data();
                     one.buffer_length = big.size();
                     mysql_stmt_fetch_column(stmt, &one, c, 0);
-                    row[r.columns[c]] = typed_value(fields[c], big.data(), lens[c]);
+                    build.put(row, c, typed_value(fields[c], big.data(), lens[c]));
                 } else {
-                    row[r.columns[c]] = typed_value(fields[c], bufs[c].data(), lens[c]);
+                    build.put(row, c, typed_value(fields[c], bufs[c].data(), lens[c]));
                 }
             }
             r.rows.push_back(std::move(row));
@@ -515,11 +602,15 @@ private:
         mysql_stmt_free_result(stmt);
     }
 
+    // A list page runs about ten statements. Every statement kept counts against the server's
+    // limit for all connections together (max_prepared_stmt_count, 16,382 by default): 16 for each
+    // of a PC's pooled connections leave room for dozens of PCs.
+    static constexpr std::size_t kKeptStatementsMax = 16;
     static constexpr const char* kLockName = "CONCAT('vamor:', SHA1(CONCAT(DATABASE(), ':', %s)))";
 
     std::string key_;
     std::string identity_;
-    MysqlPtr m_;
+    Link m_;
     bool clean_end_ = false;
     bool failed_ = false;
     bool session_touched_ = false;  // a statement ran that may have changed the session

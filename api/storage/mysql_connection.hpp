@@ -13,7 +13,8 @@ namespace vamor::db {
 // 30 s). A pooled one is reset on the server before it is handed out; when one turns out closed
 // by the server (or fails its reset), every other idle connection to that server is closed too.
 // A connection goes back to the pool only from a Block that ended cleanly and never after any
-// error. Throws DbError when the server cannot be reached.
+// error; it keeps its last 16 statements with parameters prepared on the server for later blocks
+// (dropped with a reset). Throws DbError when the server cannot be reached.
 std::unique_ptr<Connection> connect_mysql(const MysqlSettings& settings);
 // Closes the MySQL connections that wait for reuse.
 void close_idle_mysql_connections();

@@ -18,6 +18,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "api/storage/row_builder.hpp"
 #include "api/storage/sql_adapt.hpp"
 #include "api/storage/text_columns.hpp"
 #include "common/text.hpp"
@@ -463,23 +464,13 @@ private:
     void step_all(sqlite3_stmt* s, Result& r) {
         const int ncol = sqlite3_column_count(s);
         for (int c = 0; c < ncol; ++c) r.columns.emplace_back(sqlite3_column_name(s, c));
-        // A row object is a vector searched by key: with distinct labels (nearly always) each value
-        // is appended in place; repeated labels keep the keyed store, a later column replacing the
-        // value of an earlier one. Room for the few keys that routes derive afterwards spares a
-        // regrowth, which copies every field (the keys are const, so nothing can be moved).
-        const bool distinct = std::set<std::string>(r.columns.begin(), r.columns.end()).size() == r.columns.size();
+        const RowBuilder build(r.columns);
         for (;;) {
             const int rc = sqlite3_step(s);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) raise(db(), rc);
-            Row row = Json::object();
-            if (distinct) {
-                auto& fields = row.get_ref<Json::object_t&>();
-                fields.reserve(static_cast<std::size_t>(ncol) + 8);
-                for (int c = 0; c < ncol; ++c) fields.emplace_back(r.columns[static_cast<std::size_t>(c)], column_value(s, c));
-            } else {
-                for (int c = 0; c < ncol; ++c) row[r.columns[static_cast<std::size_t>(c)]] = column_value(s, c);
-            }
+            Row row = build.start();
+            for (int c = 0; c < ncol; ++c) build.put(row, static_cast<std::size_t>(c), column_value(s, c));
             r.rows.push_back(std::move(row));
         }
     }

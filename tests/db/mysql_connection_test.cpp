@@ -213,6 +213,60 @@ TEST_F(MysqlConnectionTest, ConnectionsTheServerDroppedAreNeverHandedOut) {
     }
 }
 
+// A statement with parameters run again on the same connection, in the same block or a later one,
+// is executed without being prepared again, with whatever values and kinds of values it gets; a
+// reset drops the kept statements with the server's, and a table changed meanwhile is read as it
+// is now.
+TEST_F(MysqlConnectionTest, StatementsRunAgainAreKeptPreparedUntilAReset) {
+    const auto status = [](db::Connection& c, const char* name) {
+        return std::stoll(c.fetch_one(std::string("SHOW SESSION STATUS LIKE '") + name + "'")->at("Value").get<std::string>());
+    };
+    const char* lookup = "SELECT k, v FROM app_settings WHERE k = %s OR v = %s ORDER BY k";
+    {
+        auto b = storage->block();
+        b->execute("INSERT INTO app_settings(k, v) VALUES('kept_a', '1'), ('kept_b', '甲')");
+        EXPECT_EQ(b->fetch_all(lookup, {"kept_a", "none"}).size(), 1u);
+    }
+    const auto id = next_connection_id();
+    {
+        auto b = storage->block();
+        ASSERT_EQ(b->fetch_value("SELECT CONNECTION_ID()"), id);
+        const auto prepared = status(b.conn(), "Com_stmt_prepare");
+        const auto rows = b->fetch_all(lookup, {"kept_b", 1});
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0]["k"], "kept_a");
+        EXPECT_EQ(rows[1]["v"], "甲");
+        EXPECT_EQ(b->fetch_all(lookup, {nullptr, "甲"}).size(), 1u);
+        EXPECT_EQ(status(b.conn(), "Com_stmt_prepare"), prepared);
+        b->execute("SET @session_changed = 1");
+    }
+    auto b = storage->block();
+    ASSERT_EQ(b->fetch_value("SELECT CONNECTION_ID()"), id);  // reset, not replaced
+    EXPECT_EQ(b->fetch_all(lookup, {"kept_a", "甲"}).size(), 2u);
+    b->execute("CREATE TABLE kept_shape (id INT PRIMARY KEY, a INT)");
+    b->execute("INSERT INTO kept_shape VALUES (1, 10)");
+    EXPECT_EQ(b->fetch_one("SELECT * FROM kept_shape WHERE id = %s", {1})->dump(), R"({"id":1,"a":10})");
+    // Another PC changes the table while this connection keeps the statement.
+    storage->connect()->execute("ALTER TABLE kept_shape ADD COLUMN b VARCHAR(8) DEFAULT '乙', MODIFY a VARCHAR(8)");
+    EXPECT_EQ(b->fetch_one("SELECT * FROM kept_shape WHERE id = %s", {1})->dump(), R"({"id":1,"a":"10","b":"乙"})");
+}
+
+// Each connection keeps a bounded number of statements, so that many distinct statements do not
+// fill the server's limit for all connections together.
+TEST_F(MysqlConnectionTest, AConnectionKeepsFewStatementsPrepared) {
+    auto watcher = storage->connect();
+    const auto count = [&watcher] {
+        return std::stoll(watcher->fetch_one("SHOW GLOBAL STATUS LIKE 'Prepared_stmt_count'")->at("Value").get<std::string>());
+    };
+    const auto before = count();
+    {
+        auto b = storage->block();
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(b->fetch_value("SELECT %s + " + std::to_string(i), {1}), 1 + i);
+        EXPECT_LE(count() - before, 16);
+    }
+}
+
 TEST_F(MysqlConnectionTest, ADatabaseGetsOnlyItsOwnConnections) {
     test::TestStorage other;
     const auto mine = next_connection_id();
