@@ -439,19 +439,17 @@ std::vector<std::int64_t> walked_group(db::Connection& conn, std::int64_t group_
         for (std::size_t i = 0; i < households.size(); ++i) position.emplace(households[i], i);
         db::Params params = t.params;
         params.insert(params.end(), households.begin(), households.end());
-        auto rows = conn.fetch_all(rows_sql + " AND h.id IN (" + placeholders(households.size()) + ")", params);
-        std::sort(rows.begin(), rows.end(), [&position](const db::Row& a, const db::Row& b) {
-            const auto key = [&position](const db::Row& r) {
-                return std::tuple(position.at(json_int(r["household_id"])), json_int(r["head"]), json_int(r["id"]));
-            };
-            return key(a) < key(b);
-        });
+        // (household position, head first, id) of each resident, sorted.
+        std::vector<std::tuple<std::size_t, std::int64_t, std::int64_t>> rows;
+        for (const auto& row : conn.fetch_all(rows_sql + " AND h.id IN (" + placeholders(households.size()) + ")", params))
+            rows.emplace_back(position.at(json_int(row["household_id"])), json_int(row["head"]), json_int(row["id"]));
+        std::sort(rows.begin(), rows.end());
         const auto n = static_cast<std::int64_t>(rows.size());
         if (offset >= n) {
             offset -= n;
         } else {
             for (auto i = offset; i < n && static_cast<std::int64_t>(ids.size()) < limit; ++i)
-                ids.push_back(json_int(rows[static_cast<std::size_t>(i)]["id"]));
+                ids.push_back(std::get<2>(rows[static_cast<std::size_t>(i)]));
             offset = 0;
             if (static_cast<std::int64_t>(ids.size()) >= limit) break;
         }
