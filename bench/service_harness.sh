@@ -4,7 +4,9 @@
 #
 # The backend is a setting: VAMOR_BENCH_BACKENDS="sqlite mysql" (the default), "sqlite" or
 # "mysql". MariaDB is a private server started for the run by tests/with_mariadb.sh (128 MB buffer
-# pool, loopback only); harness_init runs the script again under it when MariaDB is wanted.
+# pool, loopback only, the query cache on as the README sets it up; VAMOR_BENCH_QUERY_CACHE=off
+# starts it without); harness_init runs the script again under it when MariaDB is wanted.
+# Each run also prints the CPU time per request of the service and, on MariaDB, of its server.
 #
 #   . "$here/service_harness.sh"
 #   harness_init "$0" "$@"                 # right after sourcing
@@ -53,6 +55,9 @@ harness_init() {  # script arguments…
   declare -gA harness_figures=()
   harness_rows=()
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs; wrk and the servers share them)"
+  if [[ " $backends " == *" mysql "* ]]; then
+    echo "MariaDB query cache: $(harness_mysql -N -e "SELECT IF(@@query_cache_type = 'OFF' OR @@query_cache_size = 0, 'off', CONCAT('on, ', @@query_cache_size DIV 1048576, ' MB'))")"
+  fi
 }
 
 harness_mysql() {  # mariadb client arguments…
@@ -127,17 +132,35 @@ harness_generated() {  # backend build-dir residents
 
 # One wrk run on the current backend, printed at once and kept for harness_table. A path run
 # without a token (the health probe) passes "-" as its last argument.
+# CPU time (user and system) a process has used so far, in clock ticks; 0 when there is none.
+harness_cpu_ticks() {  # pid
+  [ -n "$1" ] && [ -r "/proc/$1/stat" ] || { echo 0; return; }
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
+
 harness_wrk() {  # name path connections seconds [threads] [-]
   local name=$1 path=$2 conns=$3 secs=$4 threads=${5:-} out rps p50 p99 errors
   [ -n "$threads" ] || threads=$(( conns < 16 ? conns : 16 ))
   local script=(-s "$lua")
   [ "${6:-}" = - ] && script=()
+  local server_pid=""
+  [ "$backend" = mysql ] && server_pid=${VAMOR_TEST_MYSQL_PID:-}
+  local svc0 db0 cpu
+  svc0=$(harness_cpu_ticks "$pid") db0=$(harness_cpu_ticks "$server_pid")
   out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "${script[@]}" "$base$path")
+  cpu=$(awk -v s0="$svc0" -v s1="$(harness_cpu_ticks "$pid")" -v d0="$db0" -v d1="$(harness_cpu_ticks "$server_pid")" \
+    -v hz="$(getconf CLK_TCK)" -v db="$server_pid" '
+    / requests in / { n = $1 }
+    END {
+      if (n + 0 == 0) exit
+      printf "cpu/req: service %.3f ms", (s1 - s0) * 1000 / hz / n
+      if (db != "") printf ", MariaDB %.3f ms", (d1 - d0) * 1000 / hz / n
+    }' <<<"$out")
   rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
   errors=$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | paste -sd';' - || true)
-  printf '%-7s %-34s %2d conns  %9s req/s  p50 %8s  p99 %8s  %s\n' "$backend" "$name" "$conns" "$rps" "$p50" "$p99" "$errors"
+  printf '%-7s %-34s %2d conns  %9s req/s  p50 %8s  p99 %8s  %s  %s\n' "$backend" "$name" "$conns" "$rps" "$p50" "$p99" "$cpu" "$errors"
   local row="$name|$conns"
   [[ -v "harness_figures[$row]" ]] || harness_rows+=("$row")
   harness_figures[$row]=1

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command against a private MariaDB server: a fresh data folder in a temporary directory,
 # a socket of its own and a free loopback port. The server is stopped and removed afterwards.
-# The command finds it through VAMOR_TEST_MYSQL_SOCKET / _PORT / _USER / _PASSWORD.
+# The command finds it through VAMOR_TEST_MYSQL_SOCKET / _PORT / _USER / _PASSWORD (and the
+# server's process id in VAMOR_TEST_MYSQL_PID, for benchmarks that read its CPU time).
+# The server runs with the query cache on, as the README sets up a shared database;
+# VAMOR_BENCH_QUERY_CACHE=off starts it without (to measure what the cache gives).
 set -euo pipefail
 
 base=/tmp
@@ -35,11 +38,14 @@ mkdir -p "$dir/tmp"
 mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" --auth-root-authentication-method=normal \
   --skip-test-db --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 || { cat "$dir/install.log"; exit 1; }
 
+query_cache=(--query-cache-type=1 --query-cache-size=64M)
+[ "${VAMOR_BENCH_QUERY_CACHE:-on}" = off ] && query_cache=(--query-cache-type=0 --query-cache-size=0)
+
 mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysql.sock" --port="$port" --bind-address=127.0.0.1 \
   --pid-file="$dir/mysqld.pid" --user="$user" --skip-name-resolve --skip-log-bin \
   --innodb-buffer-pool-size=128M --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=0 \
   --innodb-doublewrite=0 --sync-binlog=0 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-  --log-error="$dir/error.log" >/dev/null 2>&1 &
+  "${query_cache[@]}" --log-error="$dir/error.log" >/dev/null 2>&1 &
 pid=$!
 
 for _ in $(seq 1 300); do
@@ -57,6 +63,6 @@ GRANT ALL PRIVILEGES ON *.* TO 'vamor_test'@'127.0.0.1';
 SQL
 
 export VAMOR_TEST_MYSQL_SOCKET="$dir/mysql.sock" VAMOR_TEST_MYSQL_PORT="$port"
-export VAMOR_TEST_MYSQL_USER=vamor_test VAMOR_TEST_MYSQL_PASSWORD="$password"
+export VAMOR_TEST_MYSQL_USER=vamor_test VAMOR_TEST_MYSQL_PASSWORD="$password" VAMOR_TEST_MYSQL_PID="$pid"
 export VAMOR_TEST_BACKEND=mysql
 "$@"
