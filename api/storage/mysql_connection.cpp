@@ -15,6 +15,7 @@
 // together with every other idle connection to that server.
 #include "api/storage/mysql_connection.hpp"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
@@ -446,7 +447,17 @@ private:
         for (auto it = kept.begin(); it != kept.end(); ++it) {
             if (it->first != sql) continue;
             std::rotate(it, it + 1, kept.end());
-            return run_prepared(kept.back().second.get(), params);
+            MYSQL_STMT* stmt = kept.back().second.get();
+            try {
+                return run_prepared(stmt, params);
+            } catch (const DbError&) {
+                if (mysql_stmt_errno(stmt) != CR_NEW_STMT_METADATA) throw;
+            }
+            // Its result has other columns than when it was prepared (a table changed meanwhile,
+            // say by another PC's upgrade): closing it reads what the server still sends for it,
+            // and it is prepared anew.
+            kept.pop_back();
+            break;
         }
         StmtPtr stmt(mysql_stmt_init(m_.get()));
         if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));

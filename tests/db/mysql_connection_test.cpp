@@ -249,6 +249,8 @@ TEST_F(MysqlConnectionTest, StatementsRunAgainAreKeptPreparedUntilAReset) {
     // Another PC changes the table while this connection keeps the statement.
     storage->connect()->execute("ALTER TABLE kept_shape ADD COLUMN b VARCHAR(8) DEFAULT '乙', MODIFY a VARCHAR(8)");
     EXPECT_EQ(b->fetch_one("SELECT * FROM kept_shape WHERE id = %s", {1})->dump(), R"({"id":1,"a":"10","b":"乙"})");
+    EXPECT_EQ(b->fetch_value("SELECT CONNECTION_ID()"), id);
+    EXPECT_EQ(b->fetch_all(lookup, {"kept_a", "甲"}).size(), 2u);
 }
 
 // Each connection keeps a bounded number of statements, so that many distinct statements do not
