@@ -190,6 +190,15 @@ Link reset_for_reuse(Link link) {
     return link;
 }
 
+// Whether a statement is worth keeping prepared. MariaDB runs a prepared statement with a UNION
+// again no faster than a new one, and under concurrent use far slower (the search's candidate
+// sets took twice the server time).
+bool keeps_well(std::string_view sql) {
+    for (std::size_t i = 0; i + 5 <= sql.size(); ++i)
+        if (sql_words::equals_ci_at(sql, i, "UNION")) return false;
+    return true;
+}
+
 // Whether running `sql` may leave the session other than a fresh connection's. Only plain reads
 // and row writes keep it: any other statement (SET, START TRANSACTION, SAVEPOINT, DO, CREATE, …),
 // a user variable, a named lock function or a set insert id does not.
@@ -345,6 +354,12 @@ public:
         return whole([&] {
             if (params.empty()) return run_text(sql);
             check_statement_texts(*this, sql, params);
+            if (!keeps_well(sql)) {
+                // Prepared and run in one round trip; the statement is closed with the result.
+                StmtPtr stmt(mysql_stmt_init(m_.get()));
+                if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
+                return run_prepared(stmt.get(), params, to_prepared(sql));
+            }
             return run_kept(to_prepared(sql), params);
         });
     }
