@@ -44,14 +44,6 @@ bool ends_with_nocase(std::string_view name, std::string_view tail) {
     return name.size() >= tail.size() && ascii_lower(name.substr(name.size() - tail.size())) == tail;
 }
 
-// Appends `v` to `out` as dump(2) writes it, with every line after the first indented by `spaces`
-// more: the serializer writes straight into the document, with no text of its own to copy.
-void append_indented(std::string& out, const Json& v, unsigned spaces) {
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(v, true, false, 2, spaces);
-}
-
 std::string json_text(const Json& v, int indent) {
     return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
@@ -248,7 +240,7 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
             }
         }
         if (failure) {
-            append_indented(text, Json{{"error", *failure}}, 4);
+            append_backup_json(text, Json{{"error", *failure}}, 4);
             continue;
         }
         if (table == "attachments" || table == "id_documents") out.links += static_cast<std::int64_t>(result.size());
@@ -262,7 +254,7 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
             Json& row = result[i];
             for (auto& [k, v] : row.items()) v = backup_value(v);
             text += i ? ",\n      " : "\n      ";
-            append_indented(text, row, 6);
+            append_backup_json(text, row, 6);
             Json().swap(row);
         }
         text += "\n    ]";
@@ -270,7 +262,7 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
     text += first ? "}" : "\n  }";
     if (prefs) {
         text += ",\n  \"conn_prefs\": ";
-        append_indented(text, *prefs, 2);
+        append_backup_json(text, *prefs, 2);
     }
     text += "\n}";
     out.text = std::move(text);
@@ -288,6 +280,50 @@ bool valid_backup_name(std::string_view name) {
     return name.starts_with("vamor_backup_") && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+
+void append_serialized(std::string& out, const Json& v, unsigned spaces) {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(v, true, false, 2, spaces);
+}
+
+// Printable ASCII without '"' and '\\': JSON writes it as it stands.
+bool plain_ascii(const std::string& s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+void append_string(std::string& out, const std::string& s) {
+    if (!plain_ascii(s)) return append_serialized(out, Json(s), 0);
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+}  // namespace
+
+void append_backup_json(std::string& out, const Json& v, unsigned spaces) {
+    if (v.is_string()) return append_string(out, v.get_ref<const std::string&>());
+    if (!v.is_object() || v.empty()) return append_serialized(out, v, spaces);
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, value] : v.items()) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(spaces + 2, ' ');
+        append_string(out, key);
+        out += ": ";
+        append_backup_json(out, value, spaces + 2);
+    }
+    out += '\n';
+    out.append(spaces, ' ');
+    out += '}';
 }
 
 Json backup_value(const Json& v) {

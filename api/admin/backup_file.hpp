@@ -24,6 +24,11 @@ bool valid_backup_name(std::string_view name);
 // integers, bytes become text, everything else stays as it is.
 Json backup_value(const Json& v);
 
+// Appends `v` to `out` exactly as v.dump(2) writes it (invalid UTF-8 replaced), every line after
+// the first indented by `spaces` more. Text of plain ASCII is copied as it is, without the JSON
+// library's byte-by-byte escaping: most of a backup's bytes are such text.
+void append_backup_json(std::string& out, const Json& v, unsigned spaces);
+
 // The connection-preferences record of a backup made from any object: only its known keys, the
 // port an integer, remember_password a boolean, other texts trimmed; nullopt for no record.
 std::optional<Json> normalize_conn_prefs(const Json& in);
