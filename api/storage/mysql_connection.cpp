@@ -191,11 +191,17 @@ Link reset_for_reuse(Link link) {
 }
 
 // Whether a statement is worth keeping prepared. MariaDB runs a prepared statement with a UNION
-// again no faster than a new one, and under concurrent use far slower (the search's candidate
-// sets took twice the server time).
+// or a subquery again no faster than a new one, and often slower: the search's candidate sets
+// took twice the server time under concurrent use, the resident list's total a third more.
 bool keeps_well(std::string_view sql) {
-    for (std::size_t i = 0; i + 5 <= sql.size(); ++i)
-        if (sql_words::equals_ci_at(sql, i, "UNION")) return false;
+    namespace w = sql_words;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (w::equals_ci_at(sql, i, "UNION")) return false;
+        if (sql[i] != '(') continue;
+        std::size_t j = i + 1;
+        while (j < sql.size() && w::is_space(sql[j])) ++j;
+        if (w::equals_ci_at(sql, j, "SELECT")) return false;
+    }
     return true;
 }
 
