@@ -41,17 +41,33 @@ mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" --auth-roo
 query_cache=(--query-cache-type=1 --query-cache-size=64M)
 [ "${VAMOR_BENCH_QUERY_CACHE:-on}" = off ] && query_cache=(--query-cache-type=0 --query-cache-size=0)
 
-mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysql.sock" --port="$port" --bind-address=127.0.0.1 \
-  --pid-file="$dir/mysqld.pid" --user="$user" --skip-name-resolve --skip-log-bin \
-  --innodb-buffer-pool-size=128M --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=0 \
-  --innodb-doublewrite=0 --sync-binlog=0 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-  "${query_cache[@]}" --log-error="$dir/error.log" >/dev/null 2>&1 &
-pid=$!
+start_server() {
+  mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysql.sock" --port="$port" --bind-address=127.0.0.1 \
+    --pid-file="$dir/mysqld.pid" --user="$user" --skip-name-resolve --skip-log-bin \
+    --innodb-buffer-pool-size=128M --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=0 \
+    --innodb-doublewrite=0 --sync-binlog=0 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    "${query_cache[@]}" --log-error="$dir/error.log" >/dev/null 2>&1 &
+  pid=$!
+}
 
-for _ in $(seq 1 300); do
-  [ -S "$dir/mysql.sock" ] && mariadb --no-defaults -uroot --socket="$dir/mysql.sock" -e "SELECT 1" >/dev/null 2>&1 && break
-  kill -0 "$pid" 2>/dev/null || { cat "$dir/error.log"; exit 1; }
-  sleep 0.1
+# The port was free when chosen, but another program may take it before the server binds it:
+# then the server stops at once and is started again on another port.
+up=""
+for attempt in $(seq 1 5); do
+  start_server
+  for _ in $(seq 1 300); do
+    [ -S "$dir/mysql.sock" ] && mariadb --no-defaults -uroot --socket="$dir/mysql.sock" -e "SELECT 1" >/dev/null 2>&1 && { up=1; break; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$up" ] && break
+  if ! kill -0 "$pid" 2>/dev/null && grep -q "already in use" "$dir/error.log" && [ "$attempt" -lt 5 ]; then
+    : >"$dir/error.log"
+    port=$(free_port)
+    continue
+  fi
+  cat "$dir/error.log"
+  exit 1
 done
 
 password="vt-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
