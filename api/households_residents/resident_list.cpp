@@ -102,20 +102,35 @@ Filters read_filters(const ResidentListQuery& query, bool plain) {
     return f;
 }
 
+// On MySQL birth_date is a DATE column: a stored date is used when it is one (not the zero date,
+// no zero month or day, which the cards' ages pass over too), else the date in the number.
+constexpr const char* kMysqlStoredBirth =
+    "r.birth_date > '0000-00-00' AND MONTH(r.birth_date) > 0 AND DAYOFMONTH(r.birth_date) > 0";
+constexpr const char* kMysqlNumberBirth =
+    "(CASE WHEN CHAR_LENGTH(r.id_card) >= 14 AND SUBSTRING(r.id_card, 7, 8) REGEXP '^[0-9]{8}$' THEN "
+    "STR_TO_DATE(SUBSTRING(r.id_card, 7, 8), '%Y%m%d') END)";
+
 // The birth date the age filter reads: the stored one when usable, else one from the number, by
-// the rules of each backend's date functions. `r` is the table's alias ("" inside an index).
+// the rules of each backend's date functions. `r` is the table's alias ("" inside an index; SQLite
+// only).
 std::string filter_birth_sql(bool sqlite, const std::string& r = "r.") {
+    if (!sqlite) return std::string("(CASE WHEN ") + kMysqlStoredBirth + " THEN r.birth_date ELSE " + kMysqlNumberBirth + " END)";
     const std::string birth = r + "birth_date", id = r + "id_card";
-    if (sqlite)
-        return "(CASE WHEN " + birth + " IS NOT NULL AND TRIM(" + birth + ") <> '' AND date(" + birth +
-               ") IS NOT NULL THEN date(" + birth + ") WHEN LENGTH(" + id + ") = 18 THEN date(SUBSTR(" + id +
-               ", 7, 4) || '-' || SUBSTR(" + id + ", 11, 2) || '-' || SUBSTR(" + id + ", 13, 2)) WHEN LENGTH(" + id +
-               ") = 15 THEN date('19' || SUBSTR(" + id + ", 7, 2) || '-' || SUBSTR(" + id + ", 9, 2) || '-' || SUBSTR(" +
-               id + ", 11, 2)) END)";
-    return "(CASE WHEN " + birth + " IS NOT NULL AND CAST(" + birth + " AS CHAR) NOT IN ('', '0000-00-00', "
-           "'0000-00-00 00:00:00') AND CAST(" + birth + " AS CHAR) REGEXP '^[0-9]{4}-[0-9]{2}-[0-9]{2}' THEN DATE(" +
-           birth + ") WHEN CHAR_LENGTH(" + id + ") >= 14 AND SUBSTRING(" + id + ", 7, 8) REGEXP '^[0-9]{8}$' THEN "
-           "STR_TO_DATE(SUBSTRING(" + id + ", 7, 8), '%Y%m%d') END)";
+    return "(CASE WHEN " + birth + " IS NOT NULL AND TRIM(" + birth + ") <> '' AND date(" + birth +
+           ") IS NOT NULL THEN date(" + birth + ") WHEN LENGTH(" + id + ") = 18 THEN date(SUBSTR(" + id +
+           ", 7, 4) || '-' || SUBSTR(" + id + ", 11, 2) || '-' || SUBSTR(" + id + ", 13, 2)) WHEN LENGTH(" + id +
+           ") = 15 THEN date('19' || SUBSTR(" + id + ", 7, 2) || '-' || SUBSTR(" + id + ", 9, 2) || '-' || SUBSTR(" +
+           id + ", 11, 2)) END)";
+}
+
+// `wrap`(filter birth date) `op` `bound` on MySQL, written as two cases so that a stored date is
+// compared as it stands (a range of the index that holds it) and only residents without one work
+// out the date in their number.
+std::string mysql_birth_compare(const char* wrap, const char* op, const Json& bound, db::Params& params) {
+    params.push_back(bound);
+    params.push_back(bound);
+    return fmt::format("(({0} AND {1}(r.birth_date) {2} %s) OR ((r.birth_date IS NULL OR NOT ({0})) AND {1}({3}) {2} %s))",
+                       kMysqlStoredBirth, wrap, op, kMysqlNumberBirth);
 }
 
 // WHERE terms with their parameters.
@@ -149,14 +164,17 @@ std::string age_term(bool sqlite, bool by_year, bool at_least, std::int64_t year
     const auto today = id_card::today_ymd();
     if (at_least && years >= today.year) return "0=1";
     if (!at_least && years >= today.year - 1) return birth + " IS NOT NULL";
+    const int year = today.year - static_cast<int>(at_least ? years : years + 1);
     if (!sqlite) {
-        params.push_back(at_least ? years : years + 1);
-        if (by_year) return at_least ? "YEAR(" + birth + ") <= YEAR(CURDATE()) - %s" : "YEAR(" + birth + ") > YEAR(CURDATE()) - %s";
-        return at_least ? birth + " <= DATE_SUB(CURDATE(), INTERVAL %s YEAR)" : birth + " > DATE_SUB(CURDATE(), INTERVAL %s YEAR)";
+        // The bounds are values, not CURDATE(): MariaDB's query cache keeps no statement that
+        // reads the clock. A day that the year lacks (29 February) becomes the 28th, as
+        // DATE_SUB makes it.
+        if (by_year) return mysql_birth_compare("YEAR", at_least ? "<=" : ">", year, params);
+        const int day = id_card::is_real_date(year, today.month, today.day) ? today.day : 28;
+        return mysql_birth_compare("", at_least ? "<=" : ">", id_card::iso_text({year, today.month, day}), params);
     }
     // date() gives "YYYY-MM-DD", so comparing texts compares dates; the bound need not exist
     // (29 February of a common year still sorts between the 28th and 1 March).
-    const int year = today.year - static_cast<int>(at_least ? years : years + 1);
     if (by_year) {
         params.push_back(fmt::format("{:04d}-01-01", year + 1));
         return birth + (at_least ? " < %s" : " >= %s");

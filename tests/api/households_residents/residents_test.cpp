@@ -510,6 +510,23 @@ void generate_register(const ApiServer& api) {
              households[static_cast<std::size_t>(pick(72))], pick(14) == 0 ? Json("2024-02-02 00:00:00") : Json(nullptr)});
         if (i % 9 == 0) insert("INSERT INTO party_members(resident_id, name) VALUES(%s,'x')", {rid});
     }
+    // Births on and next to the bounds of the age cases, on 29 February, and dates of no use (the
+    // zero date, a zero month or day), which leave the age to the number.
+    const auto day_after = [](int years) {
+        auto t = id_card::today_ymd();
+        t.year -= years;
+        if (!id_card::is_real_date(t.year, t.month, t.day)) t.day = 28;
+        if (id_card::is_real_date(t.year, t.month, t.day + 1)) ++t.day;
+        else if (t.month < 12) t = {t.year, t.month + 1, 1};
+        else t = {t.year + 1, 1, 1};
+        return id_card::iso_text(t);
+    };
+    const std::string births[] = {years_before_today(18), day_after(18), years_before_today(61), day_after(61),
+                                  years_before_today(30), day_after(30), "2000-02-29", "1996-02-29",
+                                  "0000-00-00", "1990-00-00", "1990-05-00"};
+    for (std::size_t i = 0; i < std::size(births); ++i)
+        insert("INSERT INTO residents(household_id, name, id_card, birth_date, relation, life_status) VALUES(%s,%s,%s,%s,'子','在世')",
+               {households[i % 5], "周" + std::to_string(i), i % 2 ? Json(id_for("1970-06-15")) : Json(""), births[i]});
     // Households found by a search only through their house, their group or their head, and
     // numbers holding Chinese text, a letter or a control character.
     const auto wang_group = insert("INSERT INTO village_groups(name, sort_order) VALUES('王家组', 2)", {});
@@ -545,8 +562,8 @@ std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentLi
                  "THEN date(r.birth_date) WHEN LENGTH(r.id_card) = 18 THEN date(SUBSTR(r.id_card,7,4)||'-'||"
                  "SUBSTR(r.id_card,11,2)||'-'||SUBSTR(r.id_card,13,2)) WHEN LENGTH(r.id_card) = 15 THEN "
                  "date('19'||SUBSTR(r.id_card,7,2)||'-'||SUBSTR(r.id_card,9,2)||'-'||SUBSTR(r.id_card,11,2)) END)"
-               : "(CASE WHEN r.birth_date IS NOT NULL AND CAST(r.birth_date AS CHAR) NOT IN ('', '0000-00-00', "
-                 "'0000-00-00 00:00:00') THEN DATE(r.birth_date) WHEN CHAR_LENGTH(r.id_card) >= 14 AND "
+               : "(CASE WHEN r.birth_date IS NOT NULL AND r.birth_date <> '0000-00-00' AND MONTH(r.birth_date) <> 0 AND "
+                 "DAY(r.birth_date) <> 0 THEN DATE(r.birth_date) WHEN CHAR_LENGTH(r.id_card) >= 14 AND "
                  "SUBSTRING(r.id_card,7,8) REGEXP '^[0-9]{8}$' THEN STR_TO_DATE(SUBSTRING(r.id_card,7,8), '%Y%m%d') END)";
     const bool by_year = q.age_mode == "year";
     const std::string age =
@@ -647,6 +664,8 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
         {{.special = "party"}},
         {{.age_min = "18", .age_max = "60"}},
         {{.age_min = "30", .age_mode = "year"}},
+        {{.age_max = "30", .age_mode = "year"}},
+        {{.age_min = "30", .age_max = "61"}},
         {{.life_status = "全部", .age_max = "40"}},
         // Filters together.
         {{.q = "王", .group_id = "none"}},
