@@ -125,11 +125,21 @@ std::string number_text(double v) { return Json(v).dump(); }
 constexpr const char* kListJoins =
     " FROM households h LEFT JOIN houses ho ON ho.id=h.house_id LEFT JOIN village_groups vg ON vg.id=h.group_id";
 
+// The number a group's name starts with, as CAST(name AS UNSIGNED) reads it (after blanks, with a
+// sign). MySQL is given the number alone: a CAST that cuts text off raises a warning, and
+// MariaDB's query cache keeps no statement that raised one.
+std::string group_number(bool sqlite) {
+    if (sqlite) return "CAST(IFNULL(vg.name,'') AS UNSIGNED)";
+    return "CASE WHEN vg.name REGEXP '^[[:space:]]*[-+]?[0-9]' THEN "
+           "CAST(REGEXP_SUBSTR(vg.name, '^[[:space:]]*[-+]?[0-9]+') AS UNSIGNED) ELSE 0 END";
+}
+
 // Households without a group last, then the group's order, the number its name starts with, its
 // name, the household number and the id.
-constexpr const char* kListOrder =
-    " ORDER BY CASE WHEN vg.id IS NULL THEN 1 ELSE 0 END, COALESCE(vg.sort_order, 999999),"
-    " CAST(IFNULL(vg.name,'') AS UNSIGNED), vg.name, COALESCE(h.household_no,''), h.id";
+std::string list_order(bool sqlite) {
+    return " ORDER BY CASE WHEN vg.id IS NULL THEN 1 ELSE 0 END, COALESCE(vg.sort_order, 999999), " + group_number(sqlite) +
+           ", vg.name, COALESCE(h.household_no,''), h.id";
+}
 
 std::string where_of(const HouseholdListQuery& query, db::Params& params) {
     std::string where = " WHERE h.deleted_at IS NULL";
@@ -171,8 +181,8 @@ db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query
                            const db::Params& params, const Paging& page) {
     std::vector<std::vector<std::int64_t>> ranks;
     Json last_rank;
-    for (const auto& row : conn.fetch_all("SELECT vg.id, DENSE_RANK() OVER (ORDER BY COALESCE(vg.sort_order, 999999),"
-                                          " CAST(IFNULL(vg.name,'') AS UNSIGNED), vg.name) AS group_rank"
+    for (const auto& row : conn.fetch_all("SELECT vg.id, DENSE_RANK() OVER (ORDER BY COALESCE(vg.sort_order, 999999), " +
+                                          group_number(conn.is_sqlite()) + ", vg.name) AS group_rank"
                                           " FROM village_groups vg ORDER BY group_rank, vg.id")) {
         if (ranks.empty() || row["group_rank"] != last_rank) ranks.emplace_back();
         ranks.back().push_back(json_int(row["id"]));
@@ -433,23 +443,19 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
         db::Params p = params;
         p.push_back(page.size);
         p.push_back(page.offset());
-        for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + kListOrder +
+        for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite()) +
                                                   " LIMIT %s OFFSET %s",
                                               p))
             ids.push_back(row["id"]);
     } else {
-        // MariaDB tests every household against a search text slowly: the one pass that sorts the
-        // matches also counts them. A page past the end has no row to carry the count.
-        db::Params p = params;
-        p.push_back(page.size);
-        p.push_back(page.offset());
-        for (const auto& row : conn.fetch_all(std::string("SELECT h.id, COUNT(*) OVER () AS matches") + kListJoins +
-                                                  where + kListOrder + " LIMIT %s OFFSET %s",
-                                              p)) {
-            ids.push_back(row["id"]);
-            total = row["matches"];
-        }
-        if (ids.empty()) total = page.offset() == 0 ? Json(0) : count();
+        // MariaDB tests every household against a search text slowly, so the matches are read in
+        // order once and the page is cut here; their number is the total. (A window count in the
+        // same pass would keep the query cache from answering the statement again.)
+        const auto matches = conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite()), params);
+        const auto n = static_cast<std::int64_t>(matches.size());
+        total = n;
+        for (auto i = page.offset(); i < n && i < page.offset() + page.size; ++i)
+            ids.push_back(matches[static_cast<std::size_t>(i)]["id"]);
     }
     Json items = Json::array();
     if (ids.empty()) return Json{{"total", json_int(total)}, {"items", std::move(items)}};

@@ -89,10 +89,14 @@ std::string statistics_age(bool sqlite, db::Params& params, const Today& today) 
         params.push_back(today.ymd.year * 10000 + today.ymd.month * 100 + today.ymd.day);
         return fmt::format("(%s - CAST(replace({},'-','') AS INTEGER)) / 10000", kSqliteBirth);
     }
-    params.insert(params.end(), {"%Y%m%d", "%Y%m%d", today.date});
+    // STR_TO_DATE is only given digits it reads without a warning here (months 01-12, days
+    // 01-31; on others it gives NULL): MariaDB's query cache keeps no statement that raised one.
+    const char* digits = "^[0-9]{4}(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01])$";
+    params.insert(params.end(), {digits, "%Y%m%d", digits, "%Y%m%d", today.date});
     return "TIMESTAMPDIFF(YEAR, CASE WHEN birth_date IS NOT NULL THEN birth_date"
-           " WHEN CHAR_LENGTH(id_card)=18 THEN STR_TO_DATE(SUBSTRING(id_card,7,8), %s)"
-           " WHEN CHAR_LENGTH(id_card)=15 THEN STR_TO_DATE(CONCAT('19', SUBSTRING(id_card,7,6)), %s) END, %s)";
+           " WHEN CHAR_LENGTH(id_card)=18 AND SUBSTRING(id_card,7,8) REGEXP %s THEN STR_TO_DATE(SUBSTRING(id_card,7,8), %s)"
+           " WHEN CHAR_LENGTH(id_card)=15 AND CONCAT('19', SUBSTRING(id_card,7,6)) REGEXP %s"
+           " THEN STR_TO_DATE(CONCAT('19', SUBSTRING(id_card,7,6)), %s) END, %s)";
 }
 
 // One pass over the living residents: each row's age and gender class are computed once in the

@@ -37,11 +37,14 @@ namespace {
 constexpr const char* kLiving = "在世";
 constexpr std::int64_t kAgeCap = 10000;  // ages from here on are treated alike ("older than anyone")
 
-// The number a group name starts with (0 when it starts with no digit); CAST reads the leading
-// digits on both backends (the SQLite adapter turns UNSIGNED into INTEGER).
-constexpr const char* kGroupRankKeys =
-    "COALESCE(g.sort_order, 999999), CASE WHEN SUBSTR(g.name, 1, 1) BETWEEN '0' AND '9' "
-    "THEN CAST(g.name AS UNSIGNED) ELSE 0 END, g.name";
+// The groups' order: sort order, the number the name starts with (0 when it starts with no digit),
+// the name. CAST reads the leading digits on both backends (the SQLite adapter turns UNSIGNED into
+// INTEGER); MySQL is given the digits alone, since a CAST that cuts text off raises a warning and
+// MariaDB's query cache keeps no statement that raised one.
+std::string group_rank_keys(bool sqlite) {
+    return std::string("COALESCE(g.sort_order, 999999), CASE WHEN SUBSTR(g.name, 1, 1) BETWEEN '0' AND '9' THEN CAST(") +
+           (sqlite ? "g.name" : "REGEXP_SUBSTR(g.name, '^[0-9]+')") + " AS UNSIGNED) ELSE 0 END, g.name";
+}
 constexpr const char* kHeadFirst = "CASE WHEN r.relation = '户主' THEN 0 ELSE 1 END";
 
 // ---- filters ----
@@ -104,11 +107,13 @@ Filters read_filters(const ResidentListQuery& query, bool plain) {
 
 // On MySQL birth_date is a DATE column: a stored date is used when it is one (not the zero date,
 // no zero month or day, which the cards' ages pass over too), else the date in the number.
+// STR_TO_DATE is only given the digits it takes (months 00-12, days 00-31): on others it gives
+// NULL with a warning, and MariaDB's query cache keeps no statement that raised one.
 constexpr const char* kMysqlStoredBirth =
     "r.birth_date > '0000-00-00' AND MONTH(r.birth_date) > 0 AND DAYOFMONTH(r.birth_date) > 0";
 constexpr const char* kMysqlNumberBirth =
-    "(CASE WHEN CHAR_LENGTH(r.id_card) >= 14 AND SUBSTRING(r.id_card, 7, 8) REGEXP '^[0-9]{8}$' THEN "
-    "STR_TO_DATE(SUBSTRING(r.id_card, 7, 8), '%Y%m%d') END)";
+    "(CASE WHEN CHAR_LENGTH(r.id_card) >= 14 AND SUBSTRING(r.id_card, 7, 8) REGEXP "
+    "'^[0-9]{4}(0[0-9]|1[0-2])([0-2][0-9]|3[01])$' THEN STR_TO_DATE(SUBSTRING(r.id_card, 7, 8), '%Y%m%d') END)";
 
 // The birth date the age filter reads: the stored one when usable, else one from the number, by
 // the rules of each backend's date functions. `r` is the table's alias ("" inside an index; SQLite
@@ -375,7 +380,7 @@ std::vector<std::int64_t> sorted_page(db::Connection& conn, const std::vector<st
     params.push_back(offset);
     return ids_of(conn.fetch_all(std::string("SELECT r.id FROM residents r LEFT JOIN households h ON h.id = r.household_id "
                                              "LEFT JOIN village_groups g ON g.id = h.group_id WHERE r.id IN (") +
-                                     placeholders(ids.size()) + ") ORDER BY (g.id IS NULL), " + kGroupRankKeys +
+                                     placeholders(ids.size()) + ") ORDER BY (g.id IS NULL), " + group_rank_keys(conn.is_sqlite()) +
                                      ", COALESCE(h.household_no, ''), COALESCE(h.id, 0), " + kHeadFirst +
                                      ", r.id LIMIT %s OFFSET %s",
                                  params));
@@ -413,7 +418,7 @@ std::string segment_sql(const Segment& seg, const Filters& f, const Terms& t, bo
 std::vector<Segment> group_segments(db::Connection& conn) {
     std::vector<Segment> out;
     Json last_rank;
-    for (const auto& row : conn.fetch_all(std::string("SELECT g.id, DENSE_RANK() OVER (ORDER BY ") + kGroupRankKeys +
+    for (const auto& row : conn.fetch_all("SELECT g.id, DENSE_RANK() OVER (ORDER BY " + group_rank_keys(conn.is_sqlite()) +
                                           ") AS group_rank FROM village_groups g ORDER BY group_rank, g.id")) {
         if (out.empty() || row["group_rank"] != last_rank) out.emplace_back();
         out.back().group_ids.push_back(json_int(row["id"]));

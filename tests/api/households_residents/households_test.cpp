@@ -241,7 +241,8 @@ TEST_F(HouseholdsTest, ListOrdersByGroupAndShowsLabelsTagsAndMarks) {
 TEST_F(HouseholdsTest, ListOrderMatchesThePlainStatement) {
     std::vector<Json> groups;
     const std::pair<const char*, int> group_defs[] = {{"1组", 1}, {"10组", 1}, {"2组", 1}, {"组甲", 0},
-                                                      {"3组", 2}, {"3组", 2},  {" 7组", 1}, {"空组", 5}};
+                                                      {"3组", 2}, {"3组", 2},  {" 7组", 1}, {"空组", 5},
+                                                      {"\t+8组", 1}, {"1e3组", 1}};
     for (const auto& [name, order] : group_defs) groups.push_back(make_group(api, name, order));
     groups.push_back(nullptr);
     groups.push_back(99999);  // a group that no longer exists

@@ -473,7 +473,8 @@ void generate_register(const ApiServer& api) {
     };
     std::vector<Json> groups;
     const std::pair<const char*, int> group_defs[] = {{"1组", 1}, {"10组", 1}, {"2组", 1}, {"05组", 1}, {"组甲", 0},
-                                                      {"3组", 2}, {"3组", 2},  {"b组", 3}, {"B组", 3},  {" 7组", 1}};
+                                                      {"3组", 2}, {"3组", 2},  {"b组", 3}, {"B组", 3},  {" 7组", 1},
+                                                      {"\t+8组", 1}, {"1e3组", 1}};
     for (const auto& [name, order] : group_defs)
         groups.push_back(insert("INSERT INTO village_groups(name, sort_order) VALUES(%s,%s)", {name, order}));
     groups.push_back(nullptr);
@@ -714,6 +715,39 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
             q.page = 1;
             EXPECT_EQ(paged, ids_of(all["items"]));
         }
+    }
+}
+
+// MariaDB's query cache answers a list opened again until a write changes its tables, unless a
+// statement of it cannot be kept: one that reads the clock or raised a warning (a CAST that cuts
+// the text after a group's number off).
+TEST_F(ResidentsTest, ListsOpenedAgainAreAnsweredByTheQueryCache) {
+    if (api.storage().settings().backend == db::Backend::sqlite) GTEST_SKIP() << "MariaDB only";
+    if (api::json_int(value(api, "SELECT @@query_cache_size")) == 0) GTEST_SKIP() << "the test server runs without the query cache";
+    generate_register(api);
+    const std::string group = std::to_string(api::json_int(value(api, "SELECT id FROM village_groups WHERE name = '10组'")));
+    const std::string paths[] = {
+        "/api/residents?page_size=50",
+        "/api/residents?page_size=50&page=3",
+        "/api/residents?page_size=50&group_id=" + group,
+        "/api/residents?page_size=50&q=%E7%8E%8B",                       // 王
+        "/api/residents?page_size=50&age_min=18&age_max=60",
+        "/api/residents?page_size=50&age_min=30&age_mode=year",
+        "/api/households?page_size=50",
+        "/api/households?page_size=50&page=2",
+        "/api/households?page_size=50&q=%E5%BC%A0",                      // 张
+        "/api/households?page_size=50&group_id=" + group,
+        "/api/stats",
+    };
+    const auto not_cached = [&] {
+        return api::json_int(rows(api, "SHOW GLOBAL STATUS LIKE 'Qcache_not_cached'").at(0)["Value"]);
+    };
+    for (const auto& path : paths) ASSERT_EQ(api.get(path).status, 200) << path;
+    for (const auto& path : paths) {
+        const auto before = not_cached();
+        const auto again = api.get(path);
+        ASSERT_EQ(again.status, 200) << path;
+        EXPECT_EQ(not_cached(), before) << path;
     }
 }
 
