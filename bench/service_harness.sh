@@ -130,14 +130,14 @@ harness_generated() {  # backend build-dir residents
   harness_sign_in
 }
 
-# One wrk run on the current backend, printed at once and kept for harness_table. A path run
-# without a token (the health probe) passes "-" as its last argument.
 # CPU time (user and system) a process has used so far, in clock ticks; 0 when there is none.
 harness_cpu_ticks() {  # pid
   [ -n "$1" ] && [ -r "/proc/$1/stat" ] || { echo 0; return; }
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
 }
 
+# One wrk run on the current backend, printed at once and kept for harness_table. A path run
+# without a token (the health probe) passes "-" as its last argument.
 harness_wrk() {  # name path connections seconds [threads] [-]
   local name=$1 path=$2 conns=$3 secs=$4 threads=${5:-} out rps p50 p99 errors
   [ -n "$threads" ] || threads=$(( conns < 16 ? conns : 16 ))
