@@ -197,10 +197,7 @@ bool keeps_well(std::string_view sql) {
     namespace w = sql_words;
     for (std::size_t i = 0; i < sql.size(); ++i) {
         if (w::equals_ci_at(sql, i, "UNION")) return false;
-        if (sql[i] != '(') continue;
-        std::size_t j = i + 1;
-        while (j < sql.size() && w::is_space(sql[j])) ++j;
-        if (w::equals_ci_at(sql, j, "SELECT")) return false;
+        if (sql[i] == '(' && w::equals_ci_at(sql, w::skip_spaces(sql, i + 1), "SELECT")) return false;
     }
     return true;
 }
