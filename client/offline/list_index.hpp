@@ -33,8 +33,6 @@ public:
     void put(const RowColumns& row);
     void erase(std::int64_t id);
     void clear();
-    // Lays out the rows for answers after changes (else the next answer does it).
-    void settle() const;
     std::size_t size() const { return by_id_.size(); }
 
     struct Selection {
@@ -65,6 +63,9 @@ private:
     bool keeps(const Row& row, const Details& d, const CacheQuery& q, const std::string& building,
                const std::string& relation, const std::string& special) const;
     void count(const Row& row, int delta);
+    // Lays out the rows for the next answer after changes: only answers read the layout, so
+    // writes (every page of a sync, every list answer written while online) leave it stale.
+    void settle() const;
 
     std::map<ListKey, Row> rows_;
     std::unordered_map<std::int64_t, std::map<ListKey, Row>::iterator> by_id_;

@@ -234,7 +234,6 @@ void ResidentCache::load_index() {
     index_.clear();
     const Statement st(db_, kIndexed);
     while (st.step()) index_.put(row_of(st));
-    index_.settle();
 }
 
 std::int64_t ResidentCache::row_count() const {
@@ -297,7 +296,6 @@ std::size_t ResidentCache::upsert(const Json& items, double at) {
     }
     // The index follows the database once the rows are in it.
     for (const RowColumns& c : written) index_.put(c);
-    index_.settle();
     changed_ = changed_ || !written.empty();
     return written.size();
 }
@@ -311,7 +309,6 @@ std::size_t ResidentCache::prune_before(double at) {
         while (st.step()) gone.push_back(st.integer(0));
     }
     for (const std::int64_t id : gone) index_.erase(id);
-    index_.settle();
     changed_ = changed_ || !gone.empty();
     return gone.size();
 }
