@@ -164,6 +164,16 @@ struct Link {
     MysqlPtr m;
     std::vector<std::pair<std::string, StmtPtr>> prepared;  // least recently used first
 
+    Link() = default;
+    explicit Link(MysqlPtr connection) : m(std::move(connection)) {}
+    Link(Link&&) noexcept = default;
+    // The statements go before their connection, as in the destructor.
+    Link& operator=(Link&& other) noexcept {
+        prepared = std::move(other.prepared);
+        m = std::move(other.m);
+        return *this;
+    }
+
     explicit operator bool() const { return m != nullptr; }
     MYSQL* get() const { return m.get(); }
 };
@@ -330,7 +340,7 @@ Link open_link(const MysqlSettings& s) {
                             CLIENT_FOUND_ROWS))
         raise(mysql_errno(m.get()), mysql_error(m.get()));
     if (mysql_autocommit(m.get(), 1) != 0) raise(mysql_errno(m.get()), mysql_error(m.get()));
-    return Link{std::move(m), {}};
+    return Link(std::move(m));
 }
 
 class MysqlConnection final : public Connection {
