@@ -74,12 +74,15 @@ std::string random_bytes(std::size_t n) {
     return out;
 }
 
-std::string gcm_encrypt(const Key& key, std::string_view nonce, std::string_view aad, std::string_view plain) {
+std::string gcm_encrypt(const Key& key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                        std::string_view header) {
     GcmStream gcm(GcmStream::Mode::encrypt, key, nonce, aad);
-    std::string out(plain.size() + kTagSize, '\0');
-    gcm.update(plain, bytes(out));
-    const std::string tag = gcm.finish_tag();
-    std::copy(tag.begin(), tag.end(), out.begin() + static_cast<std::ptrdiff_t>(plain.size()));
+    std::string out;
+    out.reserve(header.size() + plain.size() + kTagSize);
+    out.append(header);
+    out.resize(header.size() + plain.size());
+    gcm.update(plain, bytes(out) + header.size());
+    out += gcm.finish_tag();
     return out;
 }
 

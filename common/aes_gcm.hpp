@@ -56,9 +56,11 @@ private:
 // `n` bytes from the operating system's secure random source. Throws std::runtime_error.
 std::string random_bytes(std::size_t n);
 
-// Ciphertext followed by the 16-byte tag. `nonce` must be kNonceSize bytes.
+// `header` (not encrypted), the ciphertext and the 16-byte tag, the plaintext encrypted straight
+// into place: a large plaintext is not copied again. `nonce` must be kNonceSize bytes.
 // Throws std::runtime_error when the cipher cannot be set up.
-std::string gcm_encrypt(const Key& key, std::string_view nonce, std::string_view aad, std::string_view plain);
+std::string gcm_encrypt(const Key& key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                        std::string_view header = {});
 
 // The plaintext, or nullopt when `sealed` (ciphertext + tag) does not authenticate under
 // key, nonce and aad (a wrong key or any changed byte) or is shorter than the tag.

@@ -98,17 +98,7 @@ std::string protect(std::string_view plain) {
         if (!read_key(path, k.key)) throw std::runtime_error("无法读取本机密钥文件");
     }
     const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
-    // Encrypted straight into place: a large blob (the offline cache) is not copied again.
-    const std::size_t head = kMagic.size() + nonce.size();
-    std::string out;
-    out.reserve(head + plain.size() + crypto::kTagSize);
-    out.resize(head + plain.size());
-    std::copy(kMagic.begin(), kMagic.end(), out.begin());
-    std::copy(nonce.begin(), nonce.end(), out.begin() + static_cast<std::ptrdiff_t>(kMagic.size()));
-    crypto::GcmStream gcm(crypto::GcmStream::Mode::encrypt, k.key, nonce, kMagic);
-    gcm.update(plain, reinterpret_cast<unsigned char*>(out.data() + head));
-    out += gcm.finish_tag();
-    return out;
+    return crypto::gcm_encrypt(k.key, nonce, kMagic, plain, std::string(kMagic) + nonce);
 }
 
 std::optional<std::string> unprotect(std::string_view blob) {

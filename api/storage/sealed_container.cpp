@@ -57,15 +57,7 @@ std::string seal(std::string_view magic, std::string_view plain, std::string_vie
     const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
     crypto::KeyGuard k;
     derive_key(password, salt, k.key);
-    // Encrypted in place in the result: one copy of the data next to the caller's.
-    std::string out;
-    out.reserve(kMinSize + plain.size());
-    out.append(magic).append(salt).append(nonce);
-    out.resize(kHeaderSize + plain.size());
-    crypto::GcmStream gcm(crypto::GcmStream::Mode::encrypt, k.key, nonce, magic);
-    gcm.update(plain, reinterpret_cast<unsigned char*>(out.data()) + kHeaderSize);
-    out += gcm.finish_tag();
-    return out;
+    return crypto::gcm_encrypt(k.key, nonce, magic, plain, std::string(magic) + salt + nonce);
 }
 
 std::string open(std::string_view magic, std::string_view blob, std::string_view password) {
