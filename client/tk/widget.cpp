@@ -42,6 +42,14 @@ void Widget::bind(std::string_view event, CommandFn fn, std::string_view fields)
 
 LifeToken Widget::life() const { return rt_->callbacks().life_of(path_); }
 
+void Widget::on_destroy(std::function<void()> fn) const {
+    // The widget's own commands are gone by the time its <Destroy> binding runs; its parent's are
+    // not, as Tk destroys the children first.
+    const std::string parent = rt_->call({"winfo", "parent", path_}).text();
+    const std::string command = rt_->callbacks().add(parent, [fn = std::move(fn)](const auto&) { fn(); });
+    rt_->call({"bind", path_, "<Destroy>", bind_script(command)});
+}
+
 Widget create(const Widget& parent, std::string_view type, std::initializer_list<Obj> options) {
     Widget w(parent.rt(), parent.rt().child_path(parent.path()));
     run(parent.rt(), {type, w.path()}, options);

@@ -2,6 +2,7 @@
 // handle does not own it (Tk does, through the widget tree).
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ public:
     void bind(std::string_view event, CommandFn fn, std::string_view fields = {}) const;
     // Dies with the widget: give it to late work for this widget or its window.
     LifeToken life() const;
+    // Runs `fn` once when this widget is destroyed, e.g. to delete the Tk images it shows (Tk keeps
+    // an image until it is deleted). Replaces an earlier binding of <Destroy>; not for a toplevel,
+    // whose binding also sees each of its children go.
+    void on_destroy(std::function<void()> fn) const;
 
 private:
     Runtime* rt_ = nullptr;

@@ -65,6 +65,13 @@ void load_preview(MainPage& page, const IdPhotoPanel& panel, std::int64_t rid) {
             const std::string old = preview.cget("-image");
             preview.configure({"-image", image, "-text", ""});
             if (!old.empty()) rt.call({"image", "delete", old});
+            // The photo goes with the card unless a later one has replaced it by then.
+            preview.on_destroy([&rt, image] {
+                try {
+                    rt.call({"image", "delete", image});
+                } catch (const std::exception&) {
+                }
+            });
         },
         panel.preview.life());
 }

@@ -230,6 +230,12 @@ SlippyMap::SlippyMap(const tk::Widget& parent, std::filesystem::path cache_file,
     c.bind("<MouseWheel>", [wheel](const std::vector<std::string>& e) { wheel(std::stoi(e.at(0)) > 0 ? 1 : -1); }, "%D");
     c.bind("<Button-4>", [wheel](const auto&) { wheel(1); });
     c.bind("<Button-5>", [wheel](const auto&) { wheel(-1); });
+    // The tiles' photos and the cache file go with the canvas.
+    c.on_destroy([s] {
+        for (const auto& [key, photo] : s->images) s->canvas.rt().call({"image", "delete", photo});
+        s->images.clear();
+        s->cache.reset();
+    });
 }
 
 const tk::Widget& SlippyMap::widget() const { return s_->canvas; }

@@ -96,6 +96,8 @@ protected:
 };
 
 TEST_F(HouseMapTest, DrawsFixtureTilesKeepsThemAndMarksTheHouses) {
+    const auto photos = [&] { return rt->call({"image", "names"}).elements().size(); };
+    const std::size_t photos_before = photos();
     auto m = open();
     const int drawn = m->map->tiles_drawn();
     EXPECT_GT(drawn, 0);
@@ -113,6 +115,7 @@ TEST_F(HouseMapTest, DrawsFixtureTilesKeepsThemAndMarksTheHouses) {
     EXPECT_EQ(rt->call({m->status.path(), "cget", "-text"}).text(), "共 2 套 · 已标注 1 · 高德快瓦片");
     shoot_screen(*rt, "house_map.png");
     rt->call({"destroy", m->window.path()});
+    EXPECT_EQ(photos(), photos_before);  // the tiles' photos go with the window
 
     // A second opening draws the same view from map_tiles.db: no tile is asked for twice.
     auto again = open();

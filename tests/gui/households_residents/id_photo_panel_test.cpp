@@ -65,6 +65,9 @@ TEST_F(IdPhotoPanelTest, AnUploadedFileBecomesThePreview) {
     const auto stored = vamor::test::rows(server, "SELECT category, file_name FROM attachments WHERE entity_id=%s", {rid});
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].at("category"), "证件照");
+    // The preview's photo goes with the card.
+    rt->call({"destroy", win});
+    for (const auto& name : rt->call({"image", "names"}).elements()) EXPECT_NE(name.text(), image);
 }
 
 TEST_F(IdPhotoPanelTest, AReaderSeesThePanelWithItsButtonsDisabled) {

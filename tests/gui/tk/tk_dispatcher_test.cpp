@@ -162,6 +162,19 @@ TEST_F(DispatcherTest, CallbacksDieWithTheirWidgetEvenWhenTheyDestroyIt) {
     EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(DispatcherTest, OnDestroyRunsWhenTheWidgetGoesAloneOrWithItsParent) {
+    Widget frame = create(rt->root(), "frame");
+    int gone = 0;
+    create(frame, "label").on_destroy([&] { ++gone; });
+    const Widget alone = create(frame, "canvas");
+    alone.on_destroy([&] { ++gone; });
+    alone.destroy();
+    EXPECT_EQ(gone, 1);
+    frame.destroy();
+    EXPECT_EQ(gone, 2);
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST(DispatcherLifetime, PostsAfterTheRuntimeIsGoneAreDropped) {
     auto rt = std::make_unique<Runtime>();
     auto post = rt->ui().poster();
