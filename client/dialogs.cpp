@@ -11,6 +11,7 @@
 #include "client/tk/buttons.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
+#include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/modal_window.hpp"
 #include "client/tk/runtime.hpp"
@@ -195,6 +196,17 @@ void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields,
                                    color("ink"), "-width", 1});
     tk::fill_box(holder, input);
     fields[key] = Field{input};
+}
+
+void choice(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key,
+            const std::vector<std::string>& values, const std::string& preset, int width) {
+    field_label(parent, label);
+    const tk::Widget holder = tk::min_box(parent, width, 34);
+    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::ComboBox combo(holder, values, false, 1);
+    tk::fill_box(holder, combo.widget(), combo.text_need());
+    combo.set(preset);
+    fields[key] = Field{combo.widget()};
 }
 
 tk::Widget dialog_footer(const tk::Widget& card) {

@@ -79,6 +79,9 @@ std::map<std::string, std::string> field_texts(const FieldMap& fields);
 // A label (font 12, ink2) over an entry `width` px wide and 34 px high, stored in `fields` under `key`.
 void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key,
            int width = 420);
+// A label over a read-only choice of `values` `width` px wide showing `preset`, stored like entry().
+void choice(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key,
+            const std::vector<std::string>& values, const std::string& preset, int width = 420);
 // A plain field label like entry()'s, for rows that hold other inputs.
 tk::Widget field_label(const tk::Widget& parent, const std::string& text);
 // A section heading of a form (font 13 bold, accent).

@@ -8,7 +8,6 @@
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
-#include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -51,18 +50,6 @@ void download_export(MainPage& page, const std::string& path, Params params, con
             if (r.ok()) return message(page, "完成", "已导出到\n" + file.string(), "info");
             message(page, "导出失败", zh_err(r.error()), "error");
         });
-}
-
-// A label and a read-only choice of `values` showing `shown`, stored in `fields` under `key`.
-void choice(const tk::Widget& box, const std::string& label, const std::vector<std::string>& values,
-            const std::string& shown, FieldMap& fields, const std::string& key) {
-    field_label(box, label);
-    const tk::Widget holder = tk::min_box(box, 400, 34);
-    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-    const tk::ComboBox combo(holder, values, false, 1);
-    tk::fill_box(holder, combo.widget(), combo.text_need());
-    combo.set(shown);
-    fields[key] = Field{combo.widget()};
 }
 
 }  // namespace
@@ -114,9 +101,9 @@ ResidentExportView export_residents_dialog(MainPage& page) {
     entry(box, "年龄上限（空=不限）", v->fields, "age_max", 400);
     for (const char* key : {"age_min", "age_max"})
         if (const auto it = hidden.find(key); it != hidden.end()) v->fields.at(key).set(trim(it->second));
-    choice(box, "年龄算法", kAlgorithms, kAlgorithms.front(), v->fields, "age_mode");
+    choice(box, "年龄算法", v->fields, "age_mode", kAlgorithms, kAlgorithms.front(), 400);
     const bool known = std::find(kLifeChoices.begin(), kLifeChoices.end(), life) != kLifeChoices.end();
-    choice(box, "在世状态", kLifeChoices, known ? life : kLifeChoices.front(), v->fields, "life_status");
+    choice(box, "在世状态", v->fields, "life_status", kLifeChoices, known ? life : kLifeChoices.front(), 400);
 
     v->go = primary_btn(v->shell.card, "选择保存位置并导出", [&page, view = v] {
         const auto t = field_texts(view->fields);

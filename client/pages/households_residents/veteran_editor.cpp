@@ -9,8 +9,6 @@
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/pages/households_residents/veteran_edit_rules.hpp"
 #include "client/shell/main_page.hpp"
-#include "client/tk/fit.hpp"
-#include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 
@@ -25,17 +23,6 @@ void hint(MainPage& page, const std::string& text) {
     tk::show_message(page.rt(), {.title = "提示", .text = text, .icon = "info", .type = "ok", .parent = {}});
 }
 
-void choice(const tk::Widget& box, const std::string& label, FieldMap& fields, const std::string& key,
-            const std::vector<std::string>& values, const std::string& preset) {
-    field_label(box, label);
-    const tk::Widget holder = tk::min_box(box, 480, 34);
-    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
-    const tk::ComboBox combo(holder, values, false, 1);
-    tk::fill_box(holder, combo.widget(), combo.text_need());
-    combo.set(preset);
-    fields[key] = Field{combo.widget()};
-}
-
 }  // namespace
 
 VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
@@ -46,8 +33,8 @@ VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
         entry(box, label, v.fields, key, 480);
         v.fields[key].set(shown(record, key));
         if (key == "phone") {
-            choice(box, "性别", v.fields, "gender", {"男", "女", "未知"}, gender_preset(record));
-            choice(box, "军人类型", v.fields, "service_status", {"退役军人", "现役军人"}, veteran_type_preset(record));
+            choice(box, "性别", v.fields, "gender", {"男", "女", "未知"}, gender_preset(record), 480);
+            choice(box, "军人类型", v.fields, "service_status", {"退役军人", "现役军人"}, veteran_type_preset(record), 480);
         }
     }
     const std::optional<std::int64_t> vid = id_of(record);
