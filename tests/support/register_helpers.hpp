@@ -26,6 +26,9 @@ inline std::vector<db::Row> rows(const ApiServer& api, const std::string& sql, c
     return block->fetch_all(sql, params);
 }
 
+// A valid 18-digit ID-card number: `first17` and its check character.
+inline std::string id18(const std::string& first17) { return first17 + id_card::check_char(first17); }
+
 // The ISO date `years` before today (28 February for a 29 February that year lacks), moved by `days`.
 inline std::string years_ago(int years, int days = 0) {
     using namespace std::chrono;

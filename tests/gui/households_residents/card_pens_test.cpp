@@ -1,7 +1,6 @@
 // The field pens of the person cards on a real main page over the real service: which chips carry
 // a pen, what each kind of field saves, what stays untouched, and the refusals.
 #include "client/pages/households_residents/household_windows.hpp"
-#include "common/id_card.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "support/register_helpers.hpp"
 
@@ -10,9 +9,8 @@ namespace {
 
 using vamor::test::As;
 using vamor::test::exec;
+using vamor::test::id18;
 using vamor::test::value;
-
-std::string id18(const std::string& first17) { return first17 + id_card::check_char(first17); }
 
 class CardPensTest : public RegisterGuiTest {
 protected:

@@ -12,7 +12,6 @@
 #include "client/pages/households_residents/attachments_ui.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/resident_add_simple.hpp"
-#include "common/id_card.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "gui/screens/screen_shot.hpp"
 #include "support/register_helpers.hpp"
@@ -24,12 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using vamor::test::As;
 using vamor::test::exec;
+using vamor::test::id18;
 
 constexpr const char* kTclName = "[exec rm -rf /] {x} $y";
 constexpr const char* kPng = "\x89PNG\r\n\x1a\n";  // what the service checks a .png for
 constexpr const char* kJpg = "\xFF\xD8\xFF";
-
-std::string id18(const std::string& first17) { return first17 + id_card::check_char(first17); }
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

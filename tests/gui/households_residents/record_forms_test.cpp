@@ -13,6 +13,7 @@
 #include "client/shell/page_catalogue.hpp"
 #include "common/id_card.hpp"
 #include "support/api_fixture.hpp"
+#include "support/register_helpers.hpp"
 #include "support/test_storage.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -20,8 +21,7 @@ namespace vamor::client::tk::test {
 namespace {
 
 using vamor::test::As;
-
-std::string id18(const std::string& first17) { return first17 + id_card::check_char(first17); }
+using vamor::test::id18;
 
 // The first mapped top-level window titled `title` anywhere below ".", or "".
 std::string find_window(Runtime& rt, const std::string& title) {

@@ -2,7 +2,6 @@
 // the real service: who the filter lists, what the editor starts with and what it saves.
 #include "client/list_page/list_page.hpp"
 #include "client/pages/households_residents/veteran_editor.hpp"
-#include "common/id_card.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "support/register_helpers.hpp"
 
@@ -17,8 +16,7 @@ using vamor::test::years_ago;
 // A valid number of someone born `years` full years ago today (`days` later).
 std::string born(int years, int days = 0) {
     const std::string date = years_ago(years, days);
-    const std::string first17 = "430521" + date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + "101";
-    return first17 + id_card::check_char(first17);
+    return vamor::test::id18("430521" + date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + "101");
 }
 
 class VeteranEditorTest : public RegisterGuiTest {
