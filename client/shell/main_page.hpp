@@ -6,6 +6,7 @@
 // switches) and assistant_card_page.cpp (the assistant's card page).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "client/shell/assistant_card_page.hpp"
 #include "client/shell/main_page_dispatch.hpp"
 #include "client/shell/page_catalogue.hpp"
+#include "client/shell/stat_navigation.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/lifetime.hpp"
 #include "client/tk/runtime.hpp"
@@ -54,6 +56,21 @@ public:
         std::function<bool()> ensure_portal_unlocked;    // the second-password gate; empty = the pages stay shut
         std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
         std::function<void(bool visible)> yibao_set_embed_visible;
+
+        // Slots of the statistic navigation (stat_navigation.hpp), each filled by the module of its
+        // page; stat_goto calls them only after the shell has shown the page.
+        // Sets the disputes page's status filter (`status_disputes`) to `status` (never empty).
+        std::function<void(const std::string& status)> dispute_status_filter;
+        // Sets the one-card page's status filter (`head_card_status`) to `status` (never empty).
+        std::function<void(const std::string& status)> head_card_status_filter;
+        // The party step, 350 ms after the filters of a drill-down into `party_members`: selects
+        // branch `branch_id` when given, then shows and loads the roster of `party_status` when it is
+        // 正式党员, 预备党员 or 入党积极分子, else reloads the selected branch's roster when a branch
+        // was given. It does its own loading: the navigation runs no loader for this kind.
+        std::function<void(std::optional<std::int64_t> branch_id, const std::string& party_status)> party_step;
+        // Rewrites the workbench's village introduction from an organisation record (the workbench
+        // module fills it when it builds its page); callers use MainPage::update_wb_intro.
+        std::function<void(const Json& org)> update_wb_intro;
     };
 
     // Builds the shell in `master` for the signed-in `user` (with `_org` and
@@ -70,7 +87,18 @@ public:
     Api& api() const;
 
     // Switches to a page kind through its gates; builds the page on first use and runs its loader.
-    void show_kind(const std::string& kind);
+    // True when the page is shown; false when a gate refused it (role, clerk right, second
+    // password, Windows 7) or the kind has no page.
+    bool show_kind(const std::string& kind);
+    // From a figure to its filtered list (stat_navigation.cpp): shows `kind`, and 250 ms later puts
+    // `filters` into its page and reloads it. Returns at once. Nothing more when the page was not
+    // shown (a refused second password loads nothing).
+    void stat_goto(const std::string& kind, const StatFilters& filters = {});
+    // The workbench's name for the same navigation.
+    void wb_open_kind(const std::string& kind, const StatFilters& filters = {}) { stat_goto(kind, filters); }
+    // Rewrites the workbench's village introduction from `org_record` (this page's `org` when null);
+    // the village settings page calls it after a save. Nothing while the workbench is not built.
+    void update_wb_intro(const Json* org_record = nullptr);
     // Opens a visible menu on the kind last shown in it (the assistant menu on its card page).
     void select_menu(const std::string& menu_id);
     // Builds the kind's page when it has none; false when the kind has no page.

@@ -122,27 +122,30 @@ bool MainPage::ensure_page(const std::string& kind) {
     return true;
 }
 
-void MainPage::show_kind(const std::string& requested) {
+bool MainPage::show_kind(const std::string& requested) {
     if (requested == "todos") return show_kind("workbench");
     const std::string& kind = requested;
     if (kind == "yibao_check" && !yibao_enabled()) {
         tk::show_message(rt(), {.title = "提示", .text = "Win7 版不含湘医保核对", .icon = "info", .type = "ok", .parent = {}});
-        return;
+        return false;
     }
     if (kind == "ledger" || kind == "reimburse") {
         if (!can_portal_finance) {
             tk::show_message(rt(), {.title = "提示", .text = "仅报账员可进入Vamor账本 / 村账报账登记", .icon = "info", .type = "ok", .parent = {}});
-            return;
+            return false;
         }
         // A gate without its check refuses: these pages are never opened without the second password.
-        if (!hooks.ensure_portal_unlocked) return not_open_yet();
-        if (!hooks.ensure_portal_unlocked()) return;
+        if (!hooks.ensure_portal_unlocked) {
+            not_open_yet();
+            return false;
+        }
+        if (!hooks.ensure_portal_unlocked()) return false;
     }
     current_kind = kind;
     const auto [title, hint] = kind_title_hint(kind);
     title_lbl.configure({"-text", title});
     hint_lbl.configure({"-text", hint});
-    if (!ensure_page(kind)) return;
+    if (!ensure_page(kind)) return false;
 
     for (const auto& [k, page] : pages)
         if (k != kind) rt().call({"pack", "forget", page.path()});
@@ -174,6 +177,7 @@ void MainPage::show_kind(const std::string& requested) {
         load_team_type = def && !def->team_type.empty() ? def->team_type : team->second;
     }
     if (auto it = loaders.find(kind); it != loaders.end() && it->second) it->second();
+    return true;
 }
 
 }  // namespace vamor::client

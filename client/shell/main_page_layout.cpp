@@ -145,11 +145,11 @@ const NavMenu* MainPage::visible_menu(const std::string& id) const {
 void MainPage::select_menu(const std::string& menu_id) {
     const NavMenu* m = visible_menu(menu_id);
     if (!m || m->items.empty()) return;
-    if (menu_id == "assistant") return show_kind("assistant_home");
+    if (menu_id == "assistant") return void(show_kind("assistant_home"));
     const auto last = menu_last_kind.find(menu_id);
     if (last != menu_last_kind.end())
         for (const MenuItem& item : m->items)
-            if (item.kind == last->second) return show_kind(item.kind);
+            if (item.kind == last->second) return void(show_kind(item.kind));
     show_kind(m->items.front().kind);
 }
 
