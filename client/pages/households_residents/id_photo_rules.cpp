@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "client/pages/households_residents/dossier_model.hpp"
@@ -65,22 +66,47 @@ std::pair<int, int> fit_within(int width, int height, int box_w, int box_h) {
     return {std::max(1, static_cast<int>(width * scale)), std::max(1, static_cast<int>(height * scale))};
 }
 
-std::optional<std::string> preview_png_base64(const std::string& bytes, int box_w, int box_h) {
+namespace {
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// `bytes` decoded, converted to RGB and shrunk to fit box_w×box_h; none for bytes that are no image.
+std::optional<Rgb> fitted_rgb(const std::string& bytes, int box_w, int box_h) {
     int w = 0, h = 0, n = 0;
     std::unique_ptr<unsigned char, void (*)(void*)> rgb(
         stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &w,
                               &h, &n, 3),
         stbi_image_free);
     if (!rgb) return std::nullopt;
-    const auto [tw, th] = fit_within(w, h, box_w, box_h);
-    std::vector<unsigned char> small(static_cast<std::size_t>(tw) * th * 3);
-    if (!stbir_resize_uint8(rgb.get(), w, h, 0, small.data(), tw, th, 0, 3)) return std::nullopt;
+    Rgb out;
+    std::tie(out.width, out.height) = fit_within(w, h, box_w, box_h);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    if (!stbir_resize_uint8(rgb.get(), w, h, 0, out.pixels.data(), out.width, out.height, 0, 3)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> preview_png_base64(const std::string& bytes, int box_w, int box_h) {
+    const auto rgb = fitted_rgb(bytes, box_w, box_h);
+    if (!rgb) return std::nullopt;
     std::string png;
     const auto sink = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
     };
-    if (!stbi_write_png_to_func(sink, &png, tw, th, 3, small.data(), tw * 3)) return std::nullopt;
+    if (!stbi_write_png_to_func(sink, &png, rgb->width, rgb->height, 3, rgb->pixels.data(), rgb->width * 3)) return std::nullopt;
     return base64(png);
+}
+
+std::optional<std::string> preview_ppm(const std::string& bytes, int box_w, int box_h) {
+    const auto rgb = fitted_rgb(bytes, box_w, box_h);
+    if (!rgb) return std::nullopt;
+    std::string ppm = "P6\n" + std::to_string(rgb->width) + " " + std::to_string(rgb->height) + "\n255\n";
+    ppm.append(rgb->pixels.begin(), rgb->pixels.end());
+    return ppm;
 }
 
 }  // namespace vamor::client

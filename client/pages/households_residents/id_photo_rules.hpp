@@ -22,5 +22,8 @@ std::pair<int, int> fit_within(int width, int height, int box_w, int box_h);
 // `bytes` decoded, converted to RGB and shrunk to fit box_w×box_h, as PNG data in base64 for a Tk
 // photo image; none when the bytes are no image stb can read.
 std::optional<std::string> preview_png_base64(const std::string& bytes, int box_w, int box_h);
+// The same as binary PPM (P6): larger, but Tk reads it without inflating, for images made often
+// (map tiles).
+std::optional<std::string> preview_ppm(const std::string& bytes, int box_w, int box_h);
 
 }  // namespace vamor::client

@@ -51,7 +51,6 @@ LatLng world_position(double x, double y, int z) {
 struct SlippyMap::State {
     tk::Widget canvas;
     std::filesystem::path cache_file;
-    std::unique_ptr<platform::TileCache> cache;
     TileLayer layer;
     LatLng centre{30.5728, 104.0668};
     int zoom = 12;
@@ -82,6 +81,7 @@ namespace {
 
 using StatePtr = std::shared_ptr<SlippyMap::State>;
 void redraw(const StatePtr& s);
+void draw_tiles(const StatePtr& s);
 
 void queue_redraw(const StatePtr& s) {
     if (s->redraw_queued) return;
@@ -92,56 +92,104 @@ void queue_redraw(const StatePtr& s) {
     }, s->canvas.life());
 }
 
-// The Tk photo of a tile's bytes, none for bytes that are no image.
-std::optional<std::string> photo_of(tk::Runtime& rt, const std::string& bytes) {
-    const auto png = preview_png_base64(bytes, kTile, kTile);
-    if (!png) return std::nullopt;
-    return rt.call({"image", "create", "photo", "-format", "png", "-data", *png}).text();
+// A tile ready for a Tk photo (binary PPM), and whether it came from the disk cache.
+struct TileImage {
+    std::string ppm;
+    bool from_cache = false;
+};
+
+// Worker thread: the tile from the disk cache, else from the network (then stored in the cache).
+// Decoding and converting happen here so that the Tk thread only makes the photo.
+TileImage load_tile(const std::string& url, const std::filesystem::path& file, const std::string& layer, int z, int x, int y) {
+    try {
+        if (const auto bytes = platform::TileCache(file).get(layer, z, x, y))
+            if (auto ppm = preview_ppm(*bytes, kTile, kTile)) return {std::move(*ppm), true};
+    } catch (const std::exception&) {
+        // An unreadable cache: the network still has the tile.
+    }
+    const std::string bytes = fetch(url);
+    auto ppm = preview_ppm(bytes, kTile, kTile);
+    if (!ppm) throw std::runtime_error("tile is no image");
+    try {
+        platform::TileCache(file).put(layer, z, x, y, bytes);
+    } catch (const std::exception&) {
+        // A cache that can't be written still shows the tile.
+    }
+    return {std::move(*ppm), false};
 }
 
 void request(const StatePtr& s, int z, int x, int y) {
     const std::string key = s->layer.key + "/" + tile_key(z, x, y);
     if (s->pending.count(key) || s->failed.count(key)) return;
-    if (s->cache) {
-        try {
-            if (const auto bytes = s->cache->get(s->layer.key, z, x, y)) {
-                if (const auto photo = photo_of(s->canvas.rt(), *bytes)) {
-                    s->images[key] = *photo;
-                    ++s->from_cache;
-                    queue_redraw(s);
-                    return;
-                }
-            }
-        } catch (const std::exception&) {
-        }
-    }
     s->pending.insert(key);
-    const std::string url = tile_url(s->layer, z, x, y), layer = s->layer.key;
     s->canvas.rt().ui().run_async(
-        [url, file = s->cache_file, layer, z, x, y] {
-            std::string bytes = fetch(url);
-            try {
-                platform::TileCache(file).put(layer, z, x, y, bytes);
-            } catch (const std::exception&) {
-                // A cache that can't be written still shows the tile.
-            }
-            return bytes;
+        [url = tile_url(s->layer, z, x, y), file = s->cache_file, layer = s->layer.key, z, x, y] {
+            return load_tile(url, file, layer, z, x, y);
         },
-        [s, key](tk::Result<std::string> r) {
+        [s, key](tk::Result<TileImage> r) {
             s->pending.erase(key);
-            if (!r.ok()) {
-                s->failed.insert(key);
-                return;
-            }
-            if (const auto photo = photo_of(s->canvas.rt(), r.value())) {
-                s->images[key] = *photo;
-                ++s->fetched;
-                queue_redraw(s);
+            if (r.ok()) {
+                const std::string& ppm = r.value().ppm;
+                const tk::Obj data = tk::Obj::adopt(
+                    Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(ppm.data()), static_cast<int>(ppm.size())));
+                s->images[key] = s->canvas.rt().call({"image", "create", "photo", "-format", "ppm", "-data", data}).text();
+                ++(r.value().from_cache ? s->from_cache : s->fetched);
             } else {
-                s->failed.insert(key);
+                s->failed.insert(key);  // the view shows the offline note
             }
+            // Only the tiles are drawn again: the markers stay as they are.
+            if (!s->redraw_queued) draw_tiles(s);
         },
         s->canvas.life());
+}
+
+// White bold text on a dark box, readable over any imagery.
+void boxed_text(const StatePtr& s, double x, double y, const char* anchor, const std::string& text, int size,
+                const tk::Obj& tags) {
+    tk::Runtime& rt = s->canvas.rt();
+    const std::string& c = s->canvas.path();
+    const auto text_item = rt.call({c, "create", "text", x, y, "-text", text, "-anchor", anchor, "-fill", "#FFFFFF",
+                                    "-font", rt.font(font(size, "bold")), "-tags", tags});
+    const auto box = rt.call({c, "bbox", text_item}).elements();
+    if (box.size() != 4) return;
+    const auto bg = rt.call({c, "create", "rectangle", std::stoi(box[0].text()) - 3, std::stoi(box[1].text()) - 1,
+                             std::stoi(box[2].text()) + 3, std::stoi(box[3].text()) + 1, "-fill", "#1F2A37", "-outline",
+                             "", "-tags", tags});
+    rt.call({c, "lower", bg, text_item});
+}
+
+// The tiles of the view under the markers, asking for those not there yet, and the offline note
+// over them all when any of them could not be loaded.
+void draw_tiles(const StatePtr& s) {
+    if (!s->canvas.exists()) return;
+    tk::Runtime& rt = s->canvas.rt();
+    const std::string& c = s->canvas.path();
+    rt.call({c, "delete", "tile", "note"});
+    const int w = s->width(), h = s->height();
+    const auto [ox, oy] = s->origin();
+    const int n = 1 << s->zoom;
+    s->drawn = 0;
+    s->missing = 0;
+    int failed = 0;
+    for (int ty = static_cast<int>(std::floor(oy / kTile)); ty <= static_cast<int>(std::floor((oy + h) / kTile)); ++ty) {
+        if (ty < 0 || ty >= n) continue;
+        for (int tx = static_cast<int>(std::floor(ox / kTile)); tx <= static_cast<int>(std::floor((ox + w) / kTile)); ++tx) {
+            const int x = ((tx % n) + n) % n;
+            const std::string key = s->layer.key + "/" + tile_key(s->zoom, x, ty);
+            if (const auto it = s->images.find(key); it != s->images.end()) {
+                rt.call({c, "create", "image", tx * kTile - ox, ty * kTile - oy, "-image", it->second, "-anchor", "nw", "-tags", "tile"});
+                ++s->drawn;
+            } else {
+                request(s, s->zoom, x, ty);
+                if (s->failed.count(key))
+                    ++failed;
+                else
+                    ++s->missing;
+            }
+        }
+    }
+    rt.call({c, "lower", "tile"});
+    if (failed > 0) boxed_text(s, w / 2.0, h / 2.0, "center", "无法加载卫星图（可能未联网）", 13, tk::Obj::list({"note"}));
 }
 
 void redraw(const StatePtr& s) {
@@ -151,40 +199,16 @@ void redraw(const StatePtr& s) {
     rt.call({c, "delete", "all"});
     const int w = s->width(), h = s->height();
     const auto [ox, oy] = s->origin();
-    const int n = 1 << s->zoom;
-    s->drawn = 0;
-    s->missing = 0;
-    for (int ty = static_cast<int>(std::floor(oy / kTile)); ty <= static_cast<int>(std::floor((oy + h) / kTile)); ++ty) {
-        if (ty < 0 || ty >= n) continue;
-        for (int tx = static_cast<int>(std::floor(ox / kTile)); tx <= static_cast<int>(std::floor((ox + w) / kTile)); ++tx) {
-            const int x = ((tx % n) + n) % n;
-            const std::string key = s->layer.key + "/" + tile_key(s->zoom, x, ty);
-            const double px = tx * kTile - ox, py = ty * kTile - oy;
-            if (const auto it = s->images.find(key); it != s->images.end()) {
-                rt.call({c, "create", "image", px, py, "-image", it->second, "-anchor", "nw", "-tags", "tile"});
-                ++s->drawn;
-            } else {
-                request(s, s->zoom, x, ty);
-                if (!s->failed.count(key)) ++s->missing;
-            }
-        }
-    }
     for (const auto& [key, m] : s->markers) {
         const auto [wx, wy] = world_pixel(m.at.first, m.at.second, s->zoom);
         const double x = wx - ox, y = wy - oy;
         if (x < -200 || y < -50 || x > w + 200 || y > h + 50) continue;
+        const tk::Obj tags = tk::Obj::list({"marker", "m:" + key});
         rt.call({c, "create", "oval", x - 6, y - 6, x + 6, y + 6, "-fill", "#E5484D", "-outline", "#FFFFFF", "-width", 2,
-                 "-tags", tk::Obj::list({"marker", "m:" + key})});
-        const auto text_item = rt.call({c, "create", "text", x + 9, y, "-text", m.text, "-anchor", "w", "-fill", "#FFFFFF",
-                                        "-font", rt.font(font(11, "bold")), "-tags", tk::Obj::list({"marker", "m:" + key})});
-        const auto box = rt.call({c, "bbox", text_item}).elements();
-        if (box.size() == 4) {
-            const auto bg = rt.call({c, "create", "rectangle", std::stoi(box[0].text()) - 3, std::stoi(box[1].text()) - 1,
-                                     std::stoi(box[2].text()) + 3, std::stoi(box[3].text()) + 1, "-fill", "#1F2A37",
-                                     "-outline", "", "-tags", tk::Obj::list({"marker", "m:" + key})});
-            rt.call({c, "lower", bg, text_item});
-        }
+                 "-tags", tags});
+        boxed_text(s, x + 9, y, "w", m.text, 11, tags);
     }
+    draw_tiles(s);
 }
 
 }  // namespace
@@ -194,7 +218,7 @@ SlippyMap::SlippyMap(const tk::Widget& parent, std::filesystem::path cache_file,
     s_->canvas = tk::create(parent, "canvas", {"-background", "#1B2430", "-highlightthickness", 0, "-width", 600, "-height", 400});
     s_->cache_file = std::move(cache_file);
     try {
-        s_->cache = std::make_unique<platform::TileCache>(s_->cache_file);
+        platform::TileCache made(s_->cache_file);  // the file and its table exist before the first tile's worker
     } catch (const std::exception&) {
         // Without a cache every tile comes from the network.
     }
@@ -230,11 +254,11 @@ SlippyMap::SlippyMap(const tk::Widget& parent, std::filesystem::path cache_file,
     c.bind("<MouseWheel>", [wheel](const std::vector<std::string>& e) { wheel(std::stoi(e.at(0)) > 0 ? 1 : -1); }, "%D");
     c.bind("<Button-4>", [wheel](const auto&) { wheel(1); });
     c.bind("<Button-5>", [wheel](const auto&) { wheel(-1); });
-    // The tiles' photos and the cache file go with the canvas.
+    // The tiles' photos go with the canvas, and the click callback with it (it may hold its owner).
     c.on_destroy([s] {
         for (const auto& [key, photo] : s->images) s->canvas.rt().call({"image", "delete", photo});
         s->images.clear();
-        s->cache.reset();
+        s->clicked = nullptr;
     });
 }
 
@@ -273,6 +297,13 @@ std::pair<double, double> SlippyMap::pixel_of(const LatLng& p) const {
     return {wx - ox, wy - oy};
 }
 void SlippyMap::on_click(std::function<void(const LatLng&)> fn) { s_->clicked = std::move(fn); }
+
+bool SlippyMap::imagery_at(const LatLng& p) const {
+    const auto [wx, wy] = world_pixel(p.first, p.second, s_->zoom);
+    const int n = 1 << s_->zoom;
+    const int x = ((static_cast<int>(std::floor(wx / kTile)) % n) + n) % n, y = static_cast<int>(std::floor(wy / kTile));
+    return s_->images.count(s_->layer.key + "/" + tile_key(s_->zoom, x, y)) > 0;
+}
 
 int SlippyMap::tiles_drawn() const { return s_->drawn; }
 int SlippyMap::tiles_fetched() const { return s_->fetched; }

@@ -1,6 +1,7 @@
 // A slippy map on a Tk canvas: web-Mercator tiles of one layer fetched over HTTP(S) on worker
 // threads and kept in the on-disk tile cache, text markers, dragging to pan, the wheel to zoom and
-// a left click reported as latitude and longitude in the layer's datum. Tk thread only.
+// a left click reported as latitude and longitude in the layer's datum. Where tiles of the view
+// could not be loaded, the note "无法加载卫星图（可能未联网）" stands over the view. Tk thread only.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +42,8 @@ public:
     int tiles_drawn() const;
     int tiles_fetched() const;
     int tiles_from_cache() const;
+    // Whether the tile under `p` (the layer's datum) is drawn at the present zoom.
+    bool imagery_at(const LatLng& p) const;
     // Whether the view is finished: every tile of it drawn or given up, and none on its way.
     bool view_complete() const;
 
