@@ -1,4 +1,5 @@
-// The house map's names, office marker and the markers kept when there are too many.
+// The house map's names, the filter's match, the count texts, office marker and the markers kept
+// when there are too many.
 #include <gtest/gtest.h>
 
 #include "client/pages/households_residents/house_map_rules.hpp"
@@ -40,6 +41,26 @@ TEST(HouseMapRules, AboveTwoHundredTheNearestToTheOfficeAreKept) {
     const MarkerPick first = houses_to_mark(houses, std::nullopt);
     EXPECT_FALSE(first.trimmed);
     EXPECT_EQ(first.houses.back()["id"], 200);
+}
+
+TEST(HouseMapRules, TheFilterMatchesLabelOrAddressAndTheCountsSayWhatIsListed) {
+    const Json house{{"id", 5}, {"building", "3栋"}, {"unit", "2单元"}, {"room_no", "301"}, {"address", "Fuxing Road 8"}};
+    for (const char* hit : {"3栋-2单元", "FUXING road", "301"}) EXPECT_TRUE(house_matches(house, ascii_lower(hit))) << hit;
+    for (const char* miss : {"4栋", "3栋-301"}) EXPECT_FALSE(house_matches(house, ascii_lower(miss))) << miss;
+
+    Json houses = Json::array({{{"id", 3}, {"building", "2组"}, {"room_no", "1号"}},
+                               {{"id", 1}, {"building", "10组"}, {"room_no", "9号"}},
+                               {{"id", 2}, {"building", nullptr}, {"room_no", "5号"}},
+                               {{"id", 4}, {"building", "2组"}, {"room_no", "1号"}}});
+    sort_like_map_list(houses);
+    std::vector<int> ids;
+    for (const Json& h : houses) ids.push_back(h["id"].get<int>());
+    EXPECT_EQ(ids, (std::vector<int>{2, 1, 3, 4}));
+
+    EXPECT_EQ(house_count_text(2, 2, 1), "共 2 套 · 已标注 1 · 高德快瓦片");
+    EXPECT_EQ(house_count_text(5000, 16665, 0), "显示 5000 / 共 16665 套（筛选可查全部） · 已标注 0 · 高德快瓦片");
+    EXPECT_EQ(filter_count_text(37, 37), "筛选到 37 套");
+    EXPECT_EQ(filter_count_text(500, 1388), "筛选到 1388 套，列表显示 500 套（请输入更多字缩小范围）");
 }
 
 }  // namespace

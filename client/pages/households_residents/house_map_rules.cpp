@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <tuple>
 
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "common/text.hpp"
@@ -66,6 +67,32 @@ std::string house_marker_title(const Json& house) {
     if (name.empty()) name = shown(house, "address");
     if (name.empty()) name = "#" + shown(house, "id");
     return name;
+}
+
+bool house_matches(const Json& house, const std::string& filter) {
+    return ascii_lower(house_list_label(house)).find(filter) != std::string::npos ||
+           ascii_lower(shown(house, "address")).find(filter) != std::string::npos;
+}
+
+void sort_like_map_list(Json& houses) {
+    if (!houses.is_array()) return;
+    const auto key = [](const Json& h) {
+        const Json id = h.value("id", Json());
+        return std::tuple(shown(h, "building"), shown(h, "unit"), shown(h, "room_no"),
+                          id.is_number_integer() ? id.get<std::int64_t>() : 0);
+    };
+    std::stable_sort(houses.begin(), houses.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
+}
+
+std::string house_count_text(std::size_t listed, std::size_t total, std::size_t marked) {
+    const std::string tail = " · 已标注 " + std::to_string(marked) + " · 高德快瓦片";
+    if (listed >= total) return "共 " + std::to_string(total) + " 套" + tail;
+    return "显示 " + std::to_string(listed) + " / 共 " + std::to_string(total) + " 套（筛选可查全部）" + tail;
+}
+
+std::string filter_count_text(std::size_t listed, std::size_t matched) {
+    if (listed >= matched) return "筛选到 " + std::to_string(matched) + " 套";
+    return "筛选到 " + std::to_string(matched) + " 套，列表显示 " + std::to_string(listed) + " 套（请输入更多字缩小范围）";
 }
 
 std::optional<LatLng> point_of(const Json& record, const char* lat_key, const char* lng_key) {

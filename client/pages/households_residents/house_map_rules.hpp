@@ -31,6 +31,17 @@ std::string tile_url(const TileLayer& layer, int z, int x, int y);
 std::string house_list_label(const Json& house);
 // The doorplate, else the address, else "#<id>".
 std::string house_marker_title(const Json& house);
+// Whether the filter text (trimmed and lower-cased, ASCII only) is found in the house's list label
+// or its address, without regard to case.
+bool house_matches(const Json& house, const std::string& filter);
+// Sorts houses as the map's full list comes: by building, unit, room number, then id.
+void sort_like_map_list(Json& houses);
+
+// The status once the list is loaded: every house, or how many the list holds of how many exist.
+std::string house_count_text(std::size_t listed, std::size_t total, std::size_t marked);
+// The status of a filter run: `matched` houses fit, `listed` of them are in the list.
+std::string filter_count_text(std::size_t listed, std::size_t matched);
+
 // Both coordinates of `record` under the keys when both are numbers (or numeric text).
 std::optional<LatLng> point_of(const Json& record, const char* lat_key = "lat", const char* lng_key = "lng");
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "client/dialogs.hpp"
 #include "client/extensions.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
@@ -44,10 +46,39 @@ bool ask(MainPage& page, const MapPtr& m, const std::string& title, const std::s
                                         .parent = m->window.path()}) == "yes";
 }
 
+// The house's record: from the houses received, else from the filter's finds.
 Json* house_with(const MapPtr& m, std::int64_t id) {
-    for (Json& h : m->houses)
-        if (id_of(h) == id) return &h;
+    for (Json* houses : {&m->houses, &m->found})
+        for (Json& h : *houses)
+            if (id_of(h) == id) return &h;
     return nullptr;
+}
+
+// Gives the house's records (received and found) the position, or none; a house found by the
+// filter that now stands on the map joins the houses received, so that it keeps its marker.
+void set_house_point(const MapPtr& m, std::int64_t id, const std::optional<LatLng>& at) {
+    bool received = false;
+    for (Json* houses : {&m->houses, &m->found})
+        for (Json& h : *houses)
+            if (id_of(h) == id) {
+                h["lat"] = at ? Json(at->first) : Json(nullptr);
+                h["lng"] = at ? Json(at->second) : Json(nullptr);
+                received = received || houses == &m->houses;
+            }
+    if (!received && at)
+        if (const Json* h = house_with(m, id)) m->houses.push_back(*h);
+    // The house's row shows whether it is marked.
+    if (const Json* h = house_with(m, id); h && m->list && m->list->view().call({"exists", std::to_string(id)}).text() == "1")
+        m->list->view().call({"item", std::to_string(id), "-values", tk::Obj::list({house_list_label(*h)})});
+}
+
+std::size_t count_in(const Json& answer, const char* key) {
+    const Json v = answer.is_object() ? answer.value(key, Json()) : Json();
+    return v.is_number_integer() && v.get<std::int64_t>() > 0 ? static_cast<std::size_t>(v.get<std::int64_t>()) : 0;
+}
+
+std::size_t marked_count(const Json& houses) {
+    return static_cast<std::size_t>(std::count_if(houses.begin(), houses.end(), [](const Json& h) { return point_of(h).has_value(); }));
 }
 
 void centre_office(const MapPtr& m, int zoom) {
@@ -62,26 +93,67 @@ void draw_office(const MapPtr& m) {
     if (const auto office = office_of(*m)) m->map->set_marker("office", to_view(*m, *office), office_marker_text(m->org));
 }
 
-void draw_list(MainPage& page, const MapPtr& m) {
-    if (!m->list_host.exists()) return;
-    tk::Runtime& rt = page.rt();
-    for (const auto& c : rt.call({"winfo", "children", m->list_host.path()}).elements()) rt.call({"destroy", c});
-    const std::string filter = ascii_lower(trim(m->filter ? m->filter->value() : std::string()));
-    for (const Json& h : m->houses) {
-        const std::string label = house_list_label(h);
-        if (!filter.empty() && ascii_lower(label).find(filter) == std::string::npos &&
-            ascii_lower(shown(h, "address")).find(filter) == std::string::npos)
-            continue;
+std::string filter_text(const MapPtr& m) { return trim(m->filter ? m->filter->value() : std::string()); }
+
+Json houses_of(const Json& answer) { return answer.is_object() ? answer.value("items", Json::array()) : Json::array(); }
+
+// The list's selection follows the chosen house (when the list holds it); `see` scrolls to it.
+void show_selected(const MapPtr& m, bool see) {
+    if (!m->list || !m->selected) return;
+    const tk::Widget& view = m->list->view();
+    const std::string item = std::to_string(*m->selected);
+    if (view.call({"exists", item}).text() != "1") return;
+    if (m->list->selection() != std::vector<std::string>{item}) view.call({"selection", "set", item});
+    if (see) view.call({"see", item});
+}
+
+// The list holds `houses` that match `filter` (lower-cased; empty: every house); gives their number.
+// The rows go in a step at a time: the window keeps answering while a long list fills.
+std::size_t fill_list(const MapPtr& m, const Json& houses, const std::string& filter) {
+    std::vector<tk::Row> rows;
+    for (const Json& h : houses) {
         const auto id = id_of(h);
-        const bool chosen = id && id == m->selected;
-        const tk::Widget b = tk::create(
-            m->list_host, "button",
-            {"-text", label, "-anchor", "w", "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-padx", 8,
-             "-font", rt.font(font(11)), "-background", chosen ? color("accent") : color("panel"), "-foreground",
-             chosen ? "#FFFFFF" : color("ink"), "-activebackground", color("accent_soft"), "-cursor", "hand2"});
-        if (id) b.configure({"-command", b.command([&page, m, hid = *id](const auto&) { house_map_select(page, m, hid); })});
-        b.pack({"-fill", "x", "-pady", 1});
+        if (!id || (!filter.empty() && !house_matches(h, filter))) continue;
+        rows.push_back({{house_list_label(h)}, {}, std::to_string(*id)});
     }
+    const std::size_t n = rows.size();
+    m->list->clear();
+    // The list holds its rows' callback: a weak hold, or the window's state would hold itself.
+    m->list->insert_rows(std::move(rows), [weak = std::weak_ptr(m)] {
+        if (const auto m = weak.lock()) {
+            show_selected(m, false);
+            ++m->lists_filled;
+        }
+    });
+    return n;
+}
+
+// Fills the list for the filter's text. While the window holds every house the text is matched
+// here; otherwise the service searches the whole register, off the Tk thread.
+void draw_list(MainPage& page, const MapPtr& m) {
+    if (!m->list) return;
+    const std::string text = filter_text(m);
+    m->filtered = text;
+    const std::uint64_t run = ++m->filter_run;
+    if (text.empty() || m->houses.size() >= m->total) {
+        m->found = Json::array();
+        const std::size_t n = fill_list(m, m->houses, ascii_lower(text));
+        if (!text.empty()) status(m, filter_count_text(n, n));
+        return;
+    }
+    status(m, "筛选中…");
+    page.rt().ui().run_async(
+        [text] { return api().get("/api/houses", {{"q", text}, {"page_size", "500"}}); },
+        [m, run](tk::Result<Json> r) {
+            if (run != m->filter_run) return;  // the text changed meanwhile
+            if (!r.ok()) return status(m, "筛选失败：" + zh_err(r.error()));
+            Json found = houses_of(r.value());
+            sort_like_map_list(found);
+            m->found = std::move(found);
+            const std::size_t n = fill_list(m, m->found, {});
+            status(m, filter_count_text(n, std::max(n, count_in(r.value(), "total"))));
+        },
+        m->window.life());
 }
 
 void place_markers(MainPage& page, const MapPtr& m) {
@@ -107,8 +179,6 @@ void place_markers(MainPage& page, const MapPtr& m) {
     };
     (*step)(0);
 }
-
-Json houses_of(const Json& answer) { return answer.is_object() ? answer.value("items", Json::array()) : Json::array(); }
 
 void load(MainPage& page, const MapPtr& m) {
     page.rt().ui().run_async(
@@ -138,6 +208,7 @@ void load(MainPage& page, const MapPtr& m) {
             if (!r.ok()) return status(m, "加载失败：" + zh_err(r.error()));
             const Json& a = r.value();
             m->houses = houses_of(a["houses"]);
+            m->total = std::max(count_in(a["houses"], "total"), m->houses.size());
             if (a["org"].is_object() && !a["org"].empty()) m->org = a["org"];
             status(m, "已标注 " + shown(a["houses"], "marked") + "/" + shown(a["houses"], "total") + " · 高德快瓦片+本地缓存");
             draw_list(page, m);
@@ -151,10 +222,19 @@ void load(MainPage& page, const MapPtr& m) {
             page.rt().ui().run_async([] { return api().get("/api/houses/map"); },
                                      [&page, m](tk::Result<Json> full) {
                                          if (!full.ok()) return;
-                                         const Json items = houses_of(full.value());
-                                         if (!items.empty()) m->houses = items;
-                                         status(m, "共 " + shown(full.value(), "total") + " 套 · 已标注 " +
-                                                       shown(full.value(), "marked") + " · 高德快瓦片");
+                                         if (Json items = houses_of(full.value()); !items.empty()) {
+                                             // The service sends at most 5000 houses: the marked ones it
+                                             // left out stay, with their markers.
+                                             std::set<std::int64_t> listed;
+                                             for (const Json& h : items)
+                                                 if (const auto id = id_of(h)) listed.insert(*id);
+                                             for (const Json& h : m->houses)
+                                                 if (const auto id = id_of(h); id && !listed.count(*id) && point_of(h))
+                                                     items.push_back(h);
+                                             m->houses = std::move(items);
+                                         }
+                                         m->total = std::max({m->total, count_in(full.value(), "total"), m->houses.size()});
+                                         status(m, house_count_text(m->houses.size(), m->total, marked_count(m->houses)));
                                          draw_list(page, m);
                                          ++m->loads_done;
                                      },
@@ -169,19 +249,16 @@ void save_mark(MainPage& page, const MapPtr& m) {
     std::optional<LatLng> at = m->pending;
     if (!at && h) at = point_of(*h);
     if (!at) return message(page, m, "提示", "请先在地图上点击位置");
+    if (!m->map->imagery_at(to_view(*m, *at)) && !ask(page, m, "保存房屋标注", "此处未加载底图，仍要标注？")) return;
     page.rt().ui().run_async(
         [id = *m->selected, at] {
             return api().put("/api/houses/" + std::to_string(id) + "/location", Json{{"lat", at->first}, {"lng", at->second}});
         },
         [&page, m, id = *m->selected, at](tk::Result<Json> r) {
             if (!r.ok()) return message(page, m, "保存失败", zh_err(r.error()), "error");
-            if (Json* house = house_with(m, id)) {
-                (*house)["lat"] = at->first;
-                (*house)["lng"] = at->second;
-            }
+            set_house_point(m, id, at);
             m->pending.reset();
             status(m, "已保存标注");
-            draw_list(page, m);
             place_markers(page, m);
         },
         m->window.life());
@@ -197,14 +274,10 @@ void clear_mark(MainPage& page, const MapPtr& m) {
         },
         [&page, m, id = *m->selected](tk::Result<Json> r) {
             if (!r.ok()) return message(page, m, "失败", zh_err(r.error()), "error");
-            if (Json* house = house_with(m, id)) {
-                (*house)["lat"] = nullptr;
-                (*house)["lng"] = nullptr;
-            }
+            set_house_point(m, id, std::nullopt);
             m->pending.reset();
             m->map->remove_marker("h" + std::to_string(id));
             status(m, "已清除");
-            draw_list(page, m);
             place_markers(page, m);
         },
         m->window.life());
@@ -270,10 +343,10 @@ void clear_office(MainPage& page, const MapPtr& m) {
 
 }  // namespace
 
-void house_map_select(MainPage& page, const MapPtr& m, std::int64_t house_id) {
+void house_map_select(MainPage&, const MapPtr& m, std::int64_t house_id) {
     m->selected = house_id;
     m->pending.reset();
-    draw_list(page, m);
+    show_selected(m, true);
     const Json* h = house_with(m, house_id);
     if (!h) return;
     if (const auto p = point_of(*h)) m->map->set_position(to_view(*m, *p), 18);
@@ -288,6 +361,14 @@ void house_map_click(MainPage& page, const MapPtr& m, const LatLng& wgs) {
     if (const Json* h = house_with(m, *m->selected))
         m->map->set_marker("h" + std::to_string(*m->selected), to_view(*m, wgs), u8_truncate(house_marker_title(*h), 18));
     status(m, "待保存房屋标注：" + position_text(wgs));
+}
+
+void house_map_filter(MainPage& page, const MapPtr& m) {
+    if (m->filter_timer) page.rt().ui().cancel(*m->filter_timer);
+    m->filter_timer.reset();
+    draw_list(page, m);
+    if (filter_text(m).empty() && m->loads_done >= 2)
+        status(m, house_count_text(m->houses.size(), m->total, marked_count(m->houses)));
 }
 
 void house_map_switch_layer(MainPage& page, const MapPtr& m) {
@@ -313,17 +394,26 @@ std::shared_ptr<HouseMap> open_house_map(MainPage& page, std::vector<TileLayer> 
     m->org = page.org.is_object() && !page.org.empty() ? page.org : page.user.value("_org", Json::object());
     if (!m->org.is_object()) m->org = Json::object();
 
+    // Over the main window like the other dialogs, kept above it, not modal.
     m->window = tk::create(rt.root(), "toplevel", {"-background", color("bg")});
     const std::string& w = m->window.path();
     rt.call({"wm", "title", w, "房屋卫星地图"});
-    rt.call({"wm", "geometry", w, "1100x720"});
-    rt.call({"wm", "minsize", w, 900, 560});
-    rt.call({"wm", "transient", w, rt.call({"winfo", "toplevel", page.widget().path()})});
-    const tk::Widget hint = tk::create(m->window, "label",
+    const std::string owner = rt.call({"winfo", "toplevel", page.widget().path()}).text();
+    if (rt.call({"winfo", "ismapped", owner}).text() == "1") rt.call({"wm", "transient", w, owner});
+    fit_dialog_geometry(page, m->window, 1100, 720, 900, 560);
+    const auto close = [win = m->window] {
+        if (win.exists()) win.destroy();
+    };
+    rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW", tk::Obj::list({m->window.command([close](const auto&) { close(); })})});
+
+    const tk::Widget top = tk::create(m->window, "frame", {"-background", color("bg")});
+    top.pack({"-side", "top", "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({8, 4})});
+    list_button(top, "关闭", ListButtonStyle::dark, 90, close).pack({"-side", "right", "-padx", tk::Obj::list({10, 0})});
+    const tk::Widget hint = tk::create(top, "label",
                                        {"-text", "默认使用高德卫星（国内更快）。左侧选房屋 → 点地图 → 保存。管理员可「设为村委会」。",
                                         "-font", rt.font(font(12)), "-foreground", color("muted"), "-background", color("bg"),
                                         "-anchor", "w", "-justify", "left"});
-    hint.pack({"-side", "top", "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({8, 4})});
+    hint.pack({"-side", "left", "-fill", "x", "-expand", 1});
     tk::wrap_to_width(hint);
 
     const tk::Widget body = tk::create(m->window, "frame", {"-background", color("bg")});
@@ -336,7 +426,16 @@ std::shared_ptr<HouseMap> open_house_map(MainPage& page, std::vector<TileLayer> 
     filter_box.pack({"-side", "top", "-fill", "x"});
     m->filter.emplace(filter_box, "筛选楼栋/门牌", 1);
     tk::fill_box(filter_box, m->filter->widget(), m->filter->text_need());
-    m->filter->widget().bind("<KeyRelease>", [&page, m](const auto&) { draw_list(page, m); });
+    // The list follows the text once typing pauses: each key only restarts the wait, so that what
+    // is typed meanwhile (an input method's characters too) goes into the field at once.
+    m->filter->widget().bind("<KeyRelease>", [&page, m](const auto&) {
+        tk::Dispatcher& ui = page.rt().ui();
+        if (m->filter_timer) ui.cancel(*m->filter_timer);
+        m->filter_timer = ui.after(250, [&page, m] {
+            m->filter_timer.reset();
+            if (m->filtered != filter_text(m)) house_map_filter(page, m);
+        }, m->window.life());
+    });
 
     // Buttons at the bottom, the status above them, the list taking the rest.
     const tk::Widget buttons = tk::create(column, "frame", {"-background", color("panel")});
@@ -345,9 +444,15 @@ std::shared_ptr<HouseMap> open_house_map(MainPage& page, std::vector<TileLayer> 
                            {"-text", "加载中…", "-font", rt.font(font(11)), "-foreground", color("ink2"), "-background",
                             color("panel"), "-anchor", "w", "-justify", "left", "-wraplength", 264});
     m->status.pack({"-side", "bottom", "-fill", "x", "-pady", 6});
-    const tk::ScrollFrame list(column, "panel");
-    list.widget().pack({"-side", "top", "-fill", "both", "-expand", 1, "-pady", tk::Obj::list({6, 0})});
-    m->list_host = list.body();
+    m->list.emplace(column, std::vector<tk::Column>{{.key = "house", .heading = "房屋", .width = 240}}, 10);
+    m->list->view().configure({"-selectmode", "browse"});
+    m->list->widget().pack({"-side", "top", "-fill", "both", "-expand", 1, "-pady", tk::Obj::list({6, 0})});
+    m->list->view().bind("<<TreeviewSelect>>", [&page, m](const auto&) {
+        const auto chosen = m->list->selection();
+        if (chosen.size() != 1) return;
+        const std::int64_t id = std::stoll(chosen.front());
+        if (id != m->selected) house_map_select(page, m, id);
+    });
     const auto button = [&](const std::string& text, ListButtonStyle style, std::function<void()> fn) {
         list_button(buttons, text, style, 264, std::move(fn), 32).pack({"-fill", "x", "-pady", 2});
     };
