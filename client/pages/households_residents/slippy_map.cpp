@@ -6,6 +6,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <vector>
 
 #include "client/look.hpp"
 #include "client/pages/households_residents/id_photo_rules.hpp"
@@ -81,7 +82,7 @@ namespace {
 
 using StatePtr = std::shared_ptr<SlippyMap::State>;
 void redraw(const StatePtr& s);
-void draw_tiles(const StatePtr& s);
+void tile_arrived(const StatePtr& s, const std::string& key);
 
 void queue_redraw(const StatePtr& s) {
     if (s->redraw_queued) return;
@@ -137,8 +138,7 @@ void request(const StatePtr& s, int z, int x, int y) {
             } else {
                 s->failed.insert(key);  // the view shows the offline note
             }
-            // Only the tiles are drawn again: the markers stay as they are.
-            if (!s->redraw_queued) draw_tiles(s);
+            if (!s->redraw_queued) tile_arrived(s, key);
         },
         s->canvas.life());
 }
@@ -158,38 +158,61 @@ void boxed_text(const StatePtr& s, double x, double y, const char* anchor, const
     rt.call({c, "lower", bg, text_item});
 }
 
-// The tiles of the view under the markers, asking for those not there yet, and the offline note
-// over them all when any of them could not be loaded.
-void draw_tiles(const StatePtr& s) {
-    if (!s->canvas.exists()) return;
-    tk::Runtime& rt = s->canvas.rt();
-    const std::string& c = s->canvas.path();
-    rt.call({c, "delete", "tile", "note"});
-    const int w = s->width(), h = s->height();
-    const auto [ox, oy] = s->origin();
-    const int n = 1 << s->zoom;
-    s->drawn = 0;
-    s->missing = 0;
-    int failed = 0;
+// A tile of the view: its key and address, and where it stands on the canvas.
+struct ViewTile {
+    std::string key;
+    int x = 0, y = 0;
+    double px = 0, py = 0;
+};
+
+std::vector<ViewTile> view_tiles(const SlippyMap::State& s) {
+    std::vector<ViewTile> out;
+    const int w = s.width(), h = s.height();
+    const auto [ox, oy] = s.origin();
+    const int n = 1 << s.zoom;
     for (int ty = static_cast<int>(std::floor(oy / kTile)); ty <= static_cast<int>(std::floor((oy + h) / kTile)); ++ty) {
         if (ty < 0 || ty >= n) continue;
         for (int tx = static_cast<int>(std::floor(ox / kTile)); tx <= static_cast<int>(std::floor((ox + w) / kTile)); ++tx) {
             const int x = ((tx % n) + n) % n;
-            const std::string key = s->layer.key + "/" + tile_key(s->zoom, x, ty);
-            if (const auto it = s->images.find(key); it != s->images.end()) {
-                rt.call({c, "create", "image", tx * kTile - ox, ty * kTile - oy, "-image", it->second, "-anchor", "nw", "-tags", "tile"});
-                ++s->drawn;
-            } else {
-                request(s, s->zoom, x, ty);
-                if (s->failed.count(key))
-                    ++failed;
-                else
-                    ++s->missing;
-            }
+            out.push_back({s.layer.key + "/" + tile_key(s.zoom, x, ty), x, ty, tx * kTile - ox, ty * kTile - oy});
         }
     }
-    rt.call({c, "lower", "tile"});
-    if (failed > 0) boxed_text(s, w / 2.0, h / 2.0, "center", "无法加载卫星图（可能未联网）", 13, tk::Obj::list({"note"}));
+    return out;
+}
+
+// The tile's photo on the canvas, under the markers.
+void draw_tile(const StatePtr& s, const ViewTile& t, const std::string& photo) {
+    const std::string& c = s->canvas.path();
+    const auto item = s->canvas.rt().call({c, "create", "image", t.px, t.py, "-image", photo, "-anchor", "nw", "-tags", "tile"});
+    s->canvas.rt().call({c, "lower", item});
+}
+
+// Counts the view's tiles, asks for those not there yet, and puts the offline note over the view
+// when any of them could not be loaded.
+void finish_view(const StatePtr& s, const std::vector<ViewTile>& tiles) {
+    s->drawn = 0;
+    s->missing = 0;
+    int failed = 0;
+    for (const ViewTile& t : tiles) {
+        if (s->images.count(t.key)) {
+            ++s->drawn;
+            continue;
+        }
+        request(s, s->zoom, t.x, t.y);
+        ++(s->failed.count(t.key) ? failed : s->missing);
+    }
+    s->canvas.rt().call({s->canvas.path(), "delete", "note"});
+    if (failed > 0)
+        boxed_text(s, s->width() / 2.0, s->height() / 2.0, "center", "无法加载卫星图（可能未联网）", 13, tk::Obj::list({"note"}));
+}
+
+// A tile's photo (or its failure) came: only that tile is drawn, the markers stay as they are.
+void tile_arrived(const StatePtr& s, const std::string& key) {
+    if (!s->canvas.exists()) return;
+    const auto tiles = view_tiles(*s);
+    for (const ViewTile& t : tiles)
+        if (const auto it = s->images.find(t.key); t.key == key && it != s->images.end()) draw_tile(s, t, it->second);
+    finish_view(s, tiles);
 }
 
 void redraw(const StatePtr& s) {
@@ -208,7 +231,10 @@ void redraw(const StatePtr& s) {
                  "-tags", tags});
         boxed_text(s, x + 9, y, "w", m.text, 11, tags);
     }
-    draw_tiles(s);
+    const auto tiles = view_tiles(*s);
+    for (const ViewTile& t : tiles)
+        if (const auto it = s->images.find(t.key); it != s->images.end()) draw_tile(s, t, it->second);
+    finish_view(s, tiles);
 }
 
 }  // namespace
