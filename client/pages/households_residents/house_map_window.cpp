@@ -95,7 +95,11 @@ void draw_office(const MapPtr& m) {
 
 std::string filter_text(const MapPtr& m) { return trim(m->filter ? m->filter->value() : std::string()); }
 
-Json houses_of(const Json& answer) { return answer.is_object() ? answer.value("items", Json::array()) : Json::array(); }
+// The answer's houses, taken out of it (thousands of records: never copied on the Tk thread).
+Json take_houses(Json& answer) {
+    if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array()) return Json::array();
+    return std::move(answer["items"]);
+}
 
 // The list's selection follows the chosen house (when the list holds it); `see` scrolls to it.
 void show_selected(const MapPtr& m, bool see) {
@@ -107,25 +111,39 @@ void show_selected(const MapPtr& m, bool see) {
     if (see) view.call({"see", item});
 }
 
-// The list holds `houses` that match `filter` (lower-cased; empty: every house); gives their number.
-// The rows go in a step at a time: the window keeps answering while a long list fills.
-std::size_t fill_list(const MapPtr& m, const Json& houses, const std::string& filter) {
+// Fills the list, for filter run `run`, with the houses received (`found`: the filter's finds) that
+// match `filter` (lower-cased; empty: every house), then calls `done` with their number. Rows are
+// made a few hundred per turn of the event loop and go into the list 60 at a time, so that the
+// window answers while thousands of houses are listed; a newer run stops an older one.
+void fill_list(const MapPtr& m, std::uint64_t run, bool found, const std::string& filter,
+               std::function<void(std::size_t)> done, std::size_t from = 0, std::size_t listed = 0) {
+    if (run != m->filter_run || !m->window.exists()) return;
+    if (from == 0) m->list->clear();
+    const Json& houses = found ? m->found : m->houses;
     std::vector<tk::Row> rows;
-    for (const Json& h : houses) {
+    std::size_t at = from;
+    for (; at < houses.size() && at < from + 500; ++at) {
+        const Json& h = houses[at];
         const auto id = id_of(h);
         if (!id || (!filter.empty() && !house_matches(h, filter))) continue;
         rows.push_back({{house_list_label(h)}, {}, std::to_string(*id)});
     }
-    const std::size_t n = rows.size();
-    m->list->clear();
-    // The list holds its rows' callback: a weak hold, or the window's state would hold itself.
-    m->list->insert_rows(std::move(rows), [weak = std::weak_ptr(m)] {
-        if (const auto m = weak.lock()) {
-            show_selected(m, false);
-            ++m->lists_filled;
-        }
+    listed += rows.size();
+    if (at < houses.size()) {
+        m->list->insert_rows(std::move(rows));
+        // The pending turn holds the window's state only weakly, as the list's callbacks do.
+        m->window.rt().ui().defer([weak = std::weak_ptr(m), run, found, filter, done = std::move(done), at, listed] {
+            if (const auto m = weak.lock()) fill_list(m, run, found, filter, done, at, listed);
+        }, m->window.life());
+        return;
+    }
+    m->list->insert_rows(std::move(rows), [weak = std::weak_ptr(m), run, done = std::move(done), listed] {
+        const auto m = weak.lock();
+        if (!m || run != m->filter_run) return;
+        show_selected(m, false);
+        m->shown_run = run;
+        if (done) done(listed);
     });
-    return n;
 }
 
 // Fills the list for the filter's text. While the window holds every house the text is matched
@@ -137,8 +155,9 @@ void draw_list(MainPage& page, const MapPtr& m) {
     const std::uint64_t run = ++m->filter_run;
     if (text.empty() || m->houses.size() >= m->total) {
         m->found = Json::array();
-        const std::size_t n = fill_list(m, m->houses, ascii_lower(text));
-        if (!text.empty()) status(m, filter_count_text(n, n));
+        fill_list(m, run, false, ascii_lower(text), [weak = std::weak_ptr(m), text](std::size_t n) {
+            if (const auto m = weak.lock(); m && !text.empty()) status(m, filter_count_text(n, n));
+        });
         return;
     }
     status(m, "筛选中…");
@@ -147,11 +166,12 @@ void draw_list(MainPage& page, const MapPtr& m) {
         [m, run](tk::Result<Json> r) {
             if (run != m->filter_run) return;  // the text changed meanwhile
             if (!r.ok()) return status(m, "筛选失败：" + zh_err(r.error()));
-            Json found = houses_of(r.value());
+            Json found = take_houses(r.value());
             sort_like_map_list(found);
             m->found = std::move(found);
-            const std::size_t n = fill_list(m, m->found, {});
+            const std::size_t n = m->found.size();
             status(m, filter_count_text(n, std::max(n, count_in(r.value(), "total"))));
+            fill_list(m, run, true, {}, {});
         },
         m->window.life());
 }
@@ -206,8 +226,8 @@ void load(MainPage& page, const MapPtr& m) {
         },
         [&page, m](tk::Result<Json> r) {
             if (!r.ok()) return status(m, "加载失败：" + zh_err(r.error()));
-            const Json& a = r.value();
-            m->houses = houses_of(a["houses"]);
+            Json& a = r.value();
+            m->houses = take_houses(a["houses"]);
             m->total = std::max(count_in(a["houses"], "total"), m->houses.size());
             if (a["org"].is_object() && !a["org"].empty()) m->org = a["org"];
             status(m, "已标注 " + shown(a["houses"], "marked") + "/" + shown(a["houses"], "total") + " · 高德快瓦片+本地缓存");
@@ -222,15 +242,15 @@ void load(MainPage& page, const MapPtr& m) {
             page.rt().ui().run_async([] { return api().get("/api/houses/map"); },
                                      [&page, m](tk::Result<Json> full) {
                                          if (!full.ok()) return;
-                                         if (Json items = houses_of(full.value()); !items.empty()) {
+                                         if (Json items = take_houses(full.value()); !items.empty()) {
                                              // The service sends at most 5000 houses: the marked ones it
                                              // left out stay, with their markers.
                                              std::set<std::int64_t> listed;
                                              for (const Json& h : items)
                                                  if (const auto id = id_of(h)) listed.insert(*id);
-                                             for (const Json& h : m->houses)
+                                             for (Json& h : m->houses)
                                                  if (const auto id = id_of(h); id && !listed.count(*id) && point_of(h))
-                                                     items.push_back(h);
+                                                     items.push_back(std::move(h));
                                              m->houses = std::move(items);
                                          }
                                          m->total = std::max({m->total, count_in(full.value(), "total"), m->houses.size()});

@@ -35,11 +35,14 @@ struct HouseMap {
     std::optional<LatLng> pending, last_click;  // WGS-84
     bool first_view_done = false;
     int loads_done = 0;            // first loads finished (for tests and the full list)
-    int lists_filled = 0;          // fills of the list finished, every row in (for tests)
     std::uint64_t marker_run = 0;  // the marker placement in progress; older steps stop
-    std::uint64_t filter_run = 0;  // the filter run in progress; older answers are dropped
+    std::uint64_t filter_run = 0;  // the filling of the list in progress; older answers and fills stop
+    std::uint64_t shown_run = 0;   // the last filling whose rows are all in the list
     std::optional<tk::TimerId> filter_timer;
     std::optional<std::string> filtered;  // the filter text the list shows
+
+    // Whether the list shows every row for the present filter text.
+    bool listed() const { return shown_run == filter_run; }
 };
 
 // Opens the window with the layers of the client settings and the tile cache `map_tiles.db`.

@@ -84,7 +84,7 @@ protected:
     }
     std::shared_ptr<HouseMap> open(const std::vector<TileLayer>& layers) {
         auto m = open_house_map(*page, layers, dir.path() / "map_tiles.db");
-        EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2 && !m->list->filling() && m->map->view_complete(); }));
+        EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2 && m->listed() && m->map->view_complete(); }));
         return m;
     }
     std::shared_ptr<HouseMap> open() { return open(tiles.layers()); }
@@ -280,7 +280,7 @@ TEST_F(LargeVillageMapTest, TheFilterKeepsWhatIsTypedMeanwhileAndReachesEveryHou
     settle();
     EXPECT_EQ(m->filter->value(), "12组");
     // The list ends with the houses of "12组" only: the answer for "12" never stands.
-    ASSERT_TRUE(pump_until([&] { return m->filtered == "12组" && status(m) != "筛选中…" && !m->list->filling(); }));
+    ASSERT_TRUE(pump_until([&] { return m->filtered == "12组" && m->listed(); }));
     EXPECT_EQ(status(m), "筛选到 417 套");
     const auto rows = list(m);
     EXPECT_EQ(rows.size(), 417u);
@@ -306,7 +306,8 @@ TEST_F(LargeVillageMapTest, TheFilterKeepsWhatIsTypedMeanwhileAndReachesEveryHou
     // Clearing the filter lists the first 5000 again, now with the newly marked house kept for its marker.
     m->filter->set("");
     house_map_filter(*page, m);
-    ASSERT_TRUE(pump_until([&] { return !m->list->filling() && m->list->items().size() == 5001u; }));
+    ASSERT_TRUE(pump_until([&] { return m->listed(); }));
+    EXPECT_EQ(m->list->items().size(), 5001u);
     EXPECT_EQ(status(m), "显示 5001 / 共 5005 套（筛选可查全部） · 已标注 2 · 高德快瓦片");
 }
 

@@ -366,7 +366,7 @@ void ScreensFitTest::house_map(MainPage& main) {
     // No tile server: the map stays dark, nothing reaches the internet.
     const std::vector<TileLayer> layers{{"autonavi", "高德卫星（快）", "http://127.0.0.1:9/{z}/{x}/{y}", 18, true}};
     const auto m = open_house_map(main, layers, data_->path() / "map_tiles.db");
-    EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2; }));
+    EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2 && m->listed(); }));
     check("house_map", m->window.path());
     rt->call({"destroy", m->window.path()});
 }
