@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/local_service.hpp"
+#include "bench/desktop_bench.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/shell/main_page.hpp"
@@ -22,27 +22,15 @@
 namespace {
 
 using namespace vamor;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::median;
+using bench::ms;
+using bench::pump;
 
 struct Switch {
     double shown_ms = 0;      // click -> 200 rows in the table and drawn
     double longest_event_ms = 0;
 };
-
-// Turns the event loop until `done`; gives the longest single event.
-double pump(const std::function<bool()>& done) {
-    double longest = 0;
-    while (!done()) {
-        const auto t = Clock::now();
-        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
-            longest = std::max(longest, ms(Clock::now() - t));
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return longest;
-}
 
 Switch switch_to(client::MainPage& page, const std::string& kind) {
     const auto t0 = Clock::now();
@@ -55,11 +43,6 @@ Switch switch_to(client::MainPage& page, const std::string& kind) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,8 +53,7 @@ int main(int argc, char** argv) {
     const int switches = argc > 2 ? std::atoi(argv[2]) : 20;
     bench::LocalService service(argv[1]);
 
-    client::api().set_base(service.base());
-    client::api().set_token(service.admin_token());
+    bench::sign_in_as_admin(service);
     const Json residents = client::api().get("/api/residents", {{"page_size", "1"}});
     std::printf("residents in the database: %s\n", residents["total"].dump().c_str());
 
@@ -79,12 +61,8 @@ int main(int argc, char** argv) {
     {
         client::tk::Runtime rt;
         client::tk::install_styles(rt);
-        rt.call({"wm", "geometry", ".", "1500x900+0+0"});
-        Json user = client::api().get("/api/me")["user"];
-        client::MainPage page(rt.root(), user);
-        page.widget().pack({"-fill", "both", "-expand", 1});
-        pump([&] { return page.pages.count("workbench") > 0; });
-        rt.call({"update"});
+        const auto main = bench::main_page(rt, "1500x900+0+0");
+        client::MainPage& page = *main;
 
         const Switch first = switch_to(page, "residents");
         std::vector<double> shown, longest;

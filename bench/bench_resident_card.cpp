@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/local_service.hpp"
+#include "bench/desktop_bench.hpp"
 #include "client/http_client.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/shell/main_page.hpp"
@@ -22,15 +22,10 @@
 namespace {
 
 using namespace vamor;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void pump(const std::function<bool()>& done) {
-    const auto limit = Clock::now() + std::chrono::seconds(30);
-    while (!done() && Clock::now() < limit)
-        if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
+using bench::Clock;
+using bench::median;
+using bench::ms;
+using bench::pump;
 
 // The card window, once one is open.
 std::string card_window(client::tk::Runtime& rt) {
@@ -53,11 +48,6 @@ bool shows(client::tk::Runtime& rt, const std::string& window, const std::string
     return false;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,19 +63,14 @@ int main(int argc, char** argv) {
     const auto heads = conn->fetch_all("SELECT id FROM residents WHERE relation='户主' AND deleted_at IS NULL ORDER BY id", {});
     std::printf("residents in the database: %s, heads: %zu\n", total.dump().c_str(), heads.size());
     if (heads.empty()) return 1;
-    client::api().set_base(service.base());
-    client::api().set_token(service.admin_token());
+    bench::sign_in_as_admin(service);
 
     int rc = 0;
     {
         client::tk::Runtime rt;
         client::tk::install_styles(rt);
-        rt.call({"wm", "geometry", ".", "1366x768+0+0"});
-        Json user = client::api().get("/api/me")["user"];
-        client::MainPage page(rt.root(), user);
-        page.widget().pack({"-fill", "both", "-expand", 1});
-        pump([&] { return page.pages.count("workbench") > 0; });
-        rt.call({"update"});
+        const auto main = bench::main_page(rt, "1366x768+0+0");
+        client::MainPage& page = *main;
 
         // What the card waits for: each call it makes, one after another, on the same heads.
         std::vector<double> resident, family, benefits, head_card, dossier;
