@@ -119,6 +119,21 @@ TileImage load_tile(const std::string& url, const std::filesystem::path& file, c
     return {std::move(*ppm), false};
 }
 
+// The tile's photo made from what the worker gave (or its failure noted), and the tile drawn.
+void tile_came(const StatePtr& s, const std::string& key, tk::Result<TileImage>& r) {
+    s->pending.erase(key);
+    if (r.ok()) {
+        const std::string& ppm = r.value().ppm;
+        const tk::Obj data =
+            tk::Obj::adopt(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(ppm.data()), static_cast<int>(ppm.size())));
+        s->images[key] = s->canvas.rt().call({"image", "create", "photo", "-format", "ppm", "-data", data}).text();
+        ++(r.value().from_cache ? s->from_cache : s->fetched);
+    } else {
+        s->failed.insert(key);  // the view shows the offline note
+    }
+    if (!s->redraw_queued) tile_arrived(s, key);
+}
+
 void request(const StatePtr& s, int z, int x, int y) {
     const std::string key = s->layer.key + "/" + tile_key(z, x, y);
     if (s->pending.count(key) || s->failed.count(key)) return;
@@ -128,17 +143,8 @@ void request(const StatePtr& s, int z, int x, int y) {
             return load_tile(url, file, layer, z, x, y);
         },
         [s, key](tk::Result<TileImage> r) {
-            s->pending.erase(key);
-            if (r.ok()) {
-                const std::string& ppm = r.value().ppm;
-                const tk::Obj data = tk::Obj::adopt(
-                    Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(ppm.data()), static_cast<int>(ppm.size())));
-                s->images[key] = s->canvas.rt().call({"image", "create", "photo", "-format", "ppm", "-data", data}).text();
-                ++(r.value().from_cache ? s->from_cache : s->fetched);
-            } else {
-                s->failed.insert(key);  // the view shows the offline note
-            }
-            if (!s->redraw_queued) tile_arrived(s, key);
+            // Each tile in a turn of its own: tiles that arrive together never hold the window together.
+            s->canvas.rt().ui().defer([s, key, r = std::move(r)]() mutable { tile_came(s, key, r); }, s->canvas.life());
         },
         s->canvas.life());
 }
@@ -215,26 +221,37 @@ void tile_arrived(const StatePtr& s, const std::string& key) {
     finish_view(s, tiles);
 }
 
-void redraw(const StatePtr& s) {
-    if (!s->canvas.exists()) return;
+// The marker's dot and text where it stands now, when that is in or near the view.
+void draw_marker(const StatePtr& s, const std::string& key, const SlippyMap::State::Marker& m, int w, int h,
+                 std::pair<double, double> origin) {
     tk::Runtime& rt = s->canvas.rt();
     const std::string& c = s->canvas.path();
-    rt.call({c, "delete", "all"});
+    const auto [wx, wy] = world_pixel(m.at.first, m.at.second, s->zoom);
+    const double x = wx - origin.first, y = wy - origin.second;
+    if (x < -200 || y < -50 || x > w + 200 || y > h + 50) return;
+    const tk::Obj tags = tk::Obj::list({"marker", "m:" + key});
+    rt.call({c, "create", "oval", x - 6, y - 6, x + 6, y + 6, "-fill", "#E5484D", "-outline", "#FFFFFF", "-width", 2, "-tags", tags});
+    boxed_text(s, x + 9, y, "w", m.text, 11, tags);
+}
+
+void redraw(const StatePtr& s) {
+    if (!s->canvas.exists()) return;
+    s->canvas.rt().call({s->canvas.path(), "delete", "all"});
     const int w = s->width(), h = s->height();
-    const auto [ox, oy] = s->origin();
-    for (const auto& [key, m] : s->markers) {
-        const auto [wx, wy] = world_pixel(m.at.first, m.at.second, s->zoom);
-        const double x = wx - ox, y = wy - oy;
-        if (x < -200 || y < -50 || x > w + 200 || y > h + 50) continue;
-        const tk::Obj tags = tk::Obj::list({"marker", "m:" + key});
-        rt.call({c, "create", "oval", x - 6, y - 6, x + 6, y + 6, "-fill", "#E5484D", "-outline", "#FFFFFF", "-width", 2,
-                 "-tags", tags});
-        boxed_text(s, x + 9, y, "w", m.text, 11, tags);
-    }
+    const auto origin = s->origin();
+    for (const auto& [key, m] : s->markers) draw_marker(s, key, m, w, h, origin);
     const auto tiles = view_tiles(*s);
     for (const ViewTile& t : tiles)
         if (const auto it = s->images.find(t.key); it != s->images.end()) draw_tile(s, t, it->second);
     finish_view(s, tiles);
+}
+
+// One marker changed: only its own items are made again (a full redraw already on its way
+// draws it anyway), so that markers added in steps cost the window a step each.
+void redraw_marker(const StatePtr& s, const std::string& key) {
+    if (s->redraw_queued || !s->canvas.exists()) return;
+    s->canvas.rt().call({s->canvas.path(), "delete", "m:" + key});
+    if (const auto it = s->markers.find(key); it != s->markers.end()) draw_marker(s, key, it->second, s->width(), s->height(), s->origin());
 }
 
 }  // namespace
@@ -307,10 +324,10 @@ int SlippyMap::zoom() const { return s_->zoom; }
 
 void SlippyMap::set_marker(const std::string& key, const LatLng& p, const std::string& text) {
     s_->markers[key] = {p, text};
-    queue_redraw(s_);
+    redraw_marker(s_, key);
 }
 void SlippyMap::remove_marker(const std::string& key) {
-    if (s_->markers.erase(key)) queue_redraw(s_);
+    if (s_->markers.erase(key)) redraw_marker(s_, key);
 }
 
 LatLng SlippyMap::at_pixel(double x, double y) const {
