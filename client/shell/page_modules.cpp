@@ -4,6 +4,7 @@
 
 #include "client/list_page/list_page.hpp"
 #include "client/pages/households_residents/households_residents_pages.hpp"
+#include "client/pages/village_affairs/village_affairs_pages.hpp"
 
 namespace vamor::client {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr std::array kPageModules{
     PageModule{"list_page", register_list_pages},
     PageModule{"pages/households_residents", register_households_residents_pages},
+    PageModule{"pages/village_affairs", register_village_affairs_pages},
 };
 
 }  // namespace
