@@ -2,6 +2,7 @@
 // analytics window, the notice page and the quality pages show, and the list behind each figure.
 #include <gtest/gtest.h>
 
+#include "client/pages/village_affairs/dashboard_rules.hpp"
 #include "client/pages/village_affairs/notice_rules.hpp"
 #include "client/pages/village_affairs/workbench_rules.hpp"
 
@@ -153,6 +154,71 @@ TEST(NoticeRules, AnEditKeepsTheNoticesStatus) {
     EXPECT_EQ(notice_row(published)[2], "正式");
     EXPECT_EQ(find_notice(Json::array({draft, published}), "8")->at("title"), "正式");
     EXPECT_FALSE(find_notice(Json::array({draft}), "9"));
+}
+
+TEST(DashboardRules, EmptyAnswerShowsZerosAndEveryCardHasItsList) {
+    const auto totals = dash_totals(Json::object());
+    ASSERT_EQ(totals.size(), 5u);
+    for (const DashCard& c : totals) {
+        EXPECT_EQ(c.value, "0");
+        EXPECT_TRUE(c.target);
+    }
+    EXPECT_TRUE(dash_elderly(Json::object()).empty());
+    EXPECT_TRUE(dash_special_bars(Json::object()).empty());
+    EXPECT_TRUE(dash_misc_bars(Json::object()).empty());
+    EXPECT_TRUE(dash_grid_rows(Json::object()).empty());
+    EXPECT_EQ(dash_month(Json::object()).size(), 6u);
+}
+
+TEST(DashboardRules, DeathCardsCarryTheirRangesAndFallBack) {
+    const Json a{{"as_of", "2026-03-15"}, {"month_start", "2026-03-01"}, {"year_start", "2026-01-01"},
+                 {"totals", {{"deceased", 40}}}, {"month", {{"decease", 2}}}, {"death", {{"year", 5}}}};
+    const auto death = dash_death(a);
+    EXPECT_EQ(death[0].value, "2");  // month.decease stands in for death.month
+    EXPECT_EQ(death[0].target->filters.death_from, "2026-03-01");
+    EXPECT_EQ(death[0].target->filters.death_to, "2026-03-15");
+    EXPECT_EQ(death[1].target->filters.death_from, "2026-01-01");
+    EXPECT_EQ(death[2].value, "40");
+    EXPECT_TRUE(death[2].target->filters.death_from.empty());
+    EXPECT_EQ(dash_month(a)[4].target->filters.death_from, "2026-03-01");
+}
+
+TEST(DashboardRules, BarsOpenTheirLists) {
+    const Json a{{"specials", {{{"label", "军人"}, {"count", 4}, {"ratio", 3.3}}, {{"label", "其他"}, {"count", 1}, {"ratio", 0.8}}}},
+                 {"age_groups", {{{"label", "0-17"}, {"count", 2}}, {{"label", "60+"}, {"count", 5}}, {{"label", "未知"}, {"count", 1}}}},
+                 {"elderly_stats", {{{"label", "85岁及以上"}, {"count", 2}}, {{"label", "高龄"}, {"count", 1}},
+                                    {{"label", "x"}, {"threshold", 70}, {"count", 3}}}},
+                 {"gender", {{{"label", "男"}, {"count", 3}}, {{"label", ""}, {"count", 1}}}},
+                 {"disputes", {{"待处理", 2}, {"", 1}}}};
+    const auto specials = dash_special_bars(a);
+    EXPECT_EQ(specials[0].target->kind, "veterans");
+    EXPECT_EQ(specials[0].text, "4  3.3%");
+    EXPECT_EQ(specials[1].target->kind, "residents");
+    EXPECT_EQ(specials[1].target->filters.life_status, "在世");
+    const auto ages = dash_age_bars(a);
+    EXPECT_EQ(ages[0].target->filters.age_max, 17);
+    EXPECT_EQ(ages[1].target->filters.age_min, 60);
+    EXPECT_FALSE(ages[1].target->filters.age_max);
+    EXPECT_FALSE(ages[2].target->filters.age_min);
+    const auto elderly = dash_elderly_bars(a);
+    EXPECT_EQ(elderly[0].target->filters.age_min, 85);
+    EXPECT_EQ(elderly[1].target->filters.age_min, 60);
+    EXPECT_EQ(elderly[2].target->filters.age_min, 70);
+    const auto misc = dash_misc_bars(a);
+    ASSERT_EQ(misc.size(), 4u);
+    EXPECT_EQ(misc[1].target->filters.gender, "未知");
+    EXPECT_EQ(misc[2].label, "诉求·待处理");
+    EXPECT_EQ(misc[3].label, "诉求·未知");
+    EXPECT_EQ(misc[3].target->kind, "disputes");
+    EXPECT_EQ(misc[3].target->filters.status, "未知");
+
+    EXPECT_EQ(bar_scale({0, 0}), 1);
+    EXPECT_EQ(bar_length(0, 1, 120, 8), 8);
+    EXPECT_EQ(bar_length(5, 10, 220, 8), 110);
+    EXPECT_EQ(bar_length(10, 10, 220, 8), 220);
+    const auto grids = dash_grid_rows(Json{{"grid_heat", {{{"id", 3}, {"name", ""}, {"visit_rate", 66.7}, {"disputes_open", 2}}}}});
+    EXPECT_EQ(grids[0].name, "网格3");
+    EXPECT_EQ(grids[0].text, "66% / 未办结2");
 }
 
 }  // namespace

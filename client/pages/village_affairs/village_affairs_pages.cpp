@@ -1,5 +1,6 @@
 #include "client/pages/village_affairs/village_affairs_pages.hpp"
 
+#include "client/pages/village_affairs/dashboard_page.hpp"
 #include "client/pages/village_affairs/notice_page.hpp"
 #include "client/pages/village_affairs/workbench_page.hpp"
 
@@ -8,6 +9,7 @@ namespace vamor::client {
 void register_village_affairs_pages(MainPage& page) {
     register_workbench_page(page);
     register_notice_page(page);
+    register_dashboard_page(page);
 }
 
 }  // namespace vamor::client
