@@ -2,6 +2,7 @@
 // analytics window, the notice page and the quality pages show, and the list behind each figure.
 #include <gtest/gtest.h>
 
+#include "client/pages/village_affairs/analytics_rules.hpp"
 #include "client/pages/village_affairs/dashboard_rules.hpp"
 #include "client/pages/village_affairs/notice_rules.hpp"
 #include "client/pages/village_affairs/workbench_rules.hpp"
@@ -219,6 +220,22 @@ TEST(DashboardRules, BarsOpenTheirLists) {
     const auto grids = dash_grid_rows(Json{{"grid_heat", {{{"id", 3}, {"name", ""}, {"visit_rate", 66.7}, {"disputes_open", 2}}}}});
     EXPECT_EQ(grids[0].name, "网格3");
     EXPECT_EQ(grids[0].text, "66% / 未办结2");
+}
+
+TEST(AnalyticsRules, CardsAndPanels) {
+    const Json a{{"totals", {{"living", 10}, {"deceased", 2}}},
+                 {"trends", {{{"month", "2026-02"}, {"visits", 4}}, {{"month", "2026-03"}, {"visits", 1}}}},
+                 {"grid_heat", {{{"id", 5}, {"name", ""}, {"visit_rate", 150.5}}}}};
+    EXPECT_EQ(screen_card_value(a, SCREEN_CARDS()[0]), "10");
+    EXPECT_EQ(screen_card_value(a, SCREEN_CARDS()[1]), "0");
+    EXPECT_EQ(SCREEN_CARDS()[4].target.kind, "disputes");
+    EXPECT_TRUE(SCREEN_CARDS()[4].target.filters.status.empty());
+    const auto panels = screen_panels(a);
+    ASSERT_EQ(panels.size(), 4u);
+    EXPECT_EQ(panels[2].items[0].label, "2026-02");
+    EXPECT_EQ(panels[2].items[0].text, "4");
+    EXPECT_EQ(panels[3].items[0].label, "网格5");
+    EXPECT_EQ(panels[3].items[0].text, "150");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "client/pages/village_affairs/village_affairs_pages.hpp"
 
+#include "client/pages/village_affairs/analytics_window.hpp"
 #include "client/pages/village_affairs/dashboard_page.hpp"
 #include "client/pages/village_affairs/notice_page.hpp"
 #include "client/pages/village_affairs/workbench_page.hpp"
@@ -10,6 +11,7 @@ void register_village_affairs_pages(MainPage& page) {
     register_workbench_page(page);
     register_notice_page(page);
     register_dashboard_page(page);
+    register_screen_page(page);
 }
 
 }  // namespace vamor::client
