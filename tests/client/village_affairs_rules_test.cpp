@@ -5,6 +5,7 @@
 #include "client/pages/village_affairs/analytics_rules.hpp"
 #include "client/pages/village_affairs/dashboard_rules.hpp"
 #include "client/pages/village_affairs/notice_rules.hpp"
+#include "client/pages/village_affairs/quality_rules.hpp"
 #include "client/pages/village_affairs/workbench_rules.hpp"
 
 namespace vamor::client {
@@ -236,6 +237,34 @@ TEST(AnalyticsRules, CardsAndPanels) {
     EXPECT_EQ(panels[2].items[0].text, "4");
     EXPECT_EQ(panels[3].items[0].label, "网格5");
     EXPECT_EQ(panels[3].items[0].text, "150");
+}
+
+TEST(QualityRules, RowsSummariesAndWhereARowLeads) {
+    Json group{{"type", "name_birth"}, {"severity", 2}, {"title", "同名同生日：张三"}, {"items", Json::array()}};
+    for (int i = 1; i <= 10; ++i)
+        group["items"].push_back({{"id", i}, {"name", "张" + std::to_string(i)}, {"household_id", i == 1 ? Json() : Json(i)}});
+    const auto row = duplicate_row(group);
+    EXPECT_EQ(row[1], "同名同生日");
+    EXPECT_EQ(row[3], "张1、张2、张3、张4、张5、张6");
+    EXPECT_EQ(row[4], "1,2,3,4,5,6,7,8");
+    // The first member has no household: the residents list, whatever the others have.
+    EXPECT_EQ(duplicate_goto(group)->kind, "residents");
+    group["items"][0]["household_id"] = 42;
+    EXPECT_EQ(duplicate_goto(group)->household, 42);
+    EXPECT_EQ(duplicate_summary(Json{{"total_groups", 0}, {"summary", Json::object()}}), "共 0 组\u3000未发现疑似重复");
+    EXPECT_EQ(duplicate_summary(Json{{"total_groups", 3}, {"summary", {{"exact_id_card", 1}, {"odd", 2}}}}),
+              "共 3 组\u3000身份证完全相同 1\u3000odd 2");
+
+    EXPECT_EQ(checkup_summary(Json{{"score", 100}, {"total", 0}, {"summary", {{"vacant_ok", 4}}}}),
+              "健康分 100\u3000问题 0 项\u3000数据较完整");
+    EXPECT_EQ(checkup_summary(Json{{"score", 96}, {"total", 2}, {"summary", {{"missing_head", 2}, {"vacant_ok", 1}}}}),
+              "健康分 96\u3000问题 2 项\u3000缺户主 2");
+    EXPECT_EQ(checkup_row(Json{{"severity", 1}, {"type", "missing_head"}, {"title", "户#3"}, {"ref_type", "household"}, {"ref_id", 3}}),
+              (std::vector<std::string>{"1", "缺户主", "户#3", "household:3"}));
+    EXPECT_EQ(checkup_goto(Json{{"goto", "households"}, {"ref_id", 3}})->household, 3);
+    EXPECT_FALSE(checkup_goto(Json{{"goto", "residents"}, {"ref_id", 3}})->household);
+    EXPECT_EQ(checkup_goto(Json{{"goto", "dibao_households"}})->kind, "dibao_households");
+    EXPECT_FALSE(checkup_goto(Json{{"goto", ""}}));
 }
 
 }  // namespace
