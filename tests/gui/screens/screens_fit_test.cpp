@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "client/app/app_window.hpp"
 #include "client/app/close_prompt.hpp"
@@ -35,6 +36,9 @@
 #include "client/pages/households_residents/veteran_editor.hpp"
 #include "client/pages/households_residents/village_group_pages.hpp"
 #include "client/pages/households_residents/visits_page.hpp"
+#include "client/pages/village_affairs/analytics_window.hpp"
+#include "client/pages/village_affairs/notice_page.hpp"
+#include "client/pages/village_affairs/workbench_page.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
@@ -85,6 +89,28 @@ void seed(const vamor::test::ApiServer& server) {
                  "VALUES(1, '王建国0', 'A类', 2, 450)");
     conn.execute("INSERT INTO visit_records(household_id, visit_date, visit_type, reason, result) "
                  "VALUES(1, '2026-03-01', '走访', '春耕备耕情况了解', '已落实')");
+    // The village's affairs as the workbench, the dashboard and the analytics window show them.
+    conn.execute("UPDATE village_groups SET leader_name='张组长' WHERE id=1");
+    conn.execute("INSERT INTO notices(title, content, is_pinned, status, user_id) VALUES"
+                 "('关于开展春季森林防火巡查的通知', '各组于本周内完成巡查。', 1, 1, 1), ('医保缴费提醒', '', 0, 1, 1),"
+                 "('村民代表大会会议纪要（草稿）', '待定', 0, 0, 1)");
+    conn.execute("INSERT INTO disputes(title, status, household_id) VALUES('宅基地边界纠纷', '待处理', 2),"
+                 " ('邻里噪音扰民', '处理中', 3), ('灌溉用水分配', '已办结', 4)");
+    conn.execute("INSERT INTO visit_records(household_id, visit_date, visit_type, reason, next_follow_date) "
+                 "VALUES(5, '2026-01-05', '走访', '低保复核', '2026-01-20')");
+    conn.execute("INSERT INTO grids(name, code, buildings) VALUES('第一网格', '1', '3栋')");
+    conn.execute("INSERT INTO grid_buildings(grid_id, building) VALUES(1, '3栋')");
+}
+
+// Team members and a party branch, through the service (their tables are its own).
+void seed_teams(const vamor::test::ApiServer& server) {
+    // Members are residents of the register; a stationed cadre may come from outside.
+    using Member = std::tuple<int, const char*, const char*>;
+    for (const auto& [resident, role, team] : {Member{1, "党支部书记", "committee"}, Member{3, "村委会主任", "committee"},
+                                               Member{5, "报账员", "finance"}, Member{7, "", "grid"}})
+        server.post("/api/committee_members", {{"resident_id", resident}, {"role_title", role}, {"team_type", team}});
+    server.post("/api/committee_members", {{"name", "王志强"}, {"role_title", "第一书记"}, {"team_type", "stationed"}});
+    server.post("/api/party-branches", {{"name", "东山村党支部"}});
 }
 
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
@@ -95,6 +121,7 @@ protected:
         env_.push_back(new vamor::test::ScopedEnv("VAMOR_CONFIG_DIR", (data_->path() / "config").string()));
         server_ = new vamor::test::ApiServer();
         seed(*server_);
+        seed_teams(*server_);
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -209,6 +236,7 @@ protected:
     void house_map(MainPage& main);
     void office_and_group_pages(MainPage& main);
     void assistant_cards(MainPage& main);
+    void village_affairs(MainPage& main);
     void unlock_dialog();
     void close_prompt();
 
@@ -475,6 +503,61 @@ void ScreensFitTest::assistant_cards(MainPage& main) {
     EXPECT_EQ(main.current_kind, card.kind);
 }
 
+void ScreensFitTest::village_affairs(MainPage& main) {
+    main.show_kind("workbench");
+    // The figures, the to-dos and the notices arrive from the service.
+    EXPECT_TRUE(pump_until([&] {
+        const auto wb = workbench_state(main);
+        return wb && wb->painted >= 1 && wb->todo_paints >= 1;
+    }));
+    check("workbench", ".");
+    main.show_kind("notices");
+    EXPECT_TRUE(pump_until([&] {
+        for (const auto& w : descendants(*rt, main.pages.at("notices").path()))
+            if (rt->call({"winfo", "class", w}).text() == "Treeview") return !rt->call({w, "children", ""}).elements().empty();
+        return false;
+    }));
+    check("page_notices", ".");
+    const NoticeFormView form = notice_form(main);
+    check("form_notice", form.shell.window.path());
+    form.shell.close();
+    const DialogShell viewer = show_notice(main, Json{{"title", "关于开展春季森林防火巡查的通知"}, {"content", "各组于本周内完成巡查。"},
+                                                      {"author_name", "管理员"}, {"created_at", "2026-03-02 08:30:00"}},
+                                           NoticeViewer::workbench);
+    check("notice_viewer", viewer.window.path());
+    viewer.close();
+    main.show_kind("dashboard");
+    EXPECT_TRUE(pump_until([&] {
+        for (const auto& w : descendants(*rt, main.pages.at("dashboard").path()))
+            if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().rfind("统计日 ", 0) == 0)
+                return true;
+        return false;
+    }));
+    check("dashboard", ".");
+    main.show_kind("screen");
+    check("page_screen", ".");
+    const auto screen = open_analytics_screen(main);
+    EXPECT_TRUE(pump_until([&] { return screen->answers >= 1; }));
+    check("analytics_window", screen->window.path());
+    rt->call({"destroy", screen->window.path()});
+    // Each run's summary replaces the page's first line.
+    for (const auto& [kind, button, summary] :
+         {std::tuple{"duplicates", "开始扫描", "共 "}, std::tuple{"checkup", "开始体检", "健康分 "}}) {
+        main.show_kind(kind);
+        const std::string run = button_on(main.pages.at(kind), button);
+        ASSERT_FALSE(run.empty()) << kind;
+        rt->call({run, "invoke"});
+        EXPECT_TRUE(pump_until([&, summary = std::string(summary)] {
+            for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+                if (rt->call({"winfo", "class", w}).text() == "Label" &&
+                    rt->call({w, "cget", "-text"}).text().rfind(summary, 0) == 0)
+                    return true;
+            return false;
+        })) << kind;
+        check(std::string("page_") + kind, ".");
+    }
+}
+
 void ScreensFitTest::unlock_dialog() {
     when_shown(*rt, "解锁数据库", [&](const std::string& window) {
         check("unlock_dialog", window);
@@ -507,6 +590,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     house_map(main);
     office_and_group_pages(main);
     assistant_cards(main);
+    village_affairs(main);
     close_prompt();
 
     std::string report;
