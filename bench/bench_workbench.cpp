@@ -158,12 +158,10 @@ int main(int argc, char** argv) {
     Counts first_counts;
     for (int i = 0; i < 21; ++i) {
         const auto before = wb->painted;
-        refreshes.push_back(timed(rt, [&] { rt.call({refresh, "invoke"}); }, [&] { return wb->painted > before; }));
         const auto todo = wb->todo_paints;
-        pump([&] { return wb->todo_paints >= todo + 1 && wb->answer_pending == false; });
-        pump([&] {  // the 350 ms full list of this refresh
-            return wb->todo_paints >= todo + 2;
-        });
+        refreshes.push_back(timed(rt, [&] { rt.call({refresh, "invoke"}); }, [&] { return wb->painted > before; }));
+        // The answer's to-dos and the full list that follows them.
+        pump([&] { return wb->todo_paints >= todo + 2; });
         if (i == 0) first_counts = counts(rt);
     }
     refreshes.erase(refreshes.begin());
