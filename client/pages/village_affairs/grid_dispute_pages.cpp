@@ -30,7 +30,6 @@ struct DisputePage {
     std::shared_ptr<TablePage> table = std::make_shared<TablePage>();
     std::optional<tk::Entry> search;
     std::optional<tk::ComboBox> status, category;
-    std::string pending_status;  // a status filter set before the page was built
 };
 using Disputes = std::shared_ptr<DisputePage>;
 
@@ -253,7 +252,6 @@ void build_disputes_tab(MainPage& page, const Disputes& d, const tk::Widget& par
     d->search = bar_search(parts.bar, 220, "搜索标题/内容/户主");
     d->status = bar_choice(parts.bar, {"全部状态", "待处理", "处理中", "已办结"}, 110);
     d->category = bar_choice(parts.bar, {"全部类别", "矛盾调解", "诉求反映", "其他"}, 110);
-    if (!d->pending_status.empty()) d->status->set(d->pending_status);
     parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, d] { load_disputes(page, d); }));
     d->search->widget().bind("<Return>", [&page, d](const auto&) { load_disputes(page, d); });
     if (page.can_write) {
@@ -274,11 +272,9 @@ void register_grid_dispute_pages(MainPage& page) {
     auto d = std::make_shared<DisputePage>();
     page.builders["disputes"] = [&page, d](const tk::Widget& parent) { build_disputes_tab(page, d, parent); };
     page.loaders["disputes"] = [&page, d] { load_disputes(page, d); };
+    // The navigation sets it once the page is shown, and built.
     page.hooks.dispute_status_filter = [d](const std::string& status) {
-        if (d->status)
-            d->status->set(status);
-        else
-            d->pending_status = status;
+        if (d->status) d->status->set(status);
     };
 }
 

@@ -32,7 +32,6 @@ struct TeamPage {
     std::shared_ptr<TablePage> table = std::make_shared<TablePage>();
 };
 using Team = std::shared_ptr<TeamPage>;
-using Teams = std::shared_ptr<std::map<std::string, Team>>;  // team type -> its page
 
 void load_members(MainPage& page, const Team& t) {
     if (!t->search) return;
