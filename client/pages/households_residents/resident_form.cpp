@@ -334,8 +334,7 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), state] {
         if (life.alive()) save(page, state);
     });
-    // Until the branch choices are in, a save could not send the branch's id.
-    v.save.call({"state", "disabled"});
+    // A save before the choices are in sends the branch by name, which the service resolves.
     page.run_async([] { return fetch_party_branch_choices(); },
                    [weak](tk::Result<std::vector<BranchChoice>> r) {
                        const auto st = weak.lock();
@@ -349,7 +348,6 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
                        if (st->args.edit_item.is_object()) preset_branch(*st);
                        else if (!typed.empty()) combo.set(typed);
                        tk::widen_box(combo.widget(), combo.text_need());
-                       if (st->view.save.exists()) st->view.save.call({"state", "!disabled"});
                    });
     return v;
 }

@@ -42,8 +42,7 @@ std::vector<BranchChoice> fetch_party_branch_choices();
 
 // "新增居民" / "编辑居民" (520 × 780). Saving checks the ID-card number for duplicates and sends
 // POST or PUT /api/residents in the background; on success the resident lists reload, the card
-// window or dossier reopens and "已保存" shows. The branch choices arrive in the background; saving
-// waits for them.
+// window or dossier reopens and "已保存" shows. The branch choices arrive in the background.
 ResidentFormView resident_form(MainPage& page, ResidentFormArgs args = {});
 
 }  // namespace vamor::client

@@ -110,9 +110,11 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
     }
 
 
+    // The button is made by the call that takes its command: the command finds it here.
+    auto confirm = std::make_shared<tk::Widget>();
     v.confirm = primary_btn(v.shell.card, "确认加入专项",
                             [&page, life = page.life(), v, kind, extra_fields, build = std::move(build), state,
-                             after_add = std::move(after_add)] {
+                             after_add = std::move(after_add), confirm] {
                                 if (!life.alive()) return;
                                 const Json* record = picked_record(v, *state);
                                 if (!record) return;
@@ -131,11 +133,11 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                     return show_failure(v.shell.window, zh_err(e.what()));
                                 }
                                 // The add goes out on a worker; the button waits for its answer.
-                                v.confirm.configure({"-state", "disabled"});
+                                confirm->configure({"-state", "disabled"});
                                 page.run_async([kind, body] { return api().post("/api/" + kind, body); },
-                                               [&page, v, kind, after_add](tk::Result<Json> r) {
+                                               [&page, v, kind, after_add, confirm](tk::Result<Json> r) {
                                                    if (!v.shell.window.exists()) return;
-                                                   v.confirm.configure({"-state", "normal"});
+                                                   confirm->configure({"-state", "normal"});
                                                    if (!r.ok()) return show_failure(v.shell.window, zh_err(r.error()));
                                                    v.shell.close();
                                                    for (const std::string& reload :
@@ -144,6 +146,7 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                                    if (after_add) after_add();
                                                });
                             });
+    *confirm = v.confirm;
     run_search();
     return v;
 }

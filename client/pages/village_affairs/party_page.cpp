@@ -310,7 +310,11 @@ void build_left(MainPage& page, const State& s, const tk::Widget& left) {
                               16);
     s->branches->tree->view().configure({"-selectmode", "browse"});
     s->branches->tree->widget().pack({"-fill", "both", "-expand", 1, "-pady", tk::Obj::list({8, 0})});
-    s->branches->tree->view().bind("<<TreeviewSelect>>", [&page, s](const auto&) { branch_selected(page, s, true); });
+    // A refill empties the table first, which Tk reports as a change of selection: the branch stays
+    // current until the refill itself settles it.
+    s->branches->tree->view().bind("<<TreeviewSelect>>", [&page, s](const auto&) {
+        if (!s->branches->tree->filling()) branch_selected(page, s, true);
+    });
 }
 
 void build_roster_panel(MainPage& page, const State& s, const tk::Widget& panel) {

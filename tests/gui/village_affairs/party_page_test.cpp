@@ -49,6 +49,12 @@ protected:
                 return void(rt->call({w, "invoke"}));
         ADD_FAILURE() << "no segment " << text;
     }
+    // Waits for the row of record `id` in `view` and selects it.
+    void select_row(const std::string& view, std::int64_t id) {
+        ASSERT_TRUE(pump_until([&] { return rt->call({view, "exists", std::to_string(id)}).text() == "1"; })) << id;
+        rt->call({view, "selection", "set", std::to_string(id)});
+        settle();
+    }
     bool rows_are(const std::string& view, std::size_t n) {
         return pump_until([&] { return rows_of(view).size() == n; });
     }
@@ -85,17 +91,17 @@ TEST_F(PartyPageTest, RostersByStatusAndConversionKeepsEverythingElse) {
     ASSERT_TRUE(pump_until([&] { return rows_of(members).size() == 1 && rows_of(members)[0].find("王<b>小明") != std::string::npos; }));
     EXPECT_TRUE(has_text(party(), "加入入党积极分子"));
     // The second branch has nobody yet.
-    rt->call({branches, "selection", "set", std::to_string(second)});
+    select_row(branches, second);
     ASSERT_TRUE(wait_text(party(), "第二支部 · 入党积极分子（0人）"));
     EXPECT_TRUE(rows_of(members).empty());
-    rt->call({branches, "selection", "set", std::to_string(first)});
+    select_row(branches, first);
     ASSERT_TRUE(rows_are(members, 1));
 
     const Json remark = value(server, "SELECT remark FROM party_members WHERE id = %s", {activist});
     const std::string roster = panel_of(members);
     press(roster, "转为…");
     ASSERT_TRUE(box_shown("提示|请先选择人员"));
-    rt->call({members, "selection", "set", std::to_string(activist)});
+    select_row(members, activist);
     press(roster, "转为…");
     const std::string dialog = window_titled("转换状态 · 王<b>小明");
     ASSERT_FALSE(dialog.empty());
@@ -134,7 +140,7 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
     EXPECT_EQ(value(server, "SELECT sort_order FROM party_branches WHERE name = '第三[支部]'"), 0);
 
     // Editing keeps the stored order.
-    rt->call({branches, "selection", "set", std::to_string(second)});
+    select_row(branches, second);
     settle();
     press(left, "编辑");
     dialog = window_titled("编辑党支部");
@@ -146,7 +152,7 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
     EXPECT_EQ(value(server, "SELECT secretary_name FROM party_branches WHERE id = %s", {second}), "张书记");
 
     // A branch with members is not deleted: the service's words.
-    rt->call({branches, "selection", "set", std::to_string(first)});
+    select_row(branches, first);
     settle();
     press(left, "删除");
     ASSERT_TRUE(box_shown("确认|删除党支部「第一支部」？"));
@@ -154,17 +160,17 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
 
     // Member edit: the branch preset by id, a typed new branch is made by the service.
     exec(server, "UPDATE party_members SET party_branch = ' 第一支部 ' WHERE id = %s", {full});
-    ASSERT_TRUE(rows_are(members, 1));
+    ASSERT_TRUE(rows_are(members, 1)) << rows_of(members).size() << " " << rt->call({branches, "selection"}).text();
     const std::string roster = panel_of(members);
     press(roster, "编辑");
     ASSERT_TRUE(box_shown("提示|请先选择党员"));
-    rt->call({members, "selection", "set", std::to_string(full)});
+    select_row(members, full);
     press(roster, "编辑");
     dialog = window_titled("编辑 · 王建国");
     ASSERT_FALSE(dialog.empty());
     const std::string branch_box = of_class(dialog, "TCombobox").at(0);
     EXPECT_EQ(rt->call({branch_box, "get"}).text(), "第一支部");
-    fill(dialog, {"", "", "", "宣传委员"});
+    fill(dialog, {"", "", "宣传委员"});
     invoke_button(dialog, "保存");
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
     EXPECT_EQ(value(server, "SELECT duty FROM party_members WHERE id = %s", {full}), "宣传委员");
@@ -173,7 +179,7 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
               "2018-03-01");
 
     ASSERT_TRUE(rows_are(members, 1));
-    rt->call({members, "selection", "set", std::to_string(full)});
+    select_row(members, full);
     press(roster, "编辑");
     dialog = window_titled("编辑 · 王建国");
     rt->call({of_class(dialog, "TCombobox").at(0), "set", "新建支部"});
@@ -185,10 +191,9 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
               "新建支部");
 
     // Member delete asks first.
-    rt->call({branches, "selection", "set", std::to_string(first)});
+    select_row(branches, first);
     press_segment("预备党员");
-    ASSERT_TRUE(rows_are(members, 1));
-    rt->call({members, "selection", "set", std::to_string(probation)});
+    select_row(members, probation);
     press(roster, "删除");
     ASSERT_TRUE(box_shown("确认|删除「李秀英」的党员档案？"));
     EXPECT_TRUE(pump_until([&] { return value(server, "SELECT COUNT(*) FROM party_members WHERE id = %s", {probation}) == 0; }));
@@ -217,7 +222,7 @@ TEST_F(PartyPageTest, AddingFromTheRegisterReloadsTheRosterAndAwardsComeFromTheR
 
     // 登记优秀 from the roster member.
     const std::string roster = panel_of(members);
-    rt->call({members, "selection", "set", std::to_string(full)});
+    select_row(members, full);
     press(roster, "登记优秀");
     std::string form = window_titled("优秀党员评选");
     ASSERT_FALSE(form.empty());

@@ -38,6 +38,7 @@ protected:
     }
     std::string checkbox(const std::string& kind) { return of_class(on(kind), "TCheckbutton").at(0); }
     void select(const std::string& kind, std::int64_t id) {
+        ASSERT_TRUE(pump_until([&] { return rt->call({view(kind), "exists", std::to_string(id)}).text() == "1"; })) << id;
         rt->call({view(kind), "selection", "set", std::to_string(id)});
         settle();
     }
@@ -78,6 +79,10 @@ TEST_F(TeamRostersTest, EachPageKeepsItsOwnTableAndFormerMembersComeBack) {
     rt->call({entries.at(2), "insert", 0, "2028-12-31"});
     invoke_button(dialog, "确定保存");
     ASSERT_TRUE(box_shown("完成|已保存"));
+    ASSERT_TRUE(pump_until([&] {
+        const auto rows = rows_of(view("committee_members"));
+        return std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.find("2028-12-31") != std::string::npos; });
+    }));
     EXPECT_EQ(value(server, "SELECT role_title FROM committee_members WHERE id = %s", {former}), "妇联主席");
     EXPECT_EQ(value(server, "SELECT term_end FROM committee_members WHERE id = %s", {former}).get<std::string>().substr(0, 10),
               "2028-12-31");
