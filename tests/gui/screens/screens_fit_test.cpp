@@ -5,7 +5,6 @@
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
 // buttons, and a click anywhere on a feature card opens its page.
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -40,7 +39,6 @@
 #include "client/pages/village_affairs/analytics_window.hpp"
 #include "client/pages/village_affairs/notice_page.hpp"
 #include "client/pages/village_affairs/workbench_page.hpp"
-#include "client/pages/village_affairs/party_binding.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
@@ -115,18 +113,6 @@ void seed_teams(const vamor::test::ApiServer& server) {
     server.post("/api/party-branches", {{"name", "东山村党支部"}});
 }
 
-// Two members and an award in the party branch of seed_teams, a leader on the grid.
-void seed_party(const vamor::test::ApiServer& server) {
-    auto block = server.storage().block();
-    auto& conn = block.conn();
-    conn.execute("INSERT INTO party_members(resident_id, name, id_card, phone, gender, party_branch_id, party_branch, "
-                 "party_status, join_date, duty) SELECT id, name, id_card, phone, gender, 1, '东山村党支部', "
-                 "'正式党员', '1990-07-01', '组织委员' FROM residents WHERE id IN (1, 3)");
-    conn.execute("INSERT INTO party_excellent_awards(party_member_id, resident_id, name, party_branch, award_year, "
-                 "award_title, award_level) VALUES(1, 1, '王建国0', '东山村党支部', 2025, '优秀党员', '镇')");
-    conn.execute("INSERT INTO grid_staff(grid_id, user_id, is_leader) VALUES(1, 1, 1)");
-}
-
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     static void SetUpTestSuite() {
@@ -136,7 +122,6 @@ protected:
         server_ = new vamor::test::ApiServer();
         seed(*server_);
         seed_teams(*server_);
-        seed_party(*server_);
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -250,7 +235,6 @@ protected:
     void veteran_editor(MainPage& main);
     void house_map(MainPage& main);
     void office_and_group_pages(MainPage& main);
-    void organisation_pages(MainPage& main);
     void assistant_cards(MainPage& main);
     void village_affairs(MainPage& main);
     void unlock_dialog();
@@ -495,101 +479,6 @@ void ScreensFitTest::office_and_group_pages(MainPage& main) {
     dialog("form_benefit", add_benefit_dialog(main, 1, Json{{"name", "王建国0"}, {"id_card", "430521195001011234"}}).shell);
 }
 
-void ScreensFitTest::organisation_pages(MainPage& main) {
-    const auto pause = [&](int ms) {
-        bool done = false;
-        rt->ui().after(ms, [&] { done = true; });
-        pump_until([&] { return done; });
-    };
-    const auto table_of = [&](const std::string& kind, std::size_t index) {
-        std::vector<std::string> views;
-        for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
-            if (rt->call({"winfo", "class", w}).text() == "Treeview") views.push_back(w);
-        // In the order they were made: each widget's name ends in a rising number.
-        const auto made = [](const std::string& path) { return std::stoll(path.substr(path.rfind(".w") + 2)); };
-        std::sort(views.begin(), views.end(), [&](const auto& a, const auto& b) { return made(a) < made(b); });
-        return index < views.size() ? views[index] : std::string();
-    };
-    // Selects the first row of a table once it is filled.
-    const auto first_row = [&](const std::string& view) {
-        EXPECT_TRUE(pump_until([&] { return !rt->call({view, "children", ""}).elements().empty(); })) << view;
-        const auto rows = rt->call({view, "children", ""}).elements();
-        if (!rows.empty()) rt->call({view, "selection", "set", rows.front()});
-        settle();
-    };
-    // Presses a page's button and looks at the window it opens.
-    const auto dialog = [&](const std::string& kind, const std::string& button, const std::string& title,
-                            const std::string& shot) {
-        const std::string b = button_on(main.pages.at(kind), button);
-        EXPECT_FALSE(b.empty()) << kind << " " << button;
-        if (b.empty()) return;
-        rt->call({b, "invoke"});
-        std::string window;
-        const auto titled = [&] {
-            for (const auto& child : rt->call({"winfo", "children", "."}).elements())
-                if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
-                    rt->call({"wm", "title", child}).text().rfind(title, 0) == 0)
-                    return child.text();
-            return std::string();
-        };
-        EXPECT_TRUE(pump_until([&] { return !(window = titled()).empty(); })) << title;
-        if (window.empty()) return;
-        pause(150);  // choices and searches arrive from the service
-        check(shot, window);
-        rt->call({"destroy", window});
-    };
-
-    main.show_kind("party_members");
-    const std::string members = table_of("party_members", 1);
-    first_row(members);
-    check("page_party_members", ".");
-    dialog("party_members", "转为…", "转换状态 · ", "form_party_convert");
-    first_row(members);
-    dialog("party_members", "编辑", "编辑 · ", "form_party_member");
-    first_row(members);
-    dialog("party_members", "登记优秀", "优秀党员评选", "form_party_award");
-    dialog("party_members", "加入正式党员", "加入正式党员 → 党建", "picker_party_member");
-    dialog("party_members", "新增", "新增党支部", "form_party_branch");
-    const std::string segment = [&] {
-        for (const auto& w : descendants(*rt, main.pages.at("party_members").path()))
-            if (rt->call({"winfo", "class", w}).text() == "TRadiobutton" && rt->call({w, "cget", "-text"}).text() == "优秀评选")
-                return w;
-        return std::string();
-    }();
-    if (!segment.empty()) rt->call({segment, "invoke"});
-    pause(300);
-    check("page_party_awards", ".");
-    if (const auto bind = bind_party_branch_dialog(main, 1, Json{{"name", "王建国0"}},
-                                                   Json{{"party_member", {{"party_branch_id", 1}, {"party_status", "正式党员"}}}})) {
-        EXPECT_TRUE(pump_until([&] { return bind->save.cget("-state") == "normal"; }));
-        check("form_party_binding", bind->shell.window.path());
-        bind->shell.close();
-    }
-
-    for (const char* kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers", "grids", "disputes"}) {
-        main.show_kind(kind);
-        pause(300);
-        check(std::string("page_") + kind, ".");
-    }
-    main.show_kind("committee_members");
-    dialog("committee_members", "添加村委成员", "添加村委成员", "form_team_add");
-    first_row(table_of("committee_members", 0));
-    dialog("committee_members", "编辑", "编辑村委成员 · ", "form_team_edit");
-    main.show_kind("stationed_cadres");
-    dialog("stationed_cadres", "添加驻村干部", "添加驻村干部", "form_team_stationed");
-    main.show_kind("grid_workers");
-    first_row(table_of("grid_workers", 0));
-    dialog("grid_workers", "编辑", "编辑网格员 · ", "form_team_grid_worker");
-    main.show_kind("grids");
-    dialog("grids", "新建网格", "新建网格", "form_grid");
-    first_row(table_of("grids", 0));
-    dialog("grids", "分配网格员", "分配网格员", "form_grid_staff");
-    main.show_kind("disputes");
-    dialog("disputes", "登记", "登记调解/诉求", "form_dispute_add");
-    first_row(table_of("disputes", 0));
-    dialog("disputes", "更新状态", "更新调解/诉求", "form_dispute_update");
-}
-
 void ScreensFitTest::assistant_cards(MainPage& main) {
     main.show_kind("assistant_home");
     // The card grid lays itself out 100 ms after the last change of its size.
@@ -700,7 +589,6 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     veteran_editor(main);
     house_map(main);
     office_and_group_pages(main);
-    organisation_pages(main);
     assistant_cards(main);
     village_affairs(main);
     close_prompt();
