@@ -107,7 +107,9 @@ TEST_F(OfflineListTest, TheResidentsListAnswersFromTheCacheOnceTheServiceStops) 
     }
     save_screenshot(*rt, "residents_offline_cache.png");
 
-    // An account that never filled a cache gets the blocked message, not an error.
+    // An account that never filled a cache gets the blocked message, not an error. The new main
+    // page's workbench cannot reach the stopped service either: its error box must not wait here.
+    rt->call({"proc", "tk_messageBox", "args", "return ok"});
     open_with(admin_token, admin);
     page->show_kind("residents");
     ASSERT_TRUE(loaded());
