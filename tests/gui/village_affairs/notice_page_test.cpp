@@ -68,7 +68,11 @@ TEST_F(NoticePageTest, PublishEditViewAndDelete) {
     EXPECT_EQ(stored(draft), (Json{{"title", "征兵通知"}, {"content", "本月报名"}, {"is_pinned", 0}, {"status", 0}}));
 
     // Viewing shows the content as typed.
-    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("notices")).size() == 2; }));
+    // The list reloaded after the edit (its new title shown) keeps the row chosen below.
+    ASSERT_TRUE(pump_until([&] {
+        const auto rows = rows_of(page_view("notices"));
+        return rows.size() == 2 && (rows[0].find("征兵通知") != std::string::npos || rows[1].find("征兵通知") != std::string::npos);
+    }));
     double_click(page_view("notices"), std::to_string(id));
     std::string viewer;
     ASSERT_TRUE(pump_until([&] { return !(viewer = window_titled(title)).empty(); }));
