@@ -67,6 +67,13 @@ std::optional<int> age_from_id(std::string_view raw, const Ymd& today);
 // The birth-date rule, else the number rule.
 std::optional<int> person_age(std::string_view birth, std::string_view raw_id, const Ymd& today);
 
+// The age of the dashboard, a rule of its own: the birth-date rule, else the number trimmed of
+// white space at both ends (nothing removed inside) when it has at least 14 characters, digits at
+// characters 7-14 and a real date there as YYYYMMDD, kept only for an age of 0..120. A 15-digit
+// number is read at the same characters, so it rarely gives an age.
+std::optional<int> dashboard_age_from_id(std::string_view raw, const Ymd& today);
+std::optional<int> dashboard_age(std::string_view birth, std::string_view raw_id, const Ymd& today);
+
 // The birth date written in a number, read without the bounds parse_id_card applies: after
 // normalising, 18 characters whose first 17 are digits give characters 7-14 as YYYYMMDD, 15
 // digits give "19" + characters 7-12; the date must exist. The duplicate scan groups by it.

@@ -9,10 +9,24 @@
 namespace vamor::platform {
 namespace fs = std::filesystem;
 
-void make_private_dir(const fs::path& dir) noexcept {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+void create_private_dirs(const fs::path& dir) {
+    fs::path at;
+    for (const auto& part : dir) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+            throw fs::filesystem_error("cannot create folder", at, std::error_code(errno, std::generic_category()));
+    }
+    if (!fs::is_directory(dir))
+        throw fs::filesystem_error("not a folder", dir, std::make_error_code(std::errc::not_a_directory));
     narrow_to_owner(dir);
+}
+
+void make_private_dir(const fs::path& dir) noexcept {
+    try {
+        create_private_dirs(dir);
+    } catch (const std::exception&) {
+        // reported by the caller's next step
+    }
 }
 
 void narrow_to_owner(const fs::path& path) noexcept {

@@ -9,8 +9,11 @@
 
 namespace vamor::platform {
 
-// Creates `dir` with any missing parents and leaves it 0700 (an existing folder with wider rights
-// is narrowed). Failures are ignored: the caller's next step reports them.
+// Creates `dir` with any missing parents, each made 0700, and leaves `dir` 0700 (an existing folder
+// with wider rights is narrowed). Throws std::filesystem::filesystem_error when it cannot be made.
+void create_private_dirs(const std::filesystem::path& dir);
+
+// create_private_dirs with failures ignored: the caller's next step reports them.
 void make_private_dir(const std::filesystem::path& dir) noexcept;
 
 // Takes group and other rights away from `path` (0644 becomes 0600, 0755 becomes 0700).

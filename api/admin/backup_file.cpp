@@ -19,6 +19,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/data_files.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::api {
 namespace fs = std::filesystem;
@@ -428,7 +429,7 @@ WrittenBackup write_backup(const Services& s, const Json& conn_prefs, std::strin
     out.table_count = dump.tables;
     out.attachment_link_count = dump.links;
     const fs::path folder = backup_folder();
-    fs::create_directories(folder);
+    platform::create_private_dirs(folder);
     out.name = claim_name(folder, stamp_local());
     const fs::path path = folder / out.name;
     try {

@@ -13,6 +13,7 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::api {
 namespace fs = std::filesystem;
@@ -97,10 +98,7 @@ bool backup_is_recent(const std::string& last, const std::string& interval_text)
 }  // namespace
 
 void register_backups(App& app, const Services& s) {
-    {
-        std::error_code ec;
-        fs::create_directories(backup_folder(), ec);  // a folder that cannot be made shows as an empty list
-    }
+    platform::make_private_dir(backup_folder());  // a folder that cannot be made shows as an empty list
 
     app.get("/api/backups", [&s](Request& rq) -> Reply {
         s.require_admin(rq);
@@ -157,7 +155,7 @@ void register_backups(App& app, const Services& s) {
         if (file->content.size() > kMaxUploadBytes) throw HttpError(400, "备份文件过大（超过 200MB）");
         const bool encrypted = file->content.starts_with(backup_crypto::MAGIC) || filename.ends_with(".vbak");
         const fs::path folder = backup_folder();
-        fs::create_directories(folder);
+        platform::create_private_dirs(folder);
         std::string name = "vamor_backup_" + stamp_local() + "_upload" + (encrypted ? ".vbak" : ".zip");
         for (int n = 2; fs::exists(folder / name); ++n)
             name = "vamor_backup_" + stamp_local() + "_upload_" + std::to_string(n) + (encrypted ? ".vbak" : ".zip");

@@ -11,6 +11,7 @@
 #include "api/households_residents/attachment_files.hpp"
 #include "api/storage/transaction.hpp"
 #include "common/text.hpp"
+#include "platform/private_files.hpp"
 
 namespace vamor::api {
 namespace {
@@ -82,7 +83,7 @@ void upload_seal(App& app, const Services& s) {
             throw HttpError(400, "请上传 PNG/JPG 图片");
 
         const fs::path folder = seal_folder();
-        fs::create_directories(folder);
+        platform::create_private_dirs(folder);
         const std::string name = "seal_" + uuid4_hex() + ext;
         const fs::path path = folder / name;
         {

@@ -178,7 +178,7 @@ Reply create_civil(const Services& s, const SpecialKind& kind, Request& rq) {
 // that no longer exists is reported rather than "saved" into nothing.
 Reply update_civil(const Services& s, const SpecialKind& kind, Request& rq) {
     const Json user = s.require_write(rq);
-    const std::int64_t rid = rq.path_int("rid");
+    const std::int64_t rid = rq.path_id("rid");
     const Json record = read_record(kind, rq);
     std::vector<std::string> columns;
     for (const auto& field : kind.fields)
@@ -194,7 +194,7 @@ Reply update_civil(const Services& s, const SpecialKind& kind, Request& rq) {
 
 Reply delete_civil(const Services& s, const SpecialKind& kind, Request& rq) {
     const Json user = s.require_write(rq);
-    const std::int64_t rid = rq.path_int("rid");
+    const std::int64_t rid = rq.path_id("rid");
     {
         auto block = s.db();
         block->execute("DELETE FROM " + kind.table + " WHERE id=%s", {rid});

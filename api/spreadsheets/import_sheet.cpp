@@ -9,7 +9,7 @@ namespace {
 [[noreturn]] void refuse(const xlsx::ReadError& e) {
     switch (e.why) {
         case xlsx::ReadError::Why::too_large: throw web::HttpError(400, "文件过大");
-        case xlsx::ReadError::Why::not_xlsx: throw web::HttpError(400, "不是有效的 xlsx 文件");
+        case xlsx::ReadError::Why::not_xlsx:
         case xlsx::ReadError::Why::unreadable: break;
     }
     throw web::HttpError(400, "无法读取 Excel 文件");

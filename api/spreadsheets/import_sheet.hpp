@@ -18,9 +18,8 @@ namespace vamor::api {
 // The bytes uploaded as the multipart part "file". Throws HttpError 422 when there is no such part.
 std::string_view upload_bytes(const web::Request& rq);
 
-// The uploaded bytes as a workbook. Throws HttpError 400 "文件过大" beyond the reader's bounds,
-// "不是有效的 xlsx 文件" for anything but a workbook, "无法读取 Excel 文件" for a workbook whose
-// parts do not read.
+// The uploaded bytes as a workbook. Throws HttpError 400 "文件过大" beyond the reader's bounds and
+// "无法读取 Excel 文件" for anything else that does not read as a workbook.
 xlsx::Workbook open_workbook(std::string_view bytes);
 
 // The texts of the sheet `bytes` opens on, row by row (ActiveSheetTexts of workbook_texts.hpp).

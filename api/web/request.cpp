@@ -47,6 +47,14 @@ std::int64_t Request::path_int(std::string_view name) const {
     return *v;
 }
 
+std::int64_t Request::path_id(std::string_view name) const {
+    const std::int64_t v = path_int(name);
+    if (v <= 0)
+        throw_field_error(Json::array({"path", std::string(name)}), "ensure this value is greater than 0",
+                          "value_error.number.not_gt");
+    return v;
+}
+
 bool Request::has_query(const char* name) const { return raw_.has_param(name); }
 
 std::optional<std::string> Request::query_text_opt(const char* name) const {

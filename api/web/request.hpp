@@ -45,6 +45,8 @@ public:
     // Path parameter `{name}`; path_int answers 422 (loc ["path", name]) when it is not an integer.
     const std::string& path_text(std::string_view name) const;
     std::int64_t path_int(std::string_view name) const;
+    // A path parameter that names a row: a positive whole number, else 422 like path_int.
+    std::int64_t path_id(std::string_view name) const;
 
     // Query values (the last one wins when a key repeats). 422 (loc ["query", name]) for a value
     // that does not convert or lies outside `limits`.

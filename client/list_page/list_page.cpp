@@ -164,7 +164,8 @@ std::string filter_label(const std::string& key) {
 // The paging text, and where the answer came from the offline cache, what that means for it.
 std::string status_text(const Json& answer, std::int64_t total, int page_no) {
     if (!answer.is_object() || !answer.value("offline_cache", false)) return paging_text(total, page_no);
-    if (answer.value("offline_blocked", false)) return answer.value("message", std::string("已离网"));
+    if (answer.value("offline_blocked", false))
+        return paging_text(total, page_no) + " · " + answer.value("message", std::string("已离网"));
     std::string text = paging_text(total, page_no) + " · 离线缓存";
     std::string names;
     for (const Json& name : answer.value("offline_unapplied", Json::array()))

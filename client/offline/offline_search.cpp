@@ -281,11 +281,9 @@ Json routed_get(const Api::GetOp& inner, const std::string& path, const Params& 
         return answer;
     } catch (const std::exception& e) {
         if (network_failure(e)) {
-            if (residents && has_cache) {
-                mark_offline(u8_truncate(e.what(), 120));
-                return from_cache();
-            }
             if (searchable) mark_offline(u8_truncate(e.what(), 120));
+            // The service went away since its last answer: the same answers as after a failed probe.
+            if (residents) return has_cache ? from_cache() : blocked_answer(rows_of(cache));
             throw;
         }
         const std::exception_ptr first = std::current_exception();

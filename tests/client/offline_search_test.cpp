@@ -328,6 +328,20 @@ TEST_F(OfflineSearchTest, TheListAnswersFromTheCacheWithItsFiltersOnceTheService
     EXPECT_EQ(active_cache(), nullptr);
 }
 
+// The service stops right after it answered, so the probe still trusts that answer: the whole list
+// and a search of an account without a cache get the blocked answer, never an error.
+TEST_F(OfflineSearchTest, TheBlockedAnswerAlsoFollowsAServiceThatJustWentAway) {
+    service.reset();
+    for (const Params& params : {Params{}, Params{{"q", "李"}}}) {
+        mark_online();
+        const Json a = residents(params);
+        EXPECT_EQ(a["total"], 0) << a;
+        EXPECT_EQ(a["items"], Json::array());
+        EXPECT_EQ(a["offline_blocked"], true);
+        EXPECT_FALSE(intranet_fine());
+    }
+}
+
 TEST_F(OfflineSearchTest, ARefusedCallIsSentOnceMoreBeforeItsErrorIsRaised) {
     try {
         api().get("/api/missing");

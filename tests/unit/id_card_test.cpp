@@ -125,6 +125,31 @@ TEST(IdCard, AgeRulesOfResidentRows) {
     for (const auto& c : cases) EXPECT_EQ(person_age(c.birth, c.id, kToday), c.age) << c.birth << " " << c.id;
 }
 
+TEST(IdCard, AgeRuleOfTheDashboard) {
+    struct Case {
+        std::string birth, id;
+        std::optional<int> age;
+    };
+    const std::vector<Case> cases = {
+        {"1990-06-15 00:00:00", "", 35},
+        {"2026-01-01", "", -1},                     // a future birth date: the youngest band
+        {"1990/06/15", "430102200001011210", 25},   // unreadable birth date: the number
+        {"", " 430102195006151210\t", 75},          // trimmed at both ends
+        {"", "430102 195006151210", std::nullopt},  // a blank inside is not removed
+        {"", "43010219500615", 75},                 // 14 characters
+        {"", "4301021950061", std::nullopt},        // 13
+        {"", "430102500615121", std::nullopt},      // old number read at 7-14: year 5006
+        {"", "430102191006151", 115},               // old number whose 7-14 happen to be a date
+        {"", "甲3010219500615", 75},                // characters count, not bytes
+        {"", "430102190406151210", std::nullopt},   // 121 years
+        {"", "430102190506151210", 120},
+        {"", "430102203006151210", std::nullopt},   // future
+        {"", "430102199002301210", std::nullopt},   // impossible date
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dashboard_age(c.birth, c.id, kToday), c.age) << c.birth << " " << c.id;
+}
+
 TEST(IdCard, BirthWrittenInANumberWithoutBounds) {
     const struct {
         std::string id;

@@ -1,6 +1,8 @@
 // Encrypted backups, restore and clearing over real HTTP on a real database: a round trip that
 // must give back every table as it was, backups that must not change anything when they cannot be
 // read, clearing that removes only the files the system stored, and tokens that die with a restore.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +232,24 @@ TEST_F(BackupTest, BackupFilesListDownloadUploadAndAutomatic) {
     EXPECT_EQ(upload("x.vbak", file.body, "wrong-password").detail(), "备份密码错误或文件已损坏");
     EXPECT_EQ(upload("x.txt", file.body, kPassword).detail(), "请上传 .vbak 加密备份（或旧版 .zip）");
     EXPECT_EQ(backup_count(), files);
+}
+
+// Backups made where the service keeps them by default, in its data folder: no other local account
+// may list their names or read them, so every folder there is 0700 and every file 0600.
+TEST(BackupFolderTest, TheDataFolderStaysTheOwnersAloneAfterABackup) {
+    ScopedEnv no_backup_dir{"VAMOR_BACKUP_DIR", std::nullopt};
+    ScopedEnv no_upload_dir{"VAMOR_UPLOAD_DIR", std::nullopt};
+    ApiServer api;
+    const auto r = api.post("/api/backups", {{"password", kPassword}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const fs::path data = api.storage().dir();
+    ASSERT_TRUE(fs::exists(data / "backups" / value_text(r.json["name"])));
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+        if (S_ISLNK(st.st_mode)) continue;
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+    }
 }
 
 }  // namespace

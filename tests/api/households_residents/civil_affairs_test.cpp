@@ -132,6 +132,18 @@ TEST_F(CivilAffairsTest, UpdatesRewriteFieldsButNeverTheLink) {
     EXPECT_EQ(api.get("/api/shinen_elderly").json["total"], 0);
 }
 
+// An id that cannot name a row is refused before anything is written or logged, on every list.
+TEST_F(CivilAffairsTest, IdsThatNameNoRowAreRefused) {
+    for (const char* kind : {"only_children", "two_daughter_households", "unsupported_children", "shidu_elderly",
+                             "shinen_elderly"})
+        for (const char* id : {"-1", "0", "abc"}) {
+            const std::string p = std::string("/api/") + kind + "/" + id;
+            EXPECT_EQ(api.del(p).status, 422) << p;
+            EXPECT_EQ(api.put(p, Json::object()).status, 422) << p;
+        }
+    EXPECT_EQ(value(api, "SELECT COUNT(*) FROM op_logs WHERE action IN ('delete', 'update')"), 0);
+}
+
 TEST_F(CivilAffairsTest, SearchAndMasking) {
     const auto a = make_child(api, "甲");
     const auto b = make_child(api, "乙");

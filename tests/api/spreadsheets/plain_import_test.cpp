@@ -103,7 +103,7 @@ TEST_F(PlainImportTest, WorkbooksRefusedAsAWhole) {
         const char* detail;
     } cases[] = {
         {"/api/import/groups", good, As::staff, 400, "仅支持导入房屋/户籍户/居民"},
-        {"/api/import/houses", "名字,地址\n张三,村东\n", As::staff, 400, "不是有效的 xlsx 文件"},
+        {"/api/import/houses", "名字,地址\n张三,村东\n", As::staff, 400, "无法读取 Excel 文件"},
         {"/api/import/houses", std::string(21 * 1024 * 1024, 'x'), As::staff, 400, "文件过大"},
         {"/api/import/houses", one_sheet({"楼栋"}, {}), As::staff, 400, "表格无数据"},
         {"/api/import/houses", one_sheet({"甲", "乙"}, {{"1", "2"}}), As::staff, 400, "表头无法识别，请先下载模板"},

@@ -64,7 +64,8 @@ protected:
 
         person(hA1, "甲", "男", years_ago(10));
         person(hA1, "乙", "女", years_ago(-1));                                          // born in the future
-        person(hA1, "丙", nullptr, nullptr, "430102" + digits(years_ago(70)).substr(2) + "001");  // old number
+        // An old 15-digit number is read at characters 7-14 on the dashboard: no date there, 未知.
+        person(hA1, "丙", nullptr, nullptr, "430102" + digits(years_ago(70)).substr(2) + "001");
         person(hB, "丁", "", nullptr, "430102" + digits(years_ago(40)));                  // 14 characters
         person(hB, "戊", "男", nullptr, "430102190001011234");                            // over 120
         person(hC, "己", "女", nullptr);
@@ -133,10 +134,10 @@ TEST_F(DashboardScreenTest, Dashboard) {
     EXPECT_EQ(d["month"], (Json{{"new_residents", 9}, {"new_households", 4}, {"move_in", 2}, {"move_out", 1},
                                 {"decease", january ? 3 : 2}, {"visits", 3}}));
     EXPECT_EQ(d["age_groups"], (Json::array({{{"label", "0-17"}, {"count", 2}}, {{"label", "18-35"}, {"count", 1}},
-                                             {{"label", "36-59"}, {"count", 1}}, {{"label", "60+"}, {"count", 3}},
-                                             {{"label", "未知"}, {"count", 2}}})));
+                                             {{"label", "36-59"}, {"count", 1}}, {{"label", "60+"}, {"count", 2}},
+                                             {{"label", "未知"}, {"count", 3}}})));
     Json elderly = Json::array();
-    for (const auto& [threshold, count] : std::vector<std::pair<int, int>>{{60, 3}, {70, 3}, {80, 2}, {90, 2}, {100, 1}})
+    for (const auto& [threshold, count] : std::vector<std::pair<int, int>>{{60, 2}, {70, 2}, {80, 2}, {90, 2}, {100, 1}})
         elderly.push_back({{"label", std::to_string(threshold) + "岁及以上"}, {"threshold", threshold}, {"count", count}});
     EXPECT_EQ(d["elderly_stats"], elderly);
     EXPECT_EQ(d["specials"], (Json::array({{{"label", "军人"}, {"count", 1}, {"ratio", 11.1}},
@@ -233,6 +234,9 @@ TEST(LivingFiguresTest, EveryResidentCountsWhereItsAgeRulePutsIt) {
         {nullptr, "430102190506150011"},         // 121 by the number
         {nullptr, "430102190506160011"},         // 120 by the number
         {nullptr, "430102660615001"},            // old 15-digit number: 1966
+        {nullptr, "430102191006151"},            // 15 digits read both ways: 1919-10-06 or 1910-06-15
+        {nullptr, "430102 196606150011"},        // a blank inside
+        {nullptr, "  43010219660615"},           // padded to 16 characters, 14 inside
         {nullptr, "43010266061500X"},            // 15 characters, not all digits
         {nullptr, "43010219660615"},             // 14 characters
         {nullptr, "4301021966061500"},           // 16 characters
@@ -264,8 +268,8 @@ TEST(LivingFiguresTest, EveryResidentCountsWhereItsAgeRulePutsIt) {
         exec(api, "DELETE FROM residents");
         exec(api, "INSERT INTO residents(name, gender, birth_date, id_card) VALUES('甲', '男', %s, %s)",
              {stored, c.id_card});
-        for (const auto rule : {api::AgeRule::person_age, api::AgeRule::not_below_zero}) {
-            const auto age = (rule == api::AgeRule::person_age ? id_card::person_age : id_card::age_not_below_zero)(
+        for (const auto rule : {api::AgeRule::dashboard, api::AgeRule::not_below_zero}) {
+            const auto age = (rule == api::AgeRule::dashboard ? id_card::dashboard_age : id_card::age_not_below_zero)(
                 value_text(stored), c.id_card, today);
             auto block = api.storage().block();
             const auto figures = api::living_figures(block.conn(), today, rule);

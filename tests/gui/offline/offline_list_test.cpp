@@ -109,12 +109,17 @@ TEST_F(OfflineListTest, TheResidentsListAnswersFromTheCacheOnceTheServiceStops) 
 
     // An account that never filled a cache gets the blocked message, not an error. The new main
     // page's workbench cannot reach the stopped service either: its error box must not wait here.
-    rt->call({"proc", "tk_messageBox", "args", "return ok"});
+    rt->call({"proc", "tk_messageBox", "args", "lappend ::boxes $args; return ok"});
+    rt->call({"set", "::boxes", ""});
     open_with(admin_token, admin);
+    pump_until([&] { return !rt->variable("::boxes").text().empty(); });  // the workbench's own failure
+    rt->call({"set", "::boxes", ""});
+    offline::mark_online();  // as if the service had answered a moment ago
     page->show_kind("residents");
     ASSERT_TRUE(loaded());
-    EXPECT_EQ(status(), offline::kBlockedMessage);
+    EXPECT_EQ(status(), "共 0 条 · 第 1/1 页 · " + std::string(offline::kBlockedMessage));
     EXPECT_TRUE(page->last_items["residents"].empty());
+    EXPECT_EQ(rt->variable("::boxes").text(), "");
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
