@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
 #include "client/http_client.hpp"
 #include "client/look.hpp"
-#include "client/shell/main_page.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
@@ -25,10 +26,9 @@ namespace {
 constexpr const char* kFooterClass = "VamorDialogFooter";
 
 std::optional<int> positive_int(std::string_view s) {
-    int v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || v <= 0) return std::nullopt;
-    return v;
+    const auto v = whole_text(s);
+    if (!v || *v <= 0 || *v > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 int int_of(const tk::Runtime& rt, std::initializer_list<tk::Obj> words) {
@@ -93,16 +93,16 @@ void DialogShell::close() const {
     window.destroy();
 }
 
-std::pair<int, int> fit_dialog_geometry(MainPage& page, const tk::Widget& window, int pref_w, int pref_h, int min_w,
-                                        int min_h) {
+std::pair<int, int> fit_dialog_geometry(const tk::Widget& main, const tk::Widget& window, int pref_w, int pref_h,
+                                        int min_w, int min_h) {
     tk::Runtime& rt = window.rt();
     const int screen_w = int_of(rt, {"winfo", "screenwidth", window.path()});
     const int screen_h = int_of(rt, {"winfo", "screenheight", window.path()});
     int main_w = 0, main_h = 0;
-    if (page.widget().exists()) {
+    if (main.exists()) {
         rt.call({"update", "idletasks"});
-        main_w = int_of(rt, {"winfo", "width", page.widget().path()});
-        main_h = int_of(rt, {"winfo", "height", page.widget().path()});
+        main_w = int_of(rt, {"winfo", "width", main.path()});
+        main_h = int_of(rt, {"winfo", "height", main.path()});
     }
     const DialogPlacement p = fit_dialog_size(screen_w, screen_h, main_w, main_h, pref_w, pref_h, min_w, min_h);
     const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
@@ -115,16 +115,16 @@ std::pair<int, int> fit_dialog_geometry(MainPage& page, const tk::Widget& window
     return {p.width, p.height};
 }
 
-DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_view size, bool fit) {
+DialogShell dialog_shell(const tk::Widget& main, const std::string& title, std::string_view size, bool fit) {
     const DialogSize d = parse_dialog_size(size);
     // A form wider than the size asked for widens the window; longer ones scroll.
-    const tk::ModalWindow modal(page.widget(), title, d.width, d.height, "bg", false);
+    const tk::ModalWindow modal(main, title, d.width, d.height, "bg", false);
     DialogShell shell;
     shell.window = modal.window();
     tk::Runtime& rt = shell.window.rt();
     rt.call({"wm", "resizable", shell.window.path(), 1, 1});
     if (fit)
-        fit_dialog_geometry(page, shell.window, d.width, d.height, d.min_width, d.min_height);
+        fit_dialog_geometry(main, shell.window, d.width, d.height, d.min_width, d.min_height);
     else
         rt.call({"wm", "minsize", shell.window.path(), d.min_width, d.min_height});
 
@@ -147,6 +147,46 @@ DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_v
     box.widget().pack({"-side", "top", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({0, 8})});
     shell.box = box.body();
     return shell;
+}
+
+std::optional<std::int64_t> whole_text(std::string_view text) {
+    const std::string t = trim(text);
+    std::string_view digits = t;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || (digits.front() == '-' && t.front() == '+')) return std::nullopt;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> whole_value(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // Beyond ±2^63 a double no longer converts; a fraction is no whole number.
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    if (value.is_string()) return whole_text(value.get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> id_in_text(std::string_view text) {
+    const auto v = whole_text(text);
+    return v && *v > 0 ? v : std::nullopt;
+}
+
+std::optional<std::int64_t> id_of(const Json& record, const std::string& key) {
+    if (!record.is_object()) return std::nullopt;
+    const auto it = record.find(key);
+    if (it == record.end()) return std::nullopt;
+    const auto v = whole_value(*it);
+    return v && *v > 0 ? v : std::nullopt;
 }
 
 std::string Field::text() const { return widget.call({"get"}).text(); }
@@ -239,9 +279,10 @@ void show_failure(const tk::Widget& window, const std::string& text, const std::
                                    .parent = window.exists() ? window.path() : std::string()});
 }
 
-void simple_form(MainPage& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
+void simple_form(const tk::Widget& main, const std::string& title,
+                 const std::vector<std::pair<std::string, std::string>>& fields,
                  std::function<void(const Json& body)> submit, std::function<void()> after) {
-    const DialogShell shell = dialog_shell(page, title, "480x460");
+    const DialogShell shell = dialog_shell(main, title, "480x460");
     auto inputs = std::make_shared<FieldMap>();
     for (const auto& [key, label] : fields) entry(shell.box, label, *inputs, key);
     std::vector<std::string> keys;

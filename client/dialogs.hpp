@@ -3,10 +3,14 @@
 // rules, and the small helpers that forms use: labelled entries, the main button, the simple form.
 #pragma once
 
+#include <concepts>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,7 +19,11 @@
 
 namespace vamor::client {
 
-class MainPage;
+// The main page (the shell's MainPage, which owns the main window) in place of its widget(): the
+// dialogs below are placed over that widget and need nothing else of the page. The page type must
+// be complete where such a call is made.
+template <class Page>
+concept MainWindowPage = !std::same_as<std::remove_cvref_t<Page>, tk::Widget>;
 
 // ---- Size rules (pure) ---------------------------------------------------------------------------
 
@@ -51,15 +59,25 @@ struct DialogShell {
     void close() const;
 };
 
-// Applies fit_dialog_size to `window` with the screen's size and the main page's current size;
-// gives the (width, height) set.
-std::pair<int, int> fit_dialog_geometry(MainPage& page, const tk::Widget& window, int pref_w, int pref_h,
+// Applies fit_dialog_size to `window` with the screen's size and the current size of `main` (the
+// main page's widget); gives the (width, height) set.
+std::pair<int, int> fit_dialog_geometry(const tk::Widget& main, const tk::Widget& window, int pref_w, int pref_h,
                                         int min_w = 420, int min_h = 320);
+template <MainWindowPage Page>
+std::pair<int, int> fit_dialog_geometry(const Page& page, const tk::Widget& window, int pref_w, int pref_h,
+                                        int min_w = 420, int min_h = 320) {
+    return fit_dialog_geometry(page.widget(), window, pref_w, pref_h, min_w, min_h);
+}
 
-// Opens the frame titled `title`. `fit` places it by fit_dialog_geometry, else it gets exactly the
-// parsed size; either way with the minimum size of parse_dialog_size.
-DialogShell dialog_shell(MainPage& page, const std::string& title, std::string_view size = "520x680",
+// Opens the frame titled `title` over `main`. `fit` places it by fit_dialog_geometry, else it gets
+// exactly the parsed size; either way with the minimum size of parse_dialog_size.
+DialogShell dialog_shell(const tk::Widget& main, const std::string& title, std::string_view size = "520x680",
                          bool fit = true);
+template <MainWindowPage Page>
+DialogShell dialog_shell(const Page& page, const std::string& title, std::string_view size = "520x680",
+                         bool fit = true) {
+    return dialog_shell(page.widget(), title, size, fit);
+}
 
 // ---- Fields --------------------------------------------------------------------------------------
 
@@ -75,6 +93,18 @@ using FieldMap = std::map<std::string, Field>;
 std::string field_text(const FieldMap& fields, const std::string& key);
 // Every field's trimmed text by key.
 std::map<std::string, std::string> field_texts(const FieldMap& fields);
+
+// A whole number written as text, as a field or a record holds it: an optional sign and ASCII
+// digits that fit 64 bits, blanks around them ignored. nullopt for anything else ("", "1.5", "12a").
+std::optional<std::int64_t> whole_text(std::string_view text);
+// A whole number of a JSON value: an integer, a number without a fraction, or a text as whole_text
+// reads it. nullopt for anything else (null, true, 1.5, "abc").
+std::optional<std::int64_t> whole_value(const Json& value);
+// An id typed in a field or carried by a list row: whole_text when above 0, else nullopt.
+std::optional<std::int64_t> id_in_text(std::string_view text);
+// The id a record holds under `key`: whole_value when above 0, else nullopt (also for a record
+// without the key and for anything that is not a record).
+std::optional<std::int64_t> id_of(const Json& record, const std::string& key = "id");
 
 // A label (font 12, ink2) over an entry `width` px wide and 34 px high, stored in `fields` under `key`.
 void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key,
@@ -99,7 +129,13 @@ void show_failure(const tk::Widget& window, const std::string& text, const std::
 // A 480 × 460 dialog with one entry per (key, label) and the button "保存". Saving calls
 // `submit({key: trimmed text})` on the Tk thread (a short confirmation call); only when it returns
 // does the dialog close and `after` run. What it throws shows as "失败" over the dialog, which stays.
-void simple_form(MainPage& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
+void simple_form(const tk::Widget& main, const std::string& title,
+                 const std::vector<std::pair<std::string, std::string>>& fields,
                  std::function<void(const Json& body)> submit, std::function<void()> after);
+template <MainWindowPage Page>
+void simple_form(const Page& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
+                 std::function<void(const Json& body)> submit, std::function<void()> after) {
+    simple_form(page.widget(), title, fields, std::move(submit), std::move(after));
+}
 
 }  // namespace vamor::client

@@ -19,10 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "client/shell/page_catalogue.hpp"
 #include "common/json.hpp"
 
 namespace vamor::client {
+
+// The data service inside the desktop, and the HTTP client's initial base address.
+inline constexpr const char* LOCAL_API_URL = "http://127.0.0.1:18765";
+inline constexpr const char* DEFAULT_API = LOCAL_API_URL;
 
 // Query parameters in the order given.
 using Params = std::vector<std::pair<std::string, std::string>>;

@@ -1,6 +1,6 @@
 // The client's vocabulary, fixed at start-up and read by every page: roles, relation-to-head terms,
 // the list kinds (TAB_DEFS), the sidebar menus with the assistant's feature cards, the kind-to-menu
-// map, column headings, the local service address, the Windows 7 switch and the house-map opener.
+// map, column headings, the Windows 7 switch and the house-map opener.
 // Tables are built once on first use (thread-safe) and never change afterwards.
 #pragma once
 
@@ -100,11 +100,6 @@ const std::vector<NavMenu>& NAV_MENUS();
 // Every item kind of NAV_MENUS (action kinds included) -> its menu id, and "todos" -> "office".
 const std::map<std::string, std::string>& KIND_TO_MENU();
 const NavMenu* find_menu(std::string_view id);
-
-// ---- Local data service ----------------------------------------------------------------------------
-
-inline constexpr const char* LOCAL_API_URL = "http://127.0.0.1:18765";
-inline constexpr const char* DEFAULT_API = LOCAL_API_URL;  // the HTTP client's initial base address
 
 // ---- Small helpers -------------------------------------------------------------------------------
 

@@ -104,14 +104,7 @@ TEST(HouseholdWizardModel, MergeChoicesAndBody) {
               "已合户\n迁入 2 人\u3000户主：王\n关系绑定 1 人\u3000亲属链接 2 条\u3000并入户已入回收站\n保留户已有低保档案");
 }
 
-TEST(LifeEventRules, TypedIdsAndLandAreas) {
-    const struct {
-        const char* text;
-        std::optional<std::int64_t> id;
-    } ids[] = {{"12", 12}, {" 7 ", 7}, {"", std::nullopt}, {"0", std::nullopt}, {"-3", std::nullopt},
-               {"1.5", std::nullopt}, {"__gap__3", std::nullopt}, {"99999999999999999999", std::nullopt}};
-    for (const auto& c : ids) EXPECT_EQ(whole_number(c.text), c.id) << c.text;
-
+TEST(LifeEventRules, LandAreas) {
     const struct {
         Json value;
         const char* shown;

@@ -39,7 +39,7 @@ constexpr const char* kRefused = "无法连接服务器，请检查网络与服�
 constexpr const char* kTimedOut = "连接超时，请检查网络后重试";
 constexpr const char* kNotFound = "接口不存在或服务端未部署该功能，请联系管理员更新服务器";
 
-// ---- _zh_err ----
+// ---- English failures in Chinese (zh_err) ----
 
 TEST(ZhErr, TableRowsInOrder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -80,7 +80,7 @@ TEST(ZhErr, EmptyChineseAndFallbacks) {
     EXPECT_EQ(zh_err(long_text), long_text);
 }
 
-// ---- _err ----
+// ---- the text of a failed answer (err_text) ----
 
 TEST(ErrText, JsonDetails) {
     const char* json = "application/json";

@@ -474,11 +474,6 @@ TEST(KindToMenu, EveryItemKindAndTodos) {
     for (const TabDef& d : TAB_DEFS()) EXPECT_TRUE(map.count(d.kind)) << d.kind;
 }
 
-TEST(LocalService, AddressAndDefault) {
-    EXPECT_STREQ(LOCAL_API_URL, "http://127.0.0.1:18765");
-    EXPECT_STREQ(DEFAULT_API, LOCAL_API_URL);
-}
-
 TEST(NoneDate, EmptyTextBecomesNull) {
     EXPECT_TRUE(none_date("").is_null());
     EXPECT_EQ(none_date("2024-05-01"), Json("2024-05-01"));

@@ -63,6 +63,47 @@ TEST(DialogSizeRules, ShellSizeTextGivesSizeAndMinimum) {
     }
 }
 
+// Whole numbers as fields, list rows and records carry them: typed text, JSON numbers and texts.
+TEST(WholeNumbers, TextsValuesAndIds) {
+    const struct {
+        Json value;
+        std::optional<std::int64_t> whole, id;
+    } cases[] = {
+        {"12", 12, 12},
+        {" 7\u3000", 7, 7},
+        {"+5", 5, 5},
+        {"-3", -3, std::nullopt},
+        {"0", 0, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+-3", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"12a", std::nullopt, std::nullopt},
+        {"__gap__3", std::nullopt, std::nullopt},
+        {"１２", std::nullopt, std::nullopt},  // full-width digits
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {42, 42, 42},
+        {-42, -42, std::nullopt},
+        {3.0, 3, 3},
+        {2.5, std::nullopt, std::nullopt},
+        {1e300, std::nullopt, std::nullopt},
+        {18446744073709551615u, std::nullopt, std::nullopt},
+        {nullptr, std::nullopt, std::nullopt},
+        {true, std::nullopt, std::nullopt},
+        {Json::array({1}), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(whole_value(c.value), c.whole) << c.value;
+        EXPECT_EQ(id_of(Json{{"hid", c.value}}, "hid"), c.id) << c.value;
+        if (c.value.is_string()) {
+            EXPECT_EQ(whole_text(c.value.get<std::string>()), c.whole) << c.value;
+            EXPECT_EQ(id_in_text(c.value.get<std::string>()), c.id) << c.value;
+        }
+    }
+    EXPECT_EQ(id_of(Json{{"id", 9}}), 9);
+    EXPECT_EQ(id_of(Json{{"hid", 9}}), std::nullopt);  // no such key
+    EXPECT_EQ(id_of(Json::array({9})), std::nullopt);
+}
+
 TEST(HouseholdBody, EmptyNumbersTakeDefaultsAndDatesBecomeNull) {
     const Json b = household_body({{"household_no", "H1"}, {"head_name", "张三"}}, true, false, std::nullopt);
     EXPECT_EQ(b["land_area"], 0.0);

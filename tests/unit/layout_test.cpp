@@ -90,6 +90,16 @@ const std::vector<Rule>& rules() {
          }},
         {"the list page includes no page group", under({"client/list_page/"}),
          [](const std::string&, const std::string& t) { return t.starts_with("client/pages/"); }},
+        {"the client toolkit (client/ and client/tk/) includes no shell, list page, offline cache or page",
+         [](const std::string& f) {
+             const bool top = f.starts_with("client/") && f.find('/', 7) == std::string::npos;
+             return (top && f != "client/vamor_main.cpp") || f.starts_with("client/tk/");
+         },
+         [](const std::string&, const std::string& t) {
+             for (const char* upper : {"client/shell/", "client/list_page/", "client/offline/", "client/pages/", "client/app/"})
+                 if (t.starts_with(upper)) return true;
+             return false;
+         }},
     };
     return table;
 }
@@ -130,6 +140,14 @@ TEST(Layers, TheRulesCatchWhatTheyAreAbout) {
         {"client/shell/main_page.cpp", "api/host/local_server.hpp", true},
         {"client/list_page/list_page.cpp", "client/pages/households_residents/record_forms.hpp", true},
         {"client/list_page/list_page.cpp", "client/shell/main_page.hpp", false},
+        {"client/http_client.hpp", "client/shell/page_catalogue.hpp", true},
+        {"client/dialogs.cpp", "client/shell/main_page.hpp", true},
+        {"client/tk/tree.cpp", "client/list_page/list_page.hpp", true},
+        {"client/look.cpp", "client/offline/resident_cache.hpp", true},
+        {"client/tk/fit.cpp", "client/pages/admin/accounts_page.hpp", true},
+        {"client/dialogs.cpp", "client/tk/widget.hpp", false},
+        {"client/vamor_main.cpp", "client/app/startup.hpp", false},
+        {"client/offline/offline_search.cpp", "client/shell/main_page.hpp", false},
     };
     for (const auto& c : cases) {
         bool refused = false;

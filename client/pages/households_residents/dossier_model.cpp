@@ -111,13 +111,6 @@ Json attachments_of_focus(const Json& attachments, std::int64_t focus_rid) {
     return out;
 }
 
-std::optional<std::int64_t> id_of(const Json& record, const std::string& key) {
-    const std::string text = shown(record, key);
-    if (text.empty() || !all_digits(text) || text.size() > 18) return std::nullopt;
-    const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
-    return v > 0 ? std::optional(v) : std::nullopt;
-}
-
 std::string extension_of(const std::string& file_name) {
     const std::string base = file_name.substr(file_name.find_last_of("/\\") == std::string::npos
                                                   ? 0

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/dialogs.hpp"  // id_of
 #include "common/json.hpp"
 
 namespace vamor::client {
@@ -33,8 +34,6 @@ std::string attachment_label(const Json& attachment);
 // The household's attachments and those of the focus resident alone.
 Json attachments_of_focus(const Json& attachments, std::int64_t focus_rid);
 
-// The id of a record, or nullopt when it has none (or not a positive whole number).
-std::optional<std::int64_t> id_of(const Json& record, const std::string& key = "id");
 
 // The extension of a file name with its dot, lower-cased ("" when it has none).
 std::string extension_of(const std::string& file_name);

@@ -470,8 +470,8 @@ std::shared_ptr<HouseMap> open_house_map(MainPage& page, std::vector<TileLayer> 
     m->list->view().bind("<<TreeviewSelect>>", [&page, m](const auto&) {
         const auto chosen = m->list->selection();
         if (chosen.size() != 1) return;
-        const std::int64_t id = std::stoll(chosen.front());
-        if (id != m->selected) house_map_select(page, m, id);
+        const auto id = id_in_text(chosen.front());
+        if (id && *id != m->selected) house_map_select(page, m, *id);
     });
     const auto button = [&](const std::string& text, ListButtonStyle style, std::function<void()> fn) {
         list_button(buttons, text, style, 264, std::move(fn), 32).pack({"-fill", "x", "-pady", 2});

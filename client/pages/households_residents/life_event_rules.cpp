@@ -1,9 +1,9 @@
 #include "client/pages/households_residents/life_event_rules.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "client/dialogs.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "common/text.hpp"
@@ -14,15 +14,6 @@ namespace {
 constexpr std::size_t kListedAtMost = 8;
 
 }  // namespace
-
-std::optional<std::int64_t> whole_number(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty() || !all_digits(t)) return std::nullopt;
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || end != t.data() + t.size() || v <= 0) return std::nullopt;
-    return v;
-}
 
 Json record_of(const Json& items, std::int64_t id) {
     if (items.is_array())

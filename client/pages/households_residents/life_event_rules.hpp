@@ -11,8 +11,6 @@
 
 namespace vamor::client {
 
-// A positive whole number typed in a field (blanks around it ignored); nullopt for anything else.
-std::optional<std::int64_t> whole_number(const std::string& text);
 
 // The record of `id` among a list's last load, an empty object when it is not there.
 Json record_of(const Json& items, std::int64_t id);

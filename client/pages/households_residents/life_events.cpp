@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
@@ -63,7 +64,7 @@ void decease_selected_resident(MainPage& page) {
     if (!page.can_write || it == page.list_pages.end()) return;
     const auto selection = it->second.tree.selection();
     if (selection.empty()) return hint(page, "请先选中一名居民");
-    const auto rid = whole_number(selection.front());
+    const auto rid = id_in_text(selection.front());
     if (!rid) return hint(page, "请选中居民行（空行分隔行为分组用）");
     const Json record = record_of(page.last_items["residents"], *rid);
     if (shown(record, "life_status") == "去世") return hint(page, "该居民已登记去世，可在「去世」筛选中查看");
@@ -121,7 +122,7 @@ void revive_resident_dialog(MainPage& page, std::int64_t rid, std::optional<std:
 std::vector<std::int64_t> selected_resident_ids(const MainPage& page) {
     std::vector<std::int64_t> ids;
     for (const auto& item : selected_record_ids(page, "residents"))
-        if (const auto id = whole_number(item)) ids.push_back(*id);
+        if (const auto id = id_in_text(item)) ids.push_back(*id);
     return ids;
 }
 
@@ -147,7 +148,7 @@ EventForm batch_move_dialog(MainPage& page, const std::vector<std::int64_t>& ids
     entry(box, "备注", f->fields, "detail", 360);
     f->confirm = primary_btn(f->shell.card, "确认", [&page, s = f, ids] {
         const auto t = field_texts(s->fields);
-        const auto target = whole_number(t.at("household_id"));
+        const auto target = id_in_text(t.at("household_id"));
         if (!t.at("household_id").empty() && !target)
             return show_failure(s->shell.window, "目标户籍户ID须为整数（留空则为迁出）");
         const std::string action = target ? "迁入" : "迁出";
@@ -208,9 +209,9 @@ std::optional<EventForm> move_resident_dialog(MainPage& page) {
     f->confirm = primary_btn(f->shell.card, "确认", [&page, s = f] {
         const auto t = field_texts(s->fields);
         if (t.at("resident_id").empty()) return show_failure(s->shell.window, "请填写居民ID");
-        const auto rid = whole_number(t.at("resident_id"));
+        const auto rid = id_in_text(t.at("resident_id"));
         if (!rid) return show_failure(s->shell.window, "居民ID须为整数");
-        const auto target = whole_number(t.at("household_id"));
+        const auto target = id_in_text(t.at("household_id"));
         if (!t.at("household_id").empty() && !target)
             return show_failure(s->shell.window, "目标户籍户ID须为整数（留空则为迁出）");
         const auto answer = send(*s, [&] {

@@ -1,7 +1,7 @@
 #include "client/pages/households_residents/office_rows.hpp"
 
-#include <charconv>
 
+#include "client/dialogs.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -25,13 +25,6 @@ std::string first_text(const Json& record, std::initializer_list<const char*> ke
 std::string with_suffix(const std::string& name, const std::string& suffix) {
     if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) return name;
     return name + suffix;
-}
-
-std::optional<int> whole(const std::string& text) {
-    int v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
 }
 
 }  // namespace
@@ -135,11 +128,10 @@ RecycleSelection recycle_selection_groups(const std::vector<std::string>& row_id
         const auto second = first == std::string::npos ? first : row.find('-', first + 1);
         if (second == std::string::npos) continue;
         const std::string type = row.substr(0, first), id_text = row.substr(first + 1, second - first - 1);
-        std::int64_t id = 0;
-        const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-        if (id_text.empty() || ec != std::errc() || end != id_text.data() + id_text.size()) continue;
-        if (type == "resident") out.residents.push_back(id);
-        if (type == "household") out.households.push_back(id);
+        const auto id = whole_text(id_text);
+        if (!id) continue;
+        if (type == "resident") out.residents.push_back(*id);
+        if (type == "household") out.households.push_back(*id);
     }
     return out;
 }
@@ -162,15 +154,15 @@ std::string soft_delete_failures(const std::vector<std::string>& failures) {
 Params population_report_params(const PopulationChoice& c, int this_year) {
     int year = this_year;
     if (const std::string y = trim(c.year); !y.empty()) {
-        const auto v = whole(y);
-        if (!v) throw FormError("年份无效");
-        year = *v;
+        const auto v = whole_text(y);
+        if (!v || *v < 1 || *v > 9999) throw FormError("年份无效");
+        year = static_cast<int>(*v);
     }
     int quarter = 1;
     if (const std::string q = trim(c.quarter); !q.empty()) {
-        const auto v = whole(q);
+        const auto v = whole_text(q);
         if (!v || *v < 1 || *v > 4) throw FormError("季度无效");
-        quarter = *v;
+        quarter = static_cast<int>(*v);
     }
     return {{"period", c.period == "季报" ? "quarter" : "year"},
             {"year", std::to_string(year)},

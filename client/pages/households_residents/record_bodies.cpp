@@ -1,9 +1,9 @@
 #include "client/pages/households_residents/record_bodies.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "client/dialogs.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/text.hpp"
 
@@ -24,20 +24,6 @@ std::string plain_label(const std::string& label) {
 std::string text_or(const Texts& t, const std::string& key) {
     const auto it = t.find(key);
     return it == t.end() ? std::string() : it->second;
-}
-
-std::optional<std::int64_t> record_whole(const Json& record, const std::string& key) {
-    if (!record.is_object() || !record.contains(key)) return std::nullopt;
-    const Json& v = record[key];
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
-    if (v.is_string()) {
-        std::int64_t out = 0;
-        const std::string s = trim(v.get<std::string>());
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        if (ec == std::errc() && end == s.data() + s.size()) return out;
-    }
-    return std::nullopt;
 }
 
 bool valid_gender(const std::string& g) { return g == "男" || g == "女" || g == "未知"; }
@@ -66,11 +52,8 @@ double number_or(const std::string& text, double fallback, const std::string& la
 
 std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label) {
     if (text.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || begin == end)
-        throw FormError(plain_label(label) + "请填写整数");
+    const auto v = whole_text(text);
+    if (!v) throw FormError(plain_label(label) + "请填写整数");
     return v;
 }
 
@@ -85,10 +68,7 @@ std::optional<std::int64_t> group_id_for(const std::string& text, const std::map
     if (text == kNoGroup) return std::nullopt;
     const std::string head = trim(text.substr(0, text.find("·")));
     if (!all_digits(head)) return std::nullopt;
-    std::int64_t id = 0;
-    const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), id);
-    if (ec != std::errc()) return std::nullopt;
-    return id;
+    return whole_text(head);
 }
 
 Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id) {
@@ -271,7 +251,7 @@ Json household_pick_body(const Json& record, const std::vector<ExtraValue>& extr
     std::string address = record_text(record, "house_address");
     if (address.empty()) address = record_text(record, "address");
     b["address"] = address;
-    const auto members = record_whole(record, "member_count");
+    const auto members = record.is_object() ? whole_value(record.value("member_count", Json())) : std::nullopt;
     b["member_count"] = members && *members != 0 ? *members : 1;
     for (const auto& e : extras) {
         if (e.text.empty() && (e.key == "id_card" || e.key == "phone" || e.key == "address" || e.key == "head_name"))

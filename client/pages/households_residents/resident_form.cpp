@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
@@ -64,16 +65,6 @@ const std::vector<std::string> kPartyStatuses{"正式党员", "预备党员", "�
 // The party branches to choose from, the prompt first. The branch list belongs to the
 // party-organisation service, which this build's data service does not offer yet.
 std::vector<BranchChoice> party_branch_choices() { return {{kNoBranch, nullptr}}; }
-
-std::optional<std::int64_t> record_id(const Json& record) {
-    const std::string text = record_text(record, "id");
-    try {
-        const auto id = whole_or_null(trim(text), "ID");
-        if (id && *id > 0) return id;
-    } catch (const FormError&) {
-    }
-    return std::nullopt;
-}
 
 tk::Widget combo_field(const tk::Widget& parent, FieldMap& fields, const std::string& key,
                        const std::vector<std::string>& values, int width,
@@ -202,7 +193,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
         set_saving(s, false);
         return show_failure(s.view.shell.window, e.what());
     }
-    const std::optional<std::int64_t> rid = s.args.edit_item.is_object() ? record_id(s.args.edit_item) : std::nullopt;
+    const std::optional<std::int64_t> rid = s.args.edit_item.is_object() ? id_of(s.args.edit_item) : std::nullopt;
     const std::string number = body["id_card"].get<std::string>();
     page.run_async(
         [body, rid, number]() -> std::int64_t {
@@ -217,7 +208,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
                 return *rid;
             }
             const Json answer = api().post("/api/residents", body);
-            const auto id = record_id(answer);
+            const auto id = id_of(answer);
             return id.value_or(0);
         },
         [&page, state](tk::Result<std::int64_t> r) {
@@ -238,7 +229,7 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     const Json& item = s.args.edit_item;
     const bool editing = item.is_object();
     ResidentFormView& v = s.view;
-    v.shell = dialog_shell(page, editing && record_id(item) ? "编辑居民" : "新增居民", "520x780");
+    v.shell = dialog_shell(page, editing && id_of(item) ? "编辑居民" : "新增居民", "520x780");
     const tk::Widget& box = v.shell.box;
     FieldMap& f = v.fields;
 

@@ -1,8 +1,8 @@
 #include "client/pages/insurance/yibao_check.hpp"
 
 #include <algorithm>
-#include <charconv>
 
+#include "client/dialogs.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -24,19 +24,7 @@ Json object_answer(Json answer) {
     return answer;
 }
 
-// A whole number of a JSON number or of a text of digits; nullopt for anything else.
-std::optional<std::int64_t> whole_number(const Json& v) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
-    if (!v.is_string()) return std::nullopt;
-    const std::string t = trim(v.get<std::string>());
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return n;
-}
-
-std::int64_t count_at(const Json& person, const char* key) { return whole_number(person.value(key, Json())).value_or(0); }
+std::int64_t count_at(const Json& person, const char* key) { return whole_value(person.value(key, Json())).value_or(0); }
 
 bool found_nothing(const std::string& status) {
     return status == kStatusNone || status == "未查询到参保信息" || status == "未查询到人员信息";
@@ -72,7 +60,7 @@ Json get_person_by_id_card(const Api& api, const std::string& id_card) {
     // by number first, then read it by id.
     const Json found = object_answer(api.post("/api/yibao/persons/by-id-cards", Json{{"id_cards", {number}}}));
     const Json person = found.value("by_id_card", Json::object()).value(number, Json());
-    const auto id = person.is_object() ? whole_number(person.value("id", Json())) : std::nullopt;
+    const auto id = person.is_object() ? whole_value(person.value("id", Json())) : std::nullopt;
     if (!id) return Json{{"person", nullptr}, {"pages", Json::object()}};
     return object_answer(api.get("/api/yibao/persons/" + std::to_string(*id)));
 }
@@ -106,7 +94,7 @@ Prefs load_prefs(const Api& api) {
     const Json answer = object_answer(api.get("/api/yibao/prefs"));
     Prefs p;
     p.query_url = trim(string_at(answer, "query_url"));
-    p.auto_batch = std::clamp<std::int64_t>(whole_number(answer.value("auto_batch", Json())).value_or(1), 1, kMaxAutoBatch);
+    p.auto_batch = std::clamp<std::int64_t>(whole_value(answer.value("auto_batch", Json())).value_or(1), 1, kMaxAutoBatch);
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "client/dialogs.hpp"
 #include "client/pages/village_affairs/dashboard_rules.hpp"
 
 namespace vamor::client {
@@ -26,12 +27,6 @@ std::string summary_parts(const Json& summary, const std::string& skip = {}) {
         out += quality_type_label(type) + " " + value_text(count);
     }
     return out;
-}
-
-std::optional<std::int64_t> whole(const Json& v) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number()) return static_cast<std::int64_t>(v.get<double>());
-    return std::nullopt;
 }
 
 }  // namespace
@@ -78,14 +73,14 @@ std::string checkup_summary(const Json& answer) {
 std::optional<QualityGoto> duplicate_goto(const Json& group) {
     const Json& items = at(group, "items");
     if (!items.is_array() || items.empty()) return std::nullopt;
-    if (const auto hid = whole(at(items[0], "household_id")); hid && *hid > 0) return QualityGoto{"households", hid};
+    if (const auto hid = whole_value(at(items[0], "household_id")); hid && *hid > 0) return QualityGoto{"households", hid};
     return QualityGoto{"residents", std::nullopt};
 }
 
 std::optional<QualityGoto> checkup_goto(const Json& issue) {
     const std::string target = string_at(issue, "goto");
     if (target.empty()) return std::nullopt;
-    if (target == "households") return QualityGoto{target, whole(at(issue, "ref_id"))};
+    if (target == "households") return QualityGoto{target, whole_value(at(issue, "ref_id"))};
     return QualityGoto{target, std::nullopt};
 }
 
