@@ -6,8 +6,10 @@
 // Without --sqlite the storage comes from the environment (VAMOR_DB_MODE and friends). A new
 // SQLite file is bootstrapped first, its administrator's password file kept beside it. The run
 // is deterministic for a given seed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -28,9 +30,11 @@ using vamor::db::Params;
 const char* const kSurnames[] = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙", "马", "朱",
                                  "胡", "郭", "何", "高", "林", "罗", "郑", "梁", "谢", "宋", "唐", "许", "韩", "冯",
                                  "邓", "曹", "彭", "曾", "肖", "田", "董", "袁", "潘", "蒋", "蔡", "余", "杜", "叶"};
-const char* const kGiven[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟",
-                              "涛", "明", "超", "秀英", "霞", "平", "刚", "桂英", "建国", "建华", "志强", "海燕",
-                              "红梅", "小红", "春华", "国庆", "德明", "玉兰", "文", "斌", "宇", "欣怡", "子涵", "浩然"};
+// Given names by gender: a man's name fits a man, a woman's a woman.
+const char* const kMaleGiven[] = {"伟", "强", "磊", "军", "洋", "勇", "杰", "涛", "明", "超", "刚", "平", "建国",
+                                  "建华", "志强", "国庆", "德明", "文", "斌", "宇", "浩然", "俊杰", "子轩", "海波", "永福"};
+const char* const kFemaleGiven[] = {"芳", "娜", "敏", "静", "丽", "艳", "娟", "霞", "秀英", "桂英", "海燕", "红梅",
+                                    "小红", "春华", "玉兰", "欣怡", "子涵", "雨桐", "淑珍", "美玲"};
 const char* const kEducation[] = {"小学", "初中", "高中", "中专", "大专", "本科", "文盲或半文盲"};
 
 // The check character of an 18-digit ID-card number from its first 17 digits.
@@ -42,15 +46,26 @@ char id_check_char(const std::string& first17) {
     return map[sum % 11];
 }
 
+// No one is born after this year: every birth date lies in the past.
+constexpr int kLatestBirthYear = 2024;
+
+struct Member {
+    std::string name;
+    bool male;
+    int year;
+    const char* relation;
+};
+
 struct Gen {
     std::mt19937 rng;
     int next_seq = 0;
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
-    std::string name(const std::string& surname) {
-        return surname + kGiven[pick(sizeof kGiven / sizeof *kGiven)];
+    std::string name(const std::string& surname, bool male) {
+        return surname + (male ? kMaleGiven[pick(std::size(kMaleGiven))] : kFemaleGiven[pick(std::size(kFemaleGiven))]);
     }
+    std::string surname() { return kSurnames[pick(std::size(kSurnames))]; }
 
     // A valid number for a birth year and gender; the sequence keeps numbers distinct.
     std::string id_card(int year, bool male, std::string& birth_date) {
@@ -63,6 +78,39 @@ struct Gen {
     }
 
     std::string phone() { return fmt::format("1{}{:09d}", 3 + pick(7), pick(1000000000)); }
+
+    // A household of `size` as a village has them: the head; a spouse of the other gender; then
+    // children at least 20 years younger than both; where the children are old enough, a
+    // grandchild at least 20 years younger than the eldest child and younger than every child.
+    std::vector<Member> family(int size) {
+        const std::string family_name = surname();
+        std::vector<Member> out;
+        const bool head_male = pick(5) > 0;
+        const int head_year = 1940 + pick(50);
+        out.push_back({name(family_name, head_male), head_male, head_year, "户主"});
+        if (size == 1) return out;
+        const int spouse_year = head_year - 3 + pick(9);
+        const char* spouse_relation = pick(2) == 0 ? "配偶" : head_male ? "妻" : "夫";
+        out.push_back({name(surname(), !head_male), !head_male, spouse_year, spouse_relation});
+        const int parents = std::max(head_year, spouse_year);
+        const int others = size - 2;
+        const int grandchildren = others >= 2 && pick(3) == 0 ? 1 + pick(others - 1) : 0;
+        int eldest = 0, youngest = 0;
+        for (int k = 0; k < others; ++k) {
+            const bool male = pick(2) == 0;
+            const int first_grandchild_year = std::max(eldest + 20, youngest + 1);
+            if (k >= others - grandchildren && first_grandchild_year <= kLatestBirthYear) {
+                const int year = std::min(first_grandchild_year + pick(8), kLatestBirthYear);
+                out.push_back({name(family_name, male), male, year, male ? "孙子" : "孙女"});
+                continue;
+            }
+            const int year = std::min(parents + 20 + pick(15), kLatestBirthYear);
+            out.push_back({name(family_name, male), male, year, male ? "子" : "女"});
+            eldest = eldest ? std::min(eldest, year) : year;
+            youngest = std::max(youngest, year);
+        }
+        return out;
+    }
 };
 
 constexpr const char* kUsage =
@@ -142,30 +190,24 @@ int main(int argc, char** argv) {
             const auto house_id = b->execute("INSERT INTO houses(building, unit, room_no, address) VALUES(%s,%s,%s,%s)",
                                              {building, "", room, address})
                                       .lastrowid;
-            const std::string surname = kSurnames[g.pick(sizeof kSurnames / sizeof *kSurnames)];
-            const int size = std::min(1 + g.pick(5), residents - made);
-            std::string birth;
-            const int head_year = 1940 + g.pick(50);
-            const std::string head = g.name(surname);
+            const std::vector<Member> family = g.family(std::min(1 + g.pick(5), residents - made));
+            const std::string head = family.front().name;
             const auto hh_id = b->execute("INSERT INTO households(house_id, household_no, head_name, group_id, "
                                           "actual_address) VALUES(%s,%s,%s,%s,%s)",
                                           {house_id, fmt::format("{:06d}", household), head,
                                            group_ids[static_cast<std::size_t>(group)], address})
                                    .lastrowid;
             std::vector<Params> members;
-            for (int k = 0; k < size; ++k) {
-                const bool male = k == 0 ? g.pick(5) > 0 : g.pick(2) == 0;
-                const int year = k == 0 ? head_year : k == 1 ? head_year + g.pick(5) : head_year + 20 + g.pick(15);
-                const char* relation = k == 0 ? "户主" : k == 1 ? "配偶" : male ? "子" : "女";
-                const std::string id = g.id_card(std::min(year, 2024), male, birth);
-                members.push_back({hh_id, k == 0 ? head : g.name(k == 1 ? kSurnames[g.pick(40)] : surname), id,
-                                   g.phone(), male ? "男" : "女", birth, relation, "汉族",
-                                   kEducation[g.pick(7)], "在世"});
+            for (const Member& m : family) {
+                std::string birth;
+                const std::string id = g.id_card(m.year, m.male, birth);
+                members.push_back({hh_id, m.name, id, g.phone(), m.male ? "男" : "女", birth, m.relation, "汉族",
+                                   kEducation[g.pick(std::size(kEducation))], "在世"});
             }
             b->executemany("INSERT INTO residents(household_id, name, id_card, phone, gender, birth_date, relation, "
                            "ethnicity, education, life_status) VALUES(%s,%s,%s,%s,%s,%s,%s,%s,%s,%s)",
                            members);
-            made += size;
+            made += static_cast<int>(family.size());
         }
         std::printf("已生成 %d 户、%d 人\n", household, made);
     } catch (const std::exception& e) {
