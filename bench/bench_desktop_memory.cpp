@@ -1,11 +1,13 @@
 // The desktop's memory over a working session: the real client window with its data service in
-// this process (as the desktop program runs), signed in through the login page, then a clerk's
-// round for the given minutes: every list page, paging through residents and households,
-// searches, and the record forms and pickers opened and closed. Prints the resident memory
-// (anonymous and file-backed), its peak, the thread count and the heap in use and free every
-// 30 s and at the end.
+// this process and its extensions installed (the offline resident cache among them), as the
+// desktop program runs; signed in through the login page, the first sync of the offline cache
+// awaited (and timed), then a clerk's round for the given minutes while the cache keeps syncing:
+// every list page, paging through residents and households, searches, and the record forms and
+// pickers opened and closed. Prints the resident memory (anonymous and file-backed), its peak,
+// the thread count and the heap in use and free every 30 s, after sign-in, after the first sync
+// and at the end.
 //
-//   VAMOR_SQLITE_PATH=… VAMOR_ADMIN_PASSWORD=… xvfb-run -a -s "-screen 0 1366x768x24" bench_desktop_memory [minutes]
+//   VAMOR_SQLITE_PATH=… VAMOR_ADMIN_PASSWORD=… xvfb-run -a -s "-screen 0 1366x768x24" bench_desktop_memory [minutes] [residents]
 // bench/bench_desktop_memory.sh makes the village and sets the environment.
 #include <malloc.h>
 
@@ -19,9 +21,11 @@
 #include "api/host/local_server.hpp"
 #include "client/app/app_window.hpp"
 #include "client/app/login_page.hpp"
+#include "client/app/startup.hpp"
 #include "client/dialogs.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_rows.hpp"
+#include "client/offline/offline_search.hpp"
 #include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
@@ -138,12 +142,14 @@ struct Session {
 
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 11;
+    const long residents = argc > 2 ? std::atol(argv[2]) : 0;
     const char* password = std::getenv("VAMOR_ADMIN_PASSWORD");
     if (!password || !std::getenv("VAMOR_SQLITE_PATH")) {
         std::fprintf(stderr, "set VAMOR_SQLITE_PATH and VAMOR_ADMIN_PASSWORD (see bench_desktop_memory.sh)\n");
         return 2;
     }
     platform::tune_heap_for_long_run();  // as the desktop program's main does
+    client::startup::install_extensions();
     client::apply_chosen_theme();
     int rc = 0;
     {
@@ -168,6 +174,16 @@ int main(int argc, char** argv) {
         }
         s.pump([&] { return app.main_page()->pages.count("workbench") > 0; });
         s.report("signed");
+        if (residents > 0) {
+            // The first sync pass fills the account's cache with every resident.
+            const auto started = Clock::now();
+            s.pump([&] {
+                const auto cache = client::offline::active_cache();
+                return (cache && cache->row_count() >= residents) || Clock::now() - started > std::chrono::minutes(5);
+            });
+            std::printf("first sync: %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+            s.report("synced");
+        }
 
         int rounds = 0;
         while (!s.over()) {

@@ -20,6 +20,7 @@
 #include "client/shell/main_page.hpp"
 #include "common/text.hpp"
 #include "platform/data_files.hpp"
+#include "platform/heap.hpp"
 
 namespace vamor::client::offline {
 namespace {
@@ -451,6 +452,9 @@ SyncResult sync_pass(bool wait) {
     if (pending.valid()) pending.wait();  // a page still on its way is not written
     if (result.complete) result.pruned = cache->prune_before(start);
     save_now();
+    // A pass frees the pages it read and the copy it saved: give that memory back at once
+    // instead of keeping it for the next pass.
+    platform::release_free_heap();
     proof("sync-done upserted=" + std::to_string(result.upserted) + " pruned=" + std::to_string(result.pruned) +
           " cache=" + std::to_string(rows_of(cache)) + " complete=" + (result.complete ? "true" : "false"));
     return result;

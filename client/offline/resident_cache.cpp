@@ -24,11 +24,13 @@ constexpr const char* kSchema =
     "relation TEXT, life_status TEXT, household_id INTEGER, head_name TEXT, group_name TEXT, address TEXT, room_no TEXT, "
     "building TEXT, payload TEXT NOT NULL, updated_at REAL NOT NULL, household_no TEXT, group_id INTEGER, "
     "special_tags TEXT, birth_date TEXT, death_date TEXT, age INTEGER);"
-    "CREATE INDEX IF NOT EXISTS idx_res_name ON residents(name);"
-    "CREATE INDEX IF NOT EXISTS idx_res_idcard ON residents(id_card);"
-    "CREATE INDEX IF NOT EXISTS idx_res_phone ON residents(phone);"
-    "CREATE INDEX IF NOT EXISTS idx_res_updated ON residents(updated_at);"
-    "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);";
+    "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
+    // Searches and pages are answered from the list index in memory and rows are read by id only:
+    // indexes on the searched columns would only make the copy held in memory larger.
+    "DROP INDEX IF EXISTS idx_res_name;"
+    "DROP INDEX IF EXISTS idx_res_idcard;"
+    "DROP INDEX IF EXISTS idx_res_phone;"
+    "DROP INDEX IF EXISTS idx_res_updated;";
 
 constexpr const char* kInsert =
     "INSERT OR REPLACE INTO residents(id, payload, updated_at, age, name, id_card, phone, gender, relation, life_status, "
