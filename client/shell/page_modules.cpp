@@ -5,6 +5,7 @@
 #include "client/list_page/list_page.hpp"
 #include "client/pages/households_residents/households_residents_pages.hpp"
 #include "client/pages/village_affairs/village_affairs_pages.hpp"
+#include "client/pages/village_affairs/organisation_pages.hpp"
 
 namespace vamor::client {
 namespace {
@@ -13,6 +14,7 @@ constexpr std::array kPageModules{
     PageModule{"list_page", register_list_pages},
     PageModule{"pages/households_residents", register_households_residents_pages},
     PageModule{"pages/village_affairs", register_village_affairs_pages},
+    PageModule{"pages/village_affairs/organisation_pages", register_organisation_pages},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
 // buttons, and a click anywhere on a feature card opens its page.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -166,9 +167,16 @@ protected:
     }
     static std::string url() { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
+    // Boxes over the main window and over any dialog; the next look is booked first, so that a
+    // failing look never ends the watch (a box left open waits for a click for ever).
     void watch_message_boxes() {
-        const std::string box = ".__tk__messagebox";
-        if (rt->call({"winfo", "exists", box}).text() == "1" && rt->call({"winfo", "ismapped", box}).text() == "1") {
+        rt->ui().after(100, [this] { watch_message_boxes(); });
+        std::vector<std::string> boxes{".__tk__messagebox"};
+        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+            boxes.push_back(child.text() + ".__tk__messagebox");
+        for (const auto& box : boxes) {
+            if (rt->call({"winfo", "exists", box}).text() != "1" || rt->call({"winfo", "ismapped", box}).text() != "1")
+                continue;
             std::string text;
             try {
                 text = rt->call({box + ".msg", "cget", "-text"}).text();
@@ -180,8 +188,8 @@ protected:
                     rt->call({w, "invoke"});
                     break;
                 }
+            return;
         }
-        rt->ui().after(100, [this] { watch_message_boxes(); });
     }
 
     // Lets deferred layout (wrapping rows, windows growing to their content) finish.
@@ -235,6 +243,7 @@ protected:
     void veteran_editor(MainPage& main);
     void house_map(MainPage& main);
     void office_and_group_pages(MainPage& main);
+    void organisation_pages(MainPage& main);
     void assistant_cards(MainPage& main);
     void village_affairs(MainPage& main);
     void unlock_dialog();
@@ -479,6 +488,73 @@ void ScreensFitTest::office_and_group_pages(MainPage& main) {
     dialog("form_benefit", add_benefit_dialog(main, 1, Json{{"name", "王建国0"}, {"id_card", "430521195001011234"}}).shell);
 }
 
+void ScreensFitTest::organisation_pages(MainPage& main) {
+    const auto pause = [&](int ms) {
+        bool done = false;
+        rt->ui().after(ms, [&] { done = true; });
+        pump_until([&] { return done; });
+    };
+    const auto table_of = [&](const std::string& kind, std::size_t index) {
+        std::vector<std::string> views;
+        for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+            if (rt->call({"winfo", "class", w}).text() == "Treeview") views.push_back(w);
+        // In the order they were made: each widget's name ends in a rising number.
+        const auto made = [](const std::string& path) { return std::stoll(path.substr(path.rfind(".w") + 2)); };
+        std::sort(views.begin(), views.end(), [&](const auto& a, const auto& b) { return made(a) < made(b); });
+        return index < views.size() ? views[index] : std::string();
+    };
+    // Selects the first row of a table once it is filled and its reload has come: the page was
+    // shown again just before, and a reload empties the table and its selection.
+    const auto first_row = [&](const std::string& view) {
+        const auto selected = [&] { return !rt->call({view, "selection"}).elements().empty(); };
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            EXPECT_TRUE(pump_until([&] { return !rt->call({view, "children", ""}).elements().empty(); })) << view;
+            const auto rows = rt->call({view, "children", ""}).elements();
+            if (rows.empty()) return;
+            rt->call({view, "selection", "set", rows.front()});
+            pause(200);
+            if (selected()) return;
+        }
+        ADD_FAILURE() << "no row stays selected in " << view;
+    };
+    // Presses a page's button and looks at the window it opens.
+    const auto dialog = [&](const std::string& kind, const std::string& button, const std::string& title,
+                            const std::string& shot) {
+        const std::string b = button_on(main.pages.at(kind), button);
+        EXPECT_FALSE(b.empty()) << kind << " " << button;
+        if (b.empty()) return;
+        rt->call({b, "invoke"});
+        std::string window;
+        const auto titled = [&] {
+            for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+                if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
+                    rt->call({"wm", "title", child}).text().rfind(title, 0) == 0)
+                    return child.text();
+            return std::string();
+        };
+        EXPECT_TRUE(pump_until([&] { return !(window = titled()).empty(); })) << title;
+        if (window.empty()) return;
+        pause(150);  // choices and searches arrive from the service
+        check(shot, window);
+        rt->call({"destroy", window});
+    };
+
+    for (const char* kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers"}) {
+        main.show_kind(kind);
+        pause(300);
+        check(std::string("page_") + kind, ".");
+    }
+    main.show_kind("committee_members");
+    dialog("committee_members", "添加村委成员", "添加村委成员", "form_team_add");
+    first_row(table_of("committee_members", 0));
+    dialog("committee_members", "编辑", "编辑村委成员 · ", "form_team_edit");
+    main.show_kind("stationed_cadres");
+    dialog("stationed_cadres", "添加驻村干部", "添加驻村干部", "form_team_stationed");
+    main.show_kind("grid_workers");
+    first_row(table_of("grid_workers", 0));
+    dialog("grid_workers", "编辑", "编辑网格员 · ", "form_team_grid_worker");
+}
+
 void ScreensFitTest::assistant_cards(MainPage& main) {
     main.show_kind("assistant_home");
     // The card grid lays itself out 100 ms after the last change of its size.
@@ -589,6 +665,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     veteran_editor(main);
     house_map(main);
     office_and_group_pages(main);
+    organisation_pages(main);
     assistant_cards(main);
     village_affairs(main);
     close_prompt();

@@ -1,0 +1,44 @@
+#include "client/pages/village_affairs/org_page_parts.hpp"
+
+#include "client/look.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/runtime.hpp"
+
+namespace vamor::client {
+
+void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button,
+                      std::function<Json()> request, std::function<void(const Json&)> done) {
+    if (button.exists()) button.configure({"-state", "disabled"});
+    page.run_async(std::move(request), [shell, button, done = std::move(done)](tk::Result<Json> r) {
+        if (!shell.window.exists()) return;
+        if (button.exists()) button.configure({"-state", "normal"});
+        if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+        done(r.value());
+    });
+}
+
+void send_from_page(MainPage& page, std::function<Json()> request, std::function<void(const Json&)> done) {
+    page.run_async(std::move(request), [&page, done = std::move(done)](tk::Result<Json> r) {
+        if (!r.ok()) return show_failure(page.widget(), zh_err(r.error()));
+        done(r.value());
+    });
+}
+
+void org_notice(MainPage& page, const std::string& text, const tk::Widget& window) {
+    tk::show_message(page.rt(), {.title = "提示", .text = text, .icon = "info", .type = "ok",
+                                 .parent = window.path().empty() || !window.exists() ? std::string() : window.path()});
+}
+
+bool org_ask(MainPage& page, const std::string& title, const std::string& text) {
+    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = "yesno", .parent = {}}) ==
+           "yes";
+}
+
+tk::Widget muted_label(const tk::Widget& parent, const std::string& text, int size) {
+    return tk::create(parent, "label",
+                      {"-text", text, "-font", parent.rt().font(font(size)), "-foreground", color("muted"),
+                       "-background", parent.cget("-background"), "-anchor", "w", "-justify", "left"});
+}
+
+}  // namespace vamor::client

@@ -1,0 +1,33 @@
+// What the party, team roster, grid and dispute pages share: their requests on worker threads
+// (a dialog's button disabled while its request is out, the dialog kept open on a refusal), the
+// questions and notes over the main window.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/dialogs.hpp"
+#include "client/http_client.hpp"
+#include "client/tk/widget.hpp"
+
+namespace vamor::client {
+
+class MainPage;
+
+// Sends `request` (a call of the service) on a worker thread while `button` is disabled. A failure
+// shows its Chinese text in "失败" over `shell` and enables the button again; on success `done`
+// runs with the answer on the Tk thread (the dialog still open: `done` closes it).
+void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button,
+                      std::function<Json()> request, std::function<void(const Json& answer)> done);
+// Sends `request` on a worker thread; a failure shows "失败" over the main window, a success runs `done`.
+void send_from_page(MainPage& page, std::function<Json()> request, std::function<void(const Json& answer)> done);
+
+// A "提示" note over the main window (or over `window` when given).
+void org_notice(MainPage& page, const std::string& text, const tk::Widget& window = {});
+// A yes/no question; true for yes.
+bool org_ask(MainPage& page, const std::string& title, const std::string& text);
+
+// A label in the muted colour (font `size`) in `parent`, not yet placed.
+tk::Widget muted_label(const tk::Widget& parent, const std::string& text, int size = 12);
+
+}  // namespace vamor::client
