@@ -539,7 +539,7 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
         rt->call({"destroy", window});
     };
 
-    for (const char* kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers"}) {
+    for (const char* kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers", "grids", "disputes"}) {
         main.show_kind(kind);
         pause(300);
         check(std::string("page_") + kind, ".");
@@ -553,6 +553,14 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
     main.show_kind("grid_workers");
     first_row(table_of("grid_workers", 0));
     dialog("grid_workers", "编辑", "编辑网格员 · ", "form_team_grid_worker");
+    main.show_kind("grids");
+    dialog("grids", "新建网格", "新建网格", "form_grid");
+    first_row(table_of("grids", 0));
+    dialog("grids", "分配网格员", "分配网格员", "form_grid_staff");
+    main.show_kind("disputes");
+    dialog("disputes", "登记", "登记调解/诉求", "form_dispute_add");
+    first_row(table_of("disputes", 0));
+    dialog("disputes", "更新状态", "更新调解/诉求", "form_dispute_update");
 }
 
 void ScreensFitTest::assistant_cards(MainPage& main) {
