@@ -68,6 +68,11 @@ public:
         // 正式党员, 预备党员 or 入党积极分子, else reloads the selected branch's roster when a branch
         // was given. It does its own loading: the navigation runs no loader for this kind.
         std::function<void(std::optional<std::int64_t> branch_id, const std::string& party_status)> party_step;
+        // 绑定党支部 from a person card: resident `rid`, the card's person record and the resident's
+        // special records (`specials` of the resident's answer); the card window `card_win` (may be
+        // empty) is replaced by a fresh resident card after the binding.
+        std::function<void(std::int64_t rid, const Json& person, const Json& specials, const tk::Widget& card_win)>
+            bind_party_branch;
         // Rewrites the workbench's village introduction from an organisation record (the workbench
         // module fills it when it builds its page); callers use MainPage::update_wb_intro.
         std::function<void(const Json& org)> update_wb_intro;

@@ -41,13 +41,14 @@ tk::Column text_column(const std::string& key, const std::string& heading, int w
 }
 
 void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& path, const Params& params,
-                std::function<tk::Row(const Json&, std::size_t)> row, std::function<void(const Json&)> loaded) {
+                std::function<tk::Row(const Json&, std::size_t)> row, std::function<void(const Json&)> loaded,
+                const std::string& error_title) {
     if (!table->tree) return;
     const std::uint64_t seq = ++table->load_seq;
     page.run_async([path, params] { return api().get(path, params); },
-                   [&page, table, seq, row = std::move(row), loaded = std::move(loaded)](tk::Result<Json> r) {
+                   [&page, table, seq, error_title, row = std::move(row), loaded = std::move(loaded)](tk::Result<Json> r) {
                        if (seq != table->load_seq) return;
-                       if (!r.ok()) return page_message(page, "错误", zh_err(r.error()), "error");
+                       if (!r.ok()) return page_message(page, error_title, zh_err(r.error()), "error");
                        table->items = r.value().value("items", Json::array());
                        std::vector<tk::Row> rows;
                        for (std::size_t i = 0; i < table->items.size(); ++i) rows.push_back(row(table->items[i], i));

@@ -225,7 +225,10 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
                                           ? shown(extras.value("specials", Json::object()).value("party_member", Json()), "party_status")
                                           : std::string();
             if (o.focus && (party == "正式党员" || party == "预备党员" || party == "正式" || party == "预备"))
-                button("党支部", ListButtonStyle::dark, 72, [body] { not_open_yet(body); }, tk::FlowRow::Side::right);
+                button("党支部", ListButtonStyle::dark, 72, [&page, body, r = *rid, person, extras, win] {
+                    if (!page.hooks.bind_party_branch) return not_open_yet(body);
+                    page.hooks.bind_party_branch(r, person, extras.value("specials", Json::object()), win);
+                }, tk::FlowRow::Side::right);
             button("编辑", ListButtonStyle::soft, 56, [&page, r = *rid, hid, win] {
                 edit_resident_dialog(page, r, hid, hid, win);
             }, tk::FlowRow::Side::right);

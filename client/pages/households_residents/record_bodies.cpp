@@ -57,6 +57,19 @@ std::optional<std::int64_t> whole_or_null(const std::string& text, const std::st
     return v;
 }
 
+std::vector<BranchChoice> party_branch_choices_from(const Json& answer) {
+    std::vector<BranchChoice> choices{{kNoBranch, nullptr}};
+    const Json& items = answer.is_array() ? answer : answer.is_object() ? answer.value("items", Json::array()) : Json();
+    if (!items.is_array()) return choices;
+    for (const Json& b : items) {
+        if (!b.is_object() || !b.contains("id") || !b["id"].is_number_integer()) continue;
+        std::string label = trim(record_text(b, "name"));
+        if (label.empty()) label = "支部#" + record_text(b, "id");
+        choices.push_back({label, b["id"]});
+    }
+    return choices;
+}
+
 // ---- Household ----
 
 std::string group_choice(const Json& group) {

@@ -62,6 +62,9 @@ struct BranchChoice {
     std::string name;
     Json id;  // null for the placeholder
 };
+// The branch choices of a /api/party-branches answer (its "items", or the answer when it is a list):
+// the prompt first, then (name, else "支部#<id>") of each branch with an id, in answer order.
+std::vector<BranchChoice> party_branch_choices_from(const Json& answer);
 // The statuses that belong to a party branch: members, probationers and activists.
 bool status_has_branch(const std::string& status);
 

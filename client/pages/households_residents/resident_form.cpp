@@ -62,11 +62,8 @@ const Labels& disability_fields() {
 
 const std::vector<std::string> kPartyStatuses{"正式党员", "预备党员", "入党积极分子"};
 
-// The party branches to choose from, the prompt first. The branch list belongs to the
-// party-organisation service, which this build's data service does not offer yet.
-std::vector<BranchChoice> party_branch_choices() { return {{kNoBranch, nullptr}}; }
 
-tk::Widget combo_field(const tk::Widget& parent, FieldMap& fields, const std::string& key,
+tk::ComboBox combo_field(const tk::Widget& parent, FieldMap& fields, const std::string& key,
                        const std::vector<std::string>& values, int width,
                        std::function<void(const std::string&)> on_select = {}) {
     const tk::Widget holder = tk::min_box(parent, width, 34);
@@ -74,7 +71,7 @@ tk::Widget combo_field(const tk::Widget& parent, FieldMap& fields, const std::st
     const tk::ComboBox combo(holder, values, true, 1, std::move(on_select));
     tk::fill_box(holder, combo.widget(), combo.text_need());
     fields[key] = Field{combo.widget()};
-    return holder;
+    return combo;
 }
 
 tk::CheckBox check_box(const tk::Widget& box, const std::string& text, std::function<void(bool)> on_toggle = {}) {
@@ -89,6 +86,7 @@ struct FormState {
     ResidentFormArgs args;
     std::optional<std::string> remembered_birth;
     std::vector<BranchChoice> branches;
+    std::optional<tk::ComboBox> branch_combo;
     std::optional<tk::CheckBox> veteran, party, disabled;  // set once the form is built
     tk::Widget disabled_box;  // the party block is packed just before it
     tk::Widget branch_rest;   // the party fields below the branch block
@@ -113,6 +111,21 @@ void update_party_blocks(FormState& s) {
         rt.call({"pack", "forget", s.view.branch_block.path()});
 }
 
+// The edited resident's branch: the first choice of its id or its name, else its text.
+void preset_branch(FormState& s) {
+    const Json& item = s.args.edit_item;
+    const std::string branch = trim(record_text(item, "party_branch"));
+    const std::string branch_id = record_text(item, "party_branch_id");
+    const auto match = std::find_if(s.branches.begin(), s.branches.end(), [&](const BranchChoice& c) {
+        return (!branch_id.empty() && !c.id.is_null() && record_text(Json{{"id", c.id}}, "id") == branch_id) ||
+               c.name == branch;
+    });
+    if (match != s.branches.end())
+        s.view.fields.at("party_branch").set(match->name);
+    else if (!branch.empty())
+        s.view.fields.at("party_branch").set(branch);
+}
+
 // Fills the form from the record being edited.
 void load_edit_item(FormState& s) {
     const Json& item = s.args.edit_item;
@@ -134,15 +147,7 @@ void load_edit_item(FormState& s) {
     if (const std::string status = record_text(item, "veteran_service_status"); !status.empty())
         f.at("veteran_service_status").set(status);
 
-    const std::string branch = trim(record_text(item, "party_branch"));
-    const std::string branch_id = record_text(item, "party_branch_id");
-    const auto match = std::find_if(s.branches.begin(), s.branches.end(), [&](const BranchChoice& c) {
-        return (!branch_id.empty() && record_text(Json{{"id", c.id}}, "id") == branch_id) || c.name == branch;
-    });
-    if (match != s.branches.end())
-        f.at("party_branch").set(match->name);
-    else if (!branch.empty())
-        f.at("party_branch").set(branch);
+    preset_branch(s);
     const std::string status = record_text(item, "party_status");
     f.at("party_status")
         .set(std::find(kPartyStatuses.begin(), kPartyStatuses.end(), status) != kPartyStatuses.end() ? status
@@ -154,6 +159,18 @@ void set_saving(const FormState& s, bool saving) {
     s.view.save.call({"state", saving ? "disabled" : "!disabled"});
     s.view.save.configure({"-text", saving ? "保存中…" : "保存"});
 }
+
+}  // namespace
+
+std::vector<BranchChoice> fetch_party_branch_choices() {
+    try {
+        return party_branch_choices_from(api().get("/api/party-branches", {{"q", ""}, {"page_size", "200"}}));
+    } catch (const std::exception&) {
+        return {{kNoBranch, nullptr}};
+    }
+}
+
+namespace {
 
 void after_saved(MainPage& page, const FormState& s, std::int64_t saved_id) {
     s.view.shell.close();
@@ -225,7 +242,7 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     auto state = std::make_shared<FormState>();
     FormState& s = *state;
     s.args = std::move(args);
-    s.branches = party_branch_choices();
+    s.branches = {{kNoBranch, nullptr}};
     const Json& item = s.args.edit_item;
     const bool editing = item.is_object();
     ResidentFormView& v = s.view;
@@ -277,7 +294,7 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     field_label(v.branch_block, "党支部");
     std::vector<std::string> branch_names;
     for (const auto& c : s.branches) branch_names.push_back(c.name);
-    combo_field(v.branch_block, f, "party_branch", branch_names, 420);
+    s.branch_combo = combo_field(v.branch_block, f, "party_branch", branch_names, 420);
     s.branch_rest = tk::create(v.party_block, "frame", {"-background", color("panel")});
     s.branch_rest.pack({"-fill", "x"});
     for (const auto& [key, label] : party_fields()) entry(s.branch_rest, label, f, key);
@@ -308,6 +325,21 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), state] {
         if (life.alive()) save(page, state);
     });
+    // A save before the choices are in sends the branch by name, which the service resolves.
+    page.run_async([] { return fetch_party_branch_choices(); },
+                   [weak](tk::Result<std::vector<BranchChoice>> r) {
+                       const auto st = weak.lock();
+                       if (!st || !st->view.shell.window.exists()) return;
+                       if (r.ok()) st->branches = std::move(r.value());
+                       std::vector<std::string> names;
+                       for (const auto& c : st->branches) names.push_back(c.name);
+                       const tk::ComboBox& combo = *st->branch_combo;
+                       const std::string typed = field_text(st->view.fields, "party_branch");
+                       combo.set_values(names);
+                       if (st->args.edit_item.is_object()) preset_branch(*st);
+                       else if (!typed.empty()) combo.set(typed);
+                       tk::widen_box(combo.widget(), combo.text_need());
+                   });
     return v;
 }
 

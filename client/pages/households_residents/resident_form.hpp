@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "client/dialogs.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
 #include "client/tk/widget.hpp"
 #include "common/json.hpp"
 
@@ -35,9 +36,13 @@ struct ResidentFormView {
     tk::Widget save;
 };
 
+// The party branches to choose from, the prompt first; on any failure the prompt alone. Blocks:
+// for worker threads.
+std::vector<BranchChoice> fetch_party_branch_choices();
+
 // "新增居民" / "编辑居民" (520 × 780). Saving checks the ID-card number for duplicates and sends
 // POST or PUT /api/residents in the background; on success the resident lists reload, the card
-// window or dossier reopens and "已保存" shows.
+// window or dossier reopens and "已保存" shows. The branch choices arrive in the background.
 ResidentFormView resident_form(MainPage& page, ResidentFormArgs args = {});
 
 }  // namespace vamor::client

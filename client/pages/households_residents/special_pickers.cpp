@@ -68,7 +68,8 @@ const Json* picked_record(const PickerView& v, const PickerState& state) {
 
 PickerView pick_and_fill(MainPage& page, const std::string& title, const std::string& list_path,
                          std::function<std::string(const Json&)> row_label, const std::string& kind,
-                         const std::vector<FieldLabel>& extra_fields, BodyBuilder build) {
+                         const std::vector<FieldLabel>& extra_fields, BodyBuilder build,
+                         std::function<void()> after_add = {}) {
     PickerView v;
     v.shell = dialog_shell(page, title, "580x620");
     const tk::Widget& box = v.shell.box;
@@ -109,8 +110,11 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
     }
 
 
+    // The button is made by the call that takes its command: the command finds it here.
+    auto confirm = std::make_shared<tk::Widget>();
     v.confirm = primary_btn(v.shell.card, "确认加入专项",
-                            [&page, life = page.life(), v, kind, extra_fields, build = std::move(build), state] {
+                            [&page, life = page.life(), v, kind, extra_fields, build = std::move(build), state,
+                             after_add = std::move(after_add), confirm] {
                                 if (!life.alive()) return;
                                 const Json* record = picked_record(v, *state);
                                 if (!record) return;
@@ -122,15 +126,27 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                         text = "退役军人";
                                     extras.push_back({key, label, text});
                                 }
+                                Json body;
                                 try {
-                                    page.api().post("/api/" + kind, build(*record, extras));
+                                    body = build(*record, extras);
                                 } catch (const std::exception& e) {
                                     return show_failure(v.shell.window, zh_err(e.what()));
                                 }
-                                v.shell.close();
-                                for (const std::string& reload : {kind, std::string("residents"), std::string("households")})
-                                    load_list(page, reload);
+                                // The add goes out on a worker; the button waits for its answer.
+                                confirm->configure({"-state", "disabled"});
+                                page.run_async([kind, body] { return api().post("/api/" + kind, body); },
+                                               [&page, v, kind, after_add, confirm](tk::Result<Json> r) {
+                                                   if (!v.shell.window.exists()) return;
+                                                   confirm->configure({"-state", "normal"});
+                                                   if (!r.ok()) return show_failure(v.shell.window, zh_err(r.error()));
+                                                   v.shell.close();
+                                                   for (const std::string& reload :
+                                                        {kind, std::string("residents"), std::string("households")})
+                                                       load_list(page, reload);
+                                                   if (after_add) after_add();
+                                               });
                             });
+    *confirm = v.confirm;
     run_search();
     return v;
 }
@@ -139,11 +155,13 @@ std::string picker_title(const TabDef& def) { return def.add_label + " → " + d
 
 }  // namespace
 
-PickerView pick_resident_special(MainPage& page, const TabDef& def, const Json& overrides) {
+PickerView pick_resident_special(MainPage& page, const TabDef& def, const Json& overrides,
+                                 std::function<void()> after_add) {
     return pick_and_fill(page, picker_title(def), "/api/residents", resident_row_label, def.kind, def.extra_fields,
                          [overrides](const Json& record, const std::vector<ExtraValue>& extras) {
                              return resident_pick_body(record, extras, overrides);
-                         });
+                         },
+                         std::move(after_add));
 }
 
 PickerView pick_household_special(MainPage& page, const TabDef& def) {

@@ -2,6 +2,8 @@
 // own fields and add the pick to the list.
 #pragma once
 
+#include <functional>
+
 #include "client/dialogs.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "client/tk/widget.hpp"
@@ -21,8 +23,10 @@ struct PickerView {
 };
 
 // Adds a resident to the list of `def` (title "<add_label> → <title>"); `overrides` replace any
-// value of the body (the party page fixes status and branch with them).
-PickerView pick_resident_special(MainPage& page, const TabDef& def, const Json& overrides = nullptr);
+// value of the body (the party page fixes status and branch with them); `after_add` runs once the
+// resident is added (a page of its own reloads with it).
+PickerView pick_resident_special(MainPage& page, const TabDef& def, const Json& overrides = nullptr,
+                                 std::function<void()> after_add = {});
 // Adds a household to the list of `def`.
 PickerView pick_household_special(MainPage& page, const TabDef& def);
 

@@ -379,7 +379,7 @@ TEST_F(RecordFormsTest, ResidentPickerPutsAResidentOnTheVeteransList) {
     picker.fields.at("service_status").set("老兵");
     picker.fields.at("rank_title").set("中士");
     rt->call({picker.confirm.path(), "invoke"});
-    EXPECT_FALSE(picker.shell.window.exists());
+    EXPECT_TRUE(pump_until([&] { return !picker.shell.window.exists(); }));
 
     const Json veterans = items("/api/veterans");
     ASSERT_EQ(veterans.size(), 1u);
@@ -403,7 +403,7 @@ TEST_F(RecordFormsTest, HouseholdPickerPutsAHouseholdOnTheAllowanceList) {
     picker.fields.at("monthly_amount").set("300");
     picker.fields.at("category").set("A类");
     rt->call({picker.confirm.path(), "invoke"});
-    EXPECT_FALSE(picker.shell.window.exists());
+    EXPECT_TRUE(pump_until([&] { return !picker.shell.window.exists(); }));
 
     const Json dibao = items("/api/dibao_households");
     ASSERT_EQ(dibao.size(), 1u);

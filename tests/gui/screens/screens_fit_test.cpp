@@ -40,6 +40,7 @@
 #include "client/pages/village_affairs/analytics_window.hpp"
 #include "client/pages/village_affairs/notice_page.hpp"
 #include "client/pages/village_affairs/workbench_page.hpp"
+#include "client/pages/village_affairs/party_binding.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
@@ -114,6 +115,18 @@ void seed_teams(const vamor::test::ApiServer& server) {
     server.post("/api/party-branches", {{"name", "东山村党支部"}});
 }
 
+// Two members and an award in the party branch of seed_teams, a leader on the grid.
+void seed_party(const vamor::test::ApiServer& server) {
+    auto block = server.storage().block();
+    auto& conn = block.conn();
+    conn.execute("INSERT INTO party_members(resident_id, name, id_card, phone, gender, party_branch_id, party_branch, "
+                 "party_status, join_date, duty) SELECT id, name, id_card, phone, gender, 1, '东山村党支部', "
+                 "'正式党员', '1990-07-01', '组织委员' FROM residents WHERE id IN (1, 3)");
+    conn.execute("INSERT INTO party_excellent_awards(party_member_id, resident_id, name, party_branch, award_year, "
+                 "award_title, award_level) VALUES(1, 1, '王建国0', '东山村党支部', 2025, '优秀党员', '镇')");
+    conn.execute("INSERT INTO grid_staff(grid_id, user_id, is_leader) VALUES(1, 1, 1)");
+}
+
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     static void SetUpTestSuite() {
@@ -123,6 +136,7 @@ protected:
         server_ = new vamor::test::ApiServer();
         seed(*server_);
         seed_teams(*server_);
+        seed_party(*server_);
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -538,6 +552,33 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
         check(shot, window);
         rt->call({"destroy", window});
     };
+
+    main.show_kind("party_members");
+    const std::string members = table_of("party_members", 1);
+    first_row(members);
+    check("page_party_members", ".");
+    dialog("party_members", "转为…", "转换状态 · ", "form_party_convert");
+    first_row(members);
+    dialog("party_members", "编辑", "编辑 · ", "form_party_member");
+    first_row(members);
+    dialog("party_members", "登记优秀", "优秀党员评选", "form_party_award");
+    dialog("party_members", "加入正式党员", "加入正式党员 → 党建", "picker_party_member");
+    dialog("party_members", "新增", "新增党支部", "form_party_branch");
+    const std::string segment = [&] {
+        for (const auto& w : descendants(*rt, main.pages.at("party_members").path()))
+            if (rt->call({"winfo", "class", w}).text() == "TRadiobutton" && rt->call({w, "cget", "-text"}).text() == "优秀评选")
+                return w;
+        return std::string();
+    }();
+    if (!segment.empty()) rt->call({segment, "invoke"});
+    pause(300);
+    check("page_party_awards", ".");
+    if (const auto bind = bind_party_branch_dialog(main, 1, Json{{"name", "王建国0"}},
+                                                   Json{{"party_member", {{"party_branch_id", 1}, {"party_status", "正式党员"}}}})) {
+        EXPECT_TRUE(pump_until([&] { return bind->save.cget("-state") == "normal"; }));
+        check("form_party_binding", bind->shell.window.path());
+        bind->shell.close();
+    }
 
     for (const char* kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers", "grids", "disputes"}) {
         main.show_kind(kind);
