@@ -52,8 +52,15 @@ void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const s
                        table->items = r.value().value("items", Json::array());
                        std::vector<tk::Row> rows;
                        for (std::size_t i = 0; i < table->items.size(); ++i) rows.push_back(row(table->items[i], i));
+                       std::vector<std::string> selected;
+                       if (table->keep_selection) selected = table->tree->selection();
                        table->tree->clear();
-                       table->tree->insert_rows(std::move(rows));
+                       table->tree->insert_rows(std::move(rows), [table, seq, selected] {
+                           if (seq != table->load_seq || selected.empty()) return;
+                           const tk::Widget& view = table->tree->view();
+                           if (view.exists() && view.call({"exists", selected.front()}).text() == "1")
+                               view.call({"selection", "set", selected.front()});
+                       });
                        if (loaded) loaded(table->items);
                    });
 }

@@ -182,6 +182,7 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
     select_row(members, full);
     press(roster, "编辑");
     dialog = window_titled("编辑 · 王建国");
+    ASSERT_FALSE(dialog.empty());
     rt->call({of_class(dialog, "TCombobox").at(0), "set", "新建支部"});
     invoke_button(dialog, "保存");
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
@@ -246,6 +247,7 @@ TEST_F(PartyPageTest, AddingFromTheRegisterReloadsTheRosterAndAwardsComeFromTheR
     ASSERT_TRUE(rows_are(awards, 1));
     invoke_button(panel_of(awards), "新增评选");
     form = window_titled("优秀党员评选");
+    ASSERT_FALSE(form.empty());
     invoke_button(form, "保存");
     ASSERT_TRUE(box_shown("失败|请填写姓名或选择党员"));
     EXPECT_FALSE(gone(form));

@@ -91,6 +91,13 @@ TEST_F(TeamRostersTest, EachPageKeepsItsOwnTableAndFormerMembersComeBack) {
     invoke_button(on("committee_members"), "删除");
     ASSERT_TRUE(box_shown("确认删除|确定删除村委成员「王建国」？"));
     ASSERT_TRUE(rows_are("committee_members", 1));
+
+    // A reload keeps the row the clerk selected.
+    select("committee_members", former);
+    add({{"resident_id", head}, {"team_type", "committee"}, {"role_title", "村委委员"}});
+    invoke_button(on("committee_members"), "查询");
+    ASSERT_TRUE(rows_are("committee_members", 2));
+    EXPECT_TRUE(pump_until([&] { return rt->call({view("committee_members"), "selection"}).text() == std::to_string(former); }));
 }
 
 TEST_F(TeamRostersTest, AddingNeedsAResidentButStationedCadresAreTypedIn) {
