@@ -5,6 +5,7 @@
 
 #include "api/number_search.hpp"
 #include "api/paging.hpp"
+#include "common/change_labels.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -50,7 +51,6 @@ void diff_and_log(db::Connection& conn, const ChangeDiff& diff) {
         const Json before = value_of(diff.old_row, name);
         const Json after = value_of(diff.new_row, name);
         if (value_text(before) == value_text(after)) continue;
-        const std::string_view label = field_label(name);
         write_change(conn, {.user_id = diff.user_id,
                             .entity_type = diff.entity_type,
                             .entity_id = diff.entity_id,
@@ -58,7 +58,7 @@ void diff_and_log(db::Connection& conn, const ChangeDiff& diff) {
                             .field_name = std::string(name),
                             .old_value = before,
                             .new_value = after,
-                            .detail = std::string(label.empty() ? name : label) + "变更"});
+                            .detail = change_field_label(name) + "变更"});
     }
 }
 

@@ -25,7 +25,7 @@ struct ChangeRow {
 };
 
 // One "update"-style row per name of `fields` whose text form differs between old_row and new_row
-// (missing or null counts as ""); the detail is the field's label followed by "变更".
+// (missing or null counts as ""); the detail is the field's Chinese word followed by "变更" ("学历变更").
 struct ChangeDiff {
     Json user_id;
     std::string entity_type;
@@ -36,7 +36,7 @@ struct ChangeDiff {
     std::string action = "update";
 };
 
-// The Chinese label of a column ("户号" for household_no); empty when it has none.
+// The field_label the history answers for a column ("户号" for household_no); empty when it has none.
 std::string_view field_label(std::string_view column);
 
 // How many characters of old_value and new_value a change row keeps: the register routes keep 500,

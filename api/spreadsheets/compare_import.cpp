@@ -50,6 +50,12 @@ Json stored_row(const db::Row& row) {
     return out;
 }
 
+// An export lists the living only: a re-imported export removes every deceased resident, which
+// the compare counts apart.
+bool deceased_resident(const ImportKind& kind, const db::Row& row) {
+    return std::string_view(kind.kind) == "residents" && value_cell_text(row_value(row, "life_status")) == "去世";
+}
+
 using FieldText = std::function<std::string(const char* field)>;
 
 // The key a row is matched by, or nullopt for a row that takes no part in the compare.
@@ -80,6 +86,7 @@ std::optional<std::string> row_key(const ImportKind& kind, const FieldText& text
 struct StoredRow {
     std::int64_t id = 0;
     std::string fields;  // packed_fields
+    bool deceased = false;  // a resident registered as dead
 };
 
 // The compare fields' texts, each as its length, ':' and the text, so that two packed rows are
@@ -242,13 +249,14 @@ Reply compare_route(const Services& s, Request& rq) {
     each_stored_row(block.conn(), kind, years, [&](const db::Row& row) {
         ++stored_count;
         const FieldText text = [&row](const char* field) { return stored_text(field, row_value(row, field)); };
-        if (auto key = row_key(kind, text)) in_db.add(std::move(*key), {json_int(row["id"]), packed_fields(kind, text)});
+        if (auto key = row_key(kind, text))
+            in_db.add(std::move(*key), {json_int(row["id"]), packed_fields(kind, text), deceased_resident(kind, row)});
     });
     for (std::size_t i = 0; i < file_rows.size(); ++i)
         if (auto key = row_key(kind, [&](const char* field) { return file_rows.text(i, field); }))
             in_file.add(std::move(*key), i);
 
-    std::int64_t added = 0, removed = 0, changed = 0, unchanged = 0, duplicates = 0;
+    std::int64_t added = 0, removed = 0, removed_deceased = 0, changed = 0, unchanged = 0, duplicates = 0;
     // Samples: the file row, or the id of the stored row (read whole below).
     std::vector<std::pair<std::string, std::size_t>> added_samples;
     std::vector<std::pair<std::string, std::int64_t>> removed_samples;
@@ -288,6 +296,7 @@ Reply compare_route(const Services& s, Request& rq) {
     for (const std::string* key : in_db.order) {
         if (in_file.rows.count(*key)) continue;
         ++removed;
+        if (in_db.rows.at(*key).row.deceased) ++removed_deceased;
         if (removed_samples.size() < kSamples) removed_samples.emplace_back(*key, in_db.rows.at(*key).row.id);
     }
 
@@ -309,6 +318,7 @@ Reply compare_route(const Services& s, Request& rq) {
     out["years"] = years;
     out["added"] = added;
     out["removed"] = removed;
+    out["removed_deceased"] = removed_deceased;
     out["changed"] = changed;
     out["unchanged"] = unchanged;
     out["duplicate_keys"] = duplicates;

@@ -31,8 +31,10 @@ std::string text_at(const Json& answer, const char* key) {
 
 std::string item_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-std::string ask(MainPage& page, const std::string& title, const std::string& text, const std::string& type) {
-    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = type, .parent = {}});
+std::string ask(MainPage& page, const std::string& title, const std::string& text, const std::string& type,
+                std::string default_button = {}) {
+    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = type, .parent = {},
+                                        .default_button = std::move(default_button)});
 }
 
 void tell(MainPage& page, const std::string& title, const std::string& text, const std::string& icon) {
@@ -76,7 +78,8 @@ void compare_with(MainPage& page, const std::string& kind) {
     page.run_async([kind, file = *file] { return api().post_file("/api/import/compare/" + kind, file); },
                    [&page, kind, file = *file](tk::Result<Json> r) {
                        if (!r.ok()) return tell(page, "对比失败", zh_err(r.error()), "error");
-                       if (ask(page, "确认全量替换", compare_summary(kind, r.value()), "yesno") != "yes") return;
+                       // Enter must never wipe the register: the question defaults to 否.
+                       if (ask(page, "确认全量替换", compare_summary(kind, r.value()), "yesno", "no") != "yes") return;
                        replace_with(page, kind, file);
                    });
 }
@@ -98,8 +101,10 @@ std::string compare_summary(const std::string& kind, const Json& answer) {
     if (label.empty()) label = import_kind_label(kind);
     std::string out = "「" + label + "」对比结果\n";
     out += "文件 " + count_at(answer, "file_rows") + " 行 / 库中 " + count_at(answer, "db_rows") + " 行\n";
-    out += "新增 " + count_at(answer, "added") + " · 变更 " + count_at(answer, "changed") + " · 删除 " +
-           count_at(answer, "removed") + " · 不变 " + count_at(answer, "unchanged") + "\n";
+    std::string removed = count_at(answer, "removed");
+    if (const std::string dead = count_at(answer, "removed_deceased"); dead != "0") removed += "（其中已故 " + dead + "）";
+    out += "新增 " + count_at(answer, "added") + " · 变更 " + count_at(answer, "changed") + " · 删除 " + removed +
+           " · 不变 " + count_at(answer, "unchanged") + "\n";
     if (answer.is_object())
         if (const auto years = answer.find("years"); years != answer.end() && years->is_array() && !years->empty()) {
             std::string joined;

@@ -224,7 +224,12 @@ void register_list_pages(MainPage& page) {
 
 void load_list(MainPage& page, const std::string& kind, std::optional<std::string> q, std::optional<int> page_no) {
     const auto it = page.list_pages.find(kind);
-    if (it == page.list_pages.end()) return;
+    if (it == page.list_pages.end()) {
+        // A dialog that saves reloads the lists it changed, some of which are pages of their own.
+        if (const auto loader = page.loaders.find(kind); page.pages.count(kind) && loader != page.loaders.end() && loader->second)
+            loader->second();
+        return;
+    }
     ListPage& lp = it->second;
     if (page_no) lp.page_no = std::max(1, *page_no);
     Params params = filter_params(page, kind);

@@ -38,7 +38,8 @@ std::vector<std::string> list_page_action_names();
 void register_list_pages(MainPage& page);
 
 // Loads `kind`'s table with its current filters; `q` replaces the search text, `page_no` the stored
-// page number. Does nothing when the kind's page was never built.
+// page number. A page of its own (the change history …) runs its loader instead. Does nothing when
+// the kind's page was never built.
 void load_list(MainPage& page, const std::string& kind, std::optional<std::string> q = std::nullopt,
                std::optional<int> page_no = std::nullopt);
 

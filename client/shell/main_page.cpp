@@ -53,15 +53,15 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     // What this user may open is fixed here, from the role and the clerk right of the sign-in.
     const bool yibao = yibao_enabled();
     const auto dropped = [&](const std::string& kind) {
-        return ((kind == "ledger" || kind == "reimburse") && !can_portal_finance) || (kind == "yibao_check" && !yibao);
+        // The recycle bin lists and restores for writers only: a read-only account would meet an error box.
+        return ((kind == "ledger" || kind == "reimburse") && !can_portal_finance) || (kind == "yibao_check" && !yibao) ||
+               (kind == "recycle" && !can_write);
     };
     for (const NavMenu& m : NAV_MENUS()) {
         if (m.admin_only && !is_admin) continue;
         NavMenu copy = m;
-        if (copy.id == "assistant") {
-            std::erase_if(copy.items, [&](const MenuItem& i) { return dropped(i.kind); });
-            std::erase_if(copy.feature_cards, [&](const FeatureCard& c) { return dropped(c.kind); });
-        }
+        std::erase_if(copy.items, [&](const MenuItem& i) { return dropped(i.kind); });
+        std::erase_if(copy.feature_cards, [&](const FeatureCard& c) { return dropped(c.kind); });
         menus.push_back(std::move(copy));
     }
     for (const auto& [kind, menu] : KIND_TO_MENU())

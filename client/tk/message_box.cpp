@@ -10,6 +10,10 @@ Objv message_box_objv(const MessageBox& box) {
         objv.emplace_back("-parent");
         objv.emplace_back(box.parent);
     }
+    if (!box.default_button.empty()) {
+        objv.emplace_back("-default");
+        objv.emplace_back(box.default_button);
+    }
     return objv;
 }
 

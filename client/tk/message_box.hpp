@@ -15,6 +15,7 @@ struct MessageBox {
     std::string icon = "info";  // info | warning | error | question
     std::string type = "ok";    // ok | okcancel | yesno | yesnocancel | retrycancel | abortretryignore
     std::string parent;         // path of the window it belongs to; "" = the root
+    std::string default_button{};  // the answer Enter gives ("no" …); "" = Tk's first button
 };
 
 // The words of the tk_messageBox call for `box`.

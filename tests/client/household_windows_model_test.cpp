@@ -44,8 +44,8 @@ TEST(DossierModel, HistoryTexts) {
               "2026-01-02\u3000走访\u3000\u3000慰问 → 已办");
     const Json change{{"created_at", "2026-01-02 10:00:00"}, {"action", "update"}, {"field_name", "phone"},
                       {"old_value", "1"}, {"new_value", "2"}, {"detail", "改号"}};
-    EXPECT_EQ(change_line(change, false), "2026-01-02 10:00:00\u3000update\u3000phone 1→2\u3000改号");
-    EXPECT_EQ(change_line(change, true), "2026-01-02 10:00:00\u3000update\u3000phone 1→2");
+    EXPECT_EQ(change_line(change, false), "2026-01-02 10:00:00\u3000修改\u3000手机号 1→2\u3000改号");
+    EXPECT_EQ(change_line(change, true), "2026-01-02 10:00:00\u3000修改\u3000手机号 1→2");
 
     const Json a{{"id", 7}, {"category", ""}, {"file_name", std::string(40, 'x') + ".pdf"}};
     EXPECT_EQ(attachment_button_text(a), "[其他] " + std::string(31, 'x') + "…");

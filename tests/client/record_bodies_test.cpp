@@ -297,9 +297,10 @@ TEST(ResidentBody, AnEditSendsBackWhatTheFormDoesNotShow) {
     EXPECT_FALSE(resident_body(resident({{"name", "张三"}}), kToday).contains("veteran_remark"));
 }
 
-TEST(PickerBodies, ResidentPickKeepsTheResidentsAddressWhenNoneIsTyped) {
-    const Json record{{"id", 12}, {"name", "张三"}, {"id_card", "X"}, {"phone", nullptr}, {"address", "一组3号"},
-                      {"gender", "男性"}};
+TEST(PickerBodies, ResidentPickKeepsTheHousesAddressWhenNoneIsTyped) {
+    // The list's address is the door-plate label with a member count; the house's own address is stored.
+    const Json record{{"id", 12}, {"name", "张三"}, {"id_card", "X"}, {"phone", nullptr}, {"address", "一组张三屋（5人）"},
+                      {"house_address", "一组张三屋（5人）"}, {"house_own_address", "一组3号"}, {"gender", "男性"}};
     Json b = resident_pick_body(record,
                                 {{"service_status", "军人类型", "现役军人"},
                                  {"enlist_date", "入伍时间", ""},
@@ -317,6 +318,8 @@ TEST(PickerBodies, ResidentPickKeepsTheResidentsAddressWhenNoneIsTyped) {
     EXPECT_EQ(b["party_status"], "预备党员");
     EXPECT_EQ(b["name"], "改");
     EXPECT_EQ(resident_row_label(record), "#12 张三 X ");
+    EXPECT_EQ(resident_pick_body(Json{{"id", 13}, {"address", "一组李四屋（1人）"}}, {}, nullptr)["address"], "")
+        << "a resident without a house";
 }
 
 TEST(PickerBodies, HouseholdPickConvertsExtrasAndKeepsRecordValues) {

@@ -9,6 +9,7 @@
 #include "client/pages/households_residents/office_rows.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/runtime.hpp"
+#include "common/change_labels.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -24,7 +25,7 @@ void load_changes(MainPage& page, const std::shared_ptr<ChangeLogPage>& s) {
     if (!s->search) return;
     Params params{{"q", trim(s->search->value())}, {"page", "1"}, {"page_size", "100"}};
     if (const std::string action = s->action->value(); !action.empty() && action != kAllActions)
-        params.emplace_back("action", action);
+        params.emplace_back("action", change_action_code(action));
     load_table(page, s->table, "/api/change_logs", params, [](const Json& c, std::size_t) { return change_log_row(c); });
 }
 
@@ -35,7 +36,7 @@ void register_change_log_page(MainPage& page) {
     page.builders["change_logs"] = [&page, s](const tk::Widget& parent) {
         const BarAndTable parts = bar_and_table(
             parent,
-            {text_column("created_at", "时间", 100, true), text_column("entity_type", "对象", 100),
+            {text_column("created_at", "时间", 150, true), text_column("entity_type", "对象", 100),
              text_column("entity_id", "ID", 100, true), text_column("action", "动作", 100),
              text_column("field", "字段", 100), text_column("old_value", "旧值", 140), text_column("new_value", "新值", 140),
              text_column("detail", "说明", 140), text_column("operator", "操作人", 100)},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "client/pages/households_residents/person_card_model.hpp"
+#include "common/change_labels.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -82,8 +83,10 @@ std::string visit_line(const Json& v) {
 }
 
 std::string change_line(const Json& c, bool resident_focus) {
-    std::string line = shown(c, "created_at") + kSpace + shown(c, "action") + kSpace + shown(c, "field_name") + " " +
-                       shown(c, "old_value") + "→" + shown(c, "new_value");
+    const std::string field = shown(c, "field_name");
+    std::string line = shown(c, "created_at") + kSpace + change_action_label(shown(c, "action")) + kSpace +
+                       change_field_label(field) + " " + change_value_text(field, shown(c, "old_value")) + "→" +
+                       change_value_text(field, shown(c, "new_value"));
     if (!resident_focus) line += kSpace + shown(c, "detail");
     return line;
 }

@@ -1,7 +1,7 @@
 #include "client/pages/households_residents/office_rows.hpp"
 
-
 #include "client/dialogs.hpp"
+#include "common/change_labels.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -57,16 +57,22 @@ Json visit_body(const Texts& t) {
 }
 
 tk::Row change_log_row(const Json& c) {
-    return {{record_text(c, "created_at"), record_text(c, "entity_type"), record_text(c, "entity_id"),
-             record_text(c, "action"), first_text(c, {"field_label", "field_name"}), record_text(c, "old_value"),
-             record_text(c, "new_value"), record_text(c, "detail"), first_text(c, {"display_name", "username"})},
+    const std::string field = record_text(c, "field_name");
+    return {{record_text(c, "created_at"), change_entity_label(record_text(c, "entity_type")), record_text(c, "entity_id"),
+             change_action_label(record_text(c, "action")), change_field_label(field),
+             change_value_text(field, record_text(c, "old_value")), change_value_text(field, record_text(c, "new_value")),
+             record_text(c, "detail"), first_text(c, {"display_name", "username"})},
             {},
             {}};
 }
 
 const std::vector<std::string>& change_log_actions() {
-    static const std::vector<std::string> actions{kAllActions, "create",  "update", "move_in",
-                                                  "move_out",  "decease", "revive", "relation_change"};
+    static const std::vector<std::string> actions = [] {
+        std::vector<std::string> out{kAllActions};
+        for (const char* code : {"create", "update", "move_in", "move_out", "decease", "revive", "relation_change"})
+            out.push_back(change_action_label(code));
+        return out;
+    }();
     return actions;
 }
 

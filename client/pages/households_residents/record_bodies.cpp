@@ -245,7 +245,9 @@ std::string household_row_label(const Json& r) {
 Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extras, const Json& overrides) {
     Json b = Json::object();
     b["resident_id"] = record.is_object() && record.contains("id") ? record["id"] : Json(nullptr);
-    for (const char* key : {"name", "id_card", "phone", "address"}) b[key] = record_text(record, key);
+    for (const char* key : {"name", "id_card", "phone"}) b[key] = record_text(record, key);
+    // The house's own address: the list's address is a door-plate label with a member count.
+    b["address"] = record_text(record, "house_own_address");
     const std::string gender = record_text(record, "gender");
     b["gender"] = valid_gender(gender) ? gender : "未知";
     for (const auto& e : extras) {

@@ -92,8 +92,9 @@ struct ExtraValue {
 // "#<id> <name> <id_card> <phone>" / "#<id> <household_no> <head_name> <house_address>".
 std::string resident_row_label(const Json& record);
 std::string household_row_label(const Json& record);
-// The picked resident's fields, then the extra values (dates null when empty; an empty address
-// keeps the resident's), then `overrides`.
+// The picked resident's fields and its house's own address (house_own_address; empty without a
+// house), then the extra values (dates null when empty; an empty address keeps the house's), then
+// `overrides`.
 Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extras, const Json& overrides);
 // The picked household's fields, then the converted extra values (an empty ID card, phone, address
 // or head name keeps the household's). Throws FormError for a number that does not parse.

@@ -39,7 +39,7 @@ TEST_F(ChangeLogTest, DiffWritesOneRowPerChangedFieldComparedAsText) {
     EXPECT_EQ(changes[1]["field_name"], "group_id");
     EXPECT_EQ(changes[1]["old_value"], "3");
     EXPECT_EQ(changes[1]["new_value"], "4");
-    EXPECT_EQ(changes[1]["detail"], "group_id变更");  // a column without a label is named as it is
+    EXPECT_EQ(changes[1]["detail"], "村民小组变更");  // named by its Chinese word
 }
 
 TEST_F(ChangeLogTest, WriterCutsValuesAndStoresNullAsEmptyText) {

@@ -57,7 +57,7 @@ TEST_F(HouseholdsTest, FormWritesAreRecordedFieldByField) {
     EXPECT_EQ(updates, (std::set<std::vector<std::string>>{{"house_id", std::to_string(house), "", "房屋变更"},
                                                             {"household_no", "101", "102", "户号变更"},
                                                             {"remark", "", "迁入", "备注变更"},
-                                                            {"land_area", "2.5", "0.0", "land_area变更"}}));
+                                                            {"land_area", "2.5", "0.0", "户主耕地变更"}}));
     EXPECT_EQ(changes[1]["field_name"], "house_id");  // in the order of the form's columns
     EXPECT_EQ(changes[4]["field_name"], "land_area");
     EXPECT_EQ(op_log(api, "update", "household")["target_id"], hid);

@@ -165,6 +165,23 @@ TEST_F(CompareReplaceTest, KindsAndTemplates) {
     EXPECT_EQ(count(api, "residents"), 1);
 }
 
+TEST_F(CompareReplaceTest, CompareCountsTheDeceasedResidentsItWouldRemove) {
+    // An export lists the living only: re-imported, it would remove every deceased resident.
+    for (const auto& [name, card, status] : {std::tuple{"甲", "R1", "在世"}, std::tuple{"乙", "R2", "去世"},
+                                             std::tuple{"丙", "R3", "去世"}, std::tuple{"丁", "R4", "在世"},
+                                             std::tuple{"戊", "R5", "去世"}})
+        exec(api, "INSERT INTO residents(name, id_card, life_status) VALUES(%s,%s,%s)", {name, card, status});
+    const auto r = post_file(api, "/api/import/compare/residents",
+                             one_sheet({"姓名", "身份证号", "在世状态"}, {{"甲", "R1", "在世"}, {"戊", "R5", "去世"}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["removed"], 3);
+    EXPECT_EQ(r.json["removed_deceased"], 2);  // 乙 and 丙; 戊 stays
+
+    const auto houses = post_file(api, "/api/import/compare/houses", one_sheet({"楼栋", "单元", "门牌"}, {{"1栋", "1", "101"}}));
+    ASSERT_EQ(houses.status, 200) << houses.body;
+    EXPECT_EQ(houses.json["removed_deceased"], 0);
+}
+
 TEST_F(CompareReplaceTest, HowWorkbooksAreRead) {
     // The data on a second sheet of any name, after an instructions sheet; aliases and field names
     // as headers; a repeated number keyed once, by its later row.

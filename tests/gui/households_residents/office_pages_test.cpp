@@ -1,10 +1,13 @@
 // The office pages on a real main page over the real service: visits listed, searched and
-// registered; the buildings tree and its double click; the change history filtered by action; soft
+// registered; the buildings tree and its double click; the change history in Chinese and filtered by action; soft
 // delete, restore and purge through the recycle bin; the reports written to the chosen file.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/reports_page.hpp"
 #include "client/pages/households_residents/visits_page.hpp"
 #include "client/shell/action_names.hpp"
@@ -95,19 +98,9 @@ TEST_F(OfficePagesTest, BuildingsShowRoomsAndOpenTheFirstHouseholdOfARoom) {
     EXPECT_EQ(rt->call({view, "children", rooms[1].text()}).elements().size(), 0u);
 
     // A double click on the empty room opens nothing; on the full room, its first household.
-    rt->call({view, "see", rooms[1].text()});
-    const auto click = [&](const std::string& item) {
-        rt->call({view, "selection", "set", item});
-        settle();
-        // Tk generates no double click; the table's binding runs with the point inside the row.
-        const auto box = rt->call({view, "bbox", item}).elements();
-        const std::string x = std::to_string(std::stoi(box.at(0).text()) + 4), y = std::to_string(std::stoi(box.at(1).text()) + 4);
-        rt->call({"uplevel", "#0", rt->call({"string", "map", tk::Obj::list({"%x", x, "%y", y}), rt->call({"bind", view, "<Double-1>"})})});
-        settle();
-    };
-    click(rooms[1].text());
+    double_click(view, rooms[1].text());
     EXPECT_TRUE(window_titled("一户一档").empty());
-    click(rooms[0].text());
+    double_click(view, rooms[0].text());
     ASSERT_TRUE(pump_until([&] { return !window_titled("一户一档").empty(); }));
     const std::string dossier = window_titled("一户一档");
     EXPECT_TRUE(pump_until([&] {
@@ -116,25 +109,95 @@ TEST_F(OfficePagesTest, BuildingsShowRoomsAndOpenTheFirstHouseholdOfARoom) {
     }));
 }
 
-TEST_F(OfficePagesTest, ChangeHistoryFiltersByAction) {
-    const auto hid = vamor::test::make_household(server, "DS1", "王建国");
-    const auto rid = vamor::test::make_member(server, hid, "王小明", "子");
-    ASSERT_EQ(server.post("/api/residents/move", Json{{"resident_id", rid}, {"household_id", hid}, {"relation", "孙子"}}).status, 200);
+// The cells of a table row joined by "|".
+std::vector<std::string> cells(const std::string& row) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t bar; (bar = row.find('|', from)) != std::string::npos; from = bar + 1) out.push_back(row.substr(from, bar - from));
+    out.push_back(row.substr(from));
+    return out;
+}
+
+bool has_latin(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+TEST_F(OfficePagesTest, ChangeHistoryShowsEveryChangeInChineseAndFiltersByAction) {
+    // Every kind of change the register writes, made through the service as the pages make them.
+    const auto ok = [](const vamor::test::HttpReply& r) { EXPECT_EQ(r.status, 200) << r.body; return r.json; };
+    const auto group = vamor::test::make_group(server, "一组");
+    const auto hid = ok(server.post("/api/households", {{"household_no", "DS1"}, {"head_name", "王建国"}}))["id"].get<std::int64_t>();
+    const auto resident = [&](const std::string& name, const std::string& relation) {
+        return ok(server.post("/api/residents", {{"name", name}, {"household_id", hid}, {"relation", relation}}))["id"].get<std::int64_t>();
+    };
+    const auto head = resident("王建国", "户主"), son = resident("王小明", "子"), wife = resident("李红", "儿媳");
+    ok(server.put("/api/residents/" + std::to_string(son),
+                  {{"name", "王小明"}, {"household_id", hid}, {"relation", "子"}, {"education", "大专"}, {"ethnicity", "汉族"},
+                   {"identity_info", "学生"}, {"work_info", "外出务工"}, {"phone", "13800000000"}, {"remark", "复核"}}));
+    ok(server.put("/api/households/" + std::to_string(hid),
+                  {{"household_no", "DS1"}, {"head_name", "王建国"}, {"remark", "老宅"}, {"group_id", group}, {"land_area", 2.5}}));
+    const std::string at = "/api/households/" + std::to_string(hid);
+    ok(server.put(at + "/land-area", {{"land_area", 3}}));
+    ok(server.put(at + "/flags", {{"is_vacant", true}}));
+    ok(server.put(at + "/group", {{"group_id", nullptr}}));
+    ok(server.post(at + "/change-head", {{"new_head_resident_id", son}}));
+    const auto split = ok(server.post(at + "/split", {{"new_head_resident_id", wife}, {"take_resident_ids", {wife}}, {"recalc_from_links", false}}));
+    ASSERT_TRUE(split.contains("new_household_id"));
+    ok(server.post(at + "/merge", {{"from_household_id", split["new_household_id"]}}));
+    ok(server.post("/api/residents/move", {{"resident_id", wife}, {"household_id", nullptr}}));
+    ok(server.post("/api/residents/" + std::to_string(head) + "/decease", {{"death_date", "2026-01-01"}}));
+    ok(server.post("/api/residents/" + std::to_string(head) + "/revive", Json::object()));
+
     page->show_kind("change_logs");
     const std::string view = page_view("change_logs");
-    ASSERT_TRUE(pump_until([&] { return rows_of(view).size() >= 2; }));
+    const auto stored = value(server, "SELECT COUNT(*) FROM change_logs").get<std::int64_t>();
+    ASSERT_TRUE(pump_until([&] { return static_cast<std::int64_t>(rows_of(view).size()) == stored; }));
+    std::set<std::string> actions, fields, details;
+    for (const auto& row : rows_of(view)) {
+        const auto c = cells(row);
+        ASSERT_EQ(c.size(), 9u) << row;
+        EXPECT_EQ(c[0].size(), std::string("2026-01-01 00:00:00").size()) << "the whole time: " << row;
+        for (const std::size_t column : {1u, 3u, 4u}) EXPECT_FALSE(has_latin(c[column])) << row;
+        EXPECT_FALSE(c[5].starts_with("vacant") || c[6].starts_with("vacant")) << row;
+        actions.insert(c[3]);
+        fields.insert(c[4]);
+        details.insert(c[7]);
+    }
+    for (const char* action : {"新增", "修改", "迁入", "迁出", "去世", "撤销去世", "关系变更", "户主变更", "分户", "合户", "并入", "删除"})
+        EXPECT_TRUE(actions.count(action)) << action;
+    for (const char* field : {"学历", "民族", "身份", "务工信息", "手机号", "备注", "村民小组", "户主耕地", "标记", "成员", "户籍户",
+                              "与户主关系", "户主", "在世状态"})
+        EXPECT_TRUE(fields.count(field)) << field;
+    // Details written now name the field in Chinese too.
+    for (const char* detail : {"学历变更", "民族变更", "身份变更", "务工信息变更", "村民小组变更", "户主耕地变更"})
+        EXPECT_TRUE(details.count(detail)) << detail;
+
+    // The filter offers Chinese actions and sends their codes.
     const auto choice = of_class(page->pages.at("change_logs").path(), "TCombobox").at(0);
     EXPECT_EQ(rt->call({choice, "get"}).text(), "全部动作");
-    rt->call({choice, "set", "relation_change"});
+    const auto offered = rt->call({choice, "cget", "-values"}).elements();
+    EXPECT_EQ(offered.size(), 8u);
+    for (const auto& v : offered) EXPECT_FALSE(has_latin(v.text())) << v.text();
+    rt->call({choice, "set", "关系变更"});
     invoke_button(page->pages.at("change_logs").path(), "查询");
     ASSERT_TRUE(pump_until([&] {
         const auto rows = rows_of(view);
-        return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const std::string& r) {
-            return r.find("|relation_change|") != std::string::npos;
-        });
+        return !rows.empty() && static_cast<std::int64_t>(rows.size()) < stored &&
+               std::all_of(rows.begin(), rows.end(), [](const std::string& r) { return cells(r)[3] == "关系变更"; });
     }));
-    const auto row = rows_of(view).at(0);
-    EXPECT_NE(row.find("|子|孙子|"), std::string::npos) << row;
+
+    // 迁入迁出 from the page: the list shows the move at once, without 查询.
+    rt->call({choice, "set", "全部动作"});
+    invoke_button(page->pages.at("change_logs").path(), "查询");
+    ASSERT_TRUE(pump_until([&] { return static_cast<std::int64_t>(rows_of(view).size()) == stored; }));
+    auto form = move_resident_dialog(*page);
+    ASSERT_TRUE(form);
+    form->fields.at("resident_id").set(std::to_string(wife));
+    form->fields.at("household_id").set(std::to_string(hid));
+    rt->call({form->confirm.path(), "invoke"});
+    ASSERT_TRUE(box_shown("完成|已登记迁入/迁出"));
+    EXPECT_TRUE(pump_until([&] { return static_cast<std::int64_t>(rows_of(view).size()) > stored; }));
+    EXPECT_EQ(cells(rows_of(view).at(0))[3], "迁入");
 }
 
 TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAndPurges) {
@@ -203,15 +266,19 @@ TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAnd
     ASSERT_TRUE(box_shown("完成|居民 清除 2"));
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 1);
 
-    // A clerk may restore but not purge; a viewer's page stays empty with the service's refusal.
+    // A clerk may restore but not purge; a viewer is not offered the recycle bin at all.
     open_page(As::staff);
     page->show_kind("recycle");
     EXPECT_TRUE(has_text(page->pages.at("recycle").path(), "恢复选中"));
     EXPECT_FALSE(has_text(page->pages.at("recycle").path(), "彻底删除"));
+    page->show_kind("change_logs");
+    EXPECT_TRUE(has_text(page->widget().path(), "回收站"));
     open_page(As::viewer);
-    page->show_kind("recycle");
-    ASSERT_TRUE(box_shown("错误|只读账号无写权限"));
-    EXPECT_FALSE(has_text(page->pages.at("recycle").path(), "恢复选中"));
+    page->show_kind("change_logs");
+    EXPECT_TRUE(has_text(page->widget().path(), "变更历史"));
+    EXPECT_FALSE(has_text(page->widget().path(), "回收站"));
+    settle();
+    EXPECT_TRUE(boxes.empty() || boxes.back() != "错误|只读账号无写权限");
 }
 
 TEST_F(OfficePagesTest, ReportsAreWrittenToTheChosenFileAndABadYearAsksForNoFile) {

@@ -355,8 +355,11 @@ TEST_F(RecordFormsTest, ResidentPickerPutsAResidentOnTheVeteransList) {
     const vamor::test::TempDir dir;
     const std::filesystem::path marker = dir.path() / "x";
     const std::string name = "[exec touch " + marker.string() + "]";
-    const Json resident = create("/api/residents", {{"name", name}, {"phone", "137"}});
-    create("/api/residents", {{"name", "旁人"}});
+    // A member of a household with a house: the veteran keeps the house's address, not the list's label.
+    const auto house = vamor::test::make_house(server, "3", "1", "101", "幸福路8号");
+    const Json household = create("/api/households", {{"household_no", "H8"}, {"head_name", "旁人"}, {"house_id", house}});
+    create("/api/residents", {{"name", "旁人"}, {"household_id", household["id"]}, {"relation", "户主"}});
+    const Json resident = create("/api/residents", {{"name", name}, {"phone", "137"}, {"household_id", household["id"]}, {"relation", "子"}});
 
     answer_boxes("提示");
     const PickerView picker = pick_resident_special(*page, *find_tab_def("veterans"));
@@ -388,6 +391,7 @@ TEST_F(RecordFormsTest, ResidentPickerPutsAResidentOnTheVeteransList) {
     EXPECT_EQ(veterans[0]["service_status"], "退役军人");
     EXPECT_EQ(veterans[0]["rank_title"], "中士");
     EXPECT_TRUE(veterans[0]["enlist_date"].is_null());
+    EXPECT_EQ(veterans[0]["address"], "幸福路8号");
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -1,6 +1,6 @@
 // A real main page over the real service on a temporary SQLite file, for the dialogs of the
 // household register: every message box is noted as "title|text" and answered (questions "是"
-// unless the test says otherwise for a title), and windows, texts and buttons are found by what
+// unless the test says otherwise for a title, "enter" pressing Enter), and windows, texts and buttons are found by what
 // they show.
 #pragma once
 
@@ -53,6 +53,20 @@ protected:
                     boxes.push_back(title + "|" + rt->call({w + ".msg", "cget", "-text"}).text());
                     const auto it = answers.find(title);
                     const std::string wanted = it != answers.end() ? it->second : "yes";
+                    if (wanted == "enter") {
+                        // Enter presses the box's default button, the one drawn active.
+                        std::string pressed;
+                        for (const char* b : {"yes", "no", "ok", "cancel"})
+                            if (rt->call({"winfo", "exists", w + "." + b}).text() == "1" &&
+                                rt->call({w + "." + b, "cget", "-default"}).text() == "active")
+                                pressed = w + "." + b;
+                        if (pressed.empty()) {
+                            ADD_FAILURE() << "Enter on " << title << " presses no button";
+                            pressed = w + ".no";
+                        }
+                        rt->call({pressed, "invoke"});
+                        break;
+                    }
                     const std::string button = rt->call({"winfo", "exists", w + "." + wanted}).text() == "1" ? wanted : "ok";
                     rt->call({w + "." + button, "invoke"});
                     break;
@@ -91,6 +105,17 @@ protected:
                 rt->call({"wm", "title", child}).text().rfind(prefix, 0) == 0)
                 return child.text();
         return {};
+    }
+    // A double click on row `item` of table `view` (Tk generates none: the binding runs with a point
+    // inside the row).
+    void double_click(const std::string& view, const std::string& item) {
+        rt->call({view, "see", item});
+        rt->call({view, "selection", "set", item});
+        settle();
+        const auto box = rt->call({view, "bbox", item}).elements();
+        const std::string x = std::to_string(std::stoi(box.at(0).text()) + 4), y = std::to_string(std::stoi(box.at(1).text()) + 4);
+        rt->call({"uplevel", "#0", rt->call({"string", "map", tk::Obj::list({"%x", x, "%y", y}), rt->call({"bind", view, "<Double-1>"})})});
+        settle();
     }
     bool gone(const std::string& window) { return rt->call({"winfo", "exists", window}).text() == "0"; }
     void invoke_button(const std::string& window, const std::string& text) {
@@ -133,7 +158,7 @@ protected:
     vamor::test::ApiServer server;
     std::unique_ptr<MainPage> page;
     std::vector<std::string> boxes;
-    std::map<std::string, std::string> answers;  // message-box title -> button ("yes", "no", "ok")
+    std::map<std::string, std::string> answers;  // message-box title -> button ("yes", "no", "ok") or "enter"
 };
 
 }  // namespace vamor::client::tk::test

@@ -175,9 +175,9 @@ TEST_F(ListOutputTest, CompareImportRoundTripReplacesOnlyAfterConfirmation) {
         out << vamor::test::xlsx_bytes({{"对比导入", rows}});
     }
 
-    // 否: the comparison; declining the replacement changes nothing.
+    // 否: the comparison; Enter on the replacement question declines it and changes nothing.
     answers["对比导入"] = "no";
-    answers["确认全量替换"] = "no";
+    answers["确认全量替换"] = "enter";
     answer_path(filled);
     page->run_action(action::compare_import_kind, "houses");
     ASSERT_TRUE(pump_until([&] { return !boxes.empty() && boxes.back().rfind("确认全量替换|", 0) == 0; }));
@@ -210,6 +210,8 @@ TEST(CompareImportTexts, SummaryAndResultLines) {
               "是否立即清空原数据并导入？");
     EXPECT_EQ(compare_summary("odd_kind", Json::parse(R"({"label":"","years":[]})")),
               "「odd_kind」对比结果\n文件 0 行 / 库中 0 行\n新增 0 · 变更 0 · 删除 0 · 不变 0\n\n\n\n是否立即清空原数据并导入？");
+    EXPECT_EQ(compare_summary("residents", Json::parse(R"({"removed":4,"removed_deceased":3})")),
+              "「居民」对比结果\n文件 0 行 / 库中 0 行\n新增 0 · 变更 0 · 删除 4（其中已故 3） · 不变 0\n\n\n\n是否立即清空原数据并导入？");
     Json errors = Json::array();
     for (int i = 1; i <= 20; ++i) errors.push_back("第" + std::to_string(i) + "行");
     const std::string text = replace_result_text(Json{{"deleted", 4}, {"created", 2}, {"errors", errors}});

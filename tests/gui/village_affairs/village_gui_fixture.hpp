@@ -78,17 +78,6 @@ protected:
             if (w.text() != name) return w.text();
         return {};
     }
-    // A double click on row `item` of table `view` (Tk generates none: the binding runs with a point
-    // inside the row).
-    void double_click(const std::string& view, const std::string& item) {
-        rt->call({view, "see", item});
-        rt->call({view, "selection", "set", item});
-        settle();
-        const auto box = rt->call({view, "bbox", item}).elements();
-        const std::string x = std::to_string(std::stoi(box.at(0).text()) + 4), y = std::to_string(std::stoi(box.at(1).text()) + 4);
-        rt->call({"uplevel", "#0", rt->call({"string", "map", tk::Obj::list({"%x", x, "%y", y}), rt->call({"bind", view, "<Double-1>"})})});
-        settle();
-    }
     // Waits until list `kind` shows the load started last, which started after `before`.
     bool list_settled(const std::string& kind, std::uint64_t before) {
         return pump_until([&] {
