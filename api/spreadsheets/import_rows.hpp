@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/spreadsheets/import_kinds.hpp"
-#include "api/spreadsheets/xlsx_reader.hpp"
+#include "common/xlsx_reader.hpp"
 #include "common/json.hpp"
 
 namespace vamor::api {

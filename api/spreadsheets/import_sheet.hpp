@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/spreadsheets/xlsx_reader.hpp"
+#include "common/xlsx_reader.hpp"
 #include "api/web/request.hpp"
 #include "common/json.hpp"
 

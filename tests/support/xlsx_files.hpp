@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/spreadsheets/xlsx_reader.hpp"
+#include "common/xlsx_reader.hpp"
 #include "support/api_fixture.hpp"
 
 namespace vamor::test {

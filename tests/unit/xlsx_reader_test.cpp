@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/spreadsheets/xlsx_reader.hpp"
+#include "common/xlsx_reader.hpp"
 #include "support/xlsx_files.hpp"
 
 namespace vamor {

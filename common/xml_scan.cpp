@@ -2,7 +2,7 @@
 // quoted attribute values may hold '>', and every end tag must close the element open last. What a
 // wanted element holds (entities, attributes, text) is left to pugixml, which parses runs of
 // neighbouring wanted elements as one fragment.
-#include "api/spreadsheets/xml_scan.hpp"
+#include "common/xml_scan.hpp"
 
 namespace vamor::xlsx {
 namespace {

@@ -6,7 +6,7 @@
 // a part that unpacks to more than it declares is refused, parts are walked element by element
 // rather than parsed whole (xml_scan.hpp), and the cells read are counted against the same bound
 // as the unpacked parts.
-#include "api/spreadsheets/xlsx_reader.hpp"
+#include "common/xlsx_reader.hpp"
 
 #include <zip.h>
 
@@ -23,7 +23,7 @@
 
 #include <pugixml.hpp>
 
-#include "api/spreadsheets/xml_scan.hpp"
+#include "common/xml_scan.hpp"
 #include "common/text.hpp"
 
 namespace vamor::xlsx {
