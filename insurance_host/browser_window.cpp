@@ -110,6 +110,13 @@ BrowserWindow::BrowserWindow(EventQueue& events, HostLog& log, unsigned long own
                          return FALSE;
                      }),
                      this);
+    // While automatic capture is on, every document of the site gets the capture script once it
+    // has loaded: an injection reaches only the document current at that moment.
+    g_signal_connect(web_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* w = static_cast<BrowserWindow*>(self);
+                         if (event == WEBKIT_LOAD_FINISHED && w->auto_enabled_) w->inject_now();
+                     }),
+                     this);
     // A page that opens a new window: web addresses go to the system browser, the rest nowhere.
     g_signal_connect(web_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {

@@ -56,6 +56,8 @@ public:
         std::function<bool()> ensure_portal_unlocked;    // the second-password gate; empty = the pages stay shut
         std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
         std::function<void(bool visible)> yibao_set_embed_visible;
+        // The stored medical-insurance result of a person (ID-card number, name) in its detail window.
+        std::function<void(const std::string& id_card, const std::string& name)> yibao_show_detail;
 
         // Slots of the statistic navigation (stat_navigation.hpp), each filled by the module of its
         // page; stat_goto calls them only after the shell has shown the page.

@@ -4,6 +4,7 @@
 
 #include "client/list_page/list_page.hpp"
 #include "client/pages/households_residents/households_residents_pages.hpp"
+#include "client/pages/insurance/check_page.hpp"
 #include "client/pages/village_affairs/village_affairs_pages.hpp"
 #include "client/pages/village_affairs/organisation_pages.hpp"
 
@@ -15,6 +16,7 @@ constexpr std::array kPageModules{
     PageModule{"pages/households_residents", register_households_residents_pages},
     PageModule{"pages/village_affairs", register_village_affairs_pages},
     PageModule{"pages/village_affairs/organisation_pages", register_organisation_pages},
+    PageModule{"pages/insurance", register_check_page},
 };
 
 }  // namespace

@@ -49,9 +49,20 @@ function postStatus(fields) {
 
 function emptyPages() { return {insure: [], resident_fee: [], national_insure: []}; }
 
+// The number in the site's ID-card field: the person a capture belongs to.
+function queriedIdCard() {
+    try {
+        var input = findIdCardInput();
+        return input ? noSpace(readInputValue(input)).toUpperCase() : '';
+    } catch (e) {
+        return '';
+    }
+}
+
 function postBundle(fields, pages) {
     var msg = {type: 'yibao_capture_bundle'};
     for (var k in fields) msg[k] = fields[k];
+    if (!msg.query_failed) msg.id_card = queriedIdCard();
     msg.pages = pages || emptyPages();
     msg.url = String(location.href || '');
     msg.ts = Date.now();

@@ -215,7 +215,10 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
             open_resident_card(page, r);
         }, tk::FlowRow::Side::left);
     if (!shown(person, "id_card").empty() && yibao_enabled())
-        button("医保结果", ListButtonStyle::soft, 80, [body] { not_open_yet(body); }, tk::FlowRow::Side::left);
+        button("医保结果", ListButtonStyle::soft, 80, [&page, body, idc = shown(person, "id_card"), name = shown(person, "name")] {
+            if (!page.hooks.yibao_show_detail) return not_open_yet(body);
+            page.hooks.yibao_show_detail(idc, name);
+        }, tk::FlowRow::Side::left);
     if (page.can_write && rid) {
         if (deceased) {
             button("撤销去世", ListButtonStyle::soft, 80, [&page, r = *rid, hid] { revive_resident_dialog(page, r, hid); },

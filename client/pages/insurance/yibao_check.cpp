@@ -42,9 +42,9 @@ void ensure_schema(const Api& api) {
     object_answer(api.get("/api/yibao/prefs"));
 }
 
-Json list_persons(const Api& api) {
+Json list_persons(const Api& api, const std::string& q) {
     require_enabled();
-    const Json answer = object_answer(api.get("/api/yibao/persons"));
+    const Json answer = object_answer(q.empty() ? api.get("/api/yibao/persons") : api.get("/api/yibao/persons", {{"q", q}}));
     const auto it = answer.find("items");
     if (it == answer.end() || !it->is_array()) throw DecodeError("服务返回的医保数据格式不正确");
     return *it;
@@ -62,7 +62,12 @@ Json get_person_by_id_card(const Api& api, const std::string& id_card) {
     const Json person = found.value("by_id_card", Json::object()).value(number, Json());
     const auto id = person.is_object() ? whole_value(person.value("id", Json())) : std::nullopt;
     if (!id) return Json{{"person", nullptr}, {"pages", Json::object()}};
-    return object_answer(api.get("/api/yibao/persons/" + std::to_string(*id)));
+    return get_person(api, *id);
+}
+
+Json get_person(const Api& api, std::int64_t person_id) {
+    require_enabled();
+    return object_answer(api.get("/api/yibao/persons/" + std::to_string(person_id)));
 }
 
 Json save_capture_bundle(const Api& api, const CaptureBundle& bundle) {

@@ -33,13 +33,18 @@ void ensure_schema(const Api& api);
 
 // Every stored person, pending first, each with its summary (`insure_status`, `person_type`,
 // `insure_place`, `insure_unit`, `fee_periods`, `personal_pay`, `fiscal_sub`, `national_status`,
-// `national_unit`, row counts). A JSON array.
-Json list_persons(const Api& api);
+// `national_unit`, row counts). A JSON array. With `q`, only the persons whose name, group or
+// ID-card number matches it (one person read back after its capture).
+Json list_persons(const Api& api, const std::string& q = {});
 
 // The stored person of an ID-card number with the rows of the three pages:
 // {person, pages}; `person` is null and `pages` empty when nothing is stored for it.
 // Null without a call for a blank number.
 Json get_person_by_id_card(const Api& api, const std::string& id_card);
+
+// The stored person `person_id` with the rows of the three pages: {person, pages}. Throws
+// "记录不存在" when there is none.
+Json get_person(const Api& api, std::int64_t person_id);
 
 // One resident's capture: the three pages' rows keyed by page key, each a list of objects keyed by
 // column heading.

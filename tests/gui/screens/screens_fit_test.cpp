@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -37,6 +37,7 @@
 #include "client/pages/households_residents/veteran_editor.hpp"
 #include "client/pages/households_residents/village_group_pages.hpp"
 #include "client/pages/households_residents/visits_page.hpp"
+#include "client/pages/insurance/check_page.hpp"
 #include "client/pages/village_affairs/analytics_window.hpp"
 #include "client/pages/village_affairs/notice_page.hpp"
 #include "client/pages/village_affairs/workbench_page.hpp"
@@ -113,6 +114,13 @@ void seed_teams(const vamor::test::ApiServer& server) {
         server.post("/api/committee_members", {{"resident_id", resident}, {"role_title", role}, {"team_type", team}});
     server.post("/api/committee_members", {{"name", "王志强"}, {"role_title", "第一书记"}, {"team_type", "stationed"}});
     server.post("/api/party-branches", {{"name", "东山村党支部"}});
+    // The first resident's medical-insurance result, for the check page and its detail window.
+    server.post("/api/yibao/capture",
+                {{"name", "王建国0"},
+                 {"id_card", value_text(server.storage().block()->fetch_value("SELECT id_card FROM residents WHERE id=1"))},
+                 {"pages", {{"insure", Json::array({{{"险种名称", "城乡居民基本医疗保险"}, {"人员参保状态", "正常参保"},
+                                                       {"人员类型", "城乡居民"}, {"参保地", "长沙市"}, {"参保单位", "东山村村民委员会"}}})},
+                            {"resident_fee", Json::array({{{"费款所属期", "2026"}, {"个人实缴金额", "380.00"}}})}}}});
 }
 
 // Two members and an award in the party branch of seed_teams, a leader on the grid.
@@ -260,6 +268,7 @@ protected:
     void organisation_pages(MainPage& main);
     void assistant_cards(MainPage& main);
     void village_affairs(MainPage& main);
+    void insurance_check(MainPage& main);
     void unlock_dialog();
     void close_prompt();
 
@@ -683,6 +692,38 @@ void ScreensFitTest::village_affairs(MainPage& main) {
     }
 }
 
+void ScreensFitTest::insurance_check(MainPage& main) {
+    main.show_kind("yibao_check");
+    const auto state = [&] { return check_state(main); };
+    EXPECT_TRUE(pump_until([&] { return state() && state()->loads_shown >= 1 && !state()->tree->filling(); }));
+    check("page_yibao_check", ".");
+    open_filter_window(main, state());
+    std::string filter;
+    EXPECT_TRUE(pump_until([&] { return !(filter = window_titled("湘医保 · 筛选与导出")).empty(); }));
+    // Maximised 80 ms after it opens.
+    bool zoomed = false;
+    rt->ui().after(300, [&] { zoomed = true; });
+    pump_until([&] { return zoomed; });
+    if (!filter.empty()) {
+        check("yibao_filter", filter);
+        rt->call({"destroy", filter});
+    }
+    state()->tree->view().call({"selection", "set", tk::Obj::list({"1"})});
+    view_detail(main, state());
+    std::string detail;
+    EXPECT_TRUE(pump_until([&] {
+        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+            if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
+                rt->call({"wm", "title", child}).text().rfind("医保收录明细 · 王建国0", 0) == 0)
+                detail = child.text();
+        return !detail.empty();
+    }));
+    if (!detail.empty()) {
+        check("yibao_detail", detail);
+        rt->call({"destroy", detail});
+    }
+}
+
 void ScreensFitTest::unlock_dialog() {
     when_shown(*rt, "解锁数据库", [&](const std::string& window) {
         check("unlock_dialog", window);
@@ -717,6 +758,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     organisation_pages(main);
     assistant_cards(main);
     village_affairs(main);
+    insurance_check(main);
     close_prompt();
 
     std::string report;

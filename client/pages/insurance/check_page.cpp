@@ -1,0 +1,403 @@
+#include "client/pages/insurance/check_page.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "client/http_client.hpp"
+#include "client/list_page/list_page_toolbar.hpp"
+#include "client/look.hpp"
+#include "client/pages/households_residents/office_page_parts.hpp"
+#include "client/pages/insurance/yibao_check.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/fit.hpp"
+#include "client/tk/flow_row.hpp"
+#include "client/tk/message_box.hpp"
+#include "client/tk/runtime.hpp"
+#include "common/text.hpp"
+#include "platform/file_viewer.hpp"
+
+namespace vamor::client {
+namespace {
+
+namespace yc = yibao_check;
+
+constexpr int kResidentPage = 500;
+constexpr int kMaxResidentPages = 200;
+
+// The check page of each main page, for check_state(); entries die with their page.
+std::mutex registry_mutex;
+std::map<const MainPage*, std::weak_ptr<CheckState>>& registry() {
+    static std::map<const MainPage*, std::weak_ptr<CheckState>> pages;
+    return pages;
+}
+
+tk::Widget label(const tk::Widget& parent, const std::string& text, int size, const std::string& fg, bool bold = false) {
+    return tk::create(parent, "label", {"-text", text, "-font", parent.rt().font(font(size, bold ? "bold" : "normal")),
+                                        "-foreground", fg, "-background", parent.cget("-background"), "-anchor", "w",
+                                        "-justify", "left"});
+}
+
+struct RosterLoad {
+    yc::Roster roster;
+    Json items = Json::array();
+    std::int64_t total = 0;
+};
+
+// The roster of the residents route merged with the stored results (worker).
+RosterLoad read_roster(const std::string& q, const std::string& life) {
+    try {
+        yc::ensure_schema(api());
+    } catch (const std::exception&) {
+    }
+    std::unordered_map<std::string, Json> stored;
+    for (auto& person : yc::list_persons(api()))
+        if (person.is_object()) {
+            // The key first: Json's assignment takes its value before the left side is evaluated.
+            std::string key = trim(string_at(person, "id_card"));
+            stored.insert_or_assign(std::move(key), std::move(person));
+        }
+    RosterLoad out;
+    std::optional<std::int64_t> total;
+    for (int n = 1; n <= kMaxResidentPages; ++n) {
+        Params params{{"q", q}, {"page", std::to_string(n)}, {"page_size", std::to_string(kResidentPage)}, {"online", "true"}};
+        if (life == "在世" || life == "去世" || life == "全部") params.emplace_back("life_status", life);
+        const Json answer = api().get("/api/residents", params);
+        const Json batch = answer.is_object() ? answer.value("items", Json::array()) : Json::array();
+        if (answer.is_object() && answer.contains("total") && answer["total"].is_number())
+            total = answer["total"].get<std::int64_t>();
+        else if (!total)
+            total = static_cast<std::int64_t>(batch.size());
+        if (!batch.is_array() || batch.empty()) break;
+        for (const auto& resident : batch) {
+            if (!resident.is_object() || trim(value_text(resident.value("id", Json()))).empty()) continue;
+            yc::RosterRow row = yc::roster_row(resident);
+            const auto it = row.id_card.empty() ? stored.end() : stored.find(row.id_card);
+            yc::apply_stored(row, it == stored.end() ? Json() : it->second);
+
+            out.roster.put(std::move(row));
+            out.items.push_back(resident);
+        }
+        if (static_cast<std::int64_t>(n) * kResidentPage >= total.value_or(0)) break;
+    }
+    out.total = total.value_or(0);
+    return out;
+}
+
+std::vector<tk::Column> tree_columns() {
+    std::vector<tk::Column> columns;
+    for (const auto& c : yc::roster_columns())
+        columns.push_back({.key = c.key, .heading = c.heading, .width = c.width, .anchor = "w", .min_width = c.width,
+                           .stretch = c.stretch, .fits_values = std::string_view(c.key) == "id_card"});
+    return columns;
+}
+
+tk::Row tree_row(const yc::RosterRow& row) { return {.values = yc::roster_values(row), .tags = {}, .id = row.id}; }
+
+// The right-hand half: the frame the host's window is laid over, with its hint.
+void build_anchor(const tk::Widget& pane, CheckState& s) {
+    s.anchor = tk::create(pane, "frame", {"-background", color("bg"), "-highlightthickness", 1,
+                                          "-highlightbackground", color("line")});
+    s.hint = tk::create(s.anchor, "label",
+                        {"-text",
+                         "湘医保将显示在此处\n先「打开医保网站」登录，再点「开始自动查询」\n系统会自动填身份证、点查询并收录三页整表",
+                         "-font", pane.rt().font(font(12)), "-foreground", color("muted"), "-background", color("bg"),
+                         "-justify", "center"});
+    s.hint.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
+}
+
+void build_page(MainPage& page, const CheckPtr& s, const tk::Widget& parent) {
+    parent.call({"configure", "-background", color("panel")});
+    const tk::Widget guide = label(parent,
+                                   "打开医保并登录 → 加载名单 →「开始自动查询」。点「筛选与导出」进入表格页按列筛选并导出。"
+                                   "「查询此户并覆盖」从本户第一人起整户重查。一次建议≤10人。",
+                                   12, color("ink2"));
+    guide.pack({"-fill", "x", "-pady", tk::Obj::list({0, 6})});
+    tk::wrap_to_width(guide);
+
+    const tk::FlowRow bar(parent);
+    bar.widget().pack({"-fill", "x", "-pady", tk::Obj::list({0, 6})});
+    bar.add(list_button(bar.widget(), "打开医保网站", ListButtonStyle::accent, 120, [&page, s] { open_site(page, s); }));
+    s->search = bar_search(bar, 200, "姓名/身份证（加载用）");
+    s->life = bar_choice(bar, {"在世", "全部", "去世"}, 90);
+    bar.add(list_button(bar.widget(), "加载名单", ListButtonStyle::dark, 90, [&page, s] { load_roster(page, s); }));
+    s->summary = label(bar.widget(), "医保核对", 12, color("ink2"));
+    bar.add(s->summary);
+    s->search->widget().bind("<Return>", [&page, s](const std::vector<std::string>&) { load_roster(page, s); });
+
+    const tk::FlowRow actions(parent);
+    actions.widget().pack({"-fill", "x", "-pady", tk::Obj::list({0, 6})});
+    actions.add(label(actions.widget(), "一次自动查", 12, color("ink")));
+    s->batch = bar_choice(actions, yc::batch_choices(1), 70, [&page, s](const std::string&) { persist_prefs(page, *s); }, true);
+    actions.add(label(actions.widget(), "人", 12, color("ink")));
+    actions.add(label(actions.widget(), "（建议≤10人，以免封号）", 12, "#B45309"));
+    const auto button = [&](const char* text, ListButtonStyle style, int width, std::function<void()> fn) {
+        actions.add(list_button(actions.widget(), text, style, width, std::move(fn)));
+    };
+    button("开始自动查询", ListButtonStyle::accent, 110, [&page, s] { start_auto_batch(page, s); });
+    button("停止", ListButtonStyle::soft, 60, [s] { stop_auto_batch(*s); });
+    button("查询此户并覆盖", ListButtonStyle::dark, 120, [&page, s] { query_household_overwrite(page, s); });
+    button("筛选与导出", ListButtonStyle::soft, 100, [&page, s] { open_filter_window(page, s); });
+    button("查看收录明细", ListButtonStyle::soft, 110, [&page, s] { view_detail(page, s); });
+
+    label(parent, "收录页：参保信息 · 居民缴费信息 · 全国参保信息（仅正常参保行入库）", 11, color("muted"))
+        .pack({"-fill", "x", "-pady", tk::Obj::list({0, 6})});
+
+    const tk::Widget pane = tk::create(parent, "panedwindow", {"-orient", "horizontal", "-sashwidth", 6, "-sashrelief", "raised",
+                                                               "-background", color("line"), "-borderwidth", 0});
+    pane.pack({"-fill", "both", "-expand", 1});
+    const tk::Widget left = tk::create(pane, "frame", {"-background", color("panel")});
+    s->tree.emplace(left, tree_columns(), 16);
+    s->tree->widget().pack({"-fill", "both", "-expand", 1});
+    s->tree->on_double_click([&page, s](const std::string&) { view_detail(page, s); });
+    build_anchor(pane, *s);
+    pane.call({"add", left.path(), "-minsize", 320, "-stretch", "always"});
+    pane.call({"add", s->anchor.path(), "-minsize", 420, "-stretch", "always"});
+    // Left a third, right two thirds, once the pane has its width.
+    pane.bind("<Configure>", [pane, placed = std::make_shared<bool>(false)](const std::vector<std::string>&) {
+        const int w = std::stoi(pane.rt().call({"winfo", "width", pane.path()}).text());
+        if (*placed || w < 760) return;
+        *placed = true;
+        pane.call({"sash", "place", 0, w / 3, 1});
+    });
+
+    // The stored batch size (a value outside the list joins it).
+    page.run_async([] { return yc::load_prefs(api()).auto_batch; }, [s](tk::Result<std::int64_t> r) {
+        if (!r.ok() || !s->batch) return;
+        s->batch->set_values(yc::batch_choices(r.value()));
+        s->batch->set(std::to_string(r.value()));
+    });
+}
+
+}  // namespace
+
+void check_message(MainPage& page, const std::string& title, const std::string& text, const std::string& icon) {
+    tk::show_message(page.rt(), {.title = title, .text = text, .icon = icon, .type = "ok", .parent = {}});
+}
+
+std::string status_line(const CheckState& s) { return s.summary.exists() ? s.summary.cget("-text") : std::string(); }
+
+void set_status_line(CheckState& s, const std::string& text) {
+    if (s.summary.exists()) s.summary.configure({"-text", text});
+}
+
+void load_roster(MainPage& page, const CheckPtr& s) {
+    if (!s->search || !s->life) return;
+    const std::string q = trim(s->search->value());
+    std::string life = trim(s->life->value());
+    if (life.empty()) life = "在世";
+    const std::uint64_t seq = ++s->load_seq;
+    page.run_async([q, life] { return read_roster(q, life); }, [&page, s, seq](tk::Result<RosterLoad> r) {
+        if (seq != s->load_seq) return;  // a later load is under way: its answer counts
+        if (!r.ok()) return check_message(page, "加载失败", zh_err(r.error()), "error");
+        RosterLoad& load = r.value();
+        s->roster = std::move(load.roster);
+        s->items = std::move(load.items);
+        fill_roster_table(*s);
+        persist_prefs(page, *s);
+        set_status_line(*s, "名单 " + std::to_string(s->roster.size()) + "/" + std::to_string(load.total));
+        ++s->loads_shown;
+    });
+}
+
+void fill_roster_table(CheckState& s) {
+    if (!s.tree) return;
+    s.tree->clear();
+    std::vector<tk::Row> rows;
+    rows.reserve(s.roster.size());
+    for (const auto& id : s.roster.order()) rows.push_back(tree_row(*s.roster.find(id)));
+    s.tree->insert_rows(std::move(rows));
+    set_status_line(s, yc::roster_summary(s.roster));
+}
+
+void show_roster_row(CheckState& s, const std::string& rid) {
+    const yc::RosterRow* row = s.roster.find(rid);
+    if (!row || !s.tree) return;
+    const tk::Widget& view = s.tree->view();
+    if (view.call({"exists", rid}).text() == "1")
+        view.call({"item", rid, "-values", tk::Obj::list(yc::roster_values(*row))});
+    else if (!s.tree->filling())
+        view.call({"insert", "", "end", "-id", rid, "-values", tk::Obj::list(yc::roster_values(*row))});
+    else
+        s.tree->insert_rows({tree_row(*row)});
+}
+
+void select_roster_row(CheckState& s, const std::string& rid) {
+    if (!s.tree) return;
+    const tk::Widget& view = s.tree->view();
+    if (view.call({"exists", rid}).text() != "1") return;
+    view.call({"selection", "set", tk::Obj::list({rid})});
+    view.call({"see", rid});
+}
+
+std::optional<std::string> selected_rid(const CheckState& s) {
+    if (!s.tree) return std::nullopt;
+    const auto chosen = s.tree->selection();
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+}
+
+void persist_prefs(MainPage& page, CheckState& s) {
+    if (!page.can_write || !s.batch) return;
+    const std::int64_t batch = yc::batch_size_of(s.batch->value());
+    // The stored address stays as it is: read afresh, written back with the batch size.
+    page.run_async(
+        [batch] {
+            std::string url = yc::load_prefs(api()).query_url;
+            if (url == trim(yc::DEFAULT_QUERY_URL())) url.clear();  // none stored: keep none
+            yc::save_prefs(api(), url, batch);
+            return true;
+        },
+        [](tk::Result<bool>) {});
+}
+
+bool ensure_webview(MainPage& page, const CheckPtr& s) {
+    if (s->webview) {
+        if (s->webview->alive()) {
+            s->webview->set_visible(true);
+            s->webview->sync_bounds();
+            return true;
+        }
+        s->webview.reset();
+    }
+    if (!s->anchor.exists()) return false;
+    s->hint.configure({"-text", "正在启动医保内嵌窗口…"});
+    try {
+        page.rt().call({"update", "idletasks"});
+        unsigned long owner = 0;
+        try {
+            owner = insurance::YibaoEmbedClient::native_handle(page.rt().root());
+        } catch (const std::exception&) {
+        }
+        auto host = std::make_unique<insurance::YibaoEmbedClient>(s->host_program, s->host_start_limit);
+        host->start(s->anchor, owner);
+        host->set_web_message_handler([&page, w = std::weak_ptr<CheckState>(s)](const Json& m) {
+            if (auto s = w.lock()) on_web_message(page, s, m);
+        });
+        s->webview = std::move(host);
+        s->hint.configure({"-text", "医保窗口已附着在右侧（独立进程）\n可在窗口内登录并查询"});
+        return true;
+    } catch (const std::exception& e) {
+        s->hint.configure({"-text", "湘医保将显示在此处\n先「打开医保网站」登录，再点「开始自动查询」"});
+        check_message(page, "内嵌失败", std::string("无法启动内嵌医保窗口：\n") + e.what() + "\n\n请再试一次，或改用系统浏览器。");
+        return false;
+    }
+}
+
+namespace {
+
+// The embedded site: the host's page goes to `url` 600 ms later; false when no host could start.
+bool load_in_webview(MainPage& page, const CheckPtr& s, const std::string& url) {
+    if (url.empty() || !ensure_webview(page, s)) return false;
+    page.rt().ui().after(600, [&page, w = std::weak_ptr<CheckState>(s), url] {
+        const auto s = w.lock();
+        if (!s || !s->webview) return;
+        try {
+            s->webview->load_url(url);
+        } catch (const std::exception& e) {
+            return check_message(page, "内嵌打开失败", std::string(e.what()) + "\n可改用系统浏览器。");
+        }
+        try {
+            s->webview->set_web_message_handler([&page, w](const Json& m) {
+                if (auto s = w.lock()) on_web_message(page, s, m);
+            });
+            // From now on every document of the site gets the capture script when it has loaded.
+            s->webview->enable_auto_capture(true);
+            s->webview->set_visible(page.current_kind == "yibao_check");
+            s->webview->sync_bounds();
+        } catch (const std::exception&) {
+        }
+    }, page.life());
+    return true;
+}
+
+// The system's default browser (xdg-open with the address as its one argument).
+bool open_browser_url(MainPage& page, const std::string& url) {
+    if (url.empty()) {
+        check_message(page, "提示", "网址为空");
+        return false;
+    }
+    if (platform::open_in_viewer(url) || platform::open_in_viewer(url)) return true;
+    check_message(page, "打开失败", "无法启动系统浏览器：" + url, "error");
+    return false;
+}
+
+}  // namespace
+
+void open_site(MainPage& page, const CheckPtr& s, std::function<void(bool)> then) {
+    // The address is the store's, shared by every PC: read afresh each time.
+    page.run_async([] { return yc::load_prefs(api()).query_url; },
+                   [&page, s, then = std::move(then)](tk::Result<std::string> r) {
+                       std::string url = r.ok() ? trim(r.value()) : std::string();
+                       if (url.empty()) url = trim(yc::DEFAULT_QUERY_URL());
+                       bool ok = false;
+                       if (!url.empty() && !yc::web_address(url)) {
+                           check_message(page, "提示", "医保网址只能是 http:// 或 https:// 开头，未打开：\n" + url);
+                       } else if (load_in_webview(page, s, url)) {
+                           ok = true;
+                       } else if (open_browser_url(page, url)) {
+                           ok = true;
+                       } else {
+                           check_message(page, "提示", "内嵌打开失败，已尝试或请改用系统浏览器。");
+                       }
+                       if (then) then(ok);
+                   });
+}
+
+namespace {
+
+// The person a status line speaks of: the pending query's, else the selected, else the last queried.
+std::string status_who(const CheckState& s) {
+    std::optional<std::string> rid = s.pending_rid;
+    if (!rid) rid = selected_rid(s);
+    if (!rid && !s.current_rid.empty()) rid = s.current_rid;
+    const yc::RosterRow* row = rid ? s.roster.find(*rid) : nullptr;
+    return row ? "「" + row->name + "」" : std::string();
+}
+
+}  // namespace
+
+void on_web_message(MainPage& page, const CheckPtr& s, const Json& message) {
+    if (!message.is_object()) return;
+    const std::string type = string_at(message, "type");
+    if (type == "yibao_auto_status") {
+        if (string_at(message, "phase") == "error") s->last_error = trim(string_at(message, "message"));
+        page.rt().ui().defer([s, message] {
+            set_status_line(*s, yc::status_base(status_line(*s)) + "｜" + status_who(*s) +
+                                    yc::phase_text(message, s->batch_remaining));
+        }, page.life());
+    } else if (type == "yibao_capture_bundle") {
+        page.rt().ui().defer([&page, s, message] { save_bundle(page, s, message); }, page.life());
+    }
+}
+
+void register_check_page(MainPage& page) {
+    if (!yibao_enabled()) return;
+    auto s = std::make_shared<CheckState>();
+    {
+        std::lock_guard lock(registry_mutex);
+        registry()[&page] = s;
+    }
+    page.builders["yibao_check"] = [&page, s](const tk::Widget& parent) { build_page(page, s, parent); };
+    page.loaders["yibao_check"] = [&page, s] { load_roster(page, s); };
+    page.hooks.yibao_set_embed_visible = [s](bool visible) {
+        if (!s->webview) return;
+        try {
+            s->webview->set_visible(visible);
+            if (visible) s->webview->sync_bounds();
+        } catch (const std::exception&) {
+        }
+    };
+    page.hooks.yibao_show_detail = [&page](const std::string& id_card, const std::string& name) {
+        show_detail_by_id_card(page, id_card, name);
+    };
+}
+
+std::shared_ptr<CheckState> check_state(const MainPage& page) {
+    std::lock_guard lock(registry_mutex);
+    const auto it = registry().find(&page);
+    if (it == registry().end()) return nullptr;
+    auto s = it->second.lock();
+    return s && s->tree ? s : nullptr;
+}
+
+}  // namespace vamor::client

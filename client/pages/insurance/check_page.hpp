@@ -1,0 +1,100 @@
+// 湘医保核对 (page kind `yibao_check`): the roster of residents beside their stored results on the
+// left, the query site of the browser host laid over the right-hand frame. The page's parts:
+// check_page.cpp (construction, roster load, opening the site, the script's messages),
+// check_walks.cpp (queries, storing a capture, the automatic batch, the household walk, 停止),
+// result_windows.cpp (detail window, filter window and its export). All on the Tk thread except
+// the service calls, which run on workers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/pages/insurance/check_rules.hpp"
+#include "client/pages/insurance/yibao_embed_client.hpp"
+#include "client/tk/inputs.hpp"
+#include "client/tk/tree.hpp"
+#include "client/tk/widget.hpp"
+#include "common/json.hpp"
+
+namespace vamor::client {
+
+class MainPage;
+
+// The check page of one main page. Tk thread only.
+struct CheckState {
+    yibao_check::Roster roster;
+    Json items = Json::array();  // the resident records of the roster load shown last
+    std::unique_ptr<insurance::YibaoEmbedClient> webview;
+    std::string current_rid;                  // the resident of the last query started
+    std::optional<std::string> pending_rid;   // the page's query whose capture has not come yet
+    std::string last_error;                   // the page script's last error message
+    std::int64_t batch_remaining = 0, batch_total = 0, batch_done = 0;
+    bool batch_stop = false;
+    std::deque<std::string> hh_queue;
+    bool hh_mode = false;
+    std::uint64_t load_seq = 0;   // the roster load started last; older answers are dropped
+    std::uint64_t loads_shown = 0, bundles_handled = 0;  // counters for tests and benchmarks
+
+    // The browser host's program (this executable when empty) and how long its start may take.
+    std::filesystem::path host_program;
+    std::chrono::milliseconds host_start_limit{20000};
+
+    std::optional<tk::Entry> search;
+    std::optional<tk::ComboBox> life, batch;
+    std::optional<tk::Tree> tree;
+    tk::Widget summary, anchor, hint, filter_win;
+};
+
+// Registers the page's builder and loader and fills the shell's insurance slots.
+void register_check_page(MainPage& page);
+// The check page of `page`; null before it is built.
+std::shared_ptr<CheckState> check_state(const MainPage& page);
+
+// ---- Parts shared by the page's files ----
+using CheckPtr = std::shared_ptr<CheckState>;
+
+// Replaces the roster with a fresh load (worker); the load started last wins.
+void load_roster(MainPage& page, const CheckPtr& s);
+// Repaints the roster table from the roster (60 rows per step) and sets the summary line.
+void fill_roster_table(CheckState& s);
+// Writes row `rid`'s values into its table item (adding the item when it is missing).
+void show_roster_row(CheckState& s, const std::string& rid);
+// Selects row `rid` and scrolls it into view.
+void select_roster_row(CheckState& s, const std::string& rid);
+std::string status_line(const CheckState& s);
+void set_status_line(CheckState& s, const std::string& text);
+// Saves the batch size with the stored query address (a writer's; in the background).
+void persist_prefs(MainPage& page, CheckState& s);
+// The first selected roster row; none when nothing is selected.
+std::optional<std::string> selected_rid(const CheckState& s);
+// 打开医保网站: the embedded site, else the default browser; `then(ok)` once it is decided.
+void open_site(MainPage& page, const CheckPtr& s, std::function<void(bool)> then = {});
+// Makes sure a live host runs over the anchor frame; false after its warning.
+bool ensure_webview(MainPage& page, const CheckPtr& s);
+// The handler of the page script's messages.
+void on_web_message(MainPage& page, const CheckPtr& s, const Json& message);
+// A message box over the main window.
+void check_message(MainPage& page, const std::string& title, const std::string& text, const std::string& icon = "warning");
+
+// check_walks.cpp
+void start_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid);
+void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle);
+void start_auto_batch(MainPage& page, const CheckPtr& s);
+void query_household_overwrite(MainPage& page, const CheckPtr& s);
+void stop_auto_batch(CheckState& s);
+
+// result_windows.cpp
+void view_detail(MainPage& page, const CheckPtr& s);
+// The detail window of the stored result of `id_card`; `name` names the person in titles and
+// messages. A roster row knows its stored person (`person_id`): read by it, as a viewer's numbers
+// are masked.
+void show_detail_by_id_card(MainPage& page, const std::string& id_card, const std::string& name = {},
+                            std::optional<std::int64_t> person_id = std::nullopt);
+void open_filter_window(MainPage& page, const CheckPtr& s);
+
+}  // namespace vamor::client

@@ -1,0 +1,310 @@
+// The check page without the browser host: the roster merged with the stored results (life
+// status, a load overtaken by a later one), the detail window from the roster, the resident card
+// and the dossier, the filter window and both export shapes read back, a viewer, and opening the
+// site when the host cannot start (the recording xdg-open) or the address is not a web address.
+#include <fstream>
+
+#include "common/xlsx_reader.hpp"
+#include "client/pages/households_residents/household_windows.hpp"
+#include "gui/insurance/check_gui_fixture.hpp"
+#include "gui/tk/typing.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_storage.hpp"
+#include "support/xlsx_files.hpp"
+#include "platform/file_viewer.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+using vamor::test::As;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CheckPageTest : public CheckGuiTest {
+protected:
+    void SetUp() override {
+        CheckGuiTest::SetUp();
+        seed_people();
+        store("430102199001011234", "王户主", insured_pages());
+        store("430102000000000000", "李户主", {{"insure", Json::array()}});
+    }
+    // The toplevel whose title starts with `prefix`, once it exists.
+    std::string wait_window(const std::string& prefix) {
+        std::string w;
+        pump_until([&] { return !(w = window_titled(prefix)).empty(); });
+        return w;
+    }
+    void close_window(const std::string& w) { rt->call({"uplevel", "#0", rt->call({"wm", "protocol", w, "WM_DELETE_WINDOW"})}); }
+};
+
+TEST_F(CheckPageTest, RosterShowsStoredResultsByLifeStatusAndTheLastLoadWins) {
+    sign_in();
+    show_check_page();
+    // Living residents in register order; a resident without an ID card is listed too.
+    EXPECT_EQ(roster_names(), (std::vector<std::string>{"王户主|已收录", "王妻|待查", "王孙|待查", "李户主|查无"}));
+    const auto head = row_values(wang_head);
+    EXPECT_EQ(head.at(1), "430102199001011234");
+    EXPECT_EQ(head.at(3), "正常参保");
+    EXPECT_NE(head.at(11).find("参保1条"), std::string::npos);
+    EXPECT_EQ(status(), "名单 4/4");
+
+    for (const auto& [life, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"去世", {"李父|待查"}}, {"全部", {"王户主|已收录", "王妻|待查", "王孙|待查", "李户主|查无", "李父|待查"}}}) {
+        check()->life->set(life);
+        reload();
+        EXPECT_EQ(roster_names(), names) << life;
+    }
+
+    // A load overtaken by a later one: its late answer is dropped.
+    check()->life->set("在世");
+    relay->delay("/api/yibao/persons", 1500);
+    const int asked = relay->count("/api/yibao/persons");
+    check()->search->set("王");
+    press("加载名单");
+    ASSERT_TRUE(pump_until([&] { return relay->count("/api/yibao/persons") > asked; }));
+    relay->delay("/api/yibao/persons", 0);
+    check()->search->set("李");
+    press("加载名单");
+    ASSERT_TRUE(pump_until([&] { return roster_names() == std::vector<std::string>{"李户主|查无"}; }));
+    idle(2000);
+    EXPECT_EQ(roster_names(), (std::vector<std::string>{"李户主|查无"}));
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+TEST_F(CheckPageTest, DetailWindowFromRosterCardAndDossier) {
+    sign_in();
+    show_check_page();
+    press("查看收录明细");
+    EXPECT_TRUE(box_shown("提示|请先选中一行"));
+
+    select(wang_head);
+    press("查看收录明细");
+    std::string w = wait_window("医保收录明细 · 王户主 430102199001011234");
+    ASSERT_FALSE(w.empty());
+    // One tab per result page; the tab shown holds its table.
+    const std::string book = of_class(w, "TNotebook").at(0);
+    EXPECT_EQ(rt->call({book, "index", "end"}).text(), "3");
+    ASSERT_EQ(of_class(w, "Treeview").size(), 1u);
+    ASSERT_TRUE(pump_until([&] { return rows_of(of_class(w, "Treeview").at(0)).size() == 1; }));
+    EXPECT_EQ(rows_of(of_class(w, "Treeview").at(0))[0].rfind("城乡居民基本医疗保险|城乡居民|正常参保|长沙市", 0), 0u);
+    for (const auto& [tab, rows] : {std::pair{1, 1u}, std::pair{2, 0u}}) {
+        rt->call({book, "select", tab});
+        settle();
+        ASSERT_EQ(of_class(w, "Treeview").size(), 1u);
+        EXPECT_TRUE(pump_until([&, rows = rows] { return rows_of(of_class(w, "Treeview").at(0)).size() == rows; })) << tab;
+    }
+    EXPECT_FALSE(has_text(w, "已收录此人，但三页均无「正常参保」行（可能全部为暂停）。"));
+    EXPECT_EQ(rt->call({"grab", "current"}).text(), w);
+    close_window(w);
+    EXPECT_TRUE(gone(w));
+
+    // Stored as 查无: three empty tabs and the note; nothing stored: the message naming the person.
+    select(li_head);
+    double_click(check()->tree->view().path(), std::to_string(li_head));
+    w = wait_window("医保收录明细 · 李户主");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(has_text(w, "已收录此人，但三页均无「正常参保」行（可能全部为暂停）。"));
+    close_window(w);
+    select(wang_wife);
+    press("查看收录明细");
+    EXPECT_TRUE(box_shown("医保结果|王妻 尚未收录医保查询结果。\n请到「湘医保核对」加载名单后查询收录。"));
+    select(wang_child);
+    press("查看收录明细");
+    EXPECT_TRUE(box_shown("提示|无身份证号，无法查看医保结果"));
+    page->hooks.yibao_show_detail("430102199202022345", "");
+    EXPECT_TRUE(box_shown("医保结果|此人 尚未收录医保查询结果。\n请到「湘医保核对」加载名单后查询收录。"));
+
+    // The 医保结果 buttons of the resident card and of the dossier's person card.
+    open_resident_card(*page, wang_head);
+    const std::string card = wait_window("人员卡片 · 王户主");
+    ASSERT_FALSE(card.empty());
+    ASSERT_TRUE(wait_text(card, "医保结果"));
+    invoke_button(card, "医保结果");
+    w = wait_window("医保收录明细 · 王户主 430102199001011234");
+    ASSERT_FALSE(w.empty());
+    close_window(w);
+    // The card holds the grab again once the detail is closed.
+    EXPECT_EQ(rt->call({"grab", "current"}).text(), card);
+    rt->call({"destroy", card});
+
+    open_dossier(*page, li);
+    const std::string dossier = wait_window("一户一档");
+    ASSERT_FALSE(dossier.empty());
+    ASSERT_TRUE(wait_text(dossier, "医保结果"));
+    invoke_button(dossier, "医保结果");
+    w = wait_window("医保收录明细 · 李户主 430102000000000000");
+    ASSERT_FALSE(w.empty());
+    close_window(w);
+    rt->call({"destroy", dossier});
+}
+
+TEST_F(CheckPageTest, FilterWindowRulesAndBothExportShapes) {
+    sign_in();
+    page->show_kind("assistant_home");
+    // Before any roster: nothing to filter.
+    {
+        auto s = std::make_shared<CheckState>();
+        open_filter_window(*page, s);
+        EXPECT_TRUE(box_shown("提示|请先「加载名单」"));
+    }
+    show_check_page();
+    press("筛选与导出");
+    const std::string w = wait_window("湘医保 · 筛选与导出");
+    ASSERT_FALSE(w.empty());
+    const std::string table = of_class(w, "Treeview").at(0);
+    ASSERT_TRUE(pump_until([&] { return rows_of(table).size() == 4; }));
+    EXPECT_TRUE(has_text(w, "当前显示 4 / 共 4 人（可导出）"));
+
+    // The entries in column order, include then exclude.
+    const auto entries = of_class(w, "TEntry");
+    ASSERT_EQ(entries.size(), 24u);
+    const auto type = [&](std::size_t i, const std::string& text) {
+        rt->call({"focus", "-force", entries[i]});
+        settle();
+        type_keys(*rt, entries[i], text);
+        settle();
+    };
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        for (const auto& r : rows_of(table)) names.push_back(r.substr(0, r.find('|')));
+        return names;
+    };
+    const struct {
+        std::size_t entry;
+        const char* text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {20, "已收", {"王户主"}},                           // 收录状态 含
+        {1, "王", {"李户主"}},                              // 姓名 不含, together with none set elsewhere
+        {4, "一", {"王户主", "王妻", "王孙"}},              // 小组 含: 王家 is 一组
+        {2, "4301021990", {"王户主"}},                      // 身份证号 含
+    };
+    for (const auto& c : cases) {
+        invoke_button(w, "清空条件");
+        type(c.entry, c.text);
+        invoke_button(w, "应用筛选");
+        EXPECT_TRUE(pump_until([&] { return shown() == c.names; })) << c.text;
+    }
+    invoke_button(w, "清空条件");
+    ASSERT_TRUE(pump_until([&] { return rows_of(table).size() == 4; }));
+
+    // A second click brings the same window forward.
+    press("筛选与导出");
+    EXPECT_EQ(window_titled("湘医保 · 筛选与导出"), w);
+
+    vamor::test::TempDir dir;
+    rt->call({"proc", "tk_getSaveFile", "args", "return $::answer_path"});
+    const auto export_to = [&](const std::filesystem::path& path, const std::string& button, const std::string& done) {
+        rt->set_variable("::answer_path", path.string());
+        boxes.clear();
+        invoke_button(w, button);
+        return box_shown(done);
+    };
+    // Only rows without stored results: the sheet 筛选名单 alone.
+    invoke_button(w, "导出选中行");
+    EXPECT_TRUE(box_shown("提示|请先在表格中选中行，或改用「导出当前筛选」"));
+    rt->call({table, "selection", "set", tk::Obj::list({std::to_string(wang_child), std::to_string(wang_wife)})});
+    const auto plain = dir.path() / "plain.xlsx";
+    ASSERT_TRUE(export_to(plain, "导出选中行", "完成|已导出 2 人：\n" + plain.string()));
+    {
+        const xlsx::Workbook book(read_file(plain));
+        EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"筛选名单"}));
+        const auto texts = vamor::test::read_back(read_file(plain)).at("筛选名单");
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0].at(0), "姓名");
+        EXPECT_EQ(texts[0].at(11), "摘要");
+        // The selection's order is the table's.
+        EXPECT_EQ(texts[1].at(0), "王妻");
+        EXPECT_EQ(texts[2].at(0), "王孙");
+    }
+    // The current filter with stored persons: the store's sheets after 筛选名单, in its order.
+    const auto full = dir.path() / "full.xlsx";
+    ASSERT_TRUE(export_to(full, "导出当前筛选", "完成|已导出 4 人：\n" + full.string()));
+    {
+        const xlsx::Workbook book(read_file(full));
+        ASSERT_GE(book.sheet_names().size(), 4u);
+        EXPECT_EQ(book.sheet_names()[0], "筛选名单");
+        const auto texts = vamor::test::read_back(read_file(full));
+        bool insured_row = false;
+        for (const auto& [name, rows] : texts)
+            for (const auto& row : rows)
+                insured_row = insured_row || std::find(row.begin(), row.end(), "城乡居民基本医疗保险") != row.end();
+        EXPECT_TRUE(insured_row);
+    }
+    // An unwritable place: 导出失败 with the reason, and no file.
+    const auto blocked = dir.path() / "no_such_folder" / "x.xlsx";
+    rt->set_variable("::answer_path", blocked.string());
+    boxes.clear();
+    invoke_button(w, "导出当前筛选");
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.front().rfind("导出失败|无法写入文件：" + blocked.string(), 0), 0u) << boxes.front();
+    EXPECT_FALSE(std::filesystem::exists(blocked));
+    // Nothing of the export's own is left in the private temporary folder.
+    for (const auto& e : std::filesystem::directory_iterator(platform::private_temp_dir()))
+        EXPECT_EQ(e.path().filename().string().find("_yibao_filter_export"), std::string::npos) << e.path();
+    close_window(w);
+    EXPECT_TRUE(gone(w));
+}
+
+TEST_F(CheckPageTest, AViewerSeesResultsButQueriesAndSavesNothing) {
+    server.put("/api/yibao/prefs", {{"query_url", "http://127.0.0.1:9/q"}, {"auto_batch", 3}});
+    sign_in(As::viewer);
+    show_check_page();
+    EXPECT_EQ(roster_names().size(), 4u);
+    ASSERT_TRUE(pump_until([&] { return check()->batch->value() == "3"; }));
+    pick(*check()->batch, "5");
+    press("开始自动查询");
+    EXPECT_TRUE(box_shown("提示|只读账号不能查询收录"));
+    select(wang_head);
+    press("查询此户并覆盖");
+    EXPECT_TRUE(box_shown("提示|只读账号不能查询收录"));
+    select(li_head);
+    press("查看收录明细");
+    const std::string w = wait_window("医保收录明细 · 李户主");
+    ASSERT_FALSE(w.empty());
+    close_window(w);
+    idle(300);
+    EXPECT_EQ(server.get("/api/yibao/prefs").json.value("auto_batch", 0), 3);
+}
+
+TEST_F(CheckPageTest, OpeningTheSiteFallsBackToTheSystemBrowserAndOpensOnlyWebAddresses) {
+    // A recording xdg-open first on PATH.
+    vamor::test::TempDir bin;
+    const auto log = bin.path() / "opened.txt";
+    {
+        std::ofstream script(bin.path() / "xdg-open");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" << log.string() << "'; done\necho >> '"
+               << log.string() << "'\n";
+    }
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    vamor::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::string(std::getenv("PATH")));
+
+    const std::string odd = "http://127.0.0.1:9/q?a=1&b=$(id)|c;d`e`";
+    server.put("/api/yibao/prefs", {{"query_url", odd}, {"auto_batch", 1}});
+    sign_in();
+    show_check_page();
+    check()->host_program = bin.path() / "no_such_host";
+    press("打开医保网站");
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(log); })) << (boxes.empty() ? "" : boxes.front());
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.front().rfind("内嵌失败|无法启动内嵌医保窗口：", 0), 0u) << boxes.front();
+    ASSERT_TRUE(pump_until([&] { return read_file(log) == "[" + odd + "]\n"; })) << read_file(log);
+
+    // Another scheme: 提示, and nothing opens.
+    std::filesystem::remove(log);
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)"}) {
+        server.put("/api/yibao/prefs", {{"query_url", url}, {"auto_batch", 1}});
+        boxes.clear();
+        press("打开医保网站");
+        ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+        EXPECT_EQ(boxes.front(), std::string("提示|医保网址只能是 http:// 或 https:// 开头，未打开：\n") + url);
+    }
+    idle(300);
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
