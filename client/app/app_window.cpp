@@ -11,6 +11,7 @@
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/db_unlock_dialog.hpp"
+#include "client/app/main_page_hooks.hpp"
 #include "client/app/login_page.hpp"
 #include "client/http_client.hpp"
 #include "client/look.hpp"
@@ -20,7 +21,6 @@
 #include "client/tk/tcl_error.hpp"
 #include "platform/child_env.hpp"
 #include "platform/heap.hpp"
-#include "platform/protect.hpp"
 #include "platform/single_instance.hpp"
 
 namespace vamor::client {
@@ -122,14 +122,21 @@ void App::show_login() {
     if (has_boot_status_) login_->set_boot_status(boot_text_, boot_ready_, boot_error_);
 }
 
+void App::sign_out() {
+    // Nothing signed in is sent again: not the token, nor the unlock value of this account.
+    api().set_token("");
+    api().set_portal_unlock("");
+    rt_.ui().after(0, [this] { show_login(); }, life_.token());
+}
+
 void App::show_main(const Json& user) {
     clear();
     rt_.call({".", "configure", "-background", color("bg")});
     container_.configure({"-background", color("bg")});
     rt_.ui().after(0, [this] { maximize_on_start(); }, life_.token());
     main_ = std::make_unique<MainPage>(container_, user);
-    main_->hooks.remembered_backup_password = [] { return platform::remembered_backup_password().load(); };
-    main_->hooks.shared_service_address = [] { return api::local_server::primary_lan_api(); };
+    install_local_hooks(*main_);
+    main_->hooks.sign_out = [this] { sign_out(); };
     main_->widget().pack({"-fill", "both", "-expand", 1});
 }
 

@@ -35,6 +35,9 @@ public:
 
     // Destroys the shown page and shows a new login page with the last boot status.
     void show_login();
+    // Signs out of the main page: drops the bearer token and the unlock value at once and shows
+    // the login page on a later turn of the event loop (the caller may be the main page itself).
+    void sign_out();
     // The login page's success callback: replaces it by the main page for `user`.
     void show_main(const Json& user);
     // Restarts the client as a new process with --vamor-relaunch and closes this window 200 ms

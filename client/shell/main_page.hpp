@@ -55,6 +55,21 @@ public:
         std::function<void(bool quiet)> check_for_updates;
         std::function<bool()> ensure_portal_unlocked;    // the second-password gate; empty = the pages stay shut
         std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
+        // Writes the preferences record of a restored backup to this PC; true when written.
+        std::function<bool(const Json& prefs)> apply_restored_conn_prefs;
+        // Remembers the new own password as the sign-in password when this PC remembers it.
+        std::function<void(const std::string& password)> update_remembered_login;
+        // Drops the bearer token and the unlock value and shows the login page (later, on the Tk
+        // thread: this page is gone by then). Empty outside the desktop window.
+        std::function<void()> sign_out;
+        // The sealing of this PC's database file; each throws std::exception with the Chinese
+        // refusal. Empty slots: the sealing functions are not available here.
+        struct Sealing {
+            std::function<Json()> status;  // {enabled, remembered, …}
+            std::function<void(const std::string& password, bool remember)> enable;
+            std::function<void(const std::string& old_password, const std::string& new_password, bool remember)> change;
+            std::function<void(const std::string& password)> disable;
+        } sealing;
         std::function<void(bool visible)> yibao_set_embed_visible;
         // The stored medical-insurance result of a person (ID-card number, name) in its detail window.
         std::function<void(const std::string& id_card, const std::string& name)> yibao_show_detail;

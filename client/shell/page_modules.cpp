@@ -3,6 +3,7 @@
 #include <array>
 
 #include "client/list_page/list_page.hpp"
+#include "client/pages/admin/admin_pages.hpp"
 #include "client/pages/households_residents/households_residents_pages.hpp"
 #include "client/pages/insurance/check_page.hpp"
 #include "client/pages/village_affairs/village_affairs_pages.hpp"
@@ -17,6 +18,7 @@ constexpr std::array kPageModules{
     PageModule{"pages/village_affairs", register_village_affairs_pages},
     PageModule{"pages/village_affairs/organisation_pages", register_organisation_pages},
     PageModule{"pages/insurance", register_check_page},
+    PageModule{"pages/admin", register_admin_pages},
 };
 
 }  // namespace

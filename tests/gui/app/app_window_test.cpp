@@ -320,6 +320,9 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     // Without the second-password check the ledger stays shut, for a clerk too; with it, the
     // check decides.
     main.can_portal_finance = true;
+    const auto installed_gate = main.hooks.ensure_portal_unlocked;
+    ASSERT_TRUE(installed_gate);
+    main.hooks.ensure_portal_unlocked = nullptr;
     EXPECT_EQ(notice_of([&] { main.show_kind("ledger"); }), "该功能尚未开放");
     EXPECT_EQ(main.current_kind, "docs");
     bool unlocked = false;
@@ -329,6 +332,20 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     unlocked = true;
     main.show_kind("ledger");
     EXPECT_EQ(main.current_kind, "ledger");
+    // The installed gate asks a clerk without a second password first; "no" keeps the page.
+    main.hooks.ensure_portal_unlocked = installed_gate;
+    main.has_portal_pin = false;
+    std::string asked;
+    when_shown(*rt, "二次密码", [&](const std::string& box) {
+        asked = rt->call({box + ".msg", "cget", "-text"}).text();
+        rt->call({box + ".no", "invoke"});
+    });
+    main.show_kind("docs");
+    EXPECT_FALSE(main.show_kind("reimburse"));
+    EXPECT_EQ(asked, "您尚未设置账本/报账二次密码。\n是否现在设置？（设置后才能进入）");
+    EXPECT_EQ(main.current_kind, "docs");
+    main.hooks.ensure_portal_unlocked = [] { return true; };
+    main.show_kind("ledger");
     main.can_portal_finance = false;
     EXPECT_EQ(notice_of([&] { main.show_kind("reimburse"); }), "仅报账员可进入Vamor账本 / 村账报账登记");
     EXPECT_EQ(main.current_kind, "ledger");
@@ -336,10 +353,24 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     // Actions whose dialogs are not built yet say so and leave the page as it is.
     main.select_menu("personal");
     const std::string shown = main.current_kind;
-    for (const char* action : {"_password", "_check_update"})
-        EXPECT_EQ(notice_of([&] { main.top_tab_btns.at(action).call({"invoke"}); }), "该功能尚未开放") << action;
-    EXPECT_EQ(notice_of([&] { main.change_password(); }), "该功能尚未开放");
+    EXPECT_EQ(notice_of([&] { main.top_tab_btns.at("_check_update").call({"invoke"}); }), "该功能尚未开放");
+    // 修改密码 opens its dialog without leaving the page.
+    main.top_tab_btns.at("_password").call({"invoke"});
+    std::string dialog;
+    for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+        if (rt->call({"winfo", "toplevel", child}).text() == child.text() && rt->call({"wm", "title", child}).text() == "修改密码")
+            dialog = child.text();
+    ASSERT_FALSE(dialog.empty());
+    rt->call({"destroy", dialog});
     EXPECT_EQ(main.current_kind, shown);
+
+    // Signing out drops the token and the unlock value: the next sign-in sends neither.
+    api().set_portal_unlock("unlock-of-this-account");
+    main.hooks.sign_out();
+    EXPECT_EQ(api().token(), "");
+    EXPECT_EQ(api().portal_unlock(), "");
+    EXPECT_FALSE(api().headers().count("X-Portal-Unlock"));
+    ASSERT_TRUE(pump_until([&] { return app->login_page() != nullptr; }));
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 

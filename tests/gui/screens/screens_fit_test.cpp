@@ -18,6 +18,8 @@
 #include "client/app/login_page.hpp"
 #include "client/app/startup.hpp"
 #include "client/dialogs.hpp"
+#include "client/pages/admin/admin_pages.hpp"
+#include "client/pages/admin/portal_gate.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_export.hpp"
 #include "client/list_page/list_page.hpp"
@@ -269,6 +271,7 @@ protected:
     void assistant_cards(MainPage& main);
     void village_affairs(MainPage& main);
     void insurance_check(MainPage& main);
+    void admin_pages(MainPage& main);
     void unlock_dialog();
     void close_prompt();
 
@@ -724,6 +727,90 @@ void ScreensFitTest::insurance_check(MainPage& main) {
     }
 }
 
+void ScreensFitTest::admin_pages(MainPage& main) {
+    const auto table_filled = [&](const std::string& kind) {
+        return pump_until([&] {
+            for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+                if (rt->call({"winfo", "class", w}).text() == "Treeview") return !rt->call({w, "children", ""}).elements().empty();
+            return false;
+        });
+    };
+    // Each dialog as it opens, then closed.
+    const auto dialog = [&](const std::string& page, const std::string& title) {
+        std::string w;
+        EXPECT_TRUE(pump_until([&] {
+            w = window_titled(title);
+            return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
+        })) << title;
+        if (w.empty()) return;
+        check(page, w);
+        rt->call({"destroy", w});
+    };
+    const auto press = [&](const std::string& kind, const std::string& text) {
+        for (const auto& w : descendants(*rt, main.pages.at(kind).path())) {
+            const std::string cls = rt->call({"winfo", "class", w}).text();
+            if ((cls == "Button" || cls == "TButton") && rt->call({w, "cget", "-text"}).text() == text)
+                return void(rt->call({w, "invoke"}));
+        }
+        ADD_FAILURE() << "no button " << text << " on " << kind;
+    };
+    main.show_kind("op_logs");
+    EXPECT_TRUE(table_filled("op_logs"));
+    check("page_op_logs", ".");
+    main.show_kind("users");
+    EXPECT_TRUE(table_filled("users"));
+    check("page_users", ".");
+    change_password_dialog(main);
+    dialog("form_password", "修改密码");
+    press("users", "新建账号");
+    dialog("form_add_user", "新建账号");
+    std::string view;
+    for (const auto& w : descendants(*rt, main.pages.at("users").path()))
+        if (rt->call({"winfo", "class", w}).text() == "Treeview") view = w;
+    rt->call({view, "selection", "set", std::to_string(server_->user_id(As::staff))});
+    press("users", "绑定村干部");
+    dialog("form_cadre_bind", "绑定村干部 · staff");
+    press("users", "重置密码");
+    dialog("form_reset_password", "重置密码");
+    press("users", "报账权限");
+    dialog("form_portal_finance", "报账权限 · staff");
+
+    main.show_kind("security");
+    EXPECT_TRUE(pump_until([&] {
+        for (const auto& w : descendants(*rt, main.pages.at("security").path()))
+            if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().starts_with("弱密码提醒："))
+                return true;
+        return false;
+    }));
+    check("page_security", ".");
+    for (const auto& [button, title, name] :
+         {std::tuple{"立即备份", "加密备份", "form_backup"}, std::tuple{"备份到本机盘", "备份到本机盘", "form_backup_disk"},
+          std::tuple{"清空数据库", "清空数据库", "form_clear_database"}, std::tuple{"数据库加密", "数据库加密", "form_db_crypto"}}) {
+        press("security", button);
+        dialog(name, title);
+    }
+    // The file dialogs answer with a file of this PC.
+    rt->call({"proc", "tk_getOpenFile", "args", "return /etc/hostname"});
+    press("security", "上传备份文件");
+    dialog("form_upload_backup", "上传备份");
+    press("security", "从本机盘恢复");
+    dialog("form_restore", "恢复备份");
+
+    // The gate's two dialogs, closed by their close button.
+    when_shown(*rt, "设置二次密码", [&](const std::string& w) {
+        check("form_set_pin", w);
+        rt->call({"destroy", w});
+    });
+    EXPECT_FALSE(admin::set_own_portal_pin(main));
+    main.can_portal_finance = main.has_portal_pin = true;
+    main.portal_unlocked = false;
+    when_shown(*rt, "二次密码登录", [&](const std::string& w) {
+        check("form_unlock", w);
+        rt->call({"destroy", w});
+    });
+    EXPECT_FALSE(ensure_portal_unlocked(main));
+}
+
 void ScreensFitTest::unlock_dialog() {
     when_shown(*rt, "解锁数据库", [&](const std::string& window) {
         check("unlock_dialog", window);
@@ -759,6 +846,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     assistant_cards(main);
     village_affairs(main);
     insurance_check(main);
+    admin_pages(main);
     close_prompt();
 
     std::string report;

@@ -1,0 +1,72 @@
+#include "client/app/main_page_hooks.hpp"
+
+#include "api/host/local_sealing.hpp"
+#include "api/host/local_server.hpp"
+#include "common/text.hpp"
+#include "platform/protect.hpp"
+
+namespace vamor::client {
+namespace {
+
+std::string or_default(const std::string& value, const char* fallback) {
+    return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+Json conn_prefs_record(const conn_prefs::ConnPrefs& p) {
+    return Json{{"mode", or_default(p.mode, "local")},
+                {"db_backend", or_default(p.db_backend, "sqlite")},
+                {"mysql_host", p.mysql_host},
+                {"mysql_port", p.mysql_port > 0 ? p.mysql_port : 3306},
+                {"mysql_user", p.mysql_user},
+                {"mysql_password", p.mysql_password},
+                {"mysql_database", p.mysql_database},
+                {"remote_url", p.remote_url},
+                {"username", or_default(p.username, "admin")},
+                {"remember_password", p.remember_password},
+                {"upload_dir", p.upload_dir}};
+}
+
+bool apply_restored_conn_prefs(const Json& prefs) {
+    if (!prefs.is_object() || prefs.empty()) return false;
+    const auto text = [&](const char* key) { return value_text(prefs.value(key, Json(""))); };
+    conn_prefs::PrefsUpdate u;
+    u.mode = or_default(text("mode"), "local");
+    u.remote_url = text("remote_url");
+    u.username = text("username");
+    u.remember_password = truthy(prefs.value("remember_password", Json(false)));
+    u.db_backend = text("db_backend");
+    u.mysql_host = text("mysql_host");
+    const Json port = prefs.value("mysql_port", Json());
+    if (port.is_number_integer() || (port.is_string() && !port.get<std::string>().empty() &&
+                                     port.get<std::string>().find_first_not_of("0123456789") == std::string::npos))
+        u.mysql_port = port;
+    u.mysql_user = text("mysql_user");
+    u.mysql_password = text("mysql_password");
+    u.mysql_database = text("mysql_database");
+    if (prefs.contains("upload_dir")) u.upload_dir = text("upload_dir");
+    try {
+        conn_prefs::save_prefs(u);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void install_local_hooks(MainPage& page) {
+    MainPage::Hooks& h = page.hooks;
+    h.remembered_backup_password = [] { return platform::remembered_backup_password().load(); };
+    h.shared_service_address = [] { return api::local_server::primary_lan_api(); };
+    h.conn_prefs_for_backup = [] { return conn_prefs_record(conn_prefs::load_prefs()); };
+    h.apply_restored_conn_prefs = [](const Json& prefs) { return apply_restored_conn_prefs(prefs); };
+    h.update_remembered_login = [](const std::string& password) { conn_prefs::update_remembered_login_if_enabled(password); };
+    h.sealing.status = [] { return api::local_sealing::status(); };
+    h.sealing.enable = [](const std::string& pw, bool remember) { api::local_sealing::enable(pw, remember); };
+    h.sealing.change = [](const std::string& old_pw, const std::string& new_pw, bool remember) {
+        api::local_sealing::change(old_pw, new_pw, remember);
+    };
+    h.sealing.disable = [](const std::string& pw) { api::local_sealing::disable(pw); };
+}
+
+}  // namespace vamor::client

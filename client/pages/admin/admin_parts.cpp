@@ -1,0 +1,130 @@
+#include "client/pages/admin/admin_parts.hpp"
+
+#include <cerrno>
+
+#include "client/http_client.hpp"
+#include "client/look.hpp"
+#include "client/tk/buttons.hpp"
+#include "client/tk/fit.hpp"
+#include "client/tk/runtime.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace vamor::client::admin {
+
+void masked_entry(const tk::Widget& box, const std::string& label, FieldMap& fields, const std::string& key, int width) {
+    entry(box, label, fields, key, width);
+    fields.at(key).widget.configure({"-show", "*"});
+}
+
+tk::Widget hint(const tk::Widget& box, const std::string& text, int size, const std::string& fg, int wrap) {
+    tk::Widget label = tk::create(box, "label",
+                                  {"-text", text, "-font", box.rt().font(font(size)), "-foreground",
+                                   fg.empty() ? color("muted") : fg, "-background", color("panel"), "-anchor", "w",
+                                   "-justify", "left", "-wraplength", wrap});
+    label.pack({"-fill", "x", "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({6, 2})});
+    return label;
+}
+
+tk::CheckBox check(const tk::Widget& box, const std::string& text, bool checked) {
+    tk::CheckBox cb(box, text, checked);
+    cb.widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 0})});
+    return cb;
+}
+
+std::vector<tk::Widget> footer_buttons(const tk::Widget& card,
+                                       std::vector<std::tuple<std::string, Look, std::function<void()>>> buttons) {
+    tk::Runtime& rt = card.rt();
+    const tk::Widget footer = dialog_footer(card);
+    const tk::Widget row = tk::create(footer, "frame", {"-background", color("panel")});
+    row.grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 18, "-pady", 12});
+    std::vector<tk::Widget> out;
+    int column = 0;
+    for (auto& [text, look, fn] : buttons) {
+        const tk::Widget holder = tk::min_box(row, 1, 40);
+        tk::Widget b = tk::make_button(holder, text, std::move(fn),
+                                       look == Look::danger ? tk::ButtonKind::danger : tk::ButtonKind::primary);
+        tk::fill_box(holder, b);
+        holder.grid({"-row", 0, "-column", column, "-sticky", "ew", "-padx", 4});
+        rt.call({"grid", "columnconfigure", row.path(), column, "-weight", 1, "-uniform", "b"});
+        ++column;
+        out.push_back(b);
+    }
+    return out;
+}
+
+void set_busy(const tk::Widget& window, bool busy) {
+    tk::Runtime& rt = window.rt();
+    std::vector<std::string> stack{window.path()};
+    while (!stack.empty()) {
+        const std::string w = stack.back();
+        stack.pop_back();
+        const std::string cls = rt.call({"winfo", "class", w}).text();
+        if (cls == "TButton" || cls == "Button") rt.call({w, "configure", "-state", busy ? "disabled" : "normal"});
+        for (const auto& c : rt.call({"winfo", "children", w}).elements()) stack.push_back(c.text());
+    }
+}
+
+namespace {
+
+tk::Obj types_obj(const std::vector<std::pair<std::string, std::string>>& types) {
+    std::vector<tk::Obj> list;
+    for (const auto& [label, pattern] : types) list.push_back(tk::Obj::list({label, pattern}));
+    return tk::Obj::list(list);
+}
+
+std::optional<std::filesystem::path> chosen(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    return std::filesystem::path(path);
+}
+
+// Why a file could not be written, in Chinese.
+std::string write_failure_reason(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM: return "没有写入权限";
+        case ENOENT:
+        case ENOTDIR: return "文件夹不存在";
+        case ENOSPC: return "磁盘空间不足";
+        case EROFS: return "磁盘只读";
+        case EISDIR: return "这是一个文件夹";
+        default: return "写入失败";
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const std::string& title,
+                                                 const std::string& initial, const std::string& default_ext,
+                                                 const std::vector<std::pair<std::string, std::string>>& types) {
+    return chosen(over.rt()
+                      .call({"tk_getSaveFile", "-title", title, "-initialfile", initial, "-defaultextension", default_ext,
+                             "-filetypes", types_obj(types), "-parent", over.path()})
+                      .text());
+}
+
+std::optional<std::filesystem::path> choose_open(const tk::Widget& over, const std::string& title,
+                                                 const std::vector<std::pair<std::string, std::string>>& types) {
+    return chosen(over.rt()
+                      .call({"tk_getOpenFile", "-title", title, "-filetypes", types_obj(types), "-parent", over.path()})
+                      .text());
+}
+
+const std::vector<std::pair<std::string, std::string>>& BACKUP_OPEN_TYPES() {
+    static const std::vector<std::pair<std::string, std::string>> types{
+        {"加密备份", "*.vbak"}, {"备份 ZIP", "*.zip"}, {"所有文件", "*.*"}};
+    return types;
+}
+
+void save_file(const std::filesystem::path& path, const std::string& bytes) {
+    try {
+        platform::write_file_atomic(path, bytes, 0644);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw ClientError("无法写入文件：" + path.string() + "（" + write_failure_reason(e.code().value()) + "）");
+    }
+}
+
+void wait_closed(const tk::Widget& window) {
+    if (window.exists()) window.rt().call({"tkwait", "window", window.path()});
+}
+
+}  // namespace vamor::client::admin

@@ -1,0 +1,60 @@
+// The administration pages' rules without Tk: the rows of the log, account and backup tables, the
+// cadre choices, the security status line and the texts that backups and restores report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/http_client.hpp"
+
+namespace vamor::client::admin {
+
+// ---- Operation log ----
+inline constexpr const char* kAllActions = "全部操作";
+const std::vector<std::string>& LOG_ACTIONS();  // 全部操作, login, create, update, delete, export, import
+// The query of a log load: q, page 1, page_size 100, and action unless empty or 全部操作.
+Params log_query(const std::string& search, const std::string& action);
+std::vector<std::string> log_row(const Json& item);
+
+// ---- Accounts ----
+std::vector<std::string> user_row(const Json& item);
+// The role of a label typed or chosen: a label or code of the three roles, a text beginning with a
+// label, else staff.
+std::string role_cn_to_en(const std::string& text);
+
+struct CadreChoice {
+    std::string label;
+    std::optional<std::int64_t> id;  // none: 不绑定
+};
+// "<team>·<role> <name>" or "<team> <name>" of a committee-member row.
+std::string cadre_choice_label(const Json& member);
+// ("（不绑定）", none), then one choice per member with an id, in order, skipping repeats and ids
+// in `bound`.
+std::vector<CadreChoice> cadre_choices(const std::vector<Json>& members, const std::set<std::int64_t>& bound);
+// The id of the choice labelled `text` (trimmed); none for 不绑定 and for a text of no choice.
+std::optional<std::int64_t> cadre_id_of(const std::vector<CadreChoice>& choices, const std::string& text);
+// The last blank-separated word of a cadre label: the cadre's name.
+std::string cadre_name_of(const std::string& label);
+
+// ---- Security page ----
+// The five items of the status line, separated by two ideographic spaces.
+std::string security_status_line(const Json& status, bool sealing_on);
+// name, size "<kb> KB" (one decimal), time, 是/旧.
+std::vector<std::string> backup_row(const Json& item);
+
+// ---- Backups, restore, clearing ----
+// vamor_backup_<YYYYmmdd_HHMMSS>.vbak of the client's clock.
+std::string proposed_backup_name();
+// The path with ".vbak" appended unless it ends so in any case.
+std::string with_vbak(const std::string& path);
+// The message of a finished backup; `saved_to` is the chosen file of a copy on this PC.
+std::string backup_done_text(const Json& answer, const std::optional<std::string>& saved_to);
+// The message of a finished restore; `prefs_written`: none when the backup had no record.
+std::string restore_done_text(const Json& answer, std::optional<bool> prefs_written);
+std::string clear_done_text(const Json& answer);
+std::string upload_done_text(const Json& answer);
+
+}  // namespace vamor::client::admin

@@ -1,0 +1,250 @@
+#include <memory>
+
+#include "client/http_client.hpp"
+#include "client/look.hpp"
+#include "client/pages/admin/admin_parts.hpp"
+#include "client/pages/admin/admin_rules.hpp"
+#include "client/pages/admin/security_page.hpp"
+#include "client/pages/households_residents/office_page_parts.hpp"
+#include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
+#include "common/text.hpp"
+#include "platform/protect.hpp"
+
+namespace vamor::client::admin {
+namespace {
+
+constexpr double kBackupTimeout = 300, kAutoTimeout = 180, kRestoreTimeout = 600;
+constexpr const char* kWarning = "#8B3A3A";
+
+// This PC's preferences record for a backup; null when there is none or it cannot be read.
+Json prefs_for_backup(MainPage& page) {
+    try {
+        if (page.hooks.conn_prefs_for_backup) {
+            Json prefs = page.hooks.conn_prefs_for_backup();
+            if (prefs.is_object() && !prefs.empty()) return prefs;
+        }
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+Json backup_body(const std::string& password, const Json& prefs) {
+    Json body{{"password", password}};
+    if (prefs.is_object()) body["conn_prefs"] = prefs;
+    return body;
+}
+
+// What a dialog checks itself is said as "提示" over it.
+void notice(const tk::Widget& over, const std::string& text) { show_failure(over, text, "提示"); }
+
+bool confirmed_again(MainPage& page, const DialogShell& shell, const std::string& text) {
+    return tk::show_message(page.rt(), {.title = "再次确认", .text = text, .icon = "warning", .type = "yesno",
+                                        .parent = shell.window.path()}) == "yes";
+}
+
+std::optional<std::string> selected_name(const SecurityPage& s) {
+    const auto chosen = s.tree ? s.tree->selection() : std::vector<std::string>{};
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+}
+
+std::string backup_path(const std::string& name) { return "/api/backups/" + percent_encode(name); }
+
+// After a restore or a clearing: the message, then the login page.
+void signed_out_after(MainPage& page, const std::string& text) {
+    page_message(page, "完成", text);
+    if (page.hooks.sign_out) page.hooks.sign_out();
+}
+
+void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::path>& local, const std::string& list_name) {
+    const DialogShell shell = dialog_shell(page, "恢复备份", "540x520");
+    hint(shell.box,
+         "将用备份覆盖当前全部内容：\n" + (local ? local->string() : list_name) +
+             "\n\n包含：业务数据表、登录账号与密码、证件/附件链路、服务器IP/连接设置；不含图片文件。\n恢复后请使用备份里的账号重新登录。",
+         13, kWarning, 480);
+    const tk::CheckBox first = check(shell.box, "恢复前先加密备份当前数据（强烈建议）", true);
+    auto fields = std::make_shared<FieldMap>();
+    masked_entry(shell.box, "备份密码*", *fields, "password", 460);
+    entry(shell.box, "输入「恢复备份」确认*", *fields, "phrase", 460);
+    primary_btn(shell.card, "确认恢复", [&page, shell, first, fields, local, list_name] {
+        const std::string password = field_text(*fields, "password");
+        if (u8_length(password) < 6) return notice(shell.window, "请填写备份密码（至少 6 位）");
+        if (field_text(*fields, "phrase") != "恢复备份") return notice(shell.window, "请输入「恢复备份」四字确认");
+        if (!confirmed_again(page, shell, "确定覆盖当前数据与登录账号？（不含图片文件）")) return;
+        const bool backup_first = first.checked();
+        auto apply = page.hooks.apply_restored_conn_prefs;
+        run_in_dialog(
+            page, shell,
+            [local, list_name, password, backup_first, apply] {
+                std::string name = list_name;
+                if (local) {
+                    const Json up = api().post_multipart("/api/backups/upload", {{"password", password}}, *local);
+                    name = string_at(up, "name");
+                    if (name.empty()) throw ClientError("上传备份失败");
+                }
+                const Json answer = api().post(
+                    backup_path(name) + "/restore",
+                    Json{{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", password}},
+                    kRestoreTimeout);
+                std::optional<bool> written;
+                if (truthy(answer.value("has_conn_prefs", Json(false))) && answer.value("conn_prefs", Json()).is_object()) {
+                    try {
+                        written = apply && apply(answer["conn_prefs"]);
+                    } catch (const std::exception&) {
+                        written = false;
+                    }
+                }
+                return restore_done_text(answer, written);
+            },
+            [&page, shell](tk::Result<std::string> r) {
+                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                shell.close();
+                signed_out_after(page, r.value());
+            });
+    });
+}
+
+}  // namespace
+
+void backup_dialog(MainPage& page, bool save_to_disk, std::function<void()> done) {
+    const DialogShell shell = dialog_shell(page, save_to_disk ? "备份到本机盘" : "加密备份", save_to_disk ? "520x420" : "500x380");
+    hint(shell.box,
+         save_to_disk ? "将生成加密备份（.vbak）：含数据表、登录账号、证件/附件链路、服务器IP/连接设置（不含图片文件）。\n"
+                        "请选择保存到本机哪个盘、哪个文件夹。系统目录里也会留一份。"
+                      : "备份将加密保存到系统备份目录（.vbak）：含数据、登录账号、附件链路、服务器IP/连接设置（不含图片文件）。",
+         12, {}, 460);
+    auto fields = std::make_shared<FieldMap>();
+    masked_entry(shell.box, "备份密码（至少6位）", *fields, "password", 440);
+    masked_entry(shell.box, "确认备份密码", *fields, "again", 440);
+    const tk::CheckBox remember = check(shell.box, "记住本机（自动备份可用）", true);
+    primary_btn(shell.card, save_to_disk ? "选择位置并备份" : "开始备份",
+                [&page, shell, fields, remember, save_to_disk, done = std::move(done)] {
+                    const std::string password = field_text(*fields, "password");
+                    if (u8_length(password) < 6) return notice(shell.window, "备份密码至少 6 位");
+                    if (password != field_text(*fields, "again")) return notice(shell.window, "两次密码不一致");
+                    std::optional<std::string> target;
+                    if (save_to_disk) {
+                        const auto chosen = choose_save(shell.window, "选择本机保存位置", proposed_backup_name(), ".vbak",
+                                                        {{"加密备份", "*.vbak"}, {"所有文件", "*.*"}});
+                        if (!chosen) return;
+                        target = with_vbak(chosen->string());
+                    }
+                    const Json body = backup_body(password, prefs_for_backup(page));
+                    run_in_dialog(
+                        page, shell,
+                        [body, password, keep = remember.checked(), target] {
+                            const Json answer = api().post("/api/backups", body, kBackupTimeout);
+                            if (keep)
+                                platform::remembered_backup_password().save(password);
+                            else
+                                platform::remembered_backup_password().forget();
+                            if (target) save_file(*target, api().get_bytes(backup_path(string_at(answer, "name"))));
+                            return backup_done_text(answer, target);
+                        },
+                        [&page, shell, done](tk::Result<std::string> r) {
+                            // The backup may be in the service's folder even when its copy failed.
+                            reload_security(page);
+                            if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                            shell.close();
+                            page_message(page, "完成", r.value());
+                            if (done) done();
+                        });
+                });
+}
+
+void auto_backup_check(MainPage& page) {
+    const auto password = platform::remembered_backup_password().load();
+    if (!password || password->empty())
+        return page_message(page, "提示", "自动备份需要先「立即备份」并勾选「记住本机」。");
+    page.run_async([body = backup_body(*password, prefs_for_backup(page))] { return api().post("/api/backups/auto", body, kAutoTimeout); },
+                   [&page](tk::Result<Json> r) {
+                       if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
+                       const Json& a = r.value();
+                       page_message(page, "自动备份",
+                                    truthy(a.value("skipped", Json(false)))
+                                        ? "未到间隔，跳过。上次：" + value_text(a.value("last_backup_at", Json()))
+                                        : "已自动加密备份：" + string_at(a, "name"));
+                       reload_security(page);
+                   });
+}
+
+void download_selected_backup(MainPage& page, const SecurityPage& s) {
+    const auto name = selected_name(s);
+    if (!name) return page_message(page, "提示", "请先选择备份文件");
+    const bool vbak = with_vbak(*name) == *name;
+    const auto path = choose_save(page.widget(), "下载到本机", *name, vbak ? ".vbak" : ".zip",
+                                  {{"加密备份", "*.vbak"}, {"ZIP", "*.zip"}, {"所有文件", "*.*"}});
+    if (!path) return;
+    page.run_async(
+        [name = *name, path = *path] {
+            save_file(path, api().get_bytes(backup_path(name)));
+            return path.string();
+        },
+        [&page](tk::Result<std::string> r) {
+            if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
+            page_message(page, "完成", "已下载到\n" + r.value() + "\n（加密备份需密码才能恢复）");
+        });
+}
+
+void upload_backup_file(MainPage& page) {
+    if (!page.is_admin) return;
+    const auto file = choose_open(page.widget(), "上传备份文件", BACKUP_OPEN_TYPES());
+    if (!file) return;
+    const DialogShell shell = dialog_shell(page, "上传备份", "460x280");
+    hint(shell.box, "加密备份请填写密码以校验；旧版明文 zip 可填任意≥6位占位。", 12, {}, 400);
+    auto fields = std::make_shared<FieldMap>();
+    masked_entry(shell.box, "备份密码", *fields, "password", 400);
+    primary_btn(shell.card, "上传", [&page, shell, fields, file = *file] {
+        const std::string password = field_text(*fields, "password");
+        if (u8_length(password) < 6) return notice(shell.window, "密码至少 6 位");
+        run_in_dialog(page, shell,
+                      [file, password] { return api().post_multipart("/api/backups/upload", {{"password", password}}, file); },
+                      [&page, shell](tk::Result<Json> r) {
+                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                          shell.close();
+                          page_message(page, "完成", upload_done_text(r.value()));
+                          reload_security(page);
+                      });
+    });
+}
+
+void restore_selected_backup(MainPage& page, const SecurityPage& s) {
+    if (!page.is_admin) return page_message(page, "提示", "仅管理员可恢复备份");
+    const auto name = selected_name(s);
+    if (!name) return page_message(page, "提示", "请先选择备份，或点「从本机盘恢复」");
+    restore_backup_dialog(page, std::nullopt, *name);
+}
+
+void restore_from_local_disk(MainPage& page) {
+    if (!page.is_admin) return page_message(page, "提示", "仅管理员可恢复备份");
+    const auto file = choose_open(page.widget(), "选择本机备份文件", BACKUP_OPEN_TYPES());
+    if (!file) return;
+    restore_backup_dialog(page, file, {});
+}
+
+void clear_database_dialog(MainPage& page) {
+    if (!page.is_admin) return page_message(page, "提示", "仅管理员可清空数据库");
+    const DialogShell shell = dialog_shell(page, "清空数据库", "500x420");
+    hint(shell.box, "将删除户籍、专项、种田、一卡通、日志等全部业务数据。\n保留：当前管理员账号、JWT 密钥。\n此操作不可撤销，建议勾选「先备份」。",
+         13, kWarning, 440);
+    const tk::CheckBox first = check(shell.box, "清空前先加密备份（强烈建议）", true);
+    auto fields = std::make_shared<FieldMap>();
+    masked_entry(shell.box, "备份密码（勾选备份时必填）", *fields, "password", 440);
+    entry(shell.box, "输入「清空数据库」确认*", *fields, "phrase", 440);
+    primary_btn(shell.card, "确认清空", [&page, shell, first, fields] {
+        const std::string password = field_text(*fields, "password");
+        if (field_text(*fields, "phrase") != "清空数据库") return notice(shell.window, "请输入「清空数据库」四字确认");
+        if (first.checked() && u8_length(password) < 6) return notice(shell.window, "勾选备份时请填写至少 6 位备份密码");
+        if (!confirmed_again(page, shell, "确定清空全部业务数据？清空后无法恢复（除非有备份）。")) return;
+        const Json body{{"confirm_text", "清空数据库"}, {"backup_first", first.checked()}, {"password", password}};
+        run_in_dialog(page, shell, [body] { return api().post("/api/security/clear-database", body); },
+                      [&page, shell](tk::Result<Json> r) {
+                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                          shell.close();
+                          signed_out_after(page, clear_done_text(r.value()));
+                      });
+    });
+}
+
+}  // namespace vamor::client::admin

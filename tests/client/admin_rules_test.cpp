@@ -1,0 +1,134 @@
+// The administration pages' rules without Tk: the log query and rows, account rows and roles, the
+// cadre choices, the security status line, backup rows and the texts backups and restores report.
+#include <gtest/gtest.h>
+
+#include "client/pages/admin/admin_rules.hpp"
+
+namespace vamor::client::admin {
+namespace {
+
+TEST(AdminRules, LogQuerySendsAnActionOnlyWhenOneIsChosen) {
+    const struct {
+        std::string action;
+        bool sent;
+    } cases[] = {{"全部操作", false}, {"", false}, {"  ", false}, {"login", true}, {"restore", true}};
+    for (const auto& c : cases) {
+        const Params q = log_query("  张三 ", c.action);
+        EXPECT_EQ(q.at(0), (std::pair<std::string, std::string>{"q", "张三"}));
+        EXPECT_EQ(q.at(2).second, "100");
+        EXPECT_EQ(q.size() == 4, c.sent) << c.action;
+        if (c.sent) {
+            EXPECT_EQ(q.back().second, c.action);
+        }
+    }
+}
+
+TEST(AdminRules, LogRowsNameTheActorAndHideAZeroTarget) {
+    EXPECT_EQ(log_row(Json{{"created_at", "2026-01-02 03:04:05"}, {"username", "li"}, {"display_name", nullptr},
+                           {"action", "update"}, {"target_type", "user"}, {"target_id", 0}, {"detail", "x"}}),
+              (std::vector<std::string>{"2026-01-02 03:04:05", "li", "update", "user", "", "x"}));
+    EXPECT_EQ(log_row(Json{{"username", "li"}, {"display_name", "李四"}, {"target_id", 12}}).at(1), "李四");
+    EXPECT_EQ(log_row(Json{{"username", "li"}, {"display_name", "李四"}, {"target_id", 12}}).at(4), "12");
+}
+
+TEST(AdminRules, AccountRowsShowChineseWords) {
+    const Json user{{"id", 7},           {"username", "clerk"},     {"display_name", "王[会计]"}, {"role", "staff"},
+                    {"status", 1},       {"created_at", "2026-01-01 08:00:00"}, {"is_reimburse_clerk", 1},
+                    {"has_portal_pin", 0}, {"committee_member_id", nullptr}, {"cadre_label", ""}};
+    EXPECT_EQ(user_row(user), (std::vector<std::string>{"7", "clerk", "王[会计]", "录入员", "—", "是", "未设", "启用",
+                                                        "2026-01-01 08:00:00"}));
+    Json other = user;
+    other["role"] = "auditor";
+    other["status"] = 0;
+    other["is_reimburse_clerk"] = 0;
+    other["has_portal_pin"] = 1;
+    other["cadre_label"] = "村委·书记 张三";
+    EXPECT_EQ(user_row(other), (std::vector<std::string>{"7", "clerk", "王[会计]", "auditor", "村委·书记 张三", "否", "已设",
+                                                         "停用", "2026-01-01 08:00:00"}));
+}
+
+TEST(AdminRules, RoleLabelsAndCodesBecomeRoles) {
+    const std::pair<const char*, const char*> cases[] = {{"管理员", "admin"}, {" 只读 ", "viewer"}, {"录入员", "staff"},
+                                                         {"admin", "admin"}, {"viewer", "viewer"}, {"管理员（全部）", "admin"},
+                                                         {"", "staff"},      {"审计", "staff"}};
+    for (const auto& [text, role] : cases) EXPECT_EQ(role_cn_to_en(text), role) << text;
+}
+
+TEST(AdminRules, CadreChoicesSkipRepeatsAndBoundCadres) {
+    const std::vector<Json> members{
+        Json{{"id", 1}, {"name", "张三"}, {"role_title", " 书记 "}, {"team_type", "committee"}},
+        Json{{"id", 2}, {"name", " "}, {"role_title", ""}, {"team_type", "stationed"}},
+        Json{{"id", 1}, {"name", "张三"}, {"team_type", "committee"}},
+        Json{{"name", "无编号"}, {"team_type", "finance"}},
+        Json{{"id", 3}, {"name", "李四"}, {"team_type", "grid"}},
+        Json{{"id", 4}, {"name", "赵五"}, {"team_type", ""}},
+        Json{{"id", 5}, {"name", "钱六"}, {"team_type", "other"}},
+        Json{{"id", 6}, {"name", "孙七"}, {"team_type", "finance"}},
+    };
+    const auto choices = cadre_choices(members, {3});
+    std::vector<std::string> labels;
+    for (const auto& c : choices) labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"（不绑定）", "村委·书记 张三", "驻村 #2", "村委 赵五", "村干部 钱六", "理财 孙七"}));
+    EXPECT_EQ(cadre_id_of(choices, " 理财 孙七 "), 6);
+    EXPECT_EQ(cadre_id_of(choices, "（不绑定）"), std::nullopt);
+    EXPECT_EQ(cadre_id_of(choices, "不在列表"), std::nullopt);
+    EXPECT_EQ(cadre_name_of("村委·书记 张三"), "张三");
+    EXPECT_EQ(cadre_name_of("驻村 #2"), "#2");
+}
+
+TEST(AdminRules, StatusLineHasFiveItemsAndDefaults) {
+    EXPECT_EQ(security_status_line(Json{{"must_change_password", false}, {"jwt_customized", false},
+                                        {"last_backup_at", ""}, {"backup_interval_hours", nullptr}},
+                                   false),
+              "弱密码提醒：否\u3000\u3000JWT已自定义：否（使用环境变量）\u3000\u3000库加密：未开启\u3000\u3000上次备份：无"
+              "\u3000\u3000自动间隔：24 小时");
+    EXPECT_EQ(security_status_line(Json{{"must_change_password", true}, {"jwt_customized", true},
+                                        {"last_backup_at", "2026-03-01 10:00:00"}, {"backup_interval_hours", 12}},
+                                   true),
+              "弱密码提醒：是（请立即修改）\u3000\u3000JWT已自定义：是\u3000\u3000库加密：已开启\u3000\u3000上次备份："
+              "2026-03-01 10:00:00\u3000\u3000自动间隔：12 小时");
+}
+
+TEST(AdminRules, BackupRowsShowKilobytesAndTheFormat) {
+    EXPECT_EQ(backup_row(Json{{"name", "a.vbak"}, {"size", 1536}, {"mtime", "2026-01-01 00:00:00"}, {"encrypted", true}}),
+              (std::vector<std::string>{"a.vbak", "1.5 KB", "2026-01-01 00:00:00", "是"}));
+    EXPECT_EQ(backup_row(Json{{"name", "old.zip"}, {"size", 0}, {"encrypted", false}}).at(3), "旧");
+    EXPECT_EQ(backup_row(Json{{"name", "old.zip"}, {"size", 0}}).at(1), "0.0 KB");
+    EXPECT_EQ(backup_row(Json{{"name", "b"}, {"size", 1075}}).at(1), "1.0 KB");  // 1.0498… KB
+}
+
+TEST(AdminRules, ChosenBackupPathsEndInVbak) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/media/u/盘/备份", "/media/u/盘/备份.vbak"}, {"/x/a.VBAK", "/x/a.VBAK"}, {"/x/a.vbak", "/x/a.vbak"}, {"/x/a.zip", "/x/a.zip.vbak"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(with_vbak(in), out);
+    const std::string name = proposed_backup_name();
+    EXPECT_TRUE(name.starts_with("vamor_backup_") && name.ends_with(".vbak")) << name;
+    EXPECT_EQ(name.size(), std::string("vamor_backup_20260101_000000.vbak").size());
+}
+
+TEST(AdminRules, BackupMessagesNameTheConnection) {
+    const Json answer{{"name", "vamor_backup_1.vbak"}, {"attachment_link_count", 3}, {"has_conn_prefs", true},
+                      {"mysql_host", ""}, {"remote_url", "http://10.0.0.2:18765"}};
+    EXPECT_EQ(backup_done_text(answer, std::nullopt),
+              "已生成加密备份：vamor_backup_1.vbak\n证件/附件链路：3 条\n连接设置：已纳入（http://10.0.0.2:18765）");
+    Json none = answer;
+    none["has_conn_prefs"] = false;
+    EXPECT_EQ(backup_done_text(none, std::string("/media/u/b.vbak")),
+              "已备份到本机：\n/media/u/b.vbak\n\n含数据表、登录账号、附件链路（3）\n连接设置：未纳入\n系统内备份名：vamor_backup_1.vbak");
+}
+
+TEST(AdminRules, RestoreMessageSaysWhatBecameOfThePreferences) {
+    const Json answer{{"msg", "已从备份恢复"}, {"restored_from", "x_upload.vbak"}, {"users_restored", 2},
+                      {"attachment_links_restored", 5}, {"conn_prefs", Json{{"mysql_host", " db.lan "}}}};
+    const std::string head = "已从备份恢复\n来源：x_upload.vbak\n登录账号：2 个\n证件/附件链路：5 条\n";
+    EXPECT_EQ(restore_done_text(answer, true), head + "连接设置：已写回本机（db.lan）\n（未恢复图片文件）");
+    EXPECT_EQ(restore_done_text(answer, false), head + "连接设置：写回失败\n（未恢复图片文件）");
+    EXPECT_EQ(restore_done_text(answer, std::nullopt), head + "连接设置：备份中无\n（未恢复图片文件）");
+    EXPECT_TRUE(restore_done_text(Json::object(), std::nullopt).starts_with("已恢复\n"));
+    EXPECT_EQ(clear_done_text(Json{{"msg", "数据库已清空"}, {"backup_name", nullptr}}), "数据库已清空\n备份文件：无");
+    EXPECT_EQ(upload_done_text(Json{{"name", "a.vbak"}, {"exported_at", ""}, {"table_count", 40}}),
+              "已上传：a.vbak\n导出时间：-\n表数量：40");
+}
+
+}  // namespace
+}  // namespace vamor::client::admin

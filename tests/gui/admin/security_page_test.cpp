@@ -1,0 +1,287 @@
+// The security page against the real service: its status line and table, backups to the folder
+// and to a chosen file, the automatic backup skipped and due, download and upload, restores from
+// the list and from a local file, the clearing and the rotation of the signing secret (each of
+// the last four ends signed out), and the sealing of the database file on, re-keyed and off.
+#include <fstream>
+#include <iterator>
+
+#include "api/storage/sealed_container.hpp"
+#include "gui/admin/admin_gui_fixture.hpp"
+#include "platform/data_files.hpp"
+#include "platform/protect.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SecurityPageTest : public AdminGuiTest {
+protected:
+    void SetUp() override {
+        AdminGuiTest::SetUp();
+        platform::remembered_backup_password().forget();
+        open("security");
+        ASSERT_TRUE(pump_until([&] { return !tip().empty(); }));
+    }
+    std::string tip() {
+        for (const auto& w : descendants(*rt, page->pages.at("security").path()))
+            if (rt->call({"winfo", "class", w}).text() == "Label") {
+                const std::string t = rt->call({w, "cget", "-text"}).text();
+                if (t.starts_with("弱密码提醒：")) return t;
+            }
+        return {};
+    }
+    std::vector<std::string> backups() { return rows_of(page_view("security")); }
+    bool backups_are(std::size_t n) { return pump_until([&] { return backups().size() == n; }); }
+    // The first box shown whose entry begins with `prefix`; empty when none comes.
+    std::string box_starting(const std::string& prefix) {
+        std::string found;
+        pump_until([&] {
+            for (const auto& b : boxes)
+                if (b.starts_with(prefix)) found = b;
+            return !found.empty();
+        });
+        if (found.empty()) {
+            std::string seen;
+            for (const auto& b : boxes) seen += "\n  " + b;
+            ADD_FAILURE() << "no box " << prefix << "…; boxes shown:" << seen;
+        }
+        return found;
+    }
+    void press_page(const std::string& text) { invoke_button(page->pages.at("security").path(), text); }
+    std::string backup_via_service(const std::string& password) {
+        const auto r = server.post("/api/backups", Json{{"password", password}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json.value("name", "");
+    }
+    static std::string read_file(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::int64_t residents() {
+        return vamor::test::value(server, "SELECT COUNT(*) FROM residents").get<std::int64_t>();
+    }
+    vamor::test::TempDir out;
+};
+
+TEST_F(SecurityPageTest, BackupsGoToTheFolderAndToAChosenFile) {
+    EXPECT_NE(tip().find("上次备份：无"), std::string::npos) << tip();
+    EXPECT_NE(tip().find("自动间隔：24 小时"), std::string::npos) << tip();
+    press_page("自动备份检查");
+    EXPECT_TRUE(box_shown("提示|自动备份需要先「立即备份」并勾选「记住本机」。"));
+
+    press_page("立即备份");
+    std::string w = dialog("加密备份");
+    const struct {
+        std::vector<std::string> typed;
+        std::string box;
+    } refusals[] = {{{" 12345 ", " 12345 "}, "提示|备份密码至少 6 位"}, {{"secret1", "secret2"}, "提示|两次密码不一致"}};
+    for (const auto& r : refusals) {
+        type_into(w, r.typed);
+        press(w, "开始备份");
+        EXPECT_TRUE(box_shown(r.box));
+        EXPECT_FALSE(gone(w));
+    }
+    type_into(w, {" sec[$1]{x} ", "sec[$1]{x}"});
+    press(w, "开始备份");
+    EXPECT_FALSE(box_starting("完成|已生成加密备份：vamor_backup_").empty());
+    EXPECT_TRUE(backups_are(1));
+    EXPECT_EQ(platform::remembered_backup_password().load(), "sec[$1]{x}");
+    EXPECT_EQ(backups().at(0).substr(backups().at(0).rfind('|')), "|是");
+
+    // Remembered: the automatic backup runs, and is skipped as not due.
+    press_page("自动备份检查");
+    EXPECT_FALSE(box_starting("自动备份|未到间隔，跳过。上次：20").empty());
+    EXPECT_TRUE(pump_until([&] { return tip().find("上次备份：无") == std::string::npos; }));
+
+    // A copy on this PC: the name typed without extension gets .vbak, and the file is the backup.
+    answer_file((out.path() / "U盘备份").string());
+    press_page("备份到本机盘");
+    w = dialog("备份到本机盘");
+    type_into(w, {"sec[$1]{x}", "sec[$1]{x}"});
+    press(w, "选择位置并备份");
+    const fs::path copy = out.path() / "U盘备份.vbak";
+    const std::string done = box_starting("完成|已备份到本机：\n" + copy.string() + "\n\n含数据表");
+    ASSERT_TRUE(backups_are(2));
+    const std::string name = done.substr(done.rfind("系统内备份名：") + std::string("系统内备份名：").size());
+    EXPECT_EQ(read_file(copy), server.get("/api/backups/" + name).body);
+    const std::string offered = rt->call({"lindex", rt->call({"set", "::offered"}), 0}).text();
+    EXPECT_NE(offered.find("选择本机保存位置"), std::string::npos) << offered;
+
+    // A path that cannot be written: "失败" naming it, nothing there, the backup in the folder.
+    const fs::path bad = out.path() / "没有的文件夹" / "x.vbak";
+    answer_file(bad.string());
+    press_page("备份到本机盘");
+    w = dialog("备份到本机盘");
+    toggle(w, "记住本机（自动备份可用）");
+    type_into(w, {"other-pass", "other-pass"});
+    press(w, "选择位置并备份");
+    EXPECT_TRUE(box_shown("失败|无法写入文件：" + bad.string() + "（文件夹不存在）"));
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_FALSE(gone(w));
+    EXPECT_TRUE(backups_are(3));
+    // The box was cleared: the remembered password is gone, and the automatic backup asks again.
+    EXPECT_EQ(platform::remembered_backup_password().load(), std::nullopt);
+    rt->call({"destroy", w});
+    boxes.clear();
+    press_page("自动备份检查");
+    EXPECT_TRUE(box_shown("提示|自动备份需要先「立即备份」并勾选「记住本机」。"));
+}
+
+TEST_F(SecurityPageTest, DownloadUploadAndARestoreFromTheListEndSignedOut) {
+    const std::string name = backup_via_service("keep[1]$");
+    page->loaders.at("security")();
+    ASSERT_TRUE(backups_are(1));
+    press_page("下载到本机");
+    EXPECT_TRUE(box_shown("提示|请先选择备份文件"));
+    press_page("恢复所选备份");
+    EXPECT_TRUE(box_shown("提示|请先选择备份，或点「从本机盘恢复」"));
+
+    select("security", name);
+    const fs::path saved = out.path() / name;
+    answer_file(saved.string());
+    press_page("下载到本机");
+    EXPECT_TRUE(box_shown("完成|已下载到\n" + saved.string() + "\n（加密备份需密码才能恢复）"));
+    EXPECT_EQ(read_file(saved), server.get("/api/backups/" + name).body);
+
+    press_page("上传备份文件");
+    std::string w = dialog("上传备份");
+    type_into(w, {"12345"});
+    press(w, "上传");
+    EXPECT_TRUE(box_shown("提示|密码至少 6 位"));
+    type_into(w, {"wrong-pass"});
+    press(w, "上传");
+    EXPECT_TRUE(box_shown("失败|备份密码错误或文件已损坏"));
+    type_into(w, {"keep[1]$"});
+    press(w, "上传");
+    EXPECT_FALSE(box_starting("完成|已上传：").empty());
+    ASSERT_TRUE(backups_are(2));
+
+    // A resident added after the backup is gone once it is restored.
+    boxes.clear();
+    const auto before = residents();
+    exec(server, "INSERT INTO residents(name) VALUES('恢复后消失')");
+    select("security", name);
+    press_page("恢复所选备份");
+    w = dialog("恢复备份");
+    type_into(w, {"keep[1]$", "恢复"});
+    press(w, "确认恢复");
+    EXPECT_TRUE(box_shown("提示|请输入「恢复备份」四字确认"));
+    answers["再次确认"] = "no";
+    type_into(w, {"keep[1]$", "恢复备份"});
+    press(w, "确认恢复");
+    EXPECT_TRUE(box_shown("再次确认|确定覆盖当前数据与登录账号？（不含图片文件）"));
+    EXPECT_FALSE(gone(w));
+    answers.erase("再次确认");
+    type_into(w, {"not-the-pw", "恢复备份"});
+    press(w, "确认恢复");
+    EXPECT_TRUE(box_shown("失败|备份密码错误或文件已损坏"));
+    EXPECT_EQ(signed_out, 0);
+    EXPECT_EQ(residents(), before + 1);
+    type_into(w, {"keep[1]$", "恢复备份"});
+    press(w, "确认恢复");
+    const std::string done = box_starting("完成|已从备份恢复");
+    EXPECT_NE(done.find("来源：" + name), std::string::npos) << done;
+    EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
+    EXPECT_EQ(residents(), before);
+}
+
+TEST_F(SecurityPageTest, ARestoreFromALocalFileUploadsItFirst) {
+    const std::string name = backup_via_service("local[2]pw");
+    const fs::path file = out.path() / "本机.vbak";
+    {
+        std::ofstream o(file, std::ios::binary);
+        o << server.get("/api/backups/" + name).body;
+    }
+    answer_file(file.string());
+    press_page("从本机盘恢复");
+    std::string w = dialog("恢复备份");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(has_text(w, "恢复前先加密备份当前数据（强烈建议）"));
+    toggle(w, "恢复前先加密备份当前数据（强烈建议）");
+    type_into(w, {"local[2]pw", "恢复备份"});
+    press(w, "确认恢复");
+    const std::string done = box_starting("完成|");
+    // The restore names the uploaded copy.
+    EXPECT_NE(done.find("\n来源：vamor_backup_"), std::string::npos) << done;
+    EXPECT_NE(done.find("_upload.vbak\n"), std::string::npos) << done;
+    EXPECT_NE(done.find("（未恢复图片文件）"), std::string::npos) << done;
+    EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
+}
+
+TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
+    exec(server, "INSERT INTO residents(name) VALUES('将被清空')");
+    press_page("清空数据库");
+    std::string w = dialog("清空数据库");
+    type_into(w, {"", "清空"});
+    press(w, "确认清空");
+    EXPECT_TRUE(box_shown("提示|请输入「清空数据库」四字确认"));
+    type_into(w, {"123", "清空数据库"});
+    press(w, "确认清空");
+    EXPECT_TRUE(box_shown("提示|勾选备份时请填写至少 6 位备份密码"));
+    toggle(w, "清空前先加密备份（强烈建议）");
+    type_into(w, {"", "清空数据库"});
+    press(w, "确认清空");
+    EXPECT_TRUE(box_shown("完成|数据库已清空（已保留当前管理员账号）\n备份文件：无"));
+    EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
+    EXPECT_EQ(residents(), 0);
+
+    // The rotation: its reload is refused with the old token; then signed out.
+    api().set_token(server.token(As::admin));
+    press_page("轮换JWT密钥");
+    EXPECT_TRUE(box_shown("确认|轮换 JWT 后，所有人需要重新登录。继续？"));
+    EXPECT_TRUE(box_shown("完成|新密钥已生效\n\n请重新登录各客户端。"));
+    EXPECT_TRUE(box_shown("错误|登录已失效"));
+    EXPECT_TRUE(pump_until([&] { return signed_out == 2; }));
+    EXPECT_EQ(api().token(), "");
+}
+
+TEST_F(SecurityPageTest, SealingGoesOnIsReKeyedAndGoesOff) {
+    const fs::path sealed = platform::sealed_database_file();
+    press_page("数据库加密");
+    std::string w = dialog("数据库加密");
+    EXPECT_TRUE(has_text(w, "当前状态：未开启"));
+    EXPECT_EQ(inputs(w).size(), 2u);  // no old-password field while off
+    EXPECT_FALSE(has_text(w, "关闭加密"));
+    type_into(w, {"seal[1]$", "seal[1]%"});
+    press(w, "开启加密");
+    EXPECT_TRUE(box_shown("失败|两次密码不一致"));
+    type_into(w, {"12345", "12345"});
+    press(w, "开启加密");
+    EXPECT_TRUE(box_shown("失败|库密码至少 6 位"));
+    type_into(w, {"seal[1]$", "seal[1]$"});
+    press(w, "开启加密");
+    EXPECT_TRUE(box_shown("完成|数据库加密已开启。\n下次若未勾选「记住本机」，启动时需输入库密码。"));
+    ASSERT_TRUE(fs::exists(sealed));
+    EXPECT_NO_THROW(db_crypto::decrypt_stream(sealed, "seal[1]$", nullptr));
+    EXPECT_TRUE(pump_until([&] { return tip().find("库加密：已开启") != std::string::npos; })) << tip();
+
+    press_page("数据库加密");
+    w = dialog("数据库加密");
+    EXPECT_TRUE(has_text(w, "当前状态：已开启"));
+    ASSERT_EQ(inputs(w).size(), 3u);
+    type_into(w, {"new[2]pw", "new[2]px", "seal[1]$"});
+    press(w, "修改库密码");
+    EXPECT_TRUE(box_shown("失败|两次新密码不一致"));
+    type_into(w, {"new[2]pw", "new[2]pw", "seal[1]$"});
+    press(w, "修改库密码");
+    EXPECT_TRUE(box_shown("完成|库密码已修改"));
+    EXPECT_NO_THROW(db_crypto::decrypt_stream(sealed, "new[2]pw", nullptr));
+    EXPECT_THROW(db_crypto::decrypt_stream(sealed, "seal[1]$", nullptr), std::exception);
+
+    press_page("数据库加密");
+    w = dialog("数据库加密");
+    answers["确认"] = "no";
+    type_into(w, {"", "", "new[2]pw"});
+    press(w, "关闭加密");
+    EXPECT_TRUE(box_shown("确认|关闭后库文件将以明文存放，确定？"));
+    EXPECT_TRUE(fs::exists(sealed));
+    answers.erase("确认");
+    press(w, "关闭加密");
+    EXPECT_TRUE(box_shown("完成|已关闭数据库加密"));
+    EXPECT_FALSE(fs::exists(sealed));
+    EXPECT_TRUE(pump_until([&] { return tip().find("库加密：未开启") != std::string::npos; })) << tip();
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
