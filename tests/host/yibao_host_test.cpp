@@ -178,7 +178,8 @@ TEST_F(YibaoHost, NormalQueryCapturesTheThreeResultPages) {
         const auto bundles = of_type(events, "yibao_capture_bundle");
         ASSERT_EQ(bundles.size(), 1u);
         const Json& b = bundles[0];
-        EXPECT_EQ(keys_of(b), (std::vector<std::string>{"type", "reason", "pages", "url", "ts"}));
+        EXPECT_EQ(keys_of(b), (std::vector<std::string>{"type", "reason", "id_card", "pages", "url", "ts"}));
+        EXPECT_EQ(b["id_card"], kInsured);
         EXPECT_EQ(b["reason"], "query_auto");
         EXPECT_EQ(keys_of(b["pages"]), (std::vector<std::string>{"insure", "resident_fee", "national_insure"}));
         for (const auto& [key, headers] : insurance_host::page_headers())
@@ -215,9 +216,9 @@ TEST_F(YibaoHost, NotFoundDuringANormalQueryIsConfirmedByTheScript) {
     const auto bundles = of_type(events, "yibao_capture_bundle");
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(keys_of(bundles[0]), (std::vector<std::string>{"type", "reason", "not_found", "defer_confirm", "expect_id", "flow",
-                                                            "pages", "url", "ts"}));
+                                                            "id_card", "pages", "url", "ts"}));
     EXPECT_TRUE(has_event(bundles, {{"reason", "query_auto"}, {"not_found", true}, {"defer_confirm", false}, {"expect_id", kUnknown},
-                                    {"flow", "v16_step_once"},
+                                    {"flow", "v16_step_once"}, {"id_card", kUnknown},
                                     {"pages", {{"insure", Json::array()}, {"resident_fee", Json::array()}, {"national_insure", Json::array()}}}}));
     EXPECT_TRUE(has_event(events, {{"phase", "done"}, {"tabs", 0}, {"not_found", true}, {"defer_confirm", false}}));
 }
