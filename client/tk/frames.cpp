@@ -57,34 +57,88 @@ int pixels(const Runtime& rt, const char* what, const std::string& w) {
     return std::stoi(rt.call({"winfo", what, w}).text());
 }
 
-// Scrolls the scrolling frame around `w`, if any, so that `w` is in view.
-void scroll_into_view(const Runtime& rt, std::string w) {
-    if (rt.call({"winfo", "exists", w}).text() != "1") return;
-    const std::string field = w;
-    for (; !w.empty() && w != "."; w = rt.call({"winfo", "parent", w}).text()) {
-        if (rt.call({"winfo", "manager", w}).text() != "canvas") continue;
-        const std::string canvas = rt.call({"winfo", "parent", w}).text();
+// A scrolling frame follows the focus only once it has opened: its canvas has been on the screen
+// for kSettleMs. Until then its size is still being worked out, and a field "out of view" of a
+// canvas one pixel high is nothing the clerk should be scrolled to.
+constexpr int kSettleMs = 300;
+constexpr const char* kReady = "::vamor_scroll_ready";
+
+bool is_label(const Runtime& rt, const std::string& w) {
+    const std::string cls = rt.call({"winfo", "class", w}).text();
+    return cls == "Label" || cls == "TLabel";
+}
+
+// The caption of the field whose ancestor `part` sits in `parent`: the label packed just before it,
+// or the label gridded in the same row to its left or in the row above it in the same column.
+std::string caption_of(const Runtime& rt, const std::string& part, const std::string& parent) {
+    const std::string manager = rt.call({"winfo", "manager", part}).text();
+    if (manager == "pack") {
+        std::string before;
+        for (const auto& s : rt.call({"pack", "slaves", parent}).elements()) {
+            if (s.text() == part) return !before.empty() && is_label(rt, before) ? before : std::string();
+            before = s.text();
+        }
+    } else if (manager == "grid") {
+        int row = 0, column = 0;
+        const auto info = rt.call({"grid", "info", part}).elements();
+        for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+            if (info[i].text() == "-row") row = std::stoi(info[i + 1].text());
+            if (info[i].text() == "-column") column = std::stoi(info[i + 1].text());
+        }
+        for (const auto& [r, c] : {std::pair{row, column - 1}, std::pair{row - 1, column}}) {
+            if (r < 0 || c < 0) continue;
+            for (const auto& s : rt.call({"grid", "slaves", parent, "-row", r, "-column", c}).elements())
+                if (is_label(rt, s.text())) return s.text();
+        }
+    }
+    return {};
+}
+
+// Scrolls the scrolling frame around `field`, if any, so that the field is in view together with
+// its caption. Nothing while the frame is opening (its layout is not settled then).
+void scroll_into_view(const Runtime& rt, const std::string& field) {
+    if (rt.call({"winfo", "exists", field}).text() != "1") return;
+    std::string caption;
+    for (std::string w = field; !w.empty() && w != "."; ) {
+        const std::string parent = rt.call({"winfo", "parent", w}).text();
+        if (rt.call({"winfo", "manager", w}).text() != "canvas") {
+            if (caption.empty() && !parent.empty()) caption = caption_of(rt, w, parent);
+            w = parent;
+            continue;
+        }
+        const std::string& canvas = parent;
         if (rt.call({canvas, "cget", "-yscrollcommand"}).text().empty()) return;
+        if (rt.call({"info", "exists", std::string(kReady) + "(" + canvas + ")"}).text() != "1") return;
+        if (rt.call({"winfo", "viewable", canvas}).text() != "1") return;
         const double content = pixels(rt, "height", w), view = pixels(rt, "height", canvas);
         if (content <= view) return;
-        const int top = pixels(rt, "rooty", field) - pixels(rt, "rooty", w), height = pixels(rt, "height", field);
+        const int origin = pixels(rt, "rooty", w);
+        int top = pixels(rt, "rooty", field) - origin;
+        const int bottom = top + pixels(rt, "height", field);
+        if (!caption.empty()) top = std::min(top, pixels(rt, "rooty", caption) - origin);
         const double shown = std::stod(rt.call({canvas, "yview"}).elements().at(0).text()) * content;
         if (top < shown)
             rt.call({canvas, "yview", "moveto", top / content});
-        else if (top + height > shown + view)
-            rt.call({canvas, "yview", "moveto", (top + height - view) / content});
+        else if (bottom > shown + view)
+            rt.call({canvas, "yview", "moveto", std::min<double>(top, bottom - view) / content});
         return;
     }
 }
 
 // Keyboard focus that moves to a field out of view (Tab through a long form) scrolls it into
-// view; installed once per runtime.
+// view, once the layout the focus change brought has been done; installed once per runtime.
 void follow_focus(Runtime& rt) {
     static const char* const kFlag = "::vamor_scroll_follows_focus";
     if (rt.call({"info", "exists", kFlag}).text() == "1") return;
     rt.set_variable(kFlag, 1);
     const std::string command = rt.callbacks().add("", [&rt](const std::vector<std::string>& args) {
-        if (!args.empty()) scroll_into_view(rt, args.front());
+        if (args.empty()) return;
+        const Widget field(rt, args.front());
+        rt.ui().defer([&rt, field] {
+            if (!field.exists() || rt.call({"focus", "-lastfor", field.path()}).text() != field.path()) return;
+            rt.call({"update", "idletasks"});
+            if (field.exists()) scroll_into_view(rt, field.path());
+        }, field.life());
     });
     rt.call({"bind", "all", "<FocusIn>", "+" + bind_script(command, {}, "%W")});
 }
@@ -117,6 +171,14 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
     }, "%w");
 
     follow_focus(rt);
+    // Opened: on the screen, and left kSettleMs to be laid out. Its entry goes with the canvas.
+    const std::string ready = std::string(kReady) + "(" + canvas.path() + ")";
+    canvas.bind("<Map>", [canvas, ready](const auto&) {
+        canvas.rt().ui().after(kSettleMs, [canvas, ready] {
+            if (canvas.rt().call({"winfo", "viewable", canvas.path()}).text() == "1") canvas.rt().call({"set", ready, 1});
+        }, canvas.life());
+    });
+    canvas.on_destroy([&rt, ready] { rt.call({"unset", "-nocomplain", ready}); });
     // The wheel belongs to the frame under the pointer; X11 reports it as buttons 4 and 5.
     const std::string up = bind_script(canvas.path(), {"yview", "scroll", "-3", "units"});
     const std::string down = bind_script(canvas.path(), {"yview", "scroll", "3", "units"});

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "client/http_client.hpp"
 #include "client/pages/households_residents/attachments_ui.hpp"
+#include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/resident_add_simple.hpp"
+#include "client/pages/households_residents/resident_form.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "gui/screens/screen_shot.hpp"
 #include "support/register_helpers.hpp"
@@ -275,6 +278,86 @@ TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
     ASSERT_TRUE(box_shown("完成|成员已新增"));
     EXPECT_FALSE(wait_for("人员卡片 · 王小弟", "【当前】人员信息").empty());
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// The forms as a clerk opens them: the window gets the focus (its field holding the cursor with
+// it), and the form shows its top; a field the focus moves to later comes into view with its caption.
+TEST_F(HouseholdWindowsTest, FormsOpenAtTheirTopAndTheFocusBringsItsCaption) {
+    const Household h = seed();
+    const auto pause = [&](int ms) {
+        bool done = false;
+        rt->ui().after(ms, [&] { done = true; });
+        pump_until([&] { return done; });
+    };
+    // The label of `window` whose text begins with `text`.
+    const auto label = [&](const std::string& window, const std::string& text) {
+        for (const auto& w : descendants(*rt, window))
+            if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().rfind(text, 0) == 0)
+                return w;
+        ADD_FAILURE() << "no label " << text;
+        return std::string();
+    };
+    const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+    // Wholly inside the visible part of the form's scrolling box.
+    const auto in_view = [&](const DialogShell& shell, const std::string& w) {
+        const std::string canvas = rt->call({"winfo", "parent", shell.box.path()}).text();
+        return !w.empty() && rt->call({"winfo", "viewable", w}).text() == "1" && px("rooty", w) >= px("rooty", canvas) &&
+               px("rooty", w) + px("height", w) <= px("rooty", canvas) + px("height", canvas);
+    };
+    const auto top = [&](const DialogShell& shell) {
+        const std::string canvas = rt->call({"winfo", "parent", shell.box.path()}).text();
+        return rt->call({canvas, "yview"}).elements().at(0).text();
+    };
+    // The window takes the focus the way a window manager gives it once the window is shown.
+    const auto opened = [&](const DialogShell& shell) {
+        pause(50);
+        const std::string field = rt->call({"focus", "-lastfor", shell.window.path()}).text();
+        rt->call({"focus", "-force", field});
+        pause(500);
+        return field;
+    };
+
+    struct Form {
+        std::string name;
+        std::function<DialogShell()> open;
+        std::vector<std::string> captions;  // the tip and the first fields' captions, all on the first screen
+    };
+    SimpleAddView resident, member;
+    const std::vector<Form> forms{
+        {"新增居民", [&] { return (resident = simple_add_form(*page, std::nullopt)).shell; },
+         {"请填写户主姓名与组别", "组别 *", "户主姓名 *", "姓名 *"}},
+        {"新增成员", [&] { return (member = simple_add_form(*page, h.hid)).shell; },
+         {"已从一户一档带出", "组别", "户主姓名", "姓名 *"}},
+        {"新增居民（完整）", [&] { return resident_form(*page).shell; }, {"姓名*"}},
+        {"新增户籍户", [&] { return household_form(*page).shell; }, {"所属村民小组"}},
+    };
+    for (const Form& f : forms) {
+        const DialogShell shell = f.open();
+        const std::string field = opened(shell);
+        EXPECT_EQ(top(shell), "0.0") << f.name;
+        for (const auto& caption : f.captions) EXPECT_TRUE(in_view(shell, label(shell.window.path(), caption))) << f.name << " " << caption;
+        if (!field.empty() && field != shell.window.path()) {
+            EXPECT_TRUE(in_view(shell, field)) << f.name;
+        }
+        shell.close();
+    }
+
+    // A low window: Tab to the last field brings it and its caption into view, back to the first likewise.
+    SimpleAddView v = simple_add_form(*page, std::nullopt);
+    rt->call({"wm", "geometry", v.shell.window.path(), "480x380"});
+    opened(v.shell);
+    EXPECT_EQ(top(v.shell), "0.0");
+    const std::string last = v.ethnicity->widget().path();
+    EXPECT_FALSE(in_view(v.shell, last));
+    rt->call({"focus", "-force", last});
+    pause(100);
+    EXPECT_TRUE(in_view(v.shell, last));
+    EXPECT_TRUE(in_view(v.shell, label(v.shell.window.path(), "民族")));
+    rt->call({"focus", "-force", v.group->widget().path()});
+    pause(100);
+    EXPECT_TRUE(in_view(v.shell, v.group->widget().path()));
+    EXPECT_TRUE(in_view(v.shell, label(v.shell.window.path(), "组别 *")));
+    v.shell.close();
 }
 
 TEST_F(HouseholdWindowsTest, EditingFromTheCardReopensTheCard) {

@@ -222,7 +222,7 @@ TEST_F(FitTest, WheelOverAComboScrollsTheFormAndLeavesTheValue) {
     EXPECT_EQ(service.value(), "退役军人");
 }
 
-TEST_F(FitTest, AFieldTakingTheFocusScrollsIntoView) {
+TEST_F(FitTest, AFieldTakingTheFocusScrollsIntoViewOnceTheFormIsOpen) {
     rt->call({"wm", "geometry", ".", "400x200+0+0"});
     ScrollFrame form(rt->root(), "panel");
     form.widget().pack({"-fill", "both", "-expand", 1});
@@ -231,19 +231,26 @@ TEST_F(FitTest, AFieldTakingTheFocusScrollsIntoView) {
         fields.emplace_back(form.body(), "字段" + std::to_string(i), 10);
         fields.back().widget().pack({"-pady", 4});
     }
-    settle();
     const std::string canvas = rt->call({"winfo", "parent", form.body().path()}).text();
     const auto in_view = [&](const Entry& e) {
         const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
         const int top = px("rooty", e.widget().path()), bottom = top + px("height", e.widget().path());
         return top >= px("rooty", canvas) && bottom <= px("rooty", canvas) + px("height", canvas);
     };
+    const auto focus = [&](const Entry& e, int ms) {
+        rt->call({"focus", "-force", e.widget().path()});
+        bool done = false;
+        rt->ui().after(ms, [&] { done = true; });
+        pump_until([&] { return done; });
+    };
+    // Focus while the form opens never scrolls it: it opens at its top.
+    focus(fields.back(), 500);
+    EXPECT_EQ(rt->call({canvas, "yview"}).elements().at(0).text(), "0.0");
     ASSERT_FALSE(in_view(fields.back()));
-    rt->call({"event", "generate", fields.back().widget().path(), "<FocusIn>"});
-    settle();
+    focus(fields.front(), 50);
+    focus(fields.back(), 50);
     EXPECT_TRUE(in_view(fields.back()));
-    rt->call({"event", "generate", fields.front().widget().path(), "<FocusIn>"});
-    settle();
+    focus(fields.front(), 50);
     EXPECT_TRUE(in_view(fields.front()));
 }
 
