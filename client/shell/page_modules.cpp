@@ -4,6 +4,7 @@
 
 #include "client/list_page/list_page.hpp"
 #include "client/pages/admin/admin_pages.hpp"
+#include "client/pages/assistant_tools/assistant_tools_pages.hpp"
 #include "client/pages/households_residents/households_residents_pages.hpp"
 #include "client/pages/insurance/check_page.hpp"
 #include "client/pages/village_affairs/village_affairs_pages.hpp"
@@ -19,6 +20,7 @@ constexpr std::array kPageModules{
     PageModule{"pages/village_affairs/organisation_pages", register_organisation_pages},
     PageModule{"pages/insurance", register_check_page},
     PageModule{"pages/admin", register_admin_pages},
+    PageModule{"pages/assistant_tools", register_assistant_tools_pages},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows, the assistant tools' pages and dialogs and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -147,6 +147,7 @@ protected:
         seed(*server_);
         seed_teams(*server_);
         seed_party(*server_);
+        server_->post("/api/head-cards/sync-from-residents", Json::object());  // a one-card row per resident
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -229,6 +230,17 @@ protected:
         for (const auto& p : fit_problems(*rt, window)) problems.push_back(page + ": " + p);
         shoot_screen(*rt, page + "_" + GetParam().name() + ".png");
     }
+    // The dialog titled `title` once it is shown, checked as `page`, then closed.
+    void check_dialog(const std::string& page, const std::string& title) {
+        std::string w;
+        EXPECT_TRUE(pump_until([&] {
+            w = window_titled(title);
+            return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
+        })) << title;
+        if (w.empty()) return;
+        check(page, w);
+        rt->call({"destroy", w});
+    }
     std::string window_titled(const std::string& title) {
         for (const auto& child : rt->call({"winfo", "children", "."}).elements())
             if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
@@ -272,6 +284,7 @@ protected:
     void village_affairs(MainPage& main);
     void insurance_check(MainPage& main);
     void admin_pages(MainPage& main);
+    void assistant_tools(MainPage& main);
     void unlock_dialog();
     void close_prompt();
 
@@ -736,16 +749,7 @@ void ScreensFitTest::admin_pages(MainPage& main) {
         });
     };
     // Each dialog as it opens, then closed.
-    const auto dialog = [&](const std::string& page, const std::string& title) {
-        std::string w;
-        EXPECT_TRUE(pump_until([&] {
-            w = window_titled(title);
-            return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
-        })) << title;
-        if (w.empty()) return;
-        check(page, w);
-        rt->call({"destroy", w});
-    };
+    const auto dialog = [&](const std::string& page, const std::string& title) { check_dialog(page, title); };
     const auto press = [&](const std::string& kind, const std::string& text) {
         for (const auto& w : descendants(*rt, main.pages.at(kind).path())) {
             const std::string cls = rt->call({"winfo", "class", w}).text();
@@ -811,6 +815,35 @@ void ScreensFitTest::admin_pages(MainPage& main) {
     EXPECT_FALSE(ensure_portal_unlocked(main));
 }
 
+// The assistant tools' pages with their rows, and each of their dialogs as it opens.
+void ScreensFitTest::assistant_tools(MainPage& main) {
+    const auto look = [&](const std::string& page, const std::string& title) { check_dialog(page, title); };
+    const auto press = [&](const std::string& kind, const std::string& text) {
+        const std::string b = button_on(main.pages.at(kind), text);
+        ASSERT_FALSE(b.empty()) << text;
+        rt->call({b, "invoke"});
+    };
+    const auto rows_in = [&](const std::string& kind) {
+        return pump_until([&] {
+            for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+                if (rt->call({"winfo", "class", w}).text() == "Treeview") return !rt->call({w, "children", ""}).elements().empty();
+            return false;
+        });
+    };
+    main.show_kind("head_card");
+    EXPECT_TRUE(rows_in("head_card"));
+    EXPECT_TRUE(pump_until([&] { return !button_on(main.pages.at("head_card"), "未登记 802").empty(); }));
+    check("page_head_card", ".");
+    press("head_card", "从居民新增");
+    look("picker_head_card", "从居民新增一卡通");
+    std::string view;
+    for (const auto& w : descendants(*rt, main.pages.at("head_card").path()))
+        if (rt->call({"winfo", "class", w}).text() == "Treeview") view = w;
+    rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
+    press("head_card", "编辑");
+    look("form_head_card", "编辑一卡通");
+}
+
 void ScreensFitTest::unlock_dialog() {
     when_shown(*rt, "解锁数据库", [&](const std::string& window) {
         check("unlock_dialog", window);
@@ -847,6 +880,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     village_affairs(main);
     insurance_check(main);
     admin_pages(main);
+    assistant_tools(main);
     close_prompt();
 
     std::string report;

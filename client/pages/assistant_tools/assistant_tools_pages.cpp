@@ -1,0 +1,10 @@
+#include "client/pages/assistant_tools/assistant_tools_pages.hpp"
+
+#include "client/pages/assistant_tools/head_card_page.hpp"
+#include "client/shell/main_page.hpp"
+
+namespace vamor::client {
+
+void register_assistant_tools_pages(MainPage& page) { assistant::register_head_card_page(page); }
+
+}  // namespace vamor::client
