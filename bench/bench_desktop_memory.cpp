@@ -2,8 +2,8 @@
 // this process and its extensions installed (the offline resident cache among them), as the
 // desktop program runs; signed in through the login page, the first sync of the offline cache
 // awaited (and timed), then a clerk's round for the given minutes while the cache keeps syncing:
-// every list page, paging through residents and households, searches, and the record forms and
-// pickers opened and closed. Prints the resident memory (anonymous and file-backed), its peak,
+// every list page, paging through residents and households, searches, the record forms and
+// pickers opened and closed, the organisation pages and their dialogs. Prints the resident memory (anonymous and file-backed), its peak,
 // the thread count and the heap in use and free every 30 s, after sign-in, after the first sync
 // and at the end.
 //
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "api/host/local_server.hpp"
+#include "bench/desktop_bench.hpp"
 #include "client/app/app_window.hpp"
 #include "client/app/login_page.hpp"
 #include "client/app/startup.hpp"
@@ -30,6 +31,7 @@
 #include "client/pages/households_residents/resident_form.hpp"
 #include "client/pages/households_residents/special_pickers.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/page_catalogue.hpp"
 #include "client/themes.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
@@ -129,6 +131,26 @@ struct Session {
         wait_loaded(kind);
         idle(300);
     }
+    // Opens the dialog behind button `text` of page `kind` and closes it again; with `table`, the
+    // first row of that table of the page is selected first (nothing when it has none).
+    void page_dialog(const std::string& kind, const std::string& text, int table = -1) {
+        main().show_kind(kind);
+        idle(300);
+        const std::string p = main().pages.at(kind).path();
+        if (table >= 0) {
+            const auto views = bench::all_of_class(rt, p, "Treeview");
+            const std::string view = static_cast<std::size_t>(table) < views.size() ? views[static_cast<std::size_t>(table)] : "";
+            if (bench::rows(rt, view) == 0) return;
+            rt.call({view, "selection", "set", rt.call({view, "children", ""}).elements().at(0)});
+            idle(300);
+        }
+        const std::string button = bench::find_by_text(rt, p, "Button", text);
+        if (button.empty()) return;
+        const auto opened = bench::open_window(rt, button);
+        idle(600);
+        bench::close_window(rt, opened.window);
+        idle(200);
+    }
     template <class Open>
     void form(Open open) {
         const client::DialogShell shell = open();
@@ -199,6 +221,23 @@ int main(int argc, char** argv) {
             s.form([&] { return client::resident_form(m).shell; });
             s.form([&] { return client::pick_resident_special(m, *client::find_tab_def("veterans")).shell; });
             s.form([&] { return client::pick_household_special(m, *client::find_tab_def("dibao_households")).shell; });
+            // The organisation pages and their dialogs.
+            for (const std::string kind : {"party_members", "committee_members", "stationed_cadres", "finance_team",
+                                           "grid_workers", "grids", "disputes"})
+                s.show(kind);
+            s.page_dialog("party_members", "新增");
+            s.page_dialog("party_members", "编辑", 0);
+            s.page_dialog("party_members", "加入正式党员");
+            s.page_dialog("party_members", "转为…", 1);
+            for (const std::string kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers"}) {
+                const client::TabDef* def = client::find_tab_def(kind);
+                if (def && !def->add_label.empty()) s.page_dialog(kind, def->add_label);
+                s.page_dialog(kind, "编辑", 0);
+            }
+            s.page_dialog("grids", "新建网格");
+            s.page_dialog("grids", "分配网格员", 0);
+            s.page_dialog("disputes", "登记");
+            s.page_dialog("disputes", "更新状态", 0);
             s.show("assistant_home");
             s.show("workbench");
             ++rounds;

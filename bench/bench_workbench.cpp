@@ -27,46 +27,14 @@ namespace {
 
 using namespace vamor;
 using bench::Clock;
+using bench::find_by_text;
+using bench::find_class;
 using bench::ms;
 using bench::pump;
-
-struct Timed {
-    double ms = 0, longest = 0;
-};
-
-// Runs `start`, then the loop until `done`, then draws; the time to the drawn screen.
-Timed timed(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
-    const auto t0 = Clock::now();
-    start();
-    Timed t;
-    t.longest = pump(done);
-    const auto t1 = Clock::now();
-    rt.call({"update", "idletasks"});
-    t.longest = std::max(t.longest, ms(Clock::now() - t1));
-    t.ms = ms(Clock::now() - t0);
-    return t;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
-void report(const char* what, const std::vector<Timed>& runs) {
-    std::vector<double> t, l;
-    for (const Timed& r : runs) t.push_back(r.ms), l.push_back(r.longest);
-    std::printf("%-34s p50 %7.1f ms  p90 %7.1f ms  max %7.1f ms   longest event p50 %5.1f ms, max %5.1f ms  (%zu runs)\n", what,
-                percentile(t, 0.5), percentile(t, 0.9), *std::max_element(t.begin(), t.end()), percentile(l, 0.5),
-                *std::max_element(l.begin(), l.end()), runs.size());
-}
-
-long rss_kb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+using bench::report;
+using bench::rss_kb;
+using bench::Timed;
+using bench::timed;
 
 // Widgets, named fonts, images and callbacks of the runtime, and the resident memory.
 struct Counts {
@@ -85,23 +53,6 @@ Counts counts(client::tk::Runtime& rt) {
 void print_counts(const char* when, const Counts& c) {
     std::printf("  %-28s widgets %5zu  named fonts %3zu  images %3zu  callbacks %5zu  rss %7.1f MB\n", when, c.widgets, c.fonts,
                 c.images, c.callbacks, c.rss / 1024.0);
-}
-
-std::string find_by_text(client::tk::Runtime& rt, const std::string& under, const std::string& cls, const std::string& text) {
-    for (const auto& c : rt.call({"winfo", "children", under}).elements()) {
-        const std::string w = c.text();
-        if (rt.call({"winfo", "class", w}).text() == cls && rt.call({w, "cget", "-text"}).text() == text) return w;
-        if (auto found = find_by_text(rt, w, cls, text); !found.empty()) return found;
-    }
-    return {};
-}
-std::string find_class(client::tk::Runtime& rt, const std::string& under, const std::string& cls) {
-    for (const auto& c : rt.call({"winfo", "children", under}).elements()) {
-        const std::string w = c.text();
-        if (rt.call({"winfo", "class", w}).text() == cls) return w;
-        if (auto found = find_class(rt, w, cls); !found.empty()) return found;
-    }
-    return {};
 }
 
 }  // namespace
