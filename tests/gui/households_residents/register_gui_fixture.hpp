@@ -1,6 +1,6 @@
 // A real main page over the real service on a temporary SQLite file, for the dialogs of the
 // household register: every message box is noted as "title|text" and answered (questions "是"
-// unless the test says otherwise for a title, "enter" pressing Enter), and windows, texts and buttons are found by what
+// unless the test says otherwise for a title, "enter" pressing the Return key), and windows, texts and buttons are found by what
 // they show.
 #pragma once
 
@@ -54,17 +54,26 @@ protected:
                     const auto it = answers.find(title);
                     const std::string wanted = it != answers.end() ? it->second : "yes";
                     if (wanted == "enter") {
-                        // Enter presses the box's default button, the one drawn active.
-                        std::string pressed;
-                        for (const char* b : {"yes", "no", "ok", "cancel"})
-                            if (rt->call({"winfo", "exists", w + "." + b}).text() == "1" &&
-                                rt->call({w + "." + b, "cget", "-default"}).text() == "active")
-                                pressed = w + "." + b;
-                        if (pressed.empty()) {
-                            ADD_FAILURE() << "Enter on " << title << " presses no button";
-                            pressed = w + ".no";
+                        // A real Return key: the box has the keyboard focus, as a window manager gives
+                        // it to a window that opens, and the key goes to what holds it there. Tk
+                        // hands the focus to the default button once that is mapped: wait for it.
+                        const std::string held = rt->call({"focus", "-lastfor", w}).text();
+                        if (held == w && ++return_waits < 50) {
+                            boxes.pop_back();  // noted when it is answered
+                            break;
                         }
-                        rt->call({pressed, "invoke"});
+                        return_waits = 0;
+                        rt->call({"focus", "-force", held});
+                        const std::string target = rt->call({"focus"}).text();
+                        const std::string id = rt->call({"winfo", "id", w}).text();
+                        if (target.empty() || rt->call({"winfo", "toplevel", target}).text() != w || id == returned_to) {
+                            ADD_FAILURE() << "Return on " << title << " answers nothing";
+                            rt->call({w + ".no", "invoke"});
+                            break;
+                        }
+                        returned_to = id;
+                        for (const char* event : {"<KeyPress>", "<KeyRelease>"})
+                            rt->call({"event", "generate", target, event, "-keysym", "Return"});
                         break;
                     }
                     const std::string button = rt->call({"winfo", "exists", w + "." + wanted}).text() == "1" ? wanted : "ok";
@@ -159,6 +168,8 @@ protected:
     std::unique_ptr<MainPage> page;
     std::vector<std::string> boxes;
     std::map<std::string, std::string> answers;  // message-box title -> button ("yes", "no", "ok") or "enter"
+    std::string returned_to;  // the window of the last box that was sent the Return key
+    int return_waits = 0;     // turns spent waiting for that box's focus
 };
 
 }  // namespace vamor::client::tk::test

@@ -175,7 +175,7 @@ TEST_F(ListOutputTest, CompareImportRoundTripReplacesOnlyAfterConfirmation) {
         out << vamor::test::xlsx_bytes({{"对比导入", rows}});
     }
 
-    // 否: the comparison; Enter on the replacement question declines it and changes nothing.
+    // 否: the comparison; the Return key on the replacement question declines it and changes nothing.
     answers["对比导入"] = "no";
     answers["确认全量替换"] = "enter";
     answer_path(filled);
