@@ -1,6 +1,11 @@
 #include "api/admin/org_security.hpp"
 
 #include <array>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <openssl/evp.h>
 
 #include "api/admin/admin_bodies.hpp"
 #include "api/admin/backup_file.hpp"
@@ -21,6 +26,29 @@ constexpr std::size_t kSecretMin = 16;
 // Secrets of sample configurations: a service signing with one of them signs forgeable tokens.
 constexpr std::array<std::string_view, 2> kPlaceholderSecrets{"CHANGE_ME_TO_A_LONG_RANDOM_SECRET",
                                                               "vamor-dev-secret-change-me"};
+
+// Whether `hash` is the hash of the first administrator password `first`. One check is a bcrypt
+// run of a few hundred milliseconds and the security page asks on every load, so each answer is
+// kept, under the stored hash (a new password has a new hash) and the first password's SHA-256
+// (the password itself is not kept).
+bool is_first_password_hash(const Services& s, const std::string& hash, const std::string& first) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(first.data(), first.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return s.verify_password(first, hash);
+    auto key = std::make_pair(hash, std::string(reinterpret_cast<const char*>(digest), length));
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, bool> known;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = known.find(key); it != known.end()) return it->second;
+    }
+    const bool answer = s.verify_password(first, hash);
+    std::lock_guard lock(mutex);
+    if (known.size() >= 256) known.clear();  // accounts come and go; a bounded memory
+    known.emplace(std::move(key), answer);
+    return answer;
+}
 
 Json org_record(const Services& s) {
     const Json login = read_org_block(s);
@@ -128,7 +156,7 @@ void security_routes(App& app, const Services& s) {
         }
         bool initial = false;
         if (const auto first = db::known_first_admin_password(); first && !hash.empty())
-            initial = s.verify_password(*first, hash);
+            initial = is_first_password_hash(s, hash, *first);
         return Json{{"must_change_password", initial},
                     {"jwt_customized", !trim(secret).empty()},
                     {"last_backup_at", last},
