@@ -43,6 +43,15 @@ struct RosterLoad {
     std::int64_t total = 0;
 };
 
+// What the household walk reads of a resident record (yc::member_of): a whole record of the
+// residents route is many times larger, and the page keeps one per roster row.
+Json walk_fields(const Json& resident) {
+    Json kept = Json::object();
+    for (const char* key : {"id", "name", "id_card", "phone", "relation", "sort_order", "household_id"})
+        if (const auto it = resident.find(key); it != resident.end()) kept[key] = *it;
+    return kept;
+}
+
 // The roster of the residents route merged with the stored results (worker).
 RosterLoad read_roster(const std::string& q, const std::string& life) {
     try {
@@ -75,7 +84,7 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
             yc::apply_stored(row, it == stored.end() ? Json() : it->second);
 
             out.roster.put(std::move(row));
-            out.items.push_back(resident);
+            out.items.push_back(walk_fields(resident));
         }
         if (static_cast<std::int64_t>(n) * kResidentPage >= total.value_or(0)) break;
     }

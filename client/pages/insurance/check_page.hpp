@@ -28,7 +28,7 @@ class MainPage;
 // The check page of one main page. Tk thread only.
 struct CheckState {
     yibao_check::Roster roster;
-    Json items = Json::array();  // the resident records of the roster load shown last
+    Json items = Json::array();  // of the roster load shown last: the resident fields the household walk reads
     std::unique_ptr<insurance::YibaoEmbedClient> webview;
     std::string current_rid;                  // the resident of the last query started
     std::optional<std::string> pending_rid;   // the page's query whose capture has not come yet
