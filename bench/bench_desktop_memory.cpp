@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
                 s.show(kind);
             s.page_dialog("party_members", "新增");
             s.page_dialog("party_members", "编辑", 0);
-            s.page_dialog("party_members", "加入正式党员");
+            s.page_dialog("party_members", "加入正式党员", 0);
             s.page_dialog("party_members", "转为…", 1);
             for (const std::string kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers"}) {
                 const client::TabDef* def = client::find_tab_def(kind);
