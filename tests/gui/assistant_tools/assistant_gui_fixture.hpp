@@ -70,7 +70,7 @@ protected:
     std::vector<std::string> combos_of(const std::string& kind) { return of_class(page->pages.at(kind).path(), "TCombobox"); }
     std::vector<std::string> entries_of(const std::string& kind) { return of_class(page->pages.at(kind).path(), "TEntry"); }
     void set_entry(const std::string& entry, const std::string& text) {
-        rt->call({"focus", entry});
+        rt->call({"event", "generate", entry, "<FocusIn>"});  // the placeholder goes
         rt->call({entry, "delete", 0, "end"});
         rt->call({entry, "insert", 0, text});
     }

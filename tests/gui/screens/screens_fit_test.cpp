@@ -48,6 +48,7 @@
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
 #include "support/api_fixture.hpp"
+#include "support/portal_helpers.hpp"
 #include "support/register_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tk_fixture.hpp"
@@ -137,6 +138,19 @@ void seed_party(const vamor::test::ApiServer& server) {
     conn.execute("INSERT INTO grid_staff(grid_id, user_id, is_leader) VALUES(1, 1, 1)");
 }
 
+// The administrator as a clerk with the second password, and a few entries of both money books.
+void seed_money_books(vamor::test::ApiServer& server) {
+    vamor::test::make_clerk(server, As::admin);
+    const vamor::test::Portal clerk(server, As::admin);
+    for (const auto& [type, amount, note, date] :
+         {std::tuple{"income", 120000.0, "上级拨款（村道硬化）", "2026-01-05"}, std::tuple{"expense", 8650.5, "村道硬化材料费", "2026-01-12"},
+          std::tuple{"expense", 1200.0, "办公用品", "2026-02-03"}})
+        clerk.post("/api/portal/ledger/records", {{"type", type}, {"amount", amount}, {"note", note}, {"record_date", date}});
+    for (const auto& [category, amount, reason] : {std::tuple{"办公用品", 320.0, "打印纸、墨盒"}, std::tuple{"差旅费", 86.0, "去镇里报送材料"}})
+        clerk.post("/api/portal/reimburse/records",
+                   {{"occur_date", "2026-01-08"}, {"category", category}, {"amount", amount}, {"summary", reason}});
+}
+
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     static void SetUpTestSuite() {
@@ -148,6 +162,7 @@ protected:
         seed_teams(*server_);
         seed_party(*server_);
         server_->post("/api/head-cards/sync-from-residents", Json::object());  // a one-card row per resident
+        seed_money_books(*server_);
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -842,6 +857,42 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
     press("head_card", "编辑");
     look("form_head_card", "编辑一卡通");
+
+    // The money books, past the gate with the second password.
+    main.can_portal_finance = main.has_portal_pin = true;
+    main.portal_unlocked = false;
+    api().set_portal_unlock("");
+    when_shown(*rt, "二次密码登录", [&](const std::string& w) {
+        for (const auto& e : descendants(*rt, w))
+            if (rt->call({"winfo", "class", e}).text() == "TEntry") rt->call({e, "insert", 0, vamor::test::kPin});
+        for (const auto& b : descendants(*rt, w))
+            if (rt->call({"winfo", "class", b}).text() == "TButton" && rt->call({b, "cget", "-text"}).text() == "进入")
+                return void(rt->call({b, "invoke"}));
+    });
+    ASSERT_TRUE(main.show_kind("ledger"));
+    // This month has no entries: the whole ledger, once the first load is in (查询 is off until then).
+    const std::string query = button_on(main.pages.at("ledger"), "查询");
+    EXPECT_TRUE(pump_until([&] { return rt->call({query, "cget", "-state"}).text() == "normal"; }));
+    for (const auto& e : descendants(*rt, main.pages.at("ledger").path()))
+        if (rt->call({"winfo", "class", e}).text() == "TEntry") rt->call({e, "delete", 0, "end"});
+    press("ledger", "查询");
+    EXPECT_TRUE(rows_in("ledger"));
+    check("page_ledger", ".");
+    press("ledger", "记收入");
+    look("form_ledger", "记收入");
+    main.show_kind("reimburse");
+    EXPECT_TRUE(rows_in("reimburse"));
+    check("page_reimburse", ".");
+    press("reimburse", "登待报账");
+    look("form_reimburse", "登待报账");
+    press("reimburse", "费用项");
+    look("form_reimburse_categories", "费用项设置");
+    for (const auto& w : descendants(*rt, main.pages.at("reimburse").path()))
+        if (rt->call({"winfo", "class", w}).text() == "Treeview") view = w;
+    rt->call({view, "selection", "set", rt->call({view, "children", ""})});
+    press("reimburse", "组合开票");
+    look("form_reimburse_bundle", "组合开票");
+    api().set_portal_unlock("");
 }
 
 void ScreensFitTest::unlock_dialog() {
