@@ -32,9 +32,12 @@ protected:
         show_check_page();
         check()->host_program = VAMOR_BIN;
         check()->host_start_limit = 90s;
+        const int scripts_before = fixture.served("/site.js");
         press("打开医保网站");
         ASSERT_TRUE(pump_until([&] { return check()->webview && check()->webview->alive(); }));
-        idle(2500);  // the site has loaded
+        // The query page has fetched its script; give it a moment to run.
+        ASSERT_TRUE(pump_until([&] { return fixture.served("/site.js") > scripts_before; }));
+        idle(1500);
     }
     ::testing::AssertionResult status_ends(const std::string& tail) {
         const auto limit = std::chrono::steady_clock::now() + 90s;

@@ -18,6 +18,10 @@ FixtureSite::FixtureSite() {
     server_.Get("/page_reading.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(insurance_host::page_reading_js(), "text/javascript; charset=utf-8");
     });
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(served_mutex_);
+        ++served_[req.path];
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fixture site: no port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -26,6 +30,12 @@ FixtureSite::FixtureSite() {
 FixtureSite::~FixtureSite() {
     server_.stop();
     thread_.join();
+}
+
+int FixtureSite::served(const std::string& path) const {
+    std::lock_guard lock(served_mutex_);
+    const auto it = served_.find(path);
+    return it == served_.end() ? 0 : it->second;
 }
 
 std::string FixtureSite::url(const std::string& path) const {

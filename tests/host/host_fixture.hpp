@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,13 @@ public:
     FixtureSite();
     ~FixtureSite();
     std::string url(const std::string& path) const;
+    // How many times `path` (e.g. "/site.js") has been served.
+    int served(const std::string& path) const;
 
 private:
     httplib::Server server_;
+    mutable std::mutex served_mutex_;
+    std::map<std::string, int> served_;
     int port_ = 0;
     std::thread thread_;
 };

@@ -247,6 +247,8 @@ TEST_F(FitTest, AFieldTakingTheFocusScrollsIntoViewOnceTheFormIsOpen) {
     focus(fields.back(), 500);
     EXPECT_EQ(rt->call({canvas, "yview"}).elements().at(0).text(), "0.0");
     ASSERT_FALSE(in_view(fields.back()));
+    // Once the form has opened (mapped and laid out), focus moves scroll.
+    ASSERT_TRUE(pump_until([&] { return rt->call({"info", "exists", "::vamor_scroll_ready(" + canvas + ")"}).text() == "1"; }));
     focus(fields.front(), 50);
     focus(fields.back(), 50);
     EXPECT_TRUE(in_view(fields.back()));
