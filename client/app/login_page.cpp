@@ -149,10 +149,6 @@ void LoginPage::build_card(const tk::Widget& page) {
     address_ = std::make_unique<tk::Entry>(c, "", 36);
     row(address_->widget(), 2);
 
-    lan_box_ = tk::create(c, "frame", {"-background", bg});
-    lan_slot_ = tk::create(c, "frame", {"-background", bg, "-height", 1});
-    lan_slot_.pack({"-fill", "x"});
-
     caption("账号");
     username_ = std::make_unique<tk::Entry>(c, "", 36);
     row(username_->widget(), 2);
@@ -162,6 +158,11 @@ void LoginPage::build_card(const tk::Widget& page) {
     password_->widget().bind("<Return>", [this](const std::vector<std::string>&) { do_login(); });
     remember_ = std::make_unique<tk::CheckBox>(c, "记住密码（仅本机，改密后会同步更新）", false, nullptr, "panel");
     row(remember_->widget(), 4);
+    // The LAN tips come after the sign-in fields: account, password and 进入系统 show together
+    // on a low screen, the tips below them scroll.
+    lan_box_ = tk::create(c, "frame", {"-background", bg});
+    lan_slot_ = tk::create(c, "frame", {"-background", bg, "-height", 1});
+    lan_slot_.pack({"-fill", "x"});
 
 
     login_btn_ = tk::make_button(footer, "启动中…", [this] { do_login(); });

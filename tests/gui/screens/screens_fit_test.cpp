@@ -324,6 +324,16 @@ void ScreensFitTest::login_pages() {
                rt->call({"winfo", "height", "."}).text() == std::to_string(GetParam().height);
     }));
     check("login", ".");
+    // Account, password and 进入系统 together, none of them scrolled out of the card.
+    LoginPage& login = *app->login_page();
+    const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+    const std::string fields = rt->call({"winfo", "parent", rt->call({"winfo", "parent", login.username().widget().path()})}).text();
+    for (const std::string& w : {login.username().widget().path(), login.password().widget().path()}) {
+        EXPECT_TRUE(on_screen(w)) << w;
+        EXPECT_GE(px("rooty", w), px("rooty", fields)) << w;
+        EXPECT_LE(px("rooty", w) + px("height", w), px("rooty", fields) + px("height", fields)) << w;
+    }
+    EXPECT_TRUE(on_screen(login.login_button().path()));
 }
 
 void ScreensFitTest::wrong_password_shows_its_message() {
