@@ -6,11 +6,11 @@
 #include "client/look.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/window_parts.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
-#include "client/tk/modal_window.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/text.hpp"
 
@@ -51,12 +51,14 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
         tk::show_message(rt, {.title = "提示", .text = "当前账号无写入权限", .icon = "info", .type = "ok", .parent = win.path()});
         return std::nullopt;
     }
-    const tk::ModalWindow modal(win, "修改" + label, 420, 200, "panel");
-    const tk::Widget& w = modal.window();
-    label_of(w, "修改「" + label + "」", 15, "ink").pack({"-anchor", "w", "-padx", 20, "-pady", tk::Obj::list({16, 2})});
-    label_of(w, "只改这一项，保存后自动刷新人员卡片。", 12, "muted").pack({"-anchor", "w", "-padx", 20});
-    const tk::Widget holder = tk::min_box(w, 360, 34);
-    holder.pack({"-anchor", "w", "-padx", 20, "-pady", tk::Obj::list({10, 0})});
+    // Framed and titled like every other dialog: without a window manager it must not pass for
+    // part of the card beneath it.
+    const DialogShell shell = dialog_shell(win, "修改" + label, "440x320", false);
+    const tk::Widget& w = shell.window;
+    label_of(shell.box, "修改「" + label + "」", 13, "ink").pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 2})});
+    label_of(shell.box, "只改这一项，保存后自动刷新人员卡片。", 12, "muted").pack({"-anchor", "w", "-padx", 10});
+    const tk::Widget holder = tk::min_box(shell.box, 360, 34);
+    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 0})});
     tk::Widget input;
     if (pen.gender) {
         const tk::ComboBox combo(holder, {"男", "女", "未知"}, false, 1);
@@ -69,13 +71,12 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
         input.call({"insert", 0, current});
         tk::fill_box(holder, input);
     }
-    const tk::Widget buttons = tk::create(w, "frame", {"-background", color("panel")});
-    buttons.pack({"-anchor", "w", "-padx", 20, "-pady", tk::Obj::list({14, 16})});
-    const auto close = [modal, win] {
-        modal.close();
+    const auto close = [shell, win] {
+        shell.close();
         if (win.exists()) win.rt().call({"grab", "set", win.path()});
     };
-    list_button(buttons, "保存", ListButtonStyle::accent, 100, [&page, w, win, input, label, pen, rid, hid, close] {
+    const tk::FlowRow bar = action_bar(shell);
+    bar.add(list_button(bar.widget(), "保存", ListButtonStyle::accent, 100, [&page, w, win, input, label, pen, rid, hid, close] {
         const std::string value = trim(input.call({"get"}).text());
         page.run_async(
             [pen, value, rid, hid] {
@@ -103,8 +104,10 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
                     proof(std::string("reload card fail: ") + e.what());
                 }
             });
-    }, 34).pack({"-side", "left"});
-    list_button(buttons, "取消", ListButtonStyle::soft, 100, close, 34).pack({"-side", "left", "-padx", tk::Obj::list({10, 0})});
+    }, 34));
+    bar.add(list_button(bar.widget(), "取消", ListButtonStyle::soft, 100, close, 34));
+    shell.window.rt().call({"wm", "protocol", shell.window.path(), "WM_DELETE_WINDOW",
+                            tk::Obj::list({shell.window.command([close](const auto&) { close(); })})});
     rt.call({"focus", input.path()});
     return PenEditorView{w, input};
 }
