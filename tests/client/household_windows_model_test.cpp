@@ -112,12 +112,14 @@ TEST(ResidentCardModel, ColumnFlow) {
         EXPECT_EQ(f.columns, c.columns) << c.width;
         EXPECT_EQ(f.column_width, c.column_width) << c.width;
     }
-    // A 450-pixel card: 14 blocks to a column; the last column takes all the rest.
+    // An equal share to each column, in order: no column stands empty beside a full one.
     const auto where = flow_blocks(40, card_flow(800, 450));
     EXPECT_EQ(where[13], 0);
     EXPECT_EQ(where[14], 1);
     EXPECT_EQ(where[28], 2);
     EXPECT_EQ(where[39], 2);
+    EXPECT_EQ(flow_blocks(7, card_flow(800, 450)), (std::vector<int>{0, 0, 0, 1, 1, 1, 2}));
+    EXPECT_EQ(flow_blocks(2, card_flow(800, 450)), (std::vector<int>{0, 1}));
     EXPECT_EQ(card_flow(800, 50).column_height, 80);
 
     EXPECT_EQ(person_column_width(1000), 320);

@@ -130,18 +130,11 @@ CardFlow card_flow(int width, int card_height) {
 }
 
 std::vector<int> flow_blocks(int blocks, const CardFlow& flow) {
+    // Every column takes its share, in order, so that none stands empty beside a full one.
+    const int columns = std::max(1, flow.columns);
+    const int per = std::max(1, (blocks + columns - 1) / columns);
     std::vector<int> out;
-    int column = 0, used = 0, in_column = 0;
-    for (int i = 0; i < blocks; ++i) {
-        if (in_column > 0 && used + 30 > flow.column_height && column + 1 < flow.columns) {
-            ++column;
-            used = 0;
-            in_column = 0;
-        }
-        out.push_back(column);
-        used += 30;
-        ++in_column;
-    }
+    for (int i = 0; i < blocks; ++i) out.push_back(std::min(i / per, columns - 1));
     return out;
 }
 

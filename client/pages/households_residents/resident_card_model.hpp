@@ -53,7 +53,8 @@ struct CardFlow {
     int column_height = 80;  // what one column may hold before the next begins
 };
 CardFlow card_flow(int width, int card_height);
-// The column of each of `blocks` blocks, each counted 30 pixels high.
+// The column of each of `blocks` blocks: in order, an equal share to each column (the last may
+// hold fewer); fewer blocks than columns leave the last columns unused.
 std::vector<int> flow_blocks(int blocks, const CardFlow& flow);
 
 }  // namespace vamor::client

@@ -172,7 +172,10 @@ void flow(const CardPtr& w, const std::shared_ptr<RenderState>& r, bool forced, 
         width = window > 0 ? window - (column > 0 ? column : 340) - 60 : 600;
     }
     if (width < 160) return;
-    const CardFlow f = card_flow(width, height);
+    CardFlow f = card_flow(width, height);
+    // Fewer blocks than columns: the blocks share the width.
+    f.columns = std::max(1, std::min(f.columns, static_cast<int>(r->blocks.size())));
+    f.column_width = std::max(180, (width - 16 - 8 * f.columns) / f.columns);
     const std::string signature = std::to_string(f.columns) + "/" + std::to_string(f.column_width) + "/" +
                                   std::to_string(height) + "/" + std::to_string(r->blocks.size());
     if (!forced && signature == r->signature) return;
