@@ -26,6 +26,9 @@ namespace {
 
 constexpr const char* kWide = "\u3000";
 constexpr const char* kDedupeProof = "_vamor_resident_card_tags_dedupe.txt";
+// A chip's value keeps this many pixels before it wraps: an 18-digit ID number or a phone number
+// stays whole on its line.
+constexpr int kLeastValue = 220;
 
 tk::Widget text_label(const tk::Widget& parent, const std::string& text, int size, const std::string& fg,
                       const std::string& bg, const std::string& weight = "normal") {
@@ -71,7 +74,7 @@ namespace {
 
 // A chip and its inner row (the label, then the value).
 struct Chip {
-    tk::Widget outer, row;
+    tk::Widget outer, row, value;
 };
 
 Chip copyable_chip(MainPage& page, const tk::Widget& parent, const std::string& label, const std::string& text,
@@ -88,7 +91,7 @@ Chip copyable_chip(MainPage& page, const tk::Widget& parent, const std::string& 
         clickable(chip.body(), copy);
         clickable(shown_value, copy);
     }
-    return {chip.widget(), chip.body()};
+    return {chip.widget(), chip.body(), shown_value};
 }
 
 std::string chip_text(const Json& value) {
@@ -145,12 +148,12 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
     chips.widget().pack({"-side", "top", "-fill", "x", "-pady", tk::Obj::list({8, 0})});
     const tk::Widget& row = chips.widget();
     // On a card window every editable chip carries its pen, which edits this card's person.
-    auto chip_widgets = std::make_shared<std::vector<tk::Widget>>();
+    auto chip_parts = std::make_shared<std::vector<Chip>>();
     const auto pen_chip = [&](const tk::Widget& parent, const std::string& label, const Json& value) {
         const std::string text = chip_text(value);
         const Chip c = copyable_chip(page, parent, label, text, o.win);
         if (!o.win.path().empty()) attach_pen(page, c.row, label, text, person, o.win);
-        chip_widgets->push_back(c.outer);
+        chip_parts->push_back(c);
         return c.outer;
     };
     const auto chip = [&](const std::string& label, const Json& value) { chips.add(pen_chip(row, label, value)); };
@@ -239,18 +242,34 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
     }
     brow.pack({"-side", "top", "-fill", "x", "-pady", tk::Obj::list({10, 0})});
 
-    const auto apply_width = [strut, lines](int width) {
+    // A chip's value wraps inside the card: the chip with its label and pen never gets wider than
+    // the card. What a chip needs besides its value: its label, its pen, paddings and border.
+    const auto px = [](const tk::Widget& w) { return std::stoi(w.rt().call({"winfo", "reqwidth", w.path()}).text()); };
+    const auto beside_value = [px](const Chip& c) {
+        int need = 2 * 4 + 2 + 6 + 4;  // paddings, border, the gap before the value, its own frame
+        for (const auto& part : c.row.rt().call({"winfo", "children", c.row.path()}).elements())
+            if (part.text() != c.value.path()) need += px(tk::Widget(c.row.rt(), part.text())) + 4;
+        return need;
+    };
+    const auto apply_width = [strut, lines, chip_parts, beside_value](int width) {
         strut.configure({"-width", std::max(1, width - 22)});
         const int wrap = std::max(160, width - 36);
         for (const tk::Widget& l : *lines)
             if (l.exists()) l.configure({"-wraplength", wrap});
+        for (const Chip& c : *chip_parts)
+            if (c.value.exists()) c.value.configure({"-wraplength", std::max(kLeastValue, width - 22 - beside_value(c))});
     };
     apply_width(o.width > 0 ? o.width : 340);
-    // A chip does not wrap: the card must be as wide as the widest one (a number with its pen).
-    const auto least_width = [chip_widgets] {
+    // The narrowest card that holds every chip with its value on one line, or kLeastValue pixels of
+    // a longer value (which then wraps).
+    const auto least_width = [chip_parts, beside_value] {
         int widest = 0;
-        for (const tk::Widget& w : *chip_widgets)
-            if (w.exists()) widest = std::max(widest, std::stoi(w.rt().call({"winfo", "reqwidth", w.path()}).text()));
+        for (const Chip& c : *chip_parts)
+            if (c.value.exists()) {
+                tk::Runtime& rt = c.value.rt();
+                const int value = std::stoi(rt.call({"font", "measure", c.value.cget("-font"), c.value.cget("-text")}).text());
+                widest = std::max(widest, beside_value(c) + std::min(value, kLeastValue));
+            }
         return widest + 22;
     };
     return {frame.widget(), apply_width, least_width};
@@ -266,17 +285,17 @@ struct GridState {
     tk::TimerId pending = 0;
 };
 
-void reflow(const tk::Widget& host, const tk::Widget& win, GridState& s, const CardGridOptions& o) {
+void reflow(const tk::Widget& host, GridState& s, const CardGridOptions& o) {
     if (s.running || s.cards.empty() || !host.exists()) return;
     tk::Runtime& rt = host.rt();
     // A new chip's width is known once Tk has laid it out, which it does when idle: lay out now, so
     // that the widths read below are the chips' own and not those of chips not yet arranged.
     rt.call({"update", "idletasks"});
     if (!host.exists()) return;
-    int width = std::stoi(rt.call({"winfo", "width", host.path()}).text());
-    if (width < 60 && !win.path().empty() && win.exists())
-        width = std::max(std::stoi(rt.call({"winfo", "width", win.path()}).text()) - 80, o.min_card_w);
-    if (width < 60) width = 900;
+    // Placed only at the width the host was given: a guess made before the window is laid out
+    // would ask the window for another width. The host's <Configure> brings the real one.
+    const int width = std::stoi(rt.call({"winfo", "width", host.path()}).text());
+    if (width < 60) return;
     int least = o.min_card_w;
     for (const PersonCard& c : s.cards)
         if (c.least_width) least = std::max(least, c.least_width());
@@ -311,7 +330,7 @@ void build_batch(MainPage& page, const tk::Widget& host, const std::shared_ptr<G
         page.rt().ui().after(1, [&page, host, s, people, to, o] { build_batch(page, host, s, people, to, o); }, host.life());
         return;
     }
-    reflow(host, o.win, *s, o);
+    reflow(host, *s, o);
 }
 
 }  // namespace
@@ -325,7 +344,7 @@ std::optional<tk::Widget> render_person_card_grid(MainPage& page, const tk::Widg
     host.bind("<Configure>", [&page, host, state, o](const auto&) {
         tk::Dispatcher& ui = page.rt().ui();
         ui.cancel(state->pending);
-        state->pending = ui.after(120, [host, state, o] { reflow(host, o.win, *state, o); }, host.life());
+        state->pending = ui.after(120, [host, state, o] { reflow(host, *state, o); }, host.life());
     });
     build_batch(page, host, state, people, 0, o);
     return host;

@@ -433,8 +433,29 @@ void ScreensFitTest::household_windows(MainPage& main) {
         check(page, window);
         rt->call({"destroy", window});
     };
+    const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
     open_dossier(main, 1);
-    look("dossier", loaded("一户一档", "巡查记录（1）"));
+    const std::string dossier = loaded("一户一档", "巡查记录（1）");
+    // The member cards side by side, each 280 to 400 pixels wide.
+    bool placed = false;
+    rt->ui().after(300, [&] { placed = true; });
+    pump_until([&] { return placed; });
+    std::vector<std::string> names;
+    for (const auto& w : descendants(*rt, dossier)) {
+        if (rt->call({"winfo", "class", w}).text() != "Label") continue;
+        const std::string text = rt->call({w, "cget", "-text"}).text();
+        if (text == "姓名") names.push_back(w);
+        if (!text.ends_with("人员信息")) continue;
+        // header label → header → the card's body → the card
+        std::string card = w;
+        for (int up = 0; up < 3; ++up) card = rt->call({"winfo", "parent", card}).text();
+        EXPECT_GE(px("width", card), 280) << card;
+        EXPECT_LE(px("width", card), 400 + 24) << card;
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NEAR(px("rooty", names[0]), px("rooty", names[1]), 4);  // the head's card has a thicker border
+    EXPECT_NE(px("rootx", names[0]), px("rootx", names[1]));
+    look("dossier", dossier);
     open_resident_card(main, 1);
     const std::string card = loaded("人员卡片 · ", "附件 / 证件（0）");
     // The ID-photo panel arrives 300 ms after the window; the pen editor opens over the card.
