@@ -151,6 +151,18 @@ void seed_money_books(vamor::test::ApiServer& server) {
                    {{"occur_date", "2026-01-08"}, {"category", category}, {"amount", amount}, {"summary", reason}});
 }
 
+// Plots of two groups, the first split in three plantings.
+void seed_farm(vamor::test::ApiServer& server) {
+    auto block = server.storage().block();
+    auto& conn = block.conn();
+    for (int i = 0; i < 30; ++i)
+        conn.execute("INSERT INTO farm_plots(village, group_name, household, id_card, land_area) VALUES(%s,%s,%s,%s,%s)",
+                     {"东山村", i % 2 ? "二组" : "一组", "王建国" + std::to_string(i), "430521196001011234", 2.5 + i % 4});
+    for (const auto& [name, area] : {std::pair{"王建国0", 1.0}, std::pair{"李秀英", 0.8}, std::pair{"种粮大户张", 0.7}})
+        conn.execute("INSERT INTO farm_plantings(plot_id, planter_name, area, early_rice, late_rice) VALUES(1,%s,%s,%s,%s)",
+                     {name, area, area, area});
+}
+
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     static void SetUpTestSuite() {
@@ -163,6 +175,7 @@ protected:
         seed_party(*server_);
         server_->post("/api/head-cards/sync-from-residents", Json::object());  // a one-card row per resident
         seed_money_books(*server_);
+        seed_farm(*server_);
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -924,6 +937,22 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     press("reimburse", "组合开票");
     look("form_reimburse_bundle", "组合开票");
     api().set_portal_unlock("");
+
+    main.show_kind("farm_subsidy");
+    EXPECT_TRUE(rows_in("farm_subsidy"));
+    check("page_farm_subsidy", ".");
+    for (const auto& w : descendants(*rt, main.pages.at("farm_subsidy").path()))
+        if (rt->call({"winfo", "class", w}).text() == "Treeview") view = w;
+    rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
+    press("farm_subsidy", "编辑行");
+    look("form_farm_row", "编辑 · 王建国0");
+    for (const auto& [button, title, name] :
+         {std::tuple{"种田大户批量填", "种田大户批量填", "form_farm_big_planter"}, std::tuple{"清空", "清空种田数据", "form_farm_clear"},
+          std::tuple{"数据分析", "种田数据分析", "farm_dashboard"}, std::tuple{"村组汇总", "村组汇总", "farm_village_summary"},
+          std::tuple{"种植人汇总", "种植人汇总", "farm_planter_summary"}}) {
+        press("farm_subsidy", button);
+        look(name, title);
+    }
 }
 
 void ScreensFitTest::unlock_dialog() {

@@ -1,0 +1,206 @@
+// 种田补贴助手 against the real service: a CSV of plots imported and split into rows with 〃 / 拆 /
+// —, the row editor with its refusals, 同户主 / 加行+ / 删行−, the bulk fills with their guards, the
+// three reports, both exports read back, the clearing, and a read-only clerk.
+#include "gui/assistant_tools/assistant_gui_fixture.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+class FarmPageTest : public AssistantGuiTest {
+protected:
+    std::filesystem::path csv(const std::string& name, const std::string& text) {
+        const auto p = dir.path() / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    std::string summary_line() {
+        for (const auto& w : descendants(*rt, page->pages.at("farm_subsidy").path()))
+            if (rt->call({"winfo", "class", w}).text() == "Label") {
+                const std::string t = rt->call({w, "cget", "-text"}).text();
+                if (t.find(" 户 · 耕地 ") != std::string::npos || t.starts_with("按组填写")) return t;
+            }
+        return {};
+    }
+    std::vector<std::string> farm_rows() { return rows_of(page_view("farm_subsidy")); }
+    std::vector<std::string> items() {
+        std::vector<std::string> out;
+        for (const auto& i : rt->call({page_view("farm_subsidy"), "children", ""}).elements()) out.push_back(i.text());
+        return out;
+    }
+    std::vector<std::string> rows_until(std::size_t n, const std::string& containing = {}) {
+        return rows_when("farm_subsidy", [&](const auto& r) {
+            if (r.size() != n) return false;
+            if (containing.empty()) return true;
+            for (const auto& row : r)
+                if (row.find(containing) != std::string::npos) return true;
+            return false;
+        });
+    }
+    vamor::test::TempDir dir;
+};
+
+TEST_F(FarmPageTest, ImportSplitEditFillReportExportAndClear) {
+    open("farm_subsidy");
+    ASSERT_TRUE(pump_until([&] { return summary_line().starts_with("当前 · 0 户 · 耕地 0 亩\u3000｜\u3000"); })) << summary_line();
+    const auto combos = combos_of("farm_subsidy");  // village, group
+    EXPECT_EQ(rt->call({combos.at(1), "cget", "-values"}).text(), "请选择组别");
+    // No group: the fills refuse before sending, also with a search text alone.
+    set_entry(entries_of("farm_subsidy").at(0), "张");
+    click("farm_subsidy", "空种植人填户名");
+    EXPECT_TRUE(box_shown("提示|请先选择组别"));
+    click("farm_subsidy", "早稻全种");
+    EXPECT_TRUE(pump_until([&] { return std::count(boxes.begin(), boxes.end(), "提示|请先选择组别") == 2; }));
+    set_entry(entries_of("farm_subsidy").at(0), "");
+
+    // An import the service refuses, then the real one.
+    answer_file(csv("bad.csv", "村,组,户\n新村,1组,张\n").string());
+    click("farm_subsidy", "导入耕地");
+    EXPECT_TRUE(box_shown("失败|表头需包含：村、组、户、耕地数量（当前缺少「耕地数量」）；身份证可选"));
+    const std::string offered = rt->call({"lindex", rt->call({"set", "::offered"}), "end"}).text();
+    EXPECT_NE(offered.find("Excel/CSV"), std::string::npos) << offered;
+    EXPECT_NE(offered.find("全部"), std::string::npos) << offered;
+    answer_file(csv("plots.csv", "村,组,户,耕地数量\n新村,1组,张[$a],3\n新村,1组,李四,2\n新村,2组,王五,1.5\n").string());
+    click("farm_subsidy", "导入耕地");
+    EXPECT_TRUE(box_shown("完成|新增 3 户，更新 0 户"));
+    auto rows = rows_until(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(pump_until([&] { return summary_line().starts_with("1组 · 2 户 · 耕地 5 亩"); })) << summary_line();
+    EXPECT_EQ(rows[0], "1|1组|张[$a]||3|0|3|||0|0|0|0");
+
+    // The editor on a plot without plantings proposes the household and the whole land.
+    double_click(page_view("farm_subsidy"), "p1");
+    std::string w = dialog("编辑 · 张[$a]");
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(input_text(w, 0), "张[$a]");
+    EXPECT_EQ(input_text(w, 1), "3");
+    type_into(w, {"张[$a]", "2", "abc"});
+    press(w, "保存");
+    EXPECT_TRUE(box_shown("失败|「早稻」须为数字"));
+    type_into(w, {"张[$a]", "inf", "2"});
+    press(w, "保存");
+    EXPECT_TRUE(box_shown("失败|「种植面积」须为数字"));
+    EXPECT_FALSE(gone(w));
+    type_into(w, {"张[$a]", "2", "2"});
+    press(w, "保存");
+    EXPECT_TRUE(gone(w));
+    rows = rows_until(2, "|张[$a]|2|2|");
+    ASSERT_EQ(rows.size(), 2u);
+
+    // 加行+ splits the plot: 〃, 拆 and —.
+    select("farm_subsidy", items().at(0));
+    click("farm_subsidy", "加行+");
+    rows = rows_until(3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[0].starts_with("1|1组|张[$a]||3|2|0|张[$a]|2|2|0|0|0")) << rows[0];
+    EXPECT_TRUE(rows[1].starts_with("〃|张[$a] 拆|〃|〃|1|—||1|")) << rows[1];
+    select("farm_subsidy", items().at(1));
+    click("farm_subsidy", "同户主");
+    EXPECT_TRUE(box_shown("提示|该户已拆分多行，请双击各行分别填写种植人"));
+    // The split row's editor: the service's refusal keeps the dialog.
+    double_click(page_view("farm_subsidy"), items().at(1));
+    w = dialog("编辑 · 张[$a]");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(has_text(w, "本行分解面积*"));
+    type_into(w, {"赵六", "1", "1", "1"});
+    press(w, "保存");
+    EXPECT_TRUE(box_shown("失败|种了早稻就不能再计中稻"));
+    EXPECT_FALSE(gone(w));
+    type_into(w, {"赵六", "1", "0", "1"});
+    press(w, "保存");
+    EXPECT_TRUE(gone(w));
+    rows = rows_until(3, "|赵六|1|0|1|");
+    // 删行− needs a planting row.
+    select("farm_subsidy", items().at(2));
+    click("farm_subsidy", "删行−");
+    EXPECT_TRUE(box_shown("提示|请选择要删除的种植行"));
+
+    // Fills of the group, the question first where the page asks one.
+    click("farm_subsidy", "空种植人填户名");
+    EXPECT_TRUE(pump_until([&] {
+        return std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.starts_with("完成|已填 1 户"); }) != boxes.end();
+    }));
+    rows = rows_until(3, "|李四|2|");
+    click("farm_subsidy", "晚稻全种");
+    EXPECT_TRUE(box_shown("确认|将本组所有行「晚稻」设为各行面积？"));
+    rows = rows_until(3, "|李四|2|0|0|2|0");
+    click("farm_subsidy", "种田大户批量填");
+    w = dialog("种田大户批量填");
+    press(w, "确定");
+    EXPECT_TRUE(box_shown("提示|请填写大户姓名"));
+    type_into(w, {"大户{钱}"});
+    press(w, "确定");
+    EXPECT_TRUE(gone(w));
+    rows = rows_until(3, "|大户{钱}|");
+
+    // Reports.
+    click("farm_subsidy", "数据分析");
+    w = dialog("种田数据分析");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(has_text(w, "户数：3"));
+    EXPECT_TRUE(has_text(w, "耕地：6.5 亩"));
+    rt->call({"destroy", w});
+    click("farm_subsidy", "村组汇总");
+    w = dialog("村组汇总");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(pump_until([&] { return rows_of(of_class(w, "Treeview").at(0)).size() == 2; }));
+    EXPECT_TRUE(has_text(w, "合计：2 组 · 3 户 · 耕地 6.5 亩"));
+    rt->call({"destroy", w});
+    click("farm_subsidy", "种植人汇总");
+    w = dialog("种植人汇总");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(pump_until([&] { return !rows_of(of_class(w, "Treeview").at(0)).empty(); }));
+    rt->call({"destroy", w});
+
+    // Exports: the group shown, then everything.
+    answer_file((dir.path() / "当前.xlsx").string());
+    click("farm_subsidy", "导出当前");
+    EXPECT_TRUE(box_shown("完成|已导出：\n" + (dir.path() / "当前.xlsx").string()));
+    EXPECT_NE(rt->call({"lindex", rt->call({"set", "::offered"}), "end"}).text().find("种田补贴明细.xlsx"), std::string::npos);
+    answer_file((dir.path() / "全部.xlsx").string());
+    click("farm_subsidy", "导出全部");
+    EXPECT_TRUE(box_shown("完成|已导出：\n" + (dir.path() / "全部.xlsx").string()));
+    const auto current = workbook_rows(dir.path() / "当前.xlsx");
+    const auto all = workbook_rows(dir.path() / "全部.xlsx");
+    EXPECT_GT(all.size(), current.size());
+    bool wang = false;
+    for (const auto& r : all) wang = wang || (r.size() > 2 && r[2] == "王五");
+    EXPECT_TRUE(wang);
+
+    // Clearing asks for the word first.
+    click("farm_subsidy", "清空");
+    w = dialog("清空种田数据");
+    ASSERT_FALSE(w.empty());
+    type_into(w, {"全部清空（户+种植）", "清 空"});
+    press(w, "确认清空");
+    EXPECT_TRUE(box_shown("提示|请输入「清空」二字确认"));
+    EXPECT_FALSE(gone(w));
+    type_into(w, {"全部清空（户+种植）", " 清空 "});
+    press(w, "确认清空");
+    EXPECT_TRUE(gone(w));
+    // The group asked for is gone: the box falls back to 请选择组别, and the next 查询 lists all.
+    EXPECT_TRUE(pump_until([&] { return summary_line().starts_with("1组 · 0 户"); })) << summary_line();
+    EXPECT_TRUE(farm_rows().empty());
+    EXPECT_EQ(rt->call({combos.at(1), "get"}).text(), "请选择组别");
+    click("farm_subsidy", "查询");
+    EXPECT_TRUE(pump_until([&] { return summary_line().starts_with("当前 · 0 户"); })) << summary_line();
+}
+
+TEST_F(FarmPageTest, AReadOnlyClerkSeesNoWritingControlAndIsRefusedOnSave) {
+    exec(server, "INSERT INTO farm_plots(village, group_name, household, id_card, land_area) VALUES('新村','1组','张','',3)");
+    sign_in(As::viewer);
+    open("farm_subsidy");
+    ASSERT_EQ(rows_until(1).size(), 1u);
+    for (const char* writing : {"导入耕地", "清空", "空种植人填户名", "早稻全种", "编辑行", "同户主", "加行+", "删行−"})
+        EXPECT_FALSE(has_button("farm_subsidy", writing)) << writing;
+    for (const char* reading : {"查询", "导出当前", "导出全部", "村组汇总", "种植人汇总", "数据分析"})
+        EXPECT_TRUE(has_button("farm_subsidy", reading)) << reading;
+    double_click(page_view("farm_subsidy"), items().at(0));
+    const std::string w = dialog("编辑 · 张");
+    ASSERT_FALSE(w.empty());
+    press(w, "保存");
+    EXPECT_TRUE(box_shown("失败|只读账号无写权限"));
+    EXPECT_FALSE(gone(w));
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
