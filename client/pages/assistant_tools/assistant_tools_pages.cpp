@@ -1,6 +1,7 @@
 #include "client/pages/assistant_tools/assistant_tools_pages.hpp"
 
 #include "client/pages/assistant_tools/farm_page.hpp"
+#include "client/pages/assistant_tools/cert_archive_page.hpp"
 #include "client/pages/assistant_tools/head_card_page.hpp"
 #include "client/pages/assistant_tools/money_pages.hpp"
 #include "client/shell/main_page.hpp"
@@ -12,6 +13,7 @@ void register_assistant_tools_pages(MainPage& page) {
     assistant::register_ledger_page(page);
     assistant::register_reimburse_page(page);
     assistant::register_farm_page(page);
+    assistant::register_cert_archive_page(page);
 }
 
 }  // namespace vamor::client

@@ -1,0 +1,127 @@
+// 证件归档 on a real main page over the real service: the certificates of residents and households
+// with search and category, 查看 through a recording xdg-open first on PATH (viewable files only,
+// from the private temporary folder), 下载 byte for byte, and names with Tcl characters shown as
+// they are.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gui/assistant_tools/assistant_gui_fixture.hpp"
+#include "support/scoped_env.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CertArchiveTest : public AssistantGuiTest {
+protected:
+    std::int64_t attach(const std::string& type, std::int64_t id, const std::string& name, const std::string& bytes,
+                        const std::string& category) {
+        const fs::path file = dir.path() / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return api()
+            .post_multipart("/api/attachments",
+                            {{"entity_type", type}, {"entity_id", std::to_string(id)}, {"category", category}, {"remark", ""}},
+                            file)["id"]
+            .get<std::int64_t>();
+    }
+    std::string view() { return of_class(page->pages.at("cert_archive").path(), "Treeview").at(0); }
+    std::string entry() { return of_class(page->pages.at("cert_archive").path(), "TEntry").at(0); }
+    std::string combo() { return of_class(page->pages.at("cert_archive").path(), "TCombobox").at(0); }
+    bool rows_are(std::size_t n) {
+        return pump_until([&] { return rows_of(view()).size() == n; });
+    }
+    vamor::test::TempDir dir;
+};
+
+TEST_F(CertArchiveTest, ListsFiltersPreviewsAndDownloads) {
+    const fs::path bin = dir.path() / "bin", opened = dir.path() / "opened.txt";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << opened.string() << ".tmp'\nmv '" << opened.string()
+               << ".tmp' '" << opened.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const vamor::test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    seed_village(2);
+    const auto head = vamor::test::value(server, "SELECT id FROM residents WHERE name=%s", {head_name(0)}).get<std::int64_t>();
+    const auto hid = vamor::test::value(server, "SELECT household_id FROM residents WHERE id=%s", {head}).get<std::int64_t>();
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+    const auto card = attach("resident", head, "身份证[正面].png", png, "身份证");
+    const auto book = attach("household", hid, "户口本.sh", "#!/bin/sh\necho run\n", "户口本");
+
+    page->show_kind("cert_archive");
+    ASSERT_TRUE(rows_are(2));
+    const auto rows = rows_of(view());
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                        std::to_string(card) + "|" + head_name(0) + "|身份证|身份证[正面].png|居民#" + std::to_string(head) + "|" +
+                            rt->call({view(), "set", std::to_string(card), "created_at"}).text()),
+              rows.end());
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [&](const std::string& r) {
+                               return r.rfind(std::to_string(book) + "|王[$x]{|户口本|户口本.sh|户籍户#" + std::to_string(hid) + "|", 0) == 0;
+                           }),
+              rows.end());
+
+    // The category and the search narrow the list.
+    rt->call({combo(), "set", "户口本"});
+    click("cert_archive", "查询");
+    ASSERT_TRUE(rows_are(1));
+    EXPECT_EQ(rows_of(view())[0].rfind(std::to_string(book) + "|", 0), 0u);
+    rt->call({combo(), "set", "全部类别"});
+    set_entry(entry(), "正面");
+    click("cert_archive", "查询");
+    ASSERT_TRUE(pump_until([&] { return rows_of(view()).size() == 1 && rows_of(view())[0].rfind(std::to_string(card) + "|", 0) == 0; }));
+
+    // Nothing selected: a note, nothing opened.
+    click("cert_archive", "查看");
+    EXPECT_TRUE(box_shown("提示|请先选择一条证件"));
+    click("cert_archive", "下载");
+    EXPECT_TRUE(box_shown("提示|请先选择一条证件"));
+
+    // 查看: the image from the private folder, one argument.
+    rt->call({view(), "selection", "set", std::to_string(card)});
+    click("cert_archive", "查看");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(opened); }));
+    const std::string said = slurp(opened);
+    ASSERT_EQ(said.substr(0, 2), "1\n");
+    const fs::path shown = said.substr(2, said.size() - 3);
+    EXPECT_EQ(slurp(shown), png);
+    struct stat st {};
+    ASSERT_EQ(::stat(shown.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // 下载: byte for byte where the dialog said.
+    const fs::path saved = dir.path() / "out.png";
+    answer_file(saved.string());
+    click("cert_archive", "下载");
+    ASSERT_TRUE(box_shown("完成|已保存\n" + saved.string()));
+    EXPECT_EQ(slurp(saved), png);
+
+    // A file of a type the desktop would run is not handed to the viewer.
+    fs::remove(opened);
+    set_entry(entry(), "");
+    click("cert_archive", "查询");
+    ASSERT_TRUE(rows_are(2));
+    rt->call({view(), "selection", "set", std::to_string(book)});
+    answer_file("");
+    click("cert_archive", "查看");
+    bool waited = false;
+    rt->ui().after(400, [&] { waited = true; });
+    pump_until([&] { return waited; });
+    EXPECT_FALSE(fs::exists(opened));
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
