@@ -167,6 +167,9 @@ std::string set_theme_id(const std::string& theme_id) {
     const std::string id = find_theme(theme_id) ? theme_id : std::string(DEFAULT_THEME_ID);
     try {
         save_settings(Json{{"theme_id", id}, {THEME_MARKER_KEY, 1}});
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw std::runtime_error("无法保存界面风格设置（" + settings_path().string() + "）：" +
+                                 platform::write_failure_text(e.code().value()));
     } catch (const std::exception& e) {
         throw std::runtime_error("无法保存界面风格设置（" + settings_path().string() + "）：" + e.what());
     }

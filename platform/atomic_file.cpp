@@ -113,6 +113,19 @@ void FileReader::read_exact(std::span<char> buf) {
     if (read(buf) != buf.size()) fail("读取文件失败", path_, EIO);
 }
 
+std::string write_failure_text(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case ENOENT:
+    case ENOTDIR: return "文件夹不存在";
+    case ENOSPC: return "磁盘空间不足";
+    case EROFS: return "磁盘只读";
+    case EISDIR: return "这是一个文件夹";
+    default: return "写入失败";
+    }
+}
+
 std::string read_file(const fs::path& path) {
     FileReader in(path);
     std::string out;

@@ -60,6 +60,9 @@ private:
     std::uintmax_t size_ = 0;
 };
 
+// Why a file could not be written, in Chinese, from the error number of the failure.
+std::string write_failure_text(int err);
+
 // The whole content of `path`. Throws std::filesystem::filesystem_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

@@ -137,6 +137,8 @@ void App::show_main(const Json& user) {
     main_ = std::make_unique<MainPage>(container_, user);
     install_local_hooks(*main_);
     main_->hooks.sign_out = [this] { sign_out(); };
+    main_->hooks.restart_app = [this] { restart_app(); };
+    main_->hooks.exit_app = [this] { rt_.ui().after(0, [this] { root_.destroy(); }, life_.token()); };
     main_->widget().pack({"-fill", "both", "-expand", 1});
 }
 

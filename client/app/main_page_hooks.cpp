@@ -1,5 +1,6 @@
 #include "client/app/main_page_hooks.hpp"
 
+#include "api/host/lan_addresses.hpp"
 #include "api/host/local_sealing.hpp"
 #include "api/host/local_server.hpp"
 #include "common/text.hpp"
@@ -61,6 +62,11 @@ void install_local_hooks(MainPage& page) {
     h.conn_prefs_for_backup = [] { return conn_prefs_record(conn_prefs::load_prefs()); };
     h.apply_restored_conn_prefs = [](const Json& prefs) { return apply_restored_conn_prefs(prefs); };
     h.update_remembered_login = [](const std::string& password) { conn_prefs::update_remembered_login_if_enabled(password); };
+    h.conn_mode = [] {
+        const auto prefs = conn_prefs::load_prefs();
+        return std::make_pair(prefs.mode, prefs.remote_url);
+    };
+    h.lan_ips = [] { return api::local_server::get_lan_ips(); };
     h.sealing.status = [] { return api::local_sealing::status(); };
     h.sealing.enable = [](const std::string& pw, bool remember) { api::local_sealing::enable(pw, remember); };
     h.sealing.change = [](const std::string& old_pw, const std::string& new_pw, bool remember) {

@@ -62,6 +62,12 @@ public:
         // Drops the bearer token and the unlock value and shows the login page (later, on the Tk
         // thread: this page is gone by then). Empty outside the desktop window.
         std::function<void()> sign_out;
+        // Starts the client anew with --vamor-relaunch and closes this window (a theme change).
+        // Empty outside the desktop window: the theme page then asks for a manual restart.
+        std::function<void()> restart_app;
+        // Ends the client through its normal exit path (exit code 0; the service's exit steps
+        // run). Empty outside the desktop window.
+        std::function<void()> exit_app;
         // The sealing of this PC's database file; each throws std::exception with the Chinese
         // refusal. Empty slots: the sealing functions are not available here.
         struct Sealing {
@@ -93,6 +99,10 @@ public:
         // Rewrites the workbench's village introduction from an organisation record (the workbench
         // module fills it when it builds its page); callers use MainPage::update_wb_intro.
         std::function<void(const Json& org)> update_wb_intro;
+        // This PC's connection preferences as (mode, remote address) and its LAN addresses, for the
+        // update check's LAN sources (read on a worker thread; each throws when it cannot tell).
+        std::function<std::pair<std::string, std::string>()> conn_mode;
+        std::function<std::vector<std::string>()> lan_ips;
     };
 
     // Builds the shell in `master` for the signed-in `user` (with `_org` and
@@ -147,6 +157,7 @@ public:
     bool can_portal_finance = false;
     bool has_portal_pin = false;
     bool portal_unlocked = false;
+    bool update_prompted = false;  // the start-up prompt was shown for this page
     Json org = Json::object();
     std::vector<NavMenu> menus;                  // visible menus in NAV_MENUS order
     std::map<std::string, std::string> kind_to_menu;

@@ -1,7 +1,5 @@
 #include "client/pages/admin/admin_parts.hpp"
 
-#include <cerrno>
-
 #include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
@@ -77,20 +75,6 @@ std::optional<std::filesystem::path> chosen(const std::string& path) {
     return std::filesystem::path(path);
 }
 
-// Why a file could not be written, in Chinese.
-std::string write_failure_reason(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM: return "没有写入权限";
-        case ENOENT:
-        case ENOTDIR: return "文件夹不存在";
-        case ENOSPC: return "磁盘空间不足";
-        case EROFS: return "磁盘只读";
-        case EISDIR: return "这是一个文件夹";
-        default: return "写入失败";
-    }
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const std::string& title,
@@ -119,7 +103,7 @@ void save_file(const std::filesystem::path& path, const std::string& bytes) {
     try {
         platform::write_file_atomic(path, bytes, 0644);
     } catch (const std::filesystem::filesystem_error& e) {
-        throw ClientError("无法写入文件：" + path.string() + "（" + write_failure_reason(e.code().value()) + "）");
+        throw ClientError("无法写入文件：" + path.string() + "（" + platform::write_failure_text(e.code().value()) + "）");
     }
 }
 

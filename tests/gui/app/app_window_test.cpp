@@ -350,10 +350,13 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     EXPECT_EQ(notice_of([&] { main.show_kind("reimburse"); }), "仅报账员可进入Vamor账本 / 村账报账登记");
     EXPECT_EQ(main.current_kind, "ledger");
 
-    // Actions whose dialogs are not built yet say so and leave the page as it is.
+    // 检查更新 runs the check asked for (not quiet) without leaving the page.
     main.select_menu("personal");
     const std::string shown = main.current_kind;
-    EXPECT_EQ(notice_of([&] { main.top_tab_btns.at("_check_update").call({"invoke"}); }), "该功能尚未开放");
+    std::vector<bool> checks;
+    main.hooks.check_for_updates = [&](bool quiet) { checks.push_back(quiet); };
+    main.top_tab_btns.at("_check_update").call({"invoke"});
+    EXPECT_EQ(checks, std::vector<bool>{false});
     // 修改密码 opens its dialog without leaving the page.
     main.top_tab_btns.at("_password").call({"invoke"});
     std::string dialog;

@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows, the assistant tools' pages and dialogs and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows, the assistant tools' pages and dialogs, the administration pages with their dialogs (the update dialog too) and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -20,6 +20,7 @@
 #include "client/dialogs.hpp"
 #include "client/pages/admin/admin_pages.hpp"
 #include "client/pages/admin/portal_gate.hpp"
+#include "client/pages/admin/update_pages.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_export.hpp"
 #include "client/list_page/list_page.hpp"
@@ -858,6 +859,27 @@ void ScreensFitTest::admin_pages(MainPage& main) {
     dialog("form_upload_backup", "上传备份");
     press("security", "从本机盘恢复");
     dialog("form_restore", "恢复备份");
+
+    // The village settings, theme, start-at-login and release-notes pages, and the update dialog of
+    // a newer release with another download.
+    for (const char* kind : {"village", "theme", "autostart", "update_log"}) {
+        main.show_kind(kind);
+        check(std::string("page_") + kind, ".");
+    }
+    press("update_log", "查看更多历史版本（另有 91 条）");
+    settle_layout();
+    check("page_update_log_all", ".");
+    admin::show_update_dialog(
+        main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.88"}, {"newer", true}, {"same", false},
+                   {"message", "修复村名设置与备份的若干问题"}, {"updatedAt", "2026-11-02 10:00"}, {"source", "外网"},
+                   {"portal", "http://127.0.0.1:9/portal/"},
+                   {"preferred", {{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "http://127.0.0.1:9/v.deb"}}},
+                   {"items", Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "http://127.0.0.1:9/v.deb"}},
+                                          {{"id", "linux_tar"}, {"name", "Linux 压缩包"}, {"url", "http://127.0.0.1:9/v.tgz"}}})}});
+    dialog("form_update_newer", "发现新版本");
+    admin::show_update_dialog(main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.87"}, {"newer", false},
+                                         {"same", true}, {"source", "内网"}, {"items", Json::array()}});
+    dialog("form_update_latest", "已是最新版本");
 
     // The gate's two dialogs, closed by their close button.
     when_shown(*rt, "设置二次密码", [&](const std::string& w) {

@@ -1,0 +1,211 @@
+// The release notes page and the update dialog against a publisher on loopback named by the
+// settings: the dialog when newer, equal, older and without a Linux package; a short body, a wrong
+// digest, a wrong signature or a missing key never starts anything; a verified package reaches
+// xdg-open and the client ends.
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "client/pages/admin/release_notes.hpp"
+#include "client/pages/admin/update_pages.hpp"
+#include "client/themes.hpp"
+#include "gui/admin/admin_gui_fixture.hpp"
+#include "support/release_server.hpp"
+#include "support/scoped_env.hpp"
+
+namespace vamor::client::tk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdatePagesTest : public AdminGuiTest {
+protected:
+    void SetUp() override {
+        AdminGuiTest::SetUp();
+        // xdg-open notes what it was asked to open.
+        const fs::path script = bin.path() / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (bin.path() / "opened.txt").string() << "'\n";
+        ::chmod(script.c_str(), 0755);
+        path_env.emplace("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+        page->hooks.conn_mode = [this] { return std::make_pair(std::string("remote"), lan.url()); };
+        page->hooks.lan_ips = [] { return std::vector<std::string>{}; };
+        page->hooks.exit_app = [this] { ++exits; };
+        set_update_settings(true);
+    }
+    void TearDown() override {
+        save_settings(Json{{"update", Json::object()}});
+        AdminGuiTest::TearDown();
+    }
+    void set_update_settings(bool with_key) {
+        Json u{{"manifest_url", pub.url("/portal/vamor.version.json")}, {"portal_page", pub.url("/portal/index.html?k=vamor")}};
+        if (with_key) u["public_key"] = publisher.public_pem();
+        save_settings(Json{{"update", u}});
+    }
+    void publish(const std::string& version, Json items) {
+        pub.serve_json("/portal/vamor.version.json", Json{{"versionName", version}, {"updatedAt", "2026-11-02 10:00"},
+                                                          {"message", "修复若干问题"}, {"items", std::move(items)}});
+    }
+    // A newer release whose Linux package is `body`, with the digest and signature given (default:
+    // those of `body`).
+    void publish_package(const std::string& body, std::optional<std::string> sha = std::nullopt,
+                         std::optional<std::string> sig = std::nullopt) {
+        pub.serve("/portal/vamor_1.5.88_amd64.deb", body, 200, "application/vnd.debian.binary-package");
+        publish("1.5.88", Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "/portal/vamor_1.5.88_amd64.deb"},
+                                        {"sha256", sha.value_or(vamor::test::sha256_hex(body))},
+                                        {"signature", sig.value_or(publisher.sign_package(body))}},
+                                       {{"id", "setup"}, {"name", "Windows 安装包"}, {"url", "/portal/setup.exe"}}}));
+    }
+    std::string check_dialog() {
+        admin::check_for_updates(*page, false);
+        std::string w;
+        pump_until([&] {
+            w = window_titled("发现新版本");
+            if (w.empty()) w = window_titled("已是最新版本");
+            return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
+        });
+        return w;
+    }
+    std::string body_of(const std::string& w) { return rt->call({of_class(w, "Text").at(0), "get", "1.0", "end-1c"}).text(); }
+    std::string opened() {
+        std::ifstream in(bin.path() / "opened.txt");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // Downloads through the dialog's main button; the box that ends it.
+    std::string download(const std::string& w) {
+        const std::size_t before = boxes.size();
+        invoke_button(w, "下载并安装（会关闭本程序）");
+        pump_until([&] {
+            return boxes.size() > before + 1 || (boxes.size() > before && !boxes.back().starts_with("下载并安装|"));
+        });
+        return boxes.empty() ? "" : boxes.back();
+    }
+
+    vamor::test::ReleaseServer lan, pub;
+    vamor::test::PublisherKey publisher;
+    vamor::test::TempDir bin, cache;
+    vamor::test::ScopedEnv cache_env{"XDG_CACHE_HOME", cache.path().string()};
+    std::optional<vamor::test::ScopedEnv> path_env;
+    int exits = 0;
+};
+
+TEST_F(UpdatePagesTest, ReleaseNotesOpenThreeCardsAndAddTheRest) {
+    open("update_log");
+    const std::string notes = page->pages.at("update_log").path();
+    const auto badges = [&] {
+        int n = 0;
+        for (const auto& t : texts(notes)) n += t.starts_with("v1.") ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(has_text(notes, std::string("当前版本 v") + APP_VERSION));
+    EXPECT_EQ(badges(), 3);
+    EXPECT_TRUE(has_text(notes, "v1.5.85"));
+    invoke_button(notes, "查看更多历史版本（另有 91 条）");
+    EXPECT_TRUE(pump_until([&] { return badges() == 94; })) << badges();
+    EXPECT_TRUE(has_text(notes, "以下为更早版本"));
+    EXPECT_TRUE(has_text(notes, "Vamor系统首发"));
+    invoke_button(notes, "以下为更早版本");
+    settle();
+    EXPECT_EQ(badges(), 94);
+}
+
+TEST_F(UpdatePagesTest, TheDialogSaysWhetherToUpdate) {
+    const Json deb = Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "/portal/v.deb"}, {"has_file", true}},
+                                  {{"id", "linux_tar"}, {"name", "Linux 压缩包"}, {"url", "/portal/v.tgz"}}});
+    const struct {
+        const char* version;
+        Json items;
+        const char *title, *line;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"1.5.88", deb, "发现新版本", "有新版本，请点「下载并安装」：会先下载安装包，然后关闭本程序再覆盖安装。",
+         {"下载并安装（会关闭本程序）", "仅下载：Linux 安装包", "打开门户资料页", "稍后", "先去备份", "Linux 压缩包"}},
+        {"1.5.87", deb, "已是最新版本", "无需更新，本机已与门户版本一致。", {"重新下载：Linux 安装包", "打开门户资料页", "关闭"}},
+        {"1.5.80", deb, "已是最新版本", "无需更新。本机版本已高于门户登记版本。", {"重新下载：Linux 安装包", "打开门户资料页", "关闭"}},
+        {"1.5.99", Json::array({{{"id", "setup"}, {"url", "/portal/setup.exe"}}}), "已是最新版本",
+         "无需更新：门户版本没有适用于本机（Linux）的安装包。", {"打开门户资料页", "关闭"}},
+    };
+    for (const auto& c : cases) {
+        publish(c.version, c.items);
+        const std::string w = check_dialog();
+        ASSERT_FALSE(w.empty()) << c.version;
+        EXPECT_EQ(rt->call({"wm", "title", w}).text(), c.title);
+        const std::string text = body_of(w);
+        EXPECT_NE(text.find("当前版本：v1.5.87\n门户最新：v" + std::string(c.version) + "（外网）\n发布时间：2026-11-02 10:00"),
+                  std::string::npos) << text;
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_NE(text.find("说明：修复若干问题"), std::string::npos) << text;
+        for (const auto& b : c.buttons) EXPECT_TRUE(has_text(w, b)) << c.version << ": " << b;
+        EXPECT_FALSE(has_text(w, "Windows 安装包")) << c.version;
+        if (std::string(c.version) != "1.5.88") {
+            EXPECT_FALSE(has_text(w, "下载并安装（会关闭本程序）")) << c.version;
+        }
+        invoke_button(w, c.buttons.front().starts_with("重新下载") ? c.buttons.front() : "打开门户资料页");
+        EXPECT_TRUE(pump_until([&] { return !opened().empty(); }));
+        EXPECT_TRUE(opened().starts_with("http://127.0.0.1:")) << opened();
+        fs::remove(bin.path() / "opened.txt");
+        rt->call({"destroy", w});
+    }
+
+    // A quiet check finds nothing newer: nothing is shown. One asked for that fails says so.
+    const int asked = pub.hits("/portal/vamor.version.json");
+    admin::check_for_updates(*page, true);
+    ASSERT_TRUE(pump_until([&] { return pub.hits("/portal/vamor.version.json") > asked; }));
+    settle();
+    EXPECT_TRUE(window_titled("已是最新版本").empty());
+    pub.serve("/portal/vamor.version.json", "oops", 200, "text/plain");
+    admin::check_for_updates(*page, false);
+    EXPECT_TRUE(box_shown("检查更新失败|版本信息格式无效"));
+}
+
+TEST_F(UpdatePagesTest, NothingUnverifiedIsStarted) {
+    const std::string package(4096, 'd');
+    const std::string saved = "\n\n文件已保存到：\n" + (cache.path() / "Vamor系统" / "updates" / "vamor_1.5.88_amd64.deb").string();
+    const struct {
+        const char* what;
+        std::string body;
+        std::optional<std::string> sha, sig;
+        bool key;
+        std::string box;
+    } refused[] = {
+        {"short body", "<html>404</html>", std::nullopt, std::nullopt, true, "下载失败|下载文件无效，请改用浏览器下载"},
+        {"wrong digest", package, vamor::test::sha256_hex("other"), std::nullopt, true,
+         "无法启动安装包|安装包的 SHA-256 与版本清单不符（文件可能被篡改或下载不完整）" + saved},
+        {"wrong signature", package, std::nullopt, publisher.sign_package("other"), true,
+         "无法启动安装包|发布者签名校验失败：安装包不是发布者签发的" + saved},
+        {"no key", package, std::nullopt, std::nullopt, false,
+         "无法启动安装包|未设置发布者公钥（client_settings.json 的 update.public_key），无法校验安装包" + saved},
+    };
+    for (const auto& r : refused) {
+        publish_package(r.body, r.sha, r.sig);
+        set_update_settings(r.key);
+        const std::string w = check_dialog();
+        ASSERT_FALSE(w.empty()) << r.what;
+        EXPECT_EQ(download(w), r.box) << r.what;
+        EXPECT_EQ(opened(), "") << r.what;
+        EXPECT_EQ(exits, 0) << r.what;
+        rt->call({"destroy", w});
+    }
+    // "否" goes to the backup dialog and downloads nothing.
+    answers["下载并安装"] = "no";
+    const int fetched = pub.hits("/portal/vamor_1.5.88_amd64.deb");
+    const std::string w = check_dialog();
+    invoke_button(w, "下载并安装（会关闭本程序）");
+    EXPECT_FALSE(dialog("加密备份").empty());
+    EXPECT_EQ(pub.hits("/portal/vamor_1.5.88_amd64.deb"), fetched);
+}
+
+TEST_F(UpdatePagesTest, AVerifiedPackageIsHandedOverAndTheClientEnds) {
+    std::string package(300 * 1024, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i % 253);
+    publish_package(package);
+    const std::string w = check_dialog();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(download(w), "即将关闭|安装包已启动。本程序将关闭，请在安装窗口点「开始安装 / 更新」。");
+    const fs::path file = cache.path() / "Vamor系统" / "updates" / "vamor_1.5.88_amd64.deb";
+    EXPECT_EQ(opened(), file.string() + "\n");
+    EXPECT_EQ(fs::file_size(file), package.size());
+    EXPECT_EQ(exits, 1);
+}
+
+}  // namespace
+}  // namespace vamor::client::tk::test
