@@ -2,12 +2,13 @@
 # make run-api – the same, but the data service on its own (no display needed)
 # make test  – install what is missing, build with AddressSanitizer + UBSan, run every suite
 # make bench – release build and the benchmarks
+# make package – release build and its Debian package build/vamor_<version>_amd64.deb
 BUILD       ?= build
 TEST_BUILD  ?= build-test
 BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc)
 
-.PHONY: deps build run run-api test bench clean
+.PHONY: deps build run run-api test bench package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -34,6 +35,9 @@ bench: deps
 	$(BENCH_BUILD)/bench/bench_adapt_sql
 	$(BENCH_BUILD)/bench/bench_seal
 	@if [ -x bench/load_api.sh ] && [ -x $(BENCH_BUILD)/vamor-api ]; then bash bench/load_api.sh $(BENCH_BUILD)/vamor-api; fi
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)
