@@ -329,9 +329,19 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     main.hooks.ensure_portal_unlocked = [&] { return unlocked; };
     main.show_kind("ledger");
     EXPECT_EQ(main.current_kind, "docs");
+    // A gate that lets the page open without unlocking: the service refuses the ledger's load.
+    int refusals = 0;
+    const auto answer_refusal = [&] {
+        when_shown(*rt, "错误", [&](const std::string& box) {
+            rt->call({box + ".ok", "invoke"});
+            ++refusals;
+        });
+    };
     unlocked = true;
+    answer_refusal();
     main.show_kind("ledger");
     EXPECT_EQ(main.current_kind, "ledger");
+    ASSERT_TRUE(pump_until([&] { return refusals == 1; }));
     // The installed gate asks a clerk without a second password first; "no" keeps the page.
     main.hooks.ensure_portal_unlocked = installed_gate;
     main.has_portal_pin = false;
@@ -345,7 +355,9 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     EXPECT_EQ(asked, "您尚未设置账本/报账二次密码。\n是否现在设置？（设置后才能进入）");
     EXPECT_EQ(main.current_kind, "docs");
     main.hooks.ensure_portal_unlocked = [] { return true; };
+    answer_refusal();
     main.show_kind("ledger");
+    ASSERT_TRUE(pump_until([&] { return refusals == 2; }));
     main.can_portal_finance = false;
     EXPECT_EQ(notice_of([&] { main.show_kind("reimburse"); }), "仅报账员可进入Vamor账本 / 村账报账登记");
     EXPECT_EQ(main.current_kind, "ledger");
