@@ -975,6 +975,9 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
         press("farm_subsidy", button);
         look(name, title);
     }
+
+    main.show_kind("cert_archive");
+    check("page_cert_archive", ".");
 }
 
 void ScreensFitTest::unlock_dialog() {
