@@ -2,6 +2,7 @@
 
 #include "client/list_page/file_choice.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
@@ -71,6 +72,23 @@ void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget
         if (!r.ok()) return failure(page, zh_err(r.error()), shell.window);
         done(r.value());
     });
+}
+
+void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& button, const std::function<Json()>& make_body,
+                 const std::string& path, std::optional<std::int64_t> id, std::function<void()> reload) {
+    Json body;
+    try {
+        body = make_body();
+    } catch (const FormError& e) {
+        return failure(page, e.what(), shell.window);
+    }
+    send_from_dialog(
+        page, shell, button,
+        [body, path, id] { return id ? api().put(path + "/" + std::to_string(*id), body) : api().post(path, body); },
+        [shell, reload = std::move(reload)](const Json&) {
+            shell.close();
+            reload();
+        });
 }
 
 void send_from_page(MainPage& page, const tk::Widget& button, std::function<Json()> request,

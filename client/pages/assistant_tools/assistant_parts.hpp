@@ -50,6 +50,11 @@ bool ask(MainPage& page, const std::string& text, const std::string& title = "�
 // which stays with what was typed; a success runs `done` (the dialog still open).
 void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button, std::function<Json()> request,
                       std::function<void(const Json& answer)> done);
+// The 保存 of a record form: `make_body` reads the form (a FormError shows "失败" over the dialog
+// and nothing is sent), then PUT `path`/id when `id` is set, else POST `path`, as send_from_dialog;
+// a success closes the dialog and runs `reload`.
+void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& button, const std::function<Json()>& make_body,
+                 const std::string& path, std::optional<std::int64_t> id, std::function<void()> reload);
 // Sends `request` on a worker while `button` (when given) is disabled; a failure shows "失败" over
 // the main window, a success runs `done`.
 void send_from_page(MainPage& page, const tk::Widget& button, std::function<Json()> request,

@@ -118,22 +118,13 @@ void head_card_form(MainPage& page, const Cards& c, const Json& values) {
     }
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, c, shell, fields, button, id] {
-        Json body;
-        try {
-            const auto texts = field_texts(*fields);
-            body = head_card_body(Texts(texts.begin(), texts.end()));
-        } catch (const FormError& e) {
-            return failure(page, e.what(), shell.window);
-        }
-        send_from_dialog(
+        save_record(
             page, shell, *button,
-            [body, id] {
-                return id ? api().put("/api/head-cards/" + std::to_string(*id), body) : api().post("/api/head-cards", body);
+            [fields] {
+                const auto texts = field_texts(*fields);
+                return head_card_body(Texts(texts.begin(), texts.end()));
             },
-            [&page, c, shell](const Json&) {
-                shell.close();
-                load_head_cards(page, c);
-            });
+            "/api/head-cards", id, [&page, c] { load_head_cards(page, c); });
     });
 }
 

@@ -81,23 +81,13 @@ void ledger_form(MainPage& page, const Ledger& l, const std::string& type_label,
     const auto id = row ? id_of(*row) : std::nullopt;
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, l, shell, fields, button, id] {
-        Json body;
-        try {
-            const auto texts = field_texts(*fields);
-            body = ledger_body(field_text(*fields, "type"), Texts(texts.begin(), texts.end()));
-        } catch (const FormError& e) {
-            return failure(page, e.what(), shell.window);
-        }
-        send_from_dialog(
+        save_record(
             page, shell, *button,
-            [body, id] {
-                return id ? api().put("/api/portal/ledger/records/" + std::to_string(*id), body)
-                          : api().post("/api/portal/ledger/records", body);
+            [fields] {
+                const auto texts = field_texts(*fields);
+                return ledger_body(field_text(*fields, "type"), Texts(texts.begin(), texts.end()));
             },
-            [&page, l, shell](const Json&) {
-                shell.close();
-                load_ledger(page, l);
-            });
+            "/api/portal/ledger/records", id, [&page, l] { load_ledger(page, l); });
     });
 }
 

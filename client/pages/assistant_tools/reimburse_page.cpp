@@ -106,23 +106,13 @@ void reimburse_form(MainPage& page, const Reimburse& r, const std::optional<Json
     const auto id = row ? id_of(*row) : std::nullopt;
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, r, shell, fields, button, id] {
-        Json body;
-        try {
-            const auto texts = field_texts(*fields);
-            body = reimburse_body(Texts(texts.begin(), texts.end()));
-        } catch (const FormError& e) {
-            return failure(page, e.what(), shell.window);
-        }
-        send_from_dialog(
+        save_record(
             page, shell, *button,
-            [body, id] {
-                return id ? api().put("/api/portal/reimburse/records/" + std::to_string(*id), body)
-                          : api().post("/api/portal/reimburse/records", body);
+            [fields] {
+                const auto texts = field_texts(*fields);
+                return reimburse_body(Texts(texts.begin(), texts.end()));
             },
-            [&page, r, shell](const Json&) {
-                shell.close();
-                load_reimburse(page, r);
-            });
+            "/api/portal/reimburse/records", id, [&page, r] { load_reimburse(page, r); });
     });
 }
 
