@@ -21,7 +21,7 @@ set(CPACK_DEBIAN_FILE_NAME "vamor_${VAMOR_VERSION}_amd64.deb")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6, libstdc++6, libgcc-s1, zlib1g, libssl3, libcrypt1, libcpp-httplib0.11, libsqlite3-0, libmariadb3, libjwt0, \
-libxlsxwriter4, libzip4, libpugixml1v5, libdeflate0, libfmt9, libstb0, libtcl8.6, libtk8.6, libfontconfig1, \
+libxlsxwriter4, libzip4, libpugixml1v5, libfmt9, libstb0, libtcl8.6, libtk8.6, libfontconfig1, \
 libfreetype6, libx11-6, libgtk-3-0, libwebkit2gtk-4.1-0, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

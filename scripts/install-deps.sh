@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache make
   # data service
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libjwt-dev
-  libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev libzip-dev libpugixml-dev zlib1g-dev libdeflate-dev
+  libcrypt-dev libssl-dev libxlsxwriter-dev libfmt-dev libzip-dev libpugixml-dev zlib1g-dev
   # desktop client
   tcl8.6-dev tk8.6-dev fonts-noto-cjk libfontconfig-dev libstb-dev
   # browser host of the medical-insurance check

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "api/admin/backup_zip.hpp"
+#include "api/admin/zip_handles.hpp"
 #include "api/app_settings.hpp"
 #include "api/machine_prefs.hpp"
 #include "api/storage/sealed_container.hpp"
@@ -41,40 +42,19 @@ constexpr const char* kPrefsKeys[] = {"mode",           "db_backend", "mysql_hos
 
 constexpr int kDeflateLevel = 1;  // a backup of a large database is bound by deflate; level 1 is several times faster
 
-bool ends_with_nocase(std::string_view name, std::string_view tail) {
-    return name.size() >= tail.size() && ascii_lower(name.substr(name.size() - tail.size())) == tail;
-}
-
 std::string json_text(const Json& v, int indent) {
     return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 // ---- ZIP ----
 
-struct ZipErr {
-    zip_error_t e;
-    ZipErr() { zip_error_init(&e); }
-    ~ZipErr() { zip_error_fini(&e); }
-    std::string text() { return zip_error_strerror(&e); }
-};
-
-struct SourceFree {
-    void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-struct ZipDiscard {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 // An archive of one deflated member, through libzip (with ZIP64 fields when the member needs them).
 std::string zip_one(const std::string& member, const std::string& data) {
     ZipErr err;
-    std::unique_ptr<zip_source_t, SourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &err.e));
+    ZipSource out(zip_source_buffer_create(nullptr, 0, 0, &err.e));
     if (!out) throw std::runtime_error("zip: " + err.text());
     zip_source_keep(out.get());  // the archive frees its reference on close; ours stays for reading
-    std::unique_ptr<zip_t, ZipDiscard> z(zip_open_from_source(out.get(), ZIP_TRUNCATE, &err.e));
+    ZipArchive z(zip_open_from_source(out.get(), ZIP_TRUNCATE, &err.e));
     if (!z) {
         zip_source_free(out.get());  // the reference the archive did not take
         throw std::runtime_error("zip: " + err.text());
@@ -98,74 +78,6 @@ std::string zip_one(const std::string& member, const std::string& data) {
     zip_source_close(out.get());
     if (n < 0 || static_cast<std::size_t>(n) != bytes.size()) throw std::runtime_error("zip: short archive");
     return bytes;
-}
-
-[[noreturn]] void unreadable_archive(const std::string& reason) {
-    throw HttpError(400, "无法打开备份包：" + reason);
-}
-
-// A deflated member read raw and inflated in one go; nullopt when it is stored otherwise or its
-// data does not agree with its sizes and CRC.
-std::optional<std::string> inflated_whole(zip_t* z, zip_uint64_t index, std::size_t archive_size, zip_uint64_t size_limit) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
-    if (zip_stat_index(z, index, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE ||
-        st.encryption_method != ZIP_EM_NONE || st.size > size_limit || st.comp_size > archive_size)
-        return std::nullopt;
-    std::unique_ptr<zip_file_t, ZipFileClose> raw(zip_fopen_index(z, index, ZIP_FL_COMPRESSED));
-    if (!raw) return std::nullopt;
-    std::string packed(static_cast<std::size_t>(st.comp_size), '\0');
-    std::size_t have = 0;
-    while (have < packed.size()) {
-        const zip_int64_t n = zip_fread(raw.get(), packed.data() + have, packed.size() - have);
-        if (n <= 0) return std::nullopt;
-        have += static_cast<std::size_t>(n);
-    }
-    return inflate_member(packed, st.size, st.crc);
-}
-
-// The backup member of an archive: the largest .json member outside uploads/ (the first on a tie).
-std::string json_member(const std::string& bytes) {
-    ZipErr err;
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err.e);
-    if (!src) unreadable_archive(err.text());
-    std::unique_ptr<zip_t, ZipDiscard> z(zip_open_from_source(src, ZIP_RDONLY, &err.e));
-    if (!z) {
-        zip_source_free(src);
-        unreadable_archive(err.text());
-    }
-    std::optional<zip_uint64_t> best;
-    zip_uint64_t best_size = 0;
-    const zip_int64_t entries = zip_get_num_entries(z.get(), 0);
-    for (zip_int64_t i = 0; i < entries; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
-        const std::string_view name = st.name;
-        if (!ends_with_nocase(name, ".json") || name.starts_with("uploads/")) continue;
-        const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-        if (!best || size > best_size) best = static_cast<zip_uint64_t>(i), best_size = size;
-    }
-    if (!best) throw HttpError(400, "备份包内没有 JSON 数据");
-    // An archive can state any size: nothing is made larger than deflate could give.
-    const zip_uint64_t size_limit = bytes.size() * 1032 + 1024;
-    if (auto text = inflated_whole(z.get(), *best, bytes.size(), size_limit)) return std::move(*text);
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(z.get(), *best, 0));
-    if (!file) unreadable_archive(zip_strerror(z.get()));
-    // Read straight into its place: the member's size is known, so the text grows only when the
-    // archive understated it.
-    std::string out(std::min(best_size, size_limit), '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) out.resize(out.size() + (1 << 16));
-        const zip_int64_t n = zip_fread(file.get(), out.data() + have, out.size() - have);
-        if (n < 0) unreadable_archive(zip_file_strerror(file.get()));
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    out.resize(have);
-    return out;
 }
 
 // ---- the document ----
@@ -275,6 +187,10 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
 fs::path backup_folder() {
     if (auto dir = platform::env_text("VAMOR_BACKUP_DIR"); !trim(dir).empty()) return fs::path(trim(dir));
     return platform::backup_dir();
+}
+
+bool ends_with_nocase(std::string_view name, std::string_view tail) {
+    return name.size() >= tail.size() && ascii_lower(name.substr(name.size() - tail.size())) == tail;
 }
 
 bool valid_backup_name(std::string_view name) {
@@ -456,26 +372,6 @@ WrittenBackup write_backup(const Services& s, const Json& conn_prefs, std::strin
         setting_set(block.conn(), "last_backup_at", now_local());
     }
     return out;
-}
-
-Json read_backup_document(const fs::path& file, std::string_view password) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw HttpError(404, "备份不存在");
-    std::string bytes = platform::read_file(file);
-    if (bytes.starts_with(backup_crypto::MAGIC) || ends_with_nocase(file.filename().string(), ".vbak")) {
-        try {
-            bytes = backup_crypto::decrypt_backup_bytes(bytes, password);
-        } catch (const CryptoError& e) {
-            throw HttpError(400, e.what());
-        }
-    }
-    std::string text = json_member(bytes);
-    std::string().swap(bytes);
-    Json doc = Json::parse(text);
-    const auto tables = doc.is_object() ? doc.find("tables") : doc.end();
-    if (!doc.is_object() || tables == doc.end() || !tables->is_object() || tables->empty())
-        throw HttpError(400, "备份格式无效：缺少 tables");
-    return doc;
 }
 
 }  // namespace vamor::api

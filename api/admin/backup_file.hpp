@@ -16,6 +16,9 @@ namespace vamor::api {
 // VAMOR_BACKUP_DIR when set, else the backups folder of the data folder.
 std::filesystem::path backup_folder();
 
+// True when `name` ends with `tail` (given in lower case), whatever the case of its ASCII letters.
+bool ends_with_nocase(std::string_view name, std::string_view tail);
+
 // True for a name a request may give a file of the backup folder: begins with "vamor_backup_" and
 // holds no "/", "\" or "..".
 bool valid_backup_name(std::string_view name);
@@ -58,11 +61,6 @@ struct WrittenBackup {
 // HttpError 400 "备份密码至少 6 位" for a short password (before any work), and what the dump and
 // the writing throw.
 WrittenBackup write_backup(const Services& s, const Json& conn_prefs, std::string_view password);
-
-// The JSON document of a backup file of the folder: opened with `password` when it is an encrypted
-// one (a plain ZIP needs none). HttpError 404 "备份不存在", 400 with the container's message, 400
-// "无法打开备份包：…", "备份包内没有 JSON 数据" or "备份格式无效：缺少 tables".
-Json read_backup_document(const std::filesystem::path& file, std::string_view password);
 
 // Entries of `tables` in a document that are arrays: the rows of attachments plus id_documents.
 std::int64_t attachment_link_count(const Json& tables);

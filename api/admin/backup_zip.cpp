@@ -1,6 +1,5 @@
 #include "api/admin/backup_zip.hpp"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -163,20 +162,6 @@ std::optional<std::string> zip_deflated_member(std::string_view member, std::str
     put16(zip, 0);
     if (directory_at >= kZip32Limit) return std::nullopt;
     return zip;
-}
-
-std::optional<std::string> inflate_member(std::string_view packed, std::uint64_t size, std::uint32_t crc) {
-    if (size > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
-    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (!d) return std::nullopt;
-    std::string out(static_cast<std::size_t>(size), '\0');
-    std::size_t got = 0;
-    if (libdeflate_deflate_decompress(d.get(), packed.data(), packed.size(), out.data(), out.size(), &got) !=
-            LIBDEFLATE_SUCCESS ||
-        got != out.size() || libdeflate_crc32(0, out.data(), out.size()) != crc)
-        return std::nullopt;
-    return out;
 }
 
 }  // namespace vamor::api

@@ -1,7 +1,6 @@
 // The ZIP archive inside a backup file: one deflated member, compressed on several threads at once.
 // A large backup is bound by deflate; pieces compressed side by side and joined at byte boundaries
-// (each piece but the last ends with a sync flush) still form one ordinary deflate stream. Reading
-// inflates a member whole, into a text of its stated size.
+// (each piece but the last ends with a sync flush) still form one ordinary deflate stream.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +14,5 @@ namespace vamor::api {
 // member is too large for an archive without ZIP64 fields (4 GiB or more, before or after deflate).
 // Throws std::runtime_error when zlib fails.
 std::optional<std::string> zip_deflated_member(std::string_view member, std::string_view data, int level);
-
-// The `size` bytes that the raw deflate stream `packed` holds, when they inflate to exactly that
-// length with the CRC-32 `crc`; nullopt otherwise (the caller then reads the member the slow way,
-// which names the fault). About twice as fast as zlib's inflate.
-std::optional<std::string> inflate_member(std::string_view packed, std::uint64_t size, std::uint32_t crc);
 
 }  // namespace vamor::api

@@ -8,6 +8,7 @@
 
 #include "api/admin/admin_bodies.hpp"
 #include "api/admin/backup_file.hpp"
+#include "api/admin/backup_reading.hpp"
 #include "api/app_settings.hpp"
 #include "api/storage/sealed_container.hpp"
 #include "common/clock.hpp"
@@ -21,10 +22,6 @@ namespace {
 
 constexpr std::size_t kMaxListed = 50;
 constexpr std::size_t kMaxUploadBytes = 209715200;
-
-bool ends_with_nocase(std::string_view name, std::string_view tail) {
-    return name.size() >= tail.size() && ascii_lower(name.substr(name.size() - tail.size())) == tail;
-}
 
 bool listed_name(const std::string& name) {
     return name.starts_with("vamor_backup_") && (name.ends_with(".vbak") || name.ends_with(".zip"));
@@ -161,9 +158,9 @@ void register_backups(App& app, const Services& s) {
             name = "vamor_backup_" + stamp_local() + "_upload_" + std::to_string(n) + (encrypted ? ".vbak" : ".zip");
         const fs::path path = folder / name;
         platform::write_file_atomic(path, file->content, 0600);
-        Json doc;
+        Json doc;  // without the rows: the check streams past them
         try {
-            doc = read_backup_document(path, password->content);
+            doc = read_backup_outline(file->content, name, password->content);  // what was just stored
         } catch (const HttpError&) {
             std::error_code ec;
             fs::remove(path, ec);

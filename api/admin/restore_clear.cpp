@@ -4,6 +4,7 @@
 
 #include "api/admin/admin_bodies.hpp"
 #include "api/admin/backup_file.hpp"
+#include "api/admin/backup_reading.hpp"
 #include "api/app_settings.hpp"
 #include "api/file_inside.hpp"
 #include "api/households_residents/attachment_files.hpp"

@@ -1,6 +1,6 @@
 // The backup's archive, deflated in pieces on several threads: libzip (which checks the CRC as it
 // reads) and Python's zipfile (an independent reader) both give back every byte, whatever the
-// member's length against the piece size; the whole-member inflate refuses what disagrees.
+// member's length against the piece size.
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -91,27 +91,6 @@ TEST(BackupZip, PythonReadsTheArchive) {
     EXPECT_EQ(py.read_rest(), "ok\n");
     const int status = py.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-std::uint32_t le32(const std::string& s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-TEST(BackupZip, InflateGivesTheMemberOnlyWhenSizeAndCrcAgree) {
-    const std::string data = mixed(kPiece + 999, 3);
-    const auto zip = zip_deflated_member("m.json", data, 1);
-    ASSERT_TRUE(zip);
-    // The local header: CRC at 14, packed size at 18, the name at 30, the data after it.
-    const std::uint32_t crc = le32(*zip, 14);
-    const std::string packed = zip->substr(30 + 6, le32(*zip, 18));
-    EXPECT_EQ(inflate_member(packed, data.size(), crc), data);
-    EXPECT_EQ(inflate_member(packed, data.size(), crc ^ 1), std::nullopt);
-    EXPECT_EQ(inflate_member(packed, data.size() - 1, crc), std::nullopt);
-    EXPECT_EQ(inflate_member(packed, data.size() + 1, crc), std::nullopt);
-    EXPECT_EQ(inflate_member(packed.substr(0, packed.size() / 2), data.size(), crc), std::nullopt);
-    EXPECT_EQ(inflate_member("", 0, 0), std::nullopt);  // no deflate stream at all
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "api/admin/backup_file.hpp"
+#include "api/admin/backup_zip.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/register_helpers.hpp"
 #include "support/scoped_env.hpp"
@@ -232,6 +233,75 @@ TEST_F(BackupTest, BackupFilesListDownloadUploadAndAutomatic) {
     EXPECT_EQ(upload("x.vbak", file.body, "wrong-password").detail(), "备份密码错误或文件已损坏");
     EXPECT_EQ(upload("x.txt", file.body, kPassword).detail(), "请上传 .vbak 加密备份（或旧版 .zip）");
     EXPECT_EQ(backup_count(), files);
+}
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// A plain archive of one member whose CRC, in the local header and in the directory, no longer
+// matches the member's text.
+std::string with_wrong_crc(std::string zip) {
+    zip[14] ^= 0x01;
+    zip[le32(zip, zip.size() - 22 + 16) + 16] ^= 0x01;
+    return zip;
+}
+
+// The check of an uploaded plain archive reads the document without keeping its rows: what it
+// answers and what it refuses must be what the whole document says.
+TEST_F(BackupTest, UploadedArchivesAreCheckedByTheirDocument) {
+    const std::string rows = R"([{"id": 1, "name": "张三", "tags": {"tables": {"x": 1}}}, {"id": 2, "name": "李四"}])";
+    const std::string good = R"({"meta": {"tables": {"a": 1, "b": 2}}, "exported_at": "2026-01-02 03:04:05",
+        "tables": {"residents": )" + rows + R"(, "households": [], "grids": {"error": "no such table: grids"}, "notes": "x"},
+        "conn_prefs": {"mysql_host": "db"}})";
+    struct Case {
+        std::string label, member, text;
+        int status;
+        std::string detail;
+        bool zip_damaged = false;
+    };
+    const std::vector<Case> cases{
+        {"whole document", "vamor_backup_1.json", good, 200, ""},
+        {"tables empty", "b.json", R"({"tables": {}, "exported_at": "x"})", 400, "备份格式无效：缺少 tables"},
+        {"tables a list", "b.json", R"({"tables": [{"residents": []}]})", 400, "备份格式无效：缺少 tables"},
+        {"tables only nested", "b.json", R"({"meta": {"tables": {"residents": []}}})", 400, "备份格式无效：缺少 tables"},
+        {"a list at the top", "b.json", R"([{"tables": {"residents": []}}])", 400, "备份格式无效：缺少 tables"},
+        {"no JSON member", "b.txt", good, 400, "备份包内没有 JSON 数据"},
+        {"member text damaged", "b.json", good, 400, "", true},
+        {"truncated JSON, damaged too", "b.json", good.substr(0, good.size() / 2), 400, "", true},
+    };
+    auto client = api.client(As::admin);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto zip = api::zip_deflated_member(c.member, c.text, 1);
+        ASSERT_TRUE(zip);
+        if (c.zip_damaged) *zip = with_wrong_crc(*zip);
+        const std::size_t files = backup_count();
+        const httplib::MultipartFormDataItems items{{"file", *zip, "old.zip", "application/zip"}, {"password", "", "", ""}};
+        const auto r = reply_of(client->Post("/api/backups/upload", items));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 200) {
+            EXPECT_EQ(r.json["table_count"], 4);
+            EXPECT_EQ(r.json["exported_at"], "2026-01-02 03:04:05");
+            EXPECT_EQ(r.json["encrypted"], false);
+            EXPECT_EQ(platform::read_file(backups / value_text(r.json["name"])), *zip);
+            EXPECT_EQ(backup_count(), files + 1);
+            continue;
+        }
+        if (c.zip_damaged) EXPECT_TRUE(r.detail().starts_with("无法打开备份包：")) << r.detail();
+        else EXPECT_EQ(r.detail(), c.detail);
+        EXPECT_EQ(backup_count(), files);
+    }
+    // Text that is no JSON in an intact archive is a failure of the service's own, and the file stays
+    // where the list shows it.
+    const auto bad = api::zip_deflated_member("b.json", good.substr(0, good.size() / 2), 1);
+    const std::size_t files = backup_count();
+    const auto r = reply_of(client->Post("/api/backups/upload",
+                                         httplib::MultipartFormDataItems{{"file", *bad, "old.zip", "application/zip"}, {"password", "", "", ""}}));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(backup_count(), files + 1);
 }
 
 // Backups made where the service keeps them by default, in its data folder: no other local account
