@@ -88,17 +88,72 @@ void create_key(const fs::path& path) {
     if (!linked) throw std::runtime_error("无法创建本机密钥文件");
 }
 
+void key_for_protecting(crypto::Key& key) {
+    const fs::path path = protect_key_file();
+    if (!read_key(path, key)) {
+        create_key(path);
+        if (!read_key(path, key)) throw std::runtime_error("无法读取本机密钥文件");
+    }
+}
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
 }  // namespace
 
 std::string protect(std::string_view plain) {
-    const fs::path path = protect_key_file();
     crypto::KeyGuard k;
-    if (!read_key(path, k.key)) {
-        create_key(path);
-        if (!read_key(path, k.key)) throw std::runtime_error("无法读取本机密钥文件");
-    }
+    key_for_protecting(k.key);
     const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
     return crypto::gcm_encrypt(k.key, nonce, kMagic, plain, std::string(kMagic) + nonce);
+}
+
+void protect_to_file(const fs::path& file, std::string_view plain) {
+    crypto::KeyGuard k;
+    key_for_protecting(k.key);
+    const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
+    crypto::GcmStream gcm(crypto::GcmStream::Mode::encrypt, k.key, nonce, kMagic);
+    AtomicFileWriter out(file, 0600);
+    out.write(std::string(kMagic) + nonce);
+    std::string piece;
+    for (std::size_t at = 0; at < plain.size(); at += kPiece) {
+        const std::string_view in = plain.substr(at, kPiece);
+        piece.resize(in.size());
+        gcm.update(in, reinterpret_cast<unsigned char*>(piece.data()));
+        out.write(piece);
+    }
+    out.write(gcm.finish_tag());
+    out.commit();
+}
+
+bool unprotect_file(const fs::path& file, const std::function<char*(std::size_t)>& place) {
+    const std::size_t head = kMagic.size() + crypto::kNonceSize;
+    char* out = nullptr;
+    std::size_t size = 0;
+    try {
+        FileReader in(file);
+        if (in.size() < head + crypto::kTagSize) return false;
+        std::string header(head, '\0');
+        in.read_exact(header);
+        if (std::string_view(header).substr(0, kMagic.size()) != kMagic) return false;
+        crypto::KeyGuard k;
+        if (!read_key(protect_key_file(), k.key)) return false;
+        crypto::GcmStream gcm(crypto::GcmStream::Mode::decrypt, k.key, std::string_view(header).substr(kMagic.size()), kMagic);
+        size = static_cast<std::size_t>(in.size() - head - crypto::kTagSize);
+        out = place(size);
+        if (!out) return false;
+        std::string piece;
+        for (std::size_t at = 0; at < size; at += kPiece) {
+            piece.resize(std::min(kPiece, size - at));
+            in.read_exact(piece);
+            gcm.update(piece, reinterpret_cast<unsigned char*>(out + at));
+        }
+        std::string tag(crypto::kTagSize, '\0');
+        in.read_exact(tag);
+        if (gcm.finish_verify(tag)) return true;
+    } catch (const std::exception&) {
+    }
+    if (out) OPENSSL_cleanse(out, size);  // unauthenticated plaintext lingers nowhere
+    return false;
 }
 
 std::optional<std::string> unprotect(std::string_view blob) {

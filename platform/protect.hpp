@@ -3,7 +3,9 @@
 // user, with another key file, or changed in any byte does not open.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,16 @@ std::string protect(std::string_view plain);
 // The plaintext of a blob made by protect() for this user; nullopt when it does not open
 // (no key file, another key, changed bytes, not a blob) or the key file is unusable.
 std::optional<std::string> unprotect(std::string_view blob);
+
+// protect(plain) written to `file` (mode 0600, replacing it whole once complete), encrypted a piece
+// at a time on its way to the file: no second copy of a large plaintext is made. Throws as
+// protect() does, and std::filesystem::filesystem_error when the file cannot be written.
+void protect_to_file(const std::filesystem::path& file, std::string_view plain);
+
+// The plaintext of a file that protect() or protect_to_file() wrote, decrypted a piece at a time
+// straight into the `size` bytes that `place(size)` gives (nullptr: refused). False when it does
+// not open as unprotect() would not; the bytes placed then hold nothing of use.
+bool unprotect_file(const std::filesystem::path& file, const std::function<char*(std::size_t size)>& place);
 
 // A secret remembered for this user in one file: protect(plain) written atomically with mode 0600.
 // Every failure is swallowed: a secret that cannot be remembered is simply asked for again.

@@ -4,9 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -39,7 +37,7 @@ constexpr const char* kInsert =
 // The columns the list index reads, in the order of RowColumns (see row_of below).
 constexpr const char* kIndexed =
     "SELECT id, name, id_card, phone, address, room_no, group_name, head_name, building, gender, relation, life_status, "
-    "household_no, special_tags, birth_date, death_date, household_id, group_id, age FROM residents";
+    "household_no, special_tags, birth_date, death_date, household_id, group_id, age, payload, updated_at FROM residents";
 // The columns whose stored value overrides the payload's in an answer.
 constexpr const char* kOverrides[] = {"name",         "id_card",   "phone",     "gender",    "relation",
                                       "life_status",  "household_id", "head_name", "group_name"};
@@ -167,13 +165,6 @@ RowColumns row_of(const Statement& st) {
     return c;
 }
 
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // An empty database in one block of memory (SQLite's memdb), as a loaded copy is: it is then
 // saved straight from that block.
 void open_in_memory(sqlite3*& db) {
@@ -186,6 +177,10 @@ void open_in_memory(sqlite3*& db) {
         sqlite3_deserialize(db, "main", buf, 0, 1, SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
 }
 
+// What tells a stored row's payload from another: a row whose payload comes again unchanged is not
+// written again.
+std::uint64_t digest_of(std::string_view payload) { return std::hash<std::string_view>{}(payload); }
+
 struct SqliteFree {
     void operator()(unsigned char* p) const { sqlite3_free(p); }
 };
@@ -195,20 +190,26 @@ struct SqliteFree {
 ResidentCache::ResidentCache(std::filesystem::path file) : file_(std::move(file)) {
     open_in_memory(db_);
     std::error_code ec;
-    if (std::filesystem::exists(file_, ec))
-        if (const auto plain = platform::unprotect(read_file(file_)); plain && !plain->empty()) {
-            auto* buf = static_cast<unsigned char*>(sqlite3_malloc64(plain->size()));
-            if (buf) {
-                std::copy(plain->begin(), plain->end(), buf);
-                // The buffer belongs to SQLite from here on, also when the call fails.
-                if (sqlite3_deserialize(db_, "main", buf, static_cast<sqlite3_int64>(plain->size()),
-                                        static_cast<sqlite3_int64>(plain->size()),
-                                        SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
-                    sqlite3_close(db_);
-                    open_in_memory(db_);
-                }
+    if (std::filesystem::exists(file_, ec)) {
+        // Decrypted straight into the block the database then lives in.
+        unsigned char* buf = nullptr;
+        std::size_t size = 0;
+        const bool opened = platform::unprotect_file(file_, [&](std::size_t n) {
+            size = n;
+            buf = static_cast<unsigned char*>(sqlite3_malloc64(std::max<std::size_t>(n, 1)));
+            return reinterpret_cast<char*>(buf);
+        });
+        if (opened && size > 0) {
+            // The buffer belongs to SQLite from here on, also when the call fails.
+            if (sqlite3_deserialize(db_, "main", buf, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+                                    SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
+                sqlite3_close(db_);
+                open_in_memory(db_);
             }
+        } else {
+            sqlite3_free(buf);
         }
+    }
     try {
         exec(kSchema);
         // A copy without the table (or with another one) is as good as none.
@@ -234,8 +235,17 @@ void ResidentCache::exec(const char* sql) const {
 
 void ResidentCache::load_index() {
     index_.clear();
+    marks_.clear();
     const Statement st(db_, kIndexed);
-    while (st.step()) index_.put(row_of(st));
+    while (st.step()) {
+        const RowColumns c = row_of(st);
+        const auto* payload = sqlite3_column_text(st.get(), 19);
+        const std::string_view text = payload ? std::string_view(reinterpret_cast<const char*>(payload),
+                                                                 static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 19)))
+                                              : std::string_view();
+        marks_[c.id] = Mark{digest_of(text), sqlite3_column_double(st.get(), 20)};
+        index_.put(c);
+    }
 }
 
 std::int64_t ResidentCache::row_count() const {
@@ -258,7 +268,8 @@ std::size_t ResidentCache::upsert(const Json& items, double at) {
     if (!items.is_array()) return 0;
     std::lock_guard lock(mutex_);
     std::vector<RowColumns> written;
-    written.reserve(items.size());
+    std::vector<std::pair<std::int64_t, Mark>> marked;
+    std::size_t same = 0;
     exec("BEGIN");
     try {
         const Statement st(db_, kInsert);
@@ -268,8 +279,14 @@ std::size_t ResidentCache::upsert(const Json& items, double at) {
             const auto found = item.find("id");
             const auto id = found == item.end() ? std::nullopt : positive_id(*found);
             if (!id) continue;
-            RowColumns c = columns_of(item, *id);
             payload = item.dump(-1, ' ', false, Json::error_handler_t::replace);
+            const std::uint64_t digest = digest_of(payload);
+            if (const auto mark = marks_.find(*id); mark != marks_.end() && mark->second.digest == digest) {
+                marked.emplace_back(*id, Mark{digest, at});  // seen again as it is stored
+                ++same;
+                continue;
+            }
+            RowColumns c = columns_of(item, *id);
             st.reset();
             st.bind(1, *id);
             st.bind_static(2, payload);
@@ -286,32 +303,50 @@ std::size_t ResidentCache::upsert(const Json& items, double at) {
             ++col;
             for (const std::string* t : {&c.special_tags, &c.birth_date, &*c.death_date}) st.bind_static(col++, *t);
             st.step();
+            marked.emplace_back(*id, Mark{digest, at});
             written.push_back(std::move(c));
         }
-        const Statement meta(db_, "INSERT OR REPLACE INTO meta(k, v) VALUES('last_sync', ?)");
-        meta.bind(1, fmt::format("{:.3f}", at));
-        meta.step();
+        if (!written.empty()) {
+            const Statement meta(db_, "INSERT OR REPLACE INTO meta(k, v) VALUES('last_sync', ?)");
+            meta.bind(1, fmt::format("{:.3f}", at));
+            meta.step();
+        }
         exec("COMMIT");
     } catch (...) {
         exec("ROLLBACK");
         throw;
     }
     // The index follows the database once the rows are in it.
+    for (const auto& [id, mark] : marked) marks_[id] = mark;
     for (const RowColumns& c : written) index_.put(c);
     changed_ = changed_ || !written.empty();
-    return written.size();
+    return written.size() + same;
 }
 
 std::size_t ResidentCache::prune_before(double at) {
     std::lock_guard lock(mutex_);
     std::vector<std::int64_t> gone;
-    {
-        const Statement st(db_, "DELETE FROM residents WHERE updated_at < ? RETURNING id");
-        st.bind(1, at);
-        while (st.step()) gone.push_back(st.integer(0));
+    for (const auto& [id, mark] : marks_)
+        if (mark.seen < at) gone.push_back(id);
+    if (gone.empty()) return 0;
+    exec("BEGIN");
+    try {
+        const Statement st(db_, "DELETE FROM residents WHERE id = ?");
+        for (const std::int64_t id : gone) {
+            st.reset();
+            st.bind(1, id);
+            st.step();
+        }
+        exec("COMMIT");
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
     }
-    for (const std::int64_t id : gone) index_.erase(id);
-    changed_ = changed_ || !gone.empty();
+    for (const std::int64_t id : gone) {
+        index_.erase(id);
+        marks_.erase(id);
+    }
+    changed_ = true;
     return gone.size();
 }
 
@@ -361,31 +396,21 @@ Json ResidentCache::answer(const CacheQuery& q) const {
 void ResidentCache::save_if_changed() {
     // One save at a time, so that the file is replaced in the order the copies were taken.
     std::lock_guard saving(save_mutex_);
-    std::string blob;
-    {
-        std::lock_guard lock(mutex_);
-        if (!changed_) return;
-        // Straight from the database's own memory, encrypted on the way; a copy only when the
-        // database is not held in one block.
-        sqlite3_int64 size = 0;
-        const unsigned char* bytes = sqlite3_serialize(db_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
-        std::unique_ptr<unsigned char, SqliteFree> copy;
-        if (!bytes) {
-            copy.reset(sqlite3_serialize(db_, "main", &size, 0));
-            bytes = copy.get();
-        }
-        if (!bytes) throw std::runtime_error("无法保存离线缓存");
-        blob = platform::protect(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
-        changed_ = false;
+    std::lock_guard lock(mutex_);
+    if (!changed_) return;
+    // Straight from the database's own memory, encrypted a piece at a time on its way to the
+    // file; a copy only when the database is not held in one block.
+    sqlite3_int64 size = 0;
+    const unsigned char* bytes = sqlite3_serialize(db_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    std::unique_ptr<unsigned char, SqliteFree> copy;
+    if (!bytes) {
+        copy.reset(sqlite3_serialize(db_, "main", &size, 0));
+        bytes = copy.get();
     }
-    try {
-        platform::make_private_dir(file_.parent_path());
-        platform::write_file_atomic(file_, blob, 0600);
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        changed_ = true;
-        throw;
-    }
+    if (!bytes) throw std::runtime_error("无法保存离线缓存");
+    platform::make_private_dir(file_.parent_path());
+    platform::protect_to_file(file_, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+    changed_ = false;
 }
 
 }  // namespace vamor::client::offline

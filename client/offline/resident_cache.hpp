@@ -6,8 +6,8 @@
 // Beside the database, the rows are kept in list order in memory (list_index.hpp): an answer is
 // one pass over them, and only the page's payloads are read from the database.
 //
-// Thread-safe: every operation takes the cache's own lock; a save holds it only while it takes
-// its encrypted copy, not while it writes the file.
+// Thread-safe: every operation takes the cache's own lock; a save holds it while it encrypts the
+// database into the file a piece at a time (no second copy of it is made).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/offline/cache_query.hpp"
@@ -40,10 +41,11 @@ public:
     // The time of the last write, seconds since 1970; 0 when never written.
     double last_sync() const;
 
-    // Writes every record of `items` whose id is above 0 (an existing row is replaced whole),
-    // stamped `at`, in one transaction; gives the number written.
+    // Writes every record of `items` whose id is above 0 (an existing row is replaced whole), in
+    // one transaction, and stamps each of them seen at `at`; a record that is the same as its
+    // stored row is not written again. Gives the number of records the cache now holds as given.
     std::size_t upsert(const Json& items, double at);
-    // Deletes the rows stamped before `at`; gives the number deleted.
+    // Deletes the rows last seen before `at`; gives the number deleted.
     std::size_t prune_before(double at);
 
     // The rows `query` keeps, in list order, with the page's items (payloads completed) and the
@@ -63,6 +65,12 @@ private:
     std::mutex save_mutex_;  // taken before mutex_, never while holding it
     sqlite3* db_ = nullptr;
     ListIndex index_;
+    // Per row, its payload's digest and when a write last gave it (stored or the same again).
+    struct Mark {
+        std::uint64_t digest = 0;
+        double seen = 0;
+    };
+    std::unordered_map<std::int64_t, Mark> marks_;
     bool changed_ = false;
 };
 

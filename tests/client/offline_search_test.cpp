@@ -17,6 +17,7 @@
 
 #include "client/http_client.hpp"
 #include "client/offline/offline_search.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/data_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
@@ -261,6 +262,24 @@ TEST(ResidentCacheTest, AnswersFollowTheWritesAndComeBackFromTheFile) {
     for (const Params& params : std::vector<Params>{{{"life_status", "全部"}}, {{"q", "王"}, {"life_status", "去世"}}, {}})
         EXPECT_EQ(reopened.answer(read_cache_query(params)), cache.answer(read_cache_query(params))) << Json(params).dump();
     EXPECT_EQ(reopened.row_count(), 2);
+
+    // A pass that brings the rows again as they are writes nothing, yet counts them as seen: the
+    // file stays as it was (a new save would differ in every byte) and a prune after it keeps them.
+    const std::string saved = platform::read_file(file);
+    const Json same = Json::array({moved, person(5, "李五", 5, "", "户主")});
+    EXPECT_EQ(reopened.upsert(same, 400), 2u);
+    reopened.save_if_changed();
+    EXPECT_EQ(platform::read_file(file), saved);
+    EXPECT_EQ(reopened.prune_before(350), 0u);
+    Json renamed = moved;
+    renamed["name"] = "王贰";
+    EXPECT_EQ(reopened.upsert(Json::array({renamed}), 500), 1u);
+    EXPECT_EQ(reopened.prune_before(450), 1u);  // 李五, last seen at 400
+    reopened.save_if_changed();
+    EXPECT_NE(platform::read_file(file), saved);
+    const Json found = ResidentCache(file).answer(read_cache_query({{"q", "王贰"}, {"life_status", "全部"}}));
+    ASSERT_EQ(found["items"].size(), 1u);
+    EXPECT_EQ(found["items"][0]["id"], 2);
 }
 
 TEST_F(OfflineSearchTest, TheListAnswersFromTheCacheWithItsFiltersOnceTheServiceIsGone) {
