@@ -96,78 +96,46 @@ void key_for_protecting(crypto::Key& key) {
     }
 }
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+std::string seal_with(const crypto::Key& key, std::string_view plain) {
+    const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
+    return crypto::gcm_encrypt(key, nonce, kMagic, plain, std::string(kMagic) + nonce);
+}
+
+std::optional<std::string> open_with(const crypto::Key& key, std::string_view blob) {
+    if (blob.size() < kMagic.size() + crypto::kNonceSize + crypto::kTagSize || blob.substr(0, kMagic.size()) != kMagic)
+        return std::nullopt;
+    try {
+        return crypto::gcm_decrypt(key, blob.substr(kMagic.size(), crypto::kNonceSize), kMagic,
+                                   blob.substr(kMagic.size() + crypto::kNonceSize));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
 std::string protect(std::string_view plain) {
     crypto::KeyGuard k;
     key_for_protecting(k.key);
-    const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
-    return crypto::gcm_encrypt(k.key, nonce, kMagic, plain, std::string(kMagic) + nonce);
-}
-
-void protect_to_file(const fs::path& file, std::string_view plain) {
-    crypto::KeyGuard k;
-    key_for_protecting(k.key);
-    const std::string nonce = crypto::random_bytes(crypto::kNonceSize);
-    crypto::GcmStream gcm(crypto::GcmStream::Mode::encrypt, k.key, nonce, kMagic);
-    AtomicFileWriter out(file, 0600);
-    out.write(std::string(kMagic) + nonce);
-    std::string piece;
-    for (std::size_t at = 0; at < plain.size(); at += kPiece) {
-        const std::string_view in = plain.substr(at, kPiece);
-        piece.resize(in.size());
-        gcm.update(in, reinterpret_cast<unsigned char*>(piece.data()));
-        out.write(piece);
-    }
-    out.write(gcm.finish_tag());
-    out.commit();
-}
-
-bool unprotect_file(const fs::path& file, const std::function<char*(std::size_t)>& place) {
-    const std::size_t head = kMagic.size() + crypto::kNonceSize;
-    char* out = nullptr;
-    std::size_t size = 0;
-    try {
-        FileReader in(file);
-        if (in.size() < head + crypto::kTagSize) return false;
-        std::string header(head, '\0');
-        in.read_exact(header);
-        if (std::string_view(header).substr(0, kMagic.size()) != kMagic) return false;
-        crypto::KeyGuard k;
-        if (!read_key(protect_key_file(), k.key)) return false;
-        crypto::GcmStream gcm(crypto::GcmStream::Mode::decrypt, k.key, std::string_view(header).substr(kMagic.size()), kMagic);
-        size = static_cast<std::size_t>(in.size() - head - crypto::kTagSize);
-        out = place(size);
-        if (!out) return false;
-        std::string piece;
-        for (std::size_t at = 0; at < size; at += kPiece) {
-            piece.resize(std::min(kPiece, size - at));
-            in.read_exact(piece);
-            gcm.update(piece, reinterpret_cast<unsigned char*>(out + at));
-        }
-        std::string tag(crypto::kTagSize, '\0');
-        in.read_exact(tag);
-        if (gcm.finish_verify(tag)) return true;
-    } catch (const std::exception&) {
-    }
-    if (out) OPENSSL_cleanse(out, size);  // unauthenticated plaintext lingers nowhere
-    return false;
+    return seal_with(k.key, plain);
 }
 
 std::optional<std::string> unprotect(std::string_view blob) {
-    if (blob.size() < kMagic.size() + crypto::kNonceSize + crypto::kTagSize || blob.substr(0, kMagic.size()) != kMagic)
-        return std::nullopt;
     try {
         crypto::KeyGuard k;
         if (!read_key(protect_key_file(), k.key)) return std::nullopt;
-        return crypto::gcm_decrypt(k.key, blob.substr(kMagic.size(), crypto::kNonceSize), kMagic,
-                                   blob.substr(kMagic.size() + crypto::kNonceSize));
+        return open_with(k.key, blob);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
+
+Protector::Protector() : key_(std::make_unique<crypto::KeyGuard>()) { key_for_protecting(key_->key); }
+Protector::~Protector() = default;
+
+std::string Protector::seal(std::string_view plain) const { return seal_with(key_->key, plain); }
+
+std::optional<std::string> Protector::open(std::string_view blob) const { return open_with(key_->key, blob); }
 
 void RememberedSecret::save(std::string_view plain) const noexcept {
     try {

@@ -3,13 +3,16 @@
 // user, with another key file, or changed in any byte does not open.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+namespace vamor::crypto {
+struct KeyGuard;
+}
 
 namespace vamor::platform {
 
@@ -21,15 +24,23 @@ std::string protect(std::string_view plain);
 // (no key file, another key, changed bytes, not a blob) or the key file is unusable.
 std::optional<std::string> unprotect(std::string_view blob);
 
-// protect(plain) written to `file` (mode 0600, replacing it whole once complete), encrypted a piece
-// at a time on its way to the file: no second copy of a large plaintext is made. Throws as
-// protect() does, and std::filesystem::filesystem_error when the file cannot be written.
-void protect_to_file(const std::filesystem::path& file, std::string_view plain);
+// This user's key, read once (made on first use) and held for sealing many small pieces, such as
+// the rows of a cache, each as protect() seals a blob: seal(x) opens with unprotect() and the other
+// way round. The constructor throws as protect() does.
+class Protector {
+public:
+    Protector();
+    ~Protector();
+    Protector(const Protector&) = delete;
+    Protector& operator=(const Protector&) = delete;
 
-// The plaintext of a file that protect() or protect_to_file() wrote, decrypted a piece at a time
-// straight into the `size` bytes that `place(size)` gives (nullptr: refused). False when it does
-// not open as unprotect() would not; the bytes placed then hold nothing of use.
-bool unprotect_file(const std::filesystem::path& file, const std::function<char*(std::size_t size)>& place);
+    std::string seal(std::string_view plain) const;
+    // nullopt for a blob of another key, a changed one or no blob at all.
+    std::optional<std::string> open(std::string_view blob) const;
+
+private:
+    std::unique_ptr<crypto::KeyGuard> key_;
+};
 
 // A secret remembered for this user in one file: protect(plain) written atomically with mode 0600.
 // Every failure is swallowed: a secret that cannot be remembered is simply asked for again.

@@ -27,7 +27,6 @@ namespace {
 
 constexpr double kSyncInterval = 90, kSyncRetry = 20, kSearchTimeout = 1.5, kListTimeout = 6, kProbeTimeout = 0.4,
                  kOfflineTtl = 60, kSyncProbeTimeout = 1, kSyncPageTimeout = 25, kFirstWait = 1.2;
-constexpr int kSyncPageSize = 5000;
 constexpr double kSaveEvery = 5;
 
 double now() {

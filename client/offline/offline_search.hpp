@@ -36,13 +36,18 @@ void sign_in(std::int64_t account_id, const std::string& token);
 // The cache of the signed-in account while the client's token is its token; else null.
 std::shared_ptr<ResidentCache> active_cache();
 
+// Residents a sync pass asks for at a time: pages small enough that the two a pass holds at once
+// (the one being written, the next on its way) stay a few megabytes, large enough that the
+// service's fixed cost per page does not add up.
+inline constexpr int kSyncPageSize = 1000;
+
 struct SyncResult {
     bool ran = false;       // false: skipped (no account, unreachable, another pass running)
     bool complete = false;  // every page of both life statuses was read
     std::size_t upserted = 0, pruned = 0;
 };
 // One sync pass on the calling thread: every page of the living, then of the deceased residents
-// (5000 a page, each asked for while the one before is written), written into the cache; only a
+// (kSyncPageSize a page, each asked for while the one before is written), written into the cache; only a
 // complete pass deletes the rows it did not see.
 // A pass that finds another one running returns at once, unless `wait` (then it runs after it).
 SyncResult sync_pass(bool wait = false);

@@ -1,7 +1,9 @@
 #include "client/offline/resident_cache.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,37 +12,20 @@
 #include <unordered_map>
 
 #include "common/text.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/private_files.hpp"
-#include "platform/protect.hpp"
 
 namespace vamor::client::offline {
 namespace {
 
+// Each row is the list item as JSON text, sealed with this user's key: the file on disk holds no
+// name or number in the clear, and a copy taken by another user or to another machine opens none
+// of its rows. Searches and pages are answered from the list index in memory, rows are read by id
+// only, so only the index and SQLite's small page cache stay in memory.
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS residents(id INTEGER PRIMARY KEY, name TEXT, id_card TEXT, phone TEXT, gender TEXT, "
-    "relation TEXT, life_status TEXT, household_id INTEGER, head_name TEXT, group_name TEXT, address TEXT, room_no TEXT, "
-    "building TEXT, payload TEXT NOT NULL, updated_at REAL NOT NULL, household_no TEXT, group_id INTEGER, "
-    "special_tags TEXT, birth_date TEXT, death_date TEXT, age INTEGER);"
-    "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
-    // Searches and pages are answered from the list index in memory and rows are read by id only:
-    // indexes on the searched columns would only make the copy held in memory larger.
-    "DROP INDEX IF EXISTS idx_res_name;"
-    "DROP INDEX IF EXISTS idx_res_idcard;"
-    "DROP INDEX IF EXISTS idx_res_phone;"
-    "DROP INDEX IF EXISTS idx_res_updated;";
-
-constexpr const char* kInsert =
-    "INSERT OR REPLACE INTO residents(id, payload, updated_at, age, name, id_card, phone, gender, relation, life_status, "
-    "household_id, head_name, group_name, address, room_no, building, household_no, group_id, special_tags, birth_date, "
-    "death_date) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-// The columns the list index reads, in the order of RowColumns (see row_of below).
-constexpr const char* kIndexed =
-    "SELECT id, name, id_card, phone, address, room_no, group_name, head_name, building, gender, relation, life_status, "
-    "household_no, special_tags, birth_date, death_date, household_id, group_id, age, payload, updated_at FROM residents";
-// The columns whose stored value overrides the payload's in an answer.
-constexpr const char* kOverrides[] = {"name",         "id_card",   "phone",     "gender",    "relation",
-                                      "life_status",  "household_id", "head_name", "group_name"};
+    "CREATE TABLE IF NOT EXISTS residents(id INTEGER PRIMARY KEY, updated_at REAL NOT NULL, sealed BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);";
+constexpr const char* kInsert = "INSERT OR REPLACE INTO residents(id, updated_at, sealed) VALUES(?, ?, ?)";
+constexpr int kPageCacheKib = 1024;
 
 class Statement {
 public:
@@ -55,6 +40,9 @@ public:
     void bind(int at, const std::string& v) const { sqlite3_bind_text(st_, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
     void bind(int at, std::int64_t v) const { sqlite3_bind_int64(st_, at, v); }
     void bind(int at, double v) const { sqlite3_bind_double(st_, at, v); }
+    void bind_blob(int at, const std::string& v) const {
+        sqlite3_bind_blob(st_, at, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
     void bind_null(int at) const { sqlite3_bind_null(st_, at); }
     // `v` must outlive the statement's next step.
     void bind_static(int at, const std::string& v) const {
@@ -74,6 +62,10 @@ public:
         const auto* p = sqlite3_column_text(st_, col);
         return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, col)))
                  : std::string();
+    }
+    std::string_view bytes(int col) const {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, col));
+        return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, col))) : std::string_view();
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
     bool is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
@@ -149,76 +141,51 @@ RowColumns columns_of(const Json& item, std::int64_t id) {
     return c;
 }
 
-// A stored row's columns, read by kIndexed.
-RowColumns row_of(const Statement& st) {
-    RowColumns c;
-    c.id = st.integer(0);
-    std::string* texts[] = {&c.name,      &c.id_card,  &c.phone,       &c.address,     &c.room_no,       &c.group_name, &c.head_name,
-                            &c.building,  &c.gender,   &c.relation,    &c.life_status, &c.household_no,  &c.special_tags,
-                            &c.birth_date};
-    int col = 1;
-    for (std::string* t : texts) *t = st.text(col++);
-    if (!st.is_null(15)) c.death_date = st.text(15);
-    if (!st.is_null(16)) c.household_id = st.integer(16);
-    if (!st.is_null(17)) c.group_id = st.integer(17);
-    if (!st.is_null(18)) c.age = st.integer(18);
-    return c;
-}
-
-// An empty database in one block of memory (SQLite's memdb), as a loaded copy is: it is then
-// saved straight from that block.
-void open_in_memory(sqlite3*& db) {
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+// The cache's file, made private to this user before SQLite opens it (its journal files take the
+// same mode).
+void open_file(const std::filesystem::path& file, sqlite3*& db) {
+    platform::make_private_dir(file.parent_path());
+    if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         db = nullptr;
         throw std::runtime_error("无法打开离线缓存");
     }
-    if (auto* buf = static_cast<unsigned char*>(sqlite3_malloc64(1)))
-        sqlite3_deserialize(db, "main", buf, 0, 1, SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    sqlite3_busy_timeout(db, 30000);
+}
+
+void remove_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + tail, ec);
 }
 
 // What tells a stored row's payload from another: a row whose payload comes again unchanged is not
 // written again.
 std::uint64_t digest_of(std::string_view payload) { return std::hash<std::string_view>{}(payload); }
 
-struct SqliteFree {
-    void operator()(unsigned char* p) const { sqlite3_free(p); }
-};
-
 }  // namespace
 
-ResidentCache::ResidentCache(std::filesystem::path file) : file_(std::move(file)) {
-    open_in_memory(db_);
-    std::error_code ec;
-    if (std::filesystem::exists(file_, ec)) {
-        // Decrypted straight into the block the database then lives in.
-        unsigned char* buf = nullptr;
-        std::size_t size = 0;
-        const bool opened = platform::unprotect_file(file_, [&](std::size_t n) {
-            size = n;
-            buf = static_cast<unsigned char*>(sqlite3_malloc64(std::max<std::size_t>(n, 1)));
-            return reinterpret_cast<char*>(buf);
-        });
-        if (opened && size > 0) {
-            // The buffer belongs to SQLite from here on, also when the call fails.
-            if (sqlite3_deserialize(db_, "main", buf, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
-                                    SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
-                sqlite3_close(db_);
-                open_in_memory(db_);
-            }
-        } else {
-            sqlite3_free(buf);
-        }
-    }
-    try {
+ResidentCache::ResidentCache(std::filesystem::path file) : file_(std::move(file)), protector_() {
+    open_file(file_, db_);
+    const auto prepare = [this] {
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        exec(fmt::format("PRAGMA cache_size=-{};", kPageCacheKib).c_str());
         exec(kSchema);
         // A copy without the table (or with another one) is as good as none.
-        Statement(db_, "SELECT id, age, special_tags FROM residents LIMIT 1").step();
+        Statement(db_, "SELECT id, updated_at, sealed FROM residents LIMIT 1").step();
+    };
+    try {
+        prepare();
         load_index();
     } catch (const std::exception&) {
-        exec("DROP TABLE IF EXISTS residents; DROP TABLE IF EXISTS meta;");
-        exec(kSchema);
+        // Not a cache of this kind (an older copy, a damaged file): it starts again empty.
+        sqlite3_close(db_);
+        db_ = nullptr;
+        remove_file(file_);
+        open_file(file_, db_);
+        prepare();
         index_.clear();
+        marks_.clear();
     }
 }
 
@@ -233,18 +200,38 @@ void ResidentCache::exec(const char* sql) const {
     }
 }
 
+std::optional<Json> ResidentCache::item_of(std::string_view sealed) const {
+    const auto payload = protector_.open(sealed);
+    if (!payload) return std::nullopt;
+    Json item = Json::parse(*payload, nullptr, false);
+    if (!item.is_object()) return std::nullopt;
+    return item;
+}
+
 void ResidentCache::load_index() {
     index_.clear();
     marks_.clear();
-    const Statement st(db_, kIndexed);
-    while (st.step()) {
-        const RowColumns c = row_of(st);
-        const auto* payload = sqlite3_column_text(st.get(), 19);
-        const std::string_view text = payload ? std::string_view(reinterpret_cast<const char*>(payload),
-                                                                 static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 19)))
-                                              : std::string_view();
-        marks_[c.id] = Mark{digest_of(text), sqlite3_column_double(st.get(), 20)};
-        index_.put(c);
+    std::vector<std::int64_t> unreadable;
+    {
+        const Statement st(db_, "SELECT id, updated_at, sealed FROM residents");
+        while (st.step()) {
+            const std::int64_t id = st.integer(0);
+            const auto payload = protector_.open(st.bytes(2));
+            const Json item = payload ? Json::parse(*payload, nullptr, false) : Json();
+            if (!item.is_object()) {
+                unreadable.push_back(id);  // another user's row, or a damaged one
+                continue;
+            }
+            marks_[id] = Mark{digest_of(*payload), sqlite3_column_double(st.get(), 1)};
+            index_.put(columns_of(item, id));
+        }
+    }
+    if (unreadable.empty()) return;
+    const Statement del(db_, "DELETE FROM residents WHERE id = ?");
+    for (const std::int64_t id : unreadable) {
+        del.reset();
+        del.bind(1, id);
+        del.step();
     }
 }
 
@@ -287,21 +274,11 @@ std::size_t ResidentCache::upsert(const Json& items, double at) {
                 continue;
             }
             RowColumns c = columns_of(item, *id);
+            const std::string sealed = protector_.seal(payload);
             st.reset();
             st.bind(1, *id);
-            st.bind_static(2, payload);
-            st.bind(3, at);
-            if (c.age) st.bind(4, *c.age);
-            else st.bind_null(4);
-            int col = 5;
-            for (const std::string* t : {&c.name, &c.id_card, &c.phone, &c.gender, &c.relation, &c.life_status}) st.bind_static(col++, *t);
-            if (c.household_id) st.bind(col, *c.household_id);
-            ++col;
-            for (const std::string* t : {&c.head_name, &c.group_name, &c.address, &c.room_no, &c.building, &c.household_no})
-                st.bind_static(col++, *t);
-            if (c.group_id) st.bind(col, *c.group_id);
-            ++col;
-            for (const std::string* t : {&c.special_tags, &c.birth_date, &*c.death_date}) st.bind_static(col++, *t);
+            st.bind(2, at);
+            st.bind_blob(3, sealed);
             st.step();
             marked.emplace_back(*id, Mark{digest, at});
             written.push_back(std::move(c));
@@ -356,32 +333,24 @@ Json ResidentCache::answer(const CacheQuery& q) const {
     const ListIndex::Selection kept = index_.select(q, static_cast<std::size_t>(q.page - 1) * size, size);
     Json items = Json::array();
     {
-        std::string sql = "SELECT payload, id, address";
-        for (const char* c : kOverrides) sql += std::string(", ") + c;
-        const Statement st(db_, sql + " FROM residents WHERE id = ?");
+        const Statement st(db_, "SELECT sealed FROM residents WHERE id = ?");
         for (const std::int64_t id : kept.page) {
             st.reset();
             st.bind(1, id);
             if (!st.step()) continue;
-            Json item = Json::parse(st.text(0), nullptr, false);
-            if (!item.is_object()) {
-                item = Json::object();
-                item["id"] = st.integer(1);
-                for (std::size_t c = 0; c < std::size(kOverrides); ++c) item[kOverrides[c]] = st.text(static_cast<int>(3 + c));
-                item["address"] = st.text(2);
-                item["house_address"] = st.text(2);
-                item["household_no"] = "";
-            }
-            for (std::size_t c = 0; c < std::size(kOverrides); ++c) {
-                const int col = static_cast<int>(3 + c);
-                if (st.is_null(col)) continue;
-                const std::string key = kOverrides[c];
-                if (key == "household_id") item[key] = st.integer(col);
-                else if (const std::string v = st.text(col); !v.empty()) item[key] = v;
-            }
-            if (!item.contains("_offline_cache")) item["_offline_cache"] = true;
-            complete_item(item, index_.living_members());
-            items.push_back(std::move(item));
+            std::optional<Json> item = item_of(st.bytes(0));
+            if (!item) continue;
+            // The columns as the cache reads them win over the item's own values (a life status
+            // that was empty is 在世, a household id is a number).
+            const RowColumns c = columns_of(*item, id);
+            for (const auto& [key, value] : {std::pair{"name", &c.name}, {"id_card", &c.id_card}, {"phone", &c.phone},
+                                             {"gender", &c.gender}, {"relation", &c.relation}, {"life_status", &c.life_status},
+                                             {"head_name", &c.head_name}, {"group_name", &c.group_name}})
+                if (!value->empty()) (*item)[key] = *value;
+            if (c.household_id) (*item)["household_id"] = *c.household_id;
+            if (!item->contains("_offline_cache")) (*item)["_offline_cache"] = true;
+            complete_item(*item, index_.living_members());
+            items.push_back(std::move(*item));
         }
     }
     Json unapplied = Json::array();
@@ -394,22 +363,11 @@ Json ResidentCache::answer(const CacheQuery& q) const {
 }
 
 void ResidentCache::save_if_changed() {
-    // One save at a time, so that the file is replaced in the order the copies were taken.
-    std::lock_guard saving(save_mutex_);
     std::lock_guard lock(mutex_);
     if (!changed_) return;
-    // Straight from the database's own memory, encrypted a piece at a time on its way to the
-    // file; a copy only when the database is not held in one block.
-    sqlite3_int64 size = 0;
-    const unsigned char* bytes = sqlite3_serialize(db_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
-    std::unique_ptr<unsigned char, SqliteFree> copy;
-    if (!bytes) {
-        copy.reset(sqlite3_serialize(db_, "main", &size, 0));
-        bytes = copy.get();
-    }
-    if (!bytes) throw std::runtime_error("无法保存离线缓存");
-    platform::make_private_dir(file_.parent_path());
-    platform::protect_to_file(file_, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+    // The writes are in the file's journal once they return; this moves them into the file itself.
+    if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("无法保存离线缓存：") + sqlite3_errmsg(db_));
     changed_ = false;
 }
 

@@ -1,13 +1,13 @@
-// One signed-in account's copy of the residents list: an SQLite database held in memory and kept
-// in the account's own file, protected for this user like the remembered passwords (a copy taken
-// by another user or from another machine does not open). It holds only what that account
-// received from the service, so a viewer's copy holds masked numbers only.
+// One signed-in account's copy of the residents list: an SQLite database in the account's own
+// file, each row sealed for this user like the remembered passwords (a copy taken by another user
+// or from another machine opens none of them). It holds only what that account received from the
+// service, so a viewer's copy holds masked numbers only.
 //
-// Beside the database, the rows are kept in list order in memory (list_index.hpp): an answer is
-// one pass over them, and only the page's payloads are read from the database.
+// In memory only what a search needs: the rows in list order (list_index.hpp), so that an answer
+// is one pass over them, and only the page's rows are read from the file. Writes go to the file
+// as they happen, and only for rows that changed.
 //
-// Thread-safe: every operation takes the cache's own lock; a save holds it while it encrypts the
-// database into the file a piece at a time (no second copy of it is made).
+// Thread-safe: every operation takes the cache's own lock.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "client/offline/cache_query.hpp"
 #include "client/offline/list_index.hpp"
 #include "common/json.hpp"
+#include "platform/protect.hpp"
 
 struct sqlite3;
 
@@ -29,8 +31,8 @@ namespace vamor::client::offline {
 
 class ResidentCache {
 public:
-    // The cache kept in `file`: its rows when the file opens for this user, else empty (a file
-    // that does not open is replaced at the next save).
+    // The cache kept in `file`: its rows that open for this user (the others are dropped); a file
+    // that is no such cache is replaced by an empty one. Throws when the file cannot be made.
     explicit ResidentCache(std::filesystem::path file);
     ~ResidentCache();
     ResidentCache(const ResidentCache&) = delete;
@@ -52,17 +54,18 @@ public:
     // living-member counts; see cache_query.hpp.
     Json answer(const CacheQuery& query) const;
 
-    // Writes the database to its file (mode 0600, replaced whole) when it changed since the last
-    // save. Throws when the file cannot be written (the cache then counts as changed still).
+    // Moves the writes since the last save from the database's journal into its file (mode 0600);
+    // they are safe in the journal already. Throws when that fails.
     void save_if_changed();
 
 private:
     void exec(const char* sql) const;
     void load_index();
+    std::optional<Json> item_of(std::string_view sealed) const;
 
     std::filesystem::path file_;
     mutable std::recursive_mutex mutex_;
-    std::mutex save_mutex_;  // taken before mutex_, never while holding it
+    platform::Protector protector_;
     sqlite3* db_ = nullptr;
     ListIndex index_;
     // Per row, its payload's digest and when a write last gave it (stored or the same again).

@@ -153,26 +153,35 @@ TEST_F(OfflineSearchTest, OnlyACompletePassPrunes) {
     EXPECT_TRUE(sync_pass(true).complete);
     EXPECT_EQ(active_cache()->row_count(), 2493);
 
-    // The account's own file, protected: no SQLite file, no number in the clear, only the owner's.
+    // The account's own file, protected: no name or number in the clear, only the owner's; a copy
+    // opened with another user's key shows none of its rows.
     save_now();
     const auto file = platform::offline_search_cache_file(7);
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream raw;
-    raw << in.rdbuf();
-    EXPECT_EQ(raw.str().find("SQLite format 3"), std::string::npos);
-    EXPECT_EQ(raw.str().find("4305211990010"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string raw;
+    for (const char* tail : {"", "-wal"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(file.string() + tail, ec)) raw += platform::read_file(file.string() + tail);
+        struct stat st {};
+        if (stat((file.string() + tail).c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << tail;
+        }
+    }
+    EXPECT_EQ(raw.find("4305211990010"), std::string::npos);
+    EXPECT_EQ(raw.find("李10"), std::string::npos);
     EXPECT_EQ(ResidentCache(file).row_count(), 2493);
+    const auto copy = dir.path() / "copy.db";
+    std::filesystem::copy_file(file, copy);
+    vamor::test::ScopedEnv other_user{"VAMOR_CONFIG_DIR", (dir.path() / "other").string()};
+    EXPECT_EQ(ResidentCache(copy).row_count(), 0);
 }
 
 TEST_F(OfflineSearchTest, APassReadsEveryPageAndOneThatStopsEarlyAsksForNoMore) {
     // (A pass of the background loop may come in between: what is asked for holds either way.)
-    service = std::make_unique<StandIn>(6000);  // two pages of the living
+    constexpr int kLiving = kSyncPageSize + kSyncPageSize / 2;  // two pages of the living
+    service = std::make_unique<StandIn>(kLiving);
     api().set_base(service->url());
     ASSERT_TRUE(sync_pass(true).complete);
-    EXPECT_EQ(active_cache()->row_count(), 6003);
+    EXPECT_EQ(active_cache()->row_count(), kLiving + 3);
     auto asked = service->take_asked();
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
@@ -184,16 +193,16 @@ TEST_F(OfflineSearchTest, APassReadsEveryPageAndOneThatStopsEarlyAsksForNoMore) 
     const SyncResult partial = sync_pass(true);
     EXPECT_FALSE(partial.complete);
     EXPECT_EQ(partial.pruned, 0u);
-    EXPECT_EQ(active_cache()->row_count(), 6003);
+    EXPECT_EQ(active_cache()->row_count(), kLiving + 3);
     for (const std::string& page : service->take_asked()) EXPECT_TRUE(page == "在世1" || page == "在世2") << page;
 
     service->fail_living_page = 0;
     ASSERT_TRUE(sync_pass(true).complete);
-    EXPECT_EQ(active_cache()->row_count(), 5993);
+    EXPECT_EQ(active_cache()->row_count(), kLiving - 7);
     service.reset();
-    const Json last = residents({{"page", "2"}, {"page_size", "5000"}});
-    EXPECT_EQ(last["total"], 5990);
-    EXPECT_EQ(last["items"].size(), 990u);
+    const Json last = residents({{"page", "2"}, {"page_size", std::to_string(kSyncPageSize)}});
+    EXPECT_EQ(last["total"], kLiving - 10);
+    EXPECT_EQ(last["items"].size(), static_cast<std::size_t>(kLiving - 10 - kSyncPageSize));
 }
 
 // The cache alone: answers follow every write (a resident who moves or dies, rows pruned), read
@@ -264,7 +273,8 @@ TEST(ResidentCacheTest, AnswersFollowTheWritesAndComeBackFromTheFile) {
     EXPECT_EQ(reopened.row_count(), 2);
 
     // A pass that brings the rows again as they are writes nothing, yet counts them as seen: the
-    // file stays as it was (a new save would differ in every byte) and a prune after it keeps them.
+    // file stays as it was (a row written again would be sealed anew) and a prune after it keeps
+    // them.
     const std::string saved = platform::read_file(file);
     const Json same = Json::array({moved, person(5, "李五", 5, "", "户主")});
     EXPECT_EQ(reopened.upsert(same, 400), 2u);

@@ -53,44 +53,25 @@ TEST_F(ProtectTest, BlobsDoNotOpenWithAnotherKeyOrAfterAnyChange) {
     EXPECT_FALSE(platform::unprotect(blob));
 }
 
-// The file forms are the blob's own format, written and read a piece at a time: across piece
-// boundaries every byte comes back, either form opens the other's file, and a changed or cut file
-// places nothing it could not authenticate.
-TEST_F(ProtectTest, FilesAreBlobsWrittenAndReadInPieces) {
-    const fs::path file = tmp.path() / "cache.bin";
-    std::string big(3 * (1 << 20) + 123, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
-    std::string placed;
-    const auto place = [&](std::size_t n) {
-        placed.assign(n, '\0');
-        return placed.data();
-    };
-    for (const std::string& plain : {std::string(), std::string("4305211990"), big}) {
-        platform::protect_to_file(file, plain);
-        EXPECT_EQ(mode_of(file), 0600u);
-        EXPECT_EQ(platform::unprotect(platform::read_file(file)), plain);
-        ASSERT_TRUE(platform::unprotect_file(file, place));
-        EXPECT_EQ(placed, plain);
-    }
-    platform::write_file_atomic(file, platform::protect("from memory"));
-    ASSERT_TRUE(platform::unprotect_file(file, place));
-    EXPECT_EQ(placed, "from memory");
+// A held key seals what protect() seals: each opens the other's blobs, and another user's key or a
+// changed byte opens none of them.
+TEST_F(ProtectTest, AHeldKeySealsAsProtectDoes) {
+    const platform::Protector mine;
+    const std::string row = mine.seal(R"({"id_card":"430521199001011234"})");
+    EXPECT_EQ(row.find("4305211990"), std::string::npos);
+    EXPECT_NE(row, mine.seal(R"({"id_card":"430521199001011234"})"));
+    EXPECT_EQ(platform::unprotect(row), R"({"id_card":"430521199001011234"})");
+    EXPECT_EQ(mine.open(platform::protect("登录密码")), "登录密码");
+    EXPECT_EQ(mine.open(mine.seal("")), "");
+    std::string changed = row;
+    changed[changed.size() / 2] ^= 0x01;
+    EXPECT_FALSE(mine.open(changed));
+    EXPECT_FALSE(mine.open("VAMORPU1"));
 
-    platform::protect_to_file(file, big);
-    const std::string blob = platform::read_file(file);
-    for (const std::size_t at : {std::size_t{3}, std::size_t{30}, std::size_t{2} << 20, blob.size() - 1}) {
-        std::string bad = blob;
-        bad[at] = static_cast<char>(bad[at] ^ 0x01);
-        platform::write_file_atomic(file, bad);
-        placed.clear();
-        EXPECT_FALSE(platform::unprotect_file(file, place)) << at;
-        EXPECT_EQ(placed.find(big.substr(0, 64)), std::string::npos) << at;
-    }
-    platform::write_file_atomic(file, blob.substr(0, blob.size() - 1));
-    EXPECT_FALSE(platform::unprotect_file(file, place));
-    EXPECT_FALSE(platform::unprotect_file(tmp.path() / "missing.bin", place));
-    platform::write_file_atomic(file, blob);
-    EXPECT_FALSE(platform::unprotect_file(file, [](std::size_t) { return static_cast<char*>(nullptr); }));
+    test::ScopedEnv other_user{"VAMOR_CONFIG_DIR", (tmp.path() / "other").string()};
+    const platform::Protector theirs;
+    EXPECT_FALSE(theirs.open(row));
+    EXPECT_EQ(theirs.open(theirs.seal("x")), "x");
 }
 
 TEST_F(ProtectTest, AKeyFileOthersCanReadIsRefusedWithoutShowingIt) {
