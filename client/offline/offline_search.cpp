@@ -179,18 +179,28 @@ public:
         if (thread_.joinable()) thread_.join();
         save_now();
     }
-    // Sleeps `seconds` (saving the cache every few seconds); false when the loop is to stop.
+    // Sleeps `seconds` (saving the cache every few seconds) or until kicked; false when the loop
+    // is to stop.
     bool sleep(double seconds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         std::unique_lock lock(mutex_);
-        while (!stop_ && std::chrono::steady_clock::now() < until) {
+        while (!stop_ && !kicked_ && std::chrono::steady_clock::now() < until) {
             const auto next = std::min(until, std::chrono::steady_clock::now() + std::chrono::duration<double>(kSaveEvery));
-            wake_.wait_until(lock, next, [this] { return stop_; });
+            wake_.wait_until(lock, next, [this] { return stop_ || kicked_; });
             lock.unlock();
             if (!syncing()) save_now();
             lock.lock();
         }
+        kicked_ = false;
         return !stop_;
+    }
+    // Ends the current sleep: the next pass runs now (an account just signed in).
+    void kick() {
+        {
+            std::lock_guard lock(mutex_);
+            kicked_ = true;
+        }
+        wake_.notify_all();
     }
     bool stopping() {
         std::lock_guard lock(mutex_);
@@ -213,6 +223,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool kicked_ = false;
     std::thread thread_;
 };
 
@@ -321,9 +332,13 @@ void mark_offline(const std::string& reason) {
 
 void sign_in(std::int64_t account_id, const std::string& token) {
     save_now();
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.session = Session{.account = account_id, .token = token, .cache = nullptr};
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.session = Session{.account = account_id, .token = token, .cache = nullptr};
+    }
+    // A pass that found no account waits for its retry: the account's cache fills now instead.
+    if (account_id > 0) loop().kick();
 }
 
 std::shared_ptr<ResidentCache> active_cache() {

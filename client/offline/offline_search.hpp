@@ -30,7 +30,8 @@ inline constexpr const char* kBlockedMessage =
 bool install();
 
 // Opens (lazily, on first use) the cache of `account_id` for the calls that carry `token`; the
-// cache of the account signed in before is saved and closed.
+// cache of the account signed in before is saved and closed. For an account, the sync loop runs
+// its next pass at once.
 void sign_in(std::int64_t account_id, const std::string& token);
 
 // The cache of the signed-in account while the client's token is its token; else null.
