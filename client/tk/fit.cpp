@@ -64,11 +64,21 @@ void wrap_to_width(const Widget& label) {
     // The text may use the width less the label's own frame on both sides.
     const int frame = 2 * (option_pixels(label, "-padx") + option_pixels(label, "-borderwidth") +
                            option_pixels(label, "-highlightthickness"));
+    // A narrower label re-wraps at once (its text must not be cut); a wider one only when it gained
+    // more than kWrapSlack pixels. Equal grid columns hand a spare pixel to one of them by what they
+    // ask for, and a line that fits exactly at one width and breaks at the next changes what its
+    // column asks for: re-wrapping at every pixel passed that pixel back and forth without end.
+    constexpr int kWrapSlack = 4;
     label.bind(
         "<Configure>",
         [label, frame](const std::vector<std::string>& size) {
             const int wrap = std::max(1, std::stoi(size.at(0)) - frame);
-            if (std::to_string(wrap) != label.cget("-wraplength")) label.configure({"-wraplength", wrap});
+            int now = 0;
+            try {
+                now = std::stoi(label.cget("-wraplength"));
+            } catch (const std::exception&) {
+            }
+            if (now <= 0 || wrap < now || wrap > now + kWrapSlack) label.configure({"-wraplength", wrap});
         },
         "%w");
 }

@@ -8,6 +8,7 @@
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
 #include "client/tk/runtime.hpp"
 
@@ -36,6 +37,8 @@ tk::Widget line(const tk::Widget& col, const std::string& text, int wrap = 280) 
                               {"-text", text, "-font", col.rt().font(font(12)), "-foreground", color("ink"),
                                "-background", color("stat"), "-anchor", "w", "-justify", "left", "-wraplength", wrap});
     l.pack({"-side", "top", "-anchor", "w", "-fill", "x", "-pady", 2});
+    // A narrower column (a card window beside its ID-photo panel) wraps the line sooner.
+    tk::wrap_to_width(l);
     return l;
 }
 

@@ -142,7 +142,8 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
     tk::Runtime& rt = page.rt();
     const tk::RoundedFrame frame(win, {.fill = "panel", .border = "line", .surface = win.cget("-background"),
                                        .radius = 10, .padding = 0});
-    // Above the window's first packed child (the card), outside what the card's fill clears.
+    // A strip left of the window's first packed child (the card): the card keeps the window's
+    // height, so the person's main facts show without scrolling.
     std::string first;
     for (const auto& c : rt.call({"winfo", "children", win.path()}).elements())
         if (c.text() != frame.widget().path() && rt.call({"winfo", "manager", c.text()}).text() == "pack") {
@@ -150,18 +151,18 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
             break;
         }
     if (first.empty())
-        frame.widget().pack({"-side", "top", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({10, 4})});
+        frame.widget().pack({"-side", "left", "-fill", "y", "-padx", tk::Obj::list({14, 0}), "-pady", 14});
     else
-        frame.widget().pack({"-side", "top", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({10, 4}), "-before", first});
+        frame.widget().pack({"-side", "left", "-fill", "y", "-padx", tk::Obj::list({14, 0}), "-pady", 14, "-before", first});
     const tk::Widget body = frame.body();
-    const tk::Widget left = tk::create(body, "frame", {"-background", color("panel")});
-    left.pack({"-side", "left", "-padx", 10, "-pady", 10, "-anchor", "n"});
-    tk::create(left, "label", {"-text", "证件照", "-font", rt.font(font(13)), "-foreground", color("ink"), "-background",
-                               color("panel"), "-anchor", "w"})
+    const tk::Widget column = tk::create(body, "frame", {"-background", color("panel")});
+    column.pack({"-side", "top", "-padx", 10, "-pady", 10, "-anchor", "n"});
+    tk::create(column, "label", {"-text", "证件照", "-font", rt.font(font(13)), "-foreground", color("ink"), "-background",
+                                 color("panel"), "-anchor", "w"})
         .pack({"-anchor", "w"});
-    const tk::RoundedFrame holder(left, {.fill = "#EEF5F2", .border = "", .surface = "panel", .radius = 8, .padding = 0});
+    const tk::RoundedFrame holder(column, {.fill = "#EEF5F2", .border = "", .surface = "panel", .radius = 8, .padding = 0});
     holder.widget().pack({"-anchor", "w", "-pady", tk::Obj::list({4, 0})});
-    // A fixed box: a photo never makes the panel taller, and the short texts fit it.
+    // A fixed box: a photo never makes the panel larger, and the short texts fit it.
     const tk::Widget sized = tk::create(holder.body(), "frame", {"-background", "#EEF5F2", "-width", kBoxW, "-height", kBoxH});
     sized.pack({"-fill", "both"});
     rt.call({"pack", "propagate", sized.path(), 0});
@@ -169,17 +170,12 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
                                         {"-text", "加载中…", "-font", rt.font(font(12)), "-foreground", color("muted"),
                                          "-background", "#EEF5F2", "-compound", "center"});
     shown.pack({"-fill", "both", "-expand", 1});
-
-    const tk::Widget right = tk::create(body, "frame", {"-background", color("panel")});
-    right.pack({"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({8, 12}), "-pady", 10});
-    tk::create(right, "label",
-               {"-text", "上传后作为主证件照显示；其它材料仍可用「附件 / 证件」管理。", "-font", rt.font(font(12)),
-                "-foreground", color("muted"), "-background", color("panel"), "-wraplength", 360, "-justify", "left",
+    // The hint wraps at the photo's width, a fixed length: nothing here follows a <Configure>.
+    tk::create(column, "label",
+               {"-text", "上传后作为主证件照显示；其它材料仍可用「附件 / 证件」管理。", "-font", rt.font(font(11)),
+                "-foreground", color("muted"), "-background", color("panel"), "-wraplength", kBoxW, "-justify", "left",
                 "-anchor", "w"})
-        .pack({"-anchor", "w", "-pady", tk::Obj::list({18, 10})});
-    const tk::Widget row = tk::create(right, "frame", {"-background", color("panel")});
-    row.pack({"-anchor", "w"});
-
+        .pack({"-anchor", "w", "-pady", tk::Obj::list({8, 8})});
     IdPhotoPanel panel{frame.widget(), shown};
     const auto guarded = [&page, win](std::function<void()> fn) {
         return [&page, win, fn] {
@@ -187,7 +183,7 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
             fn();
         };
     };
-    const tk::Widget choose = list_button(row, "选择上传", ListButtonStyle::accent, 100, guarded([&page, panel, win, rid] {
+    const tk::Widget choose = list_button(column, "选择上传", ListButtonStyle::accent, kBoxW, guarded([&page, panel, win, rid] {
         const std::string file =
             page.rt()
                 .call({"tk_getOpenFile", "-title", "选择证件照", "-parent", win.path(), "-filetypes",
@@ -196,13 +192,13 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
                 .text();
         if (!file.empty()) upload_id_photo(page, panel, win, rid, file);
     }), 34);
-    const tk::Widget camera = list_button(row, "拍照上传", ListButtonStyle::soft, 100,
+    const tk::Widget camera = list_button(column, "拍照上传", ListButtonStyle::soft, kBoxW,
                                           guarded([&page, panel, win, rid] { take_photo(page, panel, win, rid); }), 34);
-    const tk::Widget scanner = list_button(row, "扫描上传", ListButtonStyle::soft, 100,
+    const tk::Widget scanner = list_button(column, "扫描上传", ListButtonStyle::soft, kBoxW,
                                            guarded([&page, panel, win, rid] { scan_photo(page, panel, win, rid); }), 34);
     int i = 0;
     for (const tk::Widget& b : {choose, camera, scanner}) {
-        b.pack({"-side", "left", "-padx", tk::Obj::list({i++ ? 8 : 0, 0})});
+        b.pack({"-side", "top", "-anchor", "w", "-pady", tk::Obj::list({i++ ? 6 : 0, 0})});
         if (!page.can_write)
             for (const auto& c : rt.call({"winfo", "children", b.path()}).elements())
                 if (rt.call({"winfo", "class", c.text()}).text() == "Button") rt.call({c.text(), "configure", "-state", "disabled"});
@@ -210,12 +206,6 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
     proof("photo panel injected rid=" + std::to_string(rid));
     load_preview(page, panel, rid);
     return panel;
-}
-
-void schedule_id_photo_panel(MainPage& page, const tk::Widget& win, std::int64_t rid) {
-    page.rt().ui().after(300, [&page, win, rid] {
-        if (win.exists()) build_id_photo_panel(page, win, rid);
-    }, win.life());
 }
 
 }  // namespace vamor::client

@@ -1,4 +1,4 @@
-// The ID-photo panel at the top of every resident card window: the preview of the resident's ID
+// The ID-photo panel beside the card of every resident card window: the preview of the resident's ID
 // photo and the buttons that add a new one from a file, a camera or a scanner (stored as an
 // attachment of category 证件照). Tk thread only; loads and uploads run on worker threads. Proof
 // lines go to `_vamor_resident_photo.txt`.
@@ -13,14 +13,12 @@ namespace vamor::client {
 
 class MainPage;
 
-// Adds the panel to card window `win` of resident `rid` 300 ms from now, if the window still exists.
-void schedule_id_photo_panel(MainPage& page, const tk::Widget& win, std::int64_t rid);
-
 struct IdPhotoPanel {
     tk::Widget frame;
     tk::Widget preview;  // a label: "加载中…", "暂无证件照", "加载失败", "预览失败", or the image
 };
-// Builds the panel in `win` now and starts loading the preview.
+// Builds the panel in card window `win` now, left of the card, and starts loading the preview. Built
+// with the window, before the card's data arrives: the card is laid out once at its final width.
 IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::int64_t rid);
 
 // Uploads `file` as the resident's ID photo; afterwards "完成" and a new preview, or "失败".

@@ -168,8 +168,11 @@ void flow(const CardPtr& w, const std::shared_ptr<RenderState>& r, bool forced, 
     if (height < 120) height = 360;
     int width = pixels(rt, "width", r->right_area);
     if (width < 120) {
-        const int window = pixels(rt, "width", w->shell.window), column = pixels(rt, "width", r->person_column);
-        width = window > 0 ? window - (column > 0 ? column : 340) - 60 : 600;
+        // The card's width: the window less the ID-photo panel beside it.
+        int column = pixels(rt, "width", r->person_column);
+        if (column <= 1) column = (r->person_width > 0 ? r->person_width : 340) + 8;
+        const int card = pixels(rt, "width", w->shell.card);
+        width = card > 1 ? card - column - 60 : 600;
     }
     if (width < 160) return;
     CardFlow f = card_flow(width, height);
@@ -406,9 +409,11 @@ void fill_resident_card(MainPage& page, const CardPtr& w, CardAnswers a) {
     r->person_column = tk::create(top, "frame", {"-background", color("panel")});
     r->person_column.grid({"-row", 0, "-column", 0, "-sticky", "nw"});
     section(r->person_column, "本人卡片");
+    // The person column follows the window's width, from the first render on.
+    if (const int window = pixels(rt, "width", w->shell.window); window >= 400) r->person_width = person_column_width(window);
     PersonCardOptions po{.hid = hid, .focus = true, .deceased = is_deceased(a.person), .win = w->shell.window,
                          .card_no = a.head_card ? shown(*a.head_card, "card_no") : std::string(), .pack = false,
-                         .width = 340, .extras = extras};
+                         .width = r->person_width > 0 ? r->person_width : 340, .extras = extras};
     r->person_card = make_person_card(page, r->person_column, a.person, po);
     r->person_card.frame.pack({"-side", "top", "-anchor", "nw", "-padx", 4});
     const tk::Widget right = tk::create(top, "frame", {"-background", color("panel")});
@@ -423,9 +428,11 @@ void fill_resident_card(MainPage& page, const CardPtr& w, CardAnswers a) {
     flow(w, r, true, r->flow_generation);
     r->right_area.bind("<Configure>", [&page, w, r](const auto&) { schedule_flow(page, w, r, false); });
     rt.ui().after(60, [&page, w, r] { schedule_flow(page, w, r, true); }, r->right_area.life());
-    w->shell.window.bind("<Configure>", [&page, w, r](const std::vector<std::string>& ev) {
-        if (ev.size() < 2 || ev[0] != w->shell.window.path() || !r->right_area.exists()) return;
-        const int width = std::stoi(ev[1]);
+    // Bound on the card, not on the window: a window's binding also runs for every <Configure> of
+    // everything inside it.
+    w->shell.card.bind("<Configure>", [&page, w, r](const auto&) {
+        if (!r->right_area.exists()) return;
+        const int width = pixels(page.rt(), "width", w->shell.window);
         if (width < 400) return;
         const int column = person_column_width(width);
         if (r->person_width < 0 || std::abs(column - r->person_width) >= 20) {
@@ -434,7 +441,7 @@ void fill_resident_card(MainPage& page, const CardPtr& w, CardAnswers a) {
             r->signature.clear();
         }
         schedule_flow(page, w, r, false);
-    }, "%W %w");
+    });
 
     w->history_host = tk::Widget();
     if (a.dossier) {
@@ -505,9 +512,9 @@ void open_resident_card(MainPage& page, std::int64_t rid) {
     w->shell = dialog_shell(page, "人员卡片", card_window_size(page));
     w->life = w->shell.window.life();
     w->page_life = page.life();
+    build_id_photo_panel(page, w->shell.window, rid);
     w->loading = text_line(w->shell.box, "加载中…", "muted", 13);
     load_card(page, w);
-    schedule_id_photo_panel(page, w->shell.window, rid);
 }
 
 void open_selected_resident_card(MainPage& page) {

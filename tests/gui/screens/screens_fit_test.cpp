@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "client/app/app_window.hpp"
@@ -164,6 +165,24 @@ void seed_farm(vamor::test::ApiServer& server) {
                      {name, area, area, area});
 }
 
+// The third household grows to five members with 低保 and 特困 rows: the dossier's member cards
+// stand side by side at every size. Added after the one-card rows are made (they count residents).
+void seed_large_household(const vamor::test::ApiServer& server) {
+    auto block = server.storage().block();
+    auto& conn = block.conn();
+    using Member = std::tuple<const char*, const char*, const char*, const char*>;
+    for (const auto& [name, gender, relation, first17] :
+         {Member{"王小明", "男", "子", "43052119880512103"}, Member{"王小红", "女", "女", "43052119910823104"},
+          Member{"张桂兰", "女", "母亲", "43052119400303102"}})
+        conn.execute("INSERT INTO residents(household_id, name, gender, relation, id_card, phone, identity_info) "
+                     "VALUES(3,%s,%s,%s,%s,'13912345678','外出务工（广东省东莞市长安镇）')",
+                     {name, gender, relation, vamor::test::id18(first17)});
+    conn.execute("INSERT INTO dibao_households(household_id, head_name, category, member_count, monthly_amount) "
+                 "VALUES(3, '王建国2', 'B类', 5, 680)");
+    conn.execute("INSERT INTO tekun_households(household_id, head_name, support_type, monthly_amount) "
+                 "VALUES(3, '王建国2', '分散供养', 300)");
+}
+
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     static void SetUpTestSuite() {
@@ -175,6 +194,7 @@ protected:
         seed_teams(*server_);
         seed_party(*server_);
         server_->post("/api/head-cards/sync-from-residents", Json::object());  // a one-card row per resident
+        seed_large_household(*server_);
         seed_money_books(*server_);
         seed_farm(*server_);
         startup::install_extensions();  // the login page as the program shows it
@@ -448,37 +468,73 @@ void ScreensFitTest::household_windows(MainPage& main) {
         rt->call({"destroy", window});
     };
     const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+    // The member cards side by side, each 280 to 400 pixels wide, 2 to 4 columns, every chip inside
+    // its card: a household of two and one of five.
+    const auto member_cards = [&](const std::string& dossier, std::size_t members) {
+        bool placed = false;
+        rt->ui().after(300, [&] { placed = true; });
+        pump_until([&] { return placed; });
+        settle_layout();
+        std::vector<std::string> names;
+        std::set<int> columns;
+        for (const auto& w : descendants(*rt, dossier)) {
+            if (rt->call({"winfo", "class", w}).text() != "Label") continue;
+            const std::string text = rt->call({w, "cget", "-text"}).text();
+            if (text == "姓名") names.push_back(w);
+            if (!text.ends_with("人员信息")) continue;
+            // header label → header → the card's body → the card
+            std::string card = w;
+            for (int up = 0; up < 3; ++up) card = rt->call({"winfo", "parent", card}).text();
+            EXPECT_GE(px("width", card), 280) << card;
+            EXPECT_LE(px("width", card), 400 + 24) << card;
+            columns.insert(px("rootx", card));
+            const int right = px("rootx", card) + px("width", card);
+            for (const auto& part : descendants(*rt, card)) {
+                if (rt->call({"winfo", "ismapped", part}).text() != "1") continue;
+                EXPECT_LE(px("rootx", part) + px("width", part), right) << part << " " << members << " members";
+            }
+        }
+        ASSERT_EQ(names.size(), members);
+        EXPECT_NEAR(px("rooty", names[0]), px("rooty", names[1]), 4);  // the head's card has a thicker border
+        EXPECT_GE(columns.size(), 2u);
+        EXPECT_LE(columns.size(), 4u);
+    };
     open_dossier(main, 1);
     const std::string dossier = loaded("一户一档", "巡查记录（1）");
-    // The member cards side by side, each 280 to 400 pixels wide.
-    bool placed = false;
-    rt->ui().after(300, [&] { placed = true; });
-    pump_until([&] { return placed; });
-    std::vector<std::string> names;
-    for (const auto& w : descendants(*rt, dossier)) {
-        if (rt->call({"winfo", "class", w}).text() != "Label") continue;
-        const std::string text = rt->call({w, "cget", "-text"}).text();
-        if (text == "姓名") names.push_back(w);
-        if (!text.ends_with("人员信息")) continue;
-        // header label → header → the card's body → the card
-        std::string card = w;
-        for (int up = 0; up < 3; ++up) card = rt->call({"winfo", "parent", card}).text();
-        EXPECT_GE(px("width", card), 280) << card;
-        EXPECT_LE(px("width", card), 400 + 24) << card;
-    }
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_NEAR(px("rooty", names[0]), px("rooty", names[1]), 4);  // the head's card has a thicker border
-    EXPECT_NE(px("rootx", names[0]), px("rootx", names[1]));
+    member_cards(dossier, 2);
     look("dossier", dossier);
+    open_dossier(main, 3);
+    const std::string large = loaded("一户一档", "家庭成员卡片（5）");
+    member_cards(large, 5);
+    look("dossier_five_members", large);
     open_resident_card(main, 1);
     const std::string card = loaded("人员卡片 · ", "附件 / 证件（0）");
-    // The ID-photo panel arrives 300 ms after the window; the pen editor opens over the card.
+    // The ID-photo panel shows its preview once loaded; the pen editor opens over the card.
     EXPECT_TRUE(pump_until([&] {
         for (const auto& w : descendants(*rt, card))
             if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text() == "暂无证件照")
                 return true;
         return false;
     }));
+    // The ID-photo panel stands beside the card: the person's 姓名, 身份证 and 电话 show without scrolling.
+    if (!card.empty()) {
+        settle_layout();
+        std::string canvas;
+        for (const auto& w : descendants(*rt, card))
+            if (rt->call({"winfo", "class", w}).text() == "Canvas" && !rt->call({w, "cget", "-yscrollcommand"}).text().empty())
+                canvas = w;
+        ASSERT_FALSE(canvas.empty());
+        EXPECT_EQ(rt->call({canvas, "yview"}).elements().at(0).text(), "0.0");
+        for (const std::string chip : {"姓名", "身份证", "电话"}) {
+            std::string label;
+            for (const auto& w : descendants(*rt, card))
+                if (label.empty() && rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text() == chip)
+                    label = w;
+            ASSERT_FALSE(label.empty()) << chip;
+            EXPECT_EQ(rt->call({"winfo", "viewable", label}).text(), "1") << chip;
+            EXPECT_LE(px("rooty", label) + px("height", label), px("rooty", canvas) + px("height", canvas)) << chip;
+        }
+    }
     look("resident_card", card);
     open_resident_card(main, 1);
     const std::string pen_card = loaded("人员卡片 · ", "附件 / 证件（0）");

@@ -178,6 +178,57 @@ TEST_F(FitTest, BoxesAndColumnsGrowToTheirText) {
     EXPECT_TRUE(fit_problems(*rt, ".").empty()) << joined(fit_problems(*rt, "."));
 }
 
+// Equal grid columns share a width with a pixel or two to spare, and which column gets it depends
+// on what they ask for: labels that re-wrap at every pixel their column gains or loses handed that
+// pixel back and forth without end (a card window froze and ate memory). At every width the layout
+// settles within a bounded number of size changes.
+TEST_F(FitTest, WrappedLabelsInEqualColumnsSettleAtEveryWidth) {
+    rt->call({"wm", "geometry", ".", "900x600+0+0"});
+    const Widget area = create(rt->root(), "frame", {"-width", 300, "-height", 500});
+    rt->call({"grid", "propagate", area.path(), 0});
+    area.pack({"-anchor", "nw"});
+    // Columns of unlike blocks, as a card's flowing area has them; the second is one run of
+    // Chinese characters, whose width jumps by a whole character at each break.
+    const std::vector<std::vector<std::string>> columns = {
+        {"本户信息", "户号：DS001", "户主：王建国", "村民小组：东山一组"},
+        {"全家人信息（2）", "已绑定优先；缺项按与户主关系推断，可点智能关联写入", "丈夫　王建国"},
+        {"一卡通", "开户行：农村信用合作社东山分社营业部", "状态：正常"}};
+    // Counts the labels' size changes; past the limit the area goes, which ends a loop that never would.
+    rt->call({"set", "::configures", 0});
+    rt->call({"bind", "CountConfigure", "<Configure>",
+              "if {[incr ::configures] > 20000} {destroy " + area.path() + "}"});
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Widget column = create(area, "frame", {"-width", 140});
+        column.grid({"-row", 0, "-column", static_cast<int>(c), "-sticky", "nsew", "-padx", 4});
+        rt->call({"grid", "columnconfigure", area.path(), static_cast<int>(c), "-weight", 1, "-uniform", "flow"});
+        for (const std::string& t : columns[c]) {
+            const Widget block = create(column, "frame", {"-background", "#FFFFFF"});
+            block.pack({"-side", "top", "-fill", "x", "-pady", 2});
+            const Widget l = create(block, "label", {"-text", t, "-font", rt->font(font(11)), "-anchor", "w",
+                                                     "-justify", "left", "-wraplength", 140});
+            l.pack({"-anchor", "w", "-fill", "x", "-padx", 6, "-pady", 6});
+            wrap_to_width(l);
+            rt->call({"bindtags", l.path(), Obj::list({l.path(), "Label", "CountConfigure", ".", "all"})});
+        }
+    }
+    for (int width = 420; width <= 760 && area.exists(); ++width) {
+        rt->call({"set", "::configures", 0});
+        area.configure({"-width", width});
+        rt->call({"update", "idletasks"});
+        ASSERT_TRUE(area.exists()) << "no end to re-wrapping at width " << width;
+        EXPECT_LT(std::stoi(rt->call({"set", "::configures"}).text()), 200) << width;
+    }
+    // The labels still wrap at their width (less their frame and a few pixels at most).
+    for (const auto& column : rt->call({"winfo", "children", area.path()}).elements())
+        for (const auto& block : rt->call({"winfo", "children", column}).elements())
+            for (const auto& label : rt->call({"winfo", "children", block}).elements()) {
+                const int width = std::stoi(rt->call({"winfo", "width", label}).text());
+                const int wrap = std::stoi(rt->call({label, "cget", "-wraplength"}).text());
+                EXPECT_GE(width - wrap, 0) << label.text();
+                EXPECT_LE(width - wrap, 12) << label.text();
+            }
+}
+
 TEST_F(FitTest, ModalWindowGrowsToItsContent) {
     rt->call({"wm", "geometry", ".", "1000x700+0+0"});
     settle();
