@@ -2,6 +2,7 @@
 
 #include "client/pages/assistant_tools/farm_page.hpp"
 #include "client/pages/assistant_tools/cert_archive_page.hpp"
+#include "client/pages/assistant_tools/docs_page.hpp"
 #include "client/pages/assistant_tools/head_card_page.hpp"
 #include "client/pages/assistant_tools/money_pages.hpp"
 #include "client/shell/main_page.hpp"
@@ -14,6 +15,7 @@ void register_assistant_tools_pages(MainPage& page) {
     assistant::register_reimburse_page(page);
     assistant::register_farm_page(page);
     assistant::register_cert_archive_page(page);
+    assistant::register_docs_page(page);
 }
 
 }  // namespace vamor::client

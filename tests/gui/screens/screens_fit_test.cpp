@@ -183,6 +183,17 @@ void seed_large_household(const vamor::test::ApiServer& server) {
                  "VALUES(3, '王建国2', '分散供养', 300)");
 }
 
+// Issued and drafted documents for the documents page's register.
+void seed_docs(vamor::test::ApiServer& server) {
+    for (int i = 0; i < 3; ++i)
+        server.post("/api/portal/docs/issue",
+                    {{"template_key", "reside"},
+                     {"fields", {{"name", "王建国" + std::to_string(i)}, {"id_card", "430521196001011234"}, {"address", "东山村一组"},
+                                 {"purpose", "办理居住证"}}},
+                     {"status", i == 2 ? "draft" : "issued"}});
+    server.post("/api/portal/docs", {{"kind", "draft"}, {"title", "关于村道维修的情况说明"}, {"body_text", "正文"}, {"status", "draft"}});
+}
+
 class ScreensFitTest : public TkTest, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     static void SetUpTestSuite() {
@@ -197,6 +208,7 @@ protected:
         seed_large_household(*server_);
         seed_money_books(*server_);
         seed_farm(*server_);
+        seed_docs(*server_);
         startup::install_extensions();  // the login page as the program shows it
     }
     static void TearDownTestSuite() {
@@ -1034,6 +1046,65 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
 
     main.show_kind("cert_archive");
     check("page_cert_archive", ".");
+
+    // 文书 in its four modes, with the picker and the template manager's dialogs.
+    main.show_kind("docs");
+    const std::string docs = main.pages.at("docs").path();
+    const auto shown_with = [&](const std::string& cls, const std::string& text) {
+        settle();
+        for (const auto& w : descendants(*rt, docs))
+            if (rt->call({"winfo", "class", w}).text() == cls && rt->call({w, "cget", "-text"}).text() == text &&
+                rt->call({"winfo", "ismapped", w}).text() == "1")
+                return w;
+        return std::string();
+    };
+    const auto press_shown = [&](const std::string& text) {
+        const std::string b = shown_with("Button", text);
+        ASSERT_FALSE(b.empty()) << text;
+        rt->call({b, "invoke"});
+    };
+    const auto mode = [&](const std::string& label) {
+        const std::string seg = shown_with("TRadiobutton", label);
+        ASSERT_FALSE(seg.empty()) << label;
+        rt->call({seg, "invoke"});
+    };
+    EXPECT_TRUE(pump_until([&] { return !shown_with("Label", "用途 *").empty(); }));
+    check("page_docs_issue", ".");
+    press_shown("从户籍选择");
+    look("picker_docs", "从户籍选择当事人");
+    mode("起草存稿");
+    check("page_docs_compose", ".");
+    // The table of the mode shown, once it has rows.
+    const auto shown_rows = [&] {
+        settle();
+        std::string view;
+        pump_until([&] {
+            for (const auto& w : descendants(*rt, docs))
+                if (rt->call({"winfo", "class", w}).text() == "Treeview" && rt->call({"winfo", "ismapped", w}).text() == "1" &&
+                    !rt->call({w, "children", ""}).elements().empty())
+                    return !(view = w).empty();
+            return false;
+        });
+        return view;
+    };
+    mode("已开文书");
+    EXPECT_FALSE(shown_rows().empty());
+    check("page_docs_list", ".");
+    mode("模板管理");
+    const std::string tpl_view = shown_rows();
+    ASSERT_FALSE(tpl_view.empty());
+    check("page_docs_templates", ".");
+    rt->call({tpl_view, "selection", "set", "reside"});
+    press_shown("修改样式");
+    look("form_docs_style", "修改样式 · 居住证明");
+    press_shown("新建模板");
+    look("form_docs_template", "自制文书模板");
+    rt->call({"rename", "tk_getOpenFile", "::screens_walk_open_file"});
+    rt->call({"proc", "tk_getOpenFile", "args", "return /tmp/低保证明模板.xlsx"});
+    press_shown("Excel建模板");
+    look("form_docs_excel", "从表格创建模板");
+    rt->call({"rename", "tk_getOpenFile", ""});
+    rt->call({"rename", "::screens_walk_open_file", "tk_getOpenFile"});
 }
 
 void ScreensFitTest::unlock_dialog() {
