@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -167,6 +169,24 @@ std::string read_whole_file(const fs::path& file) {
     return data;
 }
 
+// A file's part of a multipart request, read and sent a piece at a time: the file is never held
+// whole (a backup of several megabytes goes out in 64 KiB pieces).
+httplib::MultipartFormDataProvider file_part(const std::string& field, const fs::path& file) {
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    std::error_code ec;
+    if (!*in || fs::is_directory(file, ec)) throw ClientError("无法读取文件：" + file.string());
+    auto piece = std::make_shared<std::vector<char>>(std::size_t{1} << 16);
+    return {field,
+            [in, piece](std::size_t, httplib::DataSink& sink) {
+                in->read(piece->data(), static_cast<std::streamsize>(piece->size()));
+                if (in->bad()) return false;
+                if (const auto n = in->gcount(); n > 0 && !sink.write(piece->data(), static_cast<std::size_t>(n))) return false;
+                if (in->eof()) sink.done();
+                return true;
+            },
+            file.filename().string(), ""};
+}
+
 // ---- URLs ----
 
 struct Target {
@@ -288,6 +308,7 @@ struct Outgoing {
     std::string body;
     std::string content_type;
     httplib::MultipartFormDataItems items;
+    httplib::MultipartFormDataProviderItems streamed;  // parts read as they are sent
     double timeout = kJsonTimeout;
 };
 
@@ -324,7 +345,8 @@ Answer exchange(const std::string& base, Outgoing out) {
         case Send::del: return cli.Delete(path, headers);
         case Send::post: return cli.Post(path, headers, out.body, out.content_type);
         case Send::put: return cli.Put(path, headers, out.body, out.content_type);
-        case Send::multipart: return cli.Post(path, headers, out.items);
+        case Send::multipart:
+            return out.streamed.empty() ? cli.Post(path, headers, out.items) : cli.Post(path, headers, out.items, out.streamed);
         }
         return httplib::Result{nullptr, httplib::Error::Unknown};
     }();
@@ -590,14 +612,13 @@ Json Api::post_file(const std::string& path, const fs::path& file, double timeou
 
 Json Api::post_multipart(const std::string& path, const Params& data, const fs::path& file,
                          const std::string& file_field, double timeout) const {
-    std::string bytes = read_whole_file(file);
     const Snapshot s = snapshot();
     Outgoing out;
     out.how = Send::multipart;
     out.path = path;
     out.headers = headers_of(s.token, s.portal_unlock, false);
     for (const auto& [k, v] : data) out.items.push_back({k, v, "", ""});
-    out.items.push_back({file_field, std::move(bytes), file.filename().string(), ""});
+    out.streamed.push_back(file_part(file_field, file));
     out.timeout = timeout;
     const Answer a = exchange(s.base, std::move(out));
     return parse_answer(a.body, false, a.status);

@@ -130,7 +130,8 @@ public:
     Json post_file(const std::string& path, const std::filesystem::path& file, double timeout = kUploadTimeout,
                    const std::optional<std::string>& mime = std::nullopt) const;
     // Multipart: one text part per entry of `data`, then the file as part `file_field` (base name,
-    // bytes, no content type). An empty answer is a failure.
+    // bytes, no content type), read and sent a piece at a time. An empty answer is a failure.
+    // Throws ClientError before sending when the file cannot be opened.
     Json post_multipart(const std::string& path, const Params& data, const std::filesystem::path& file,
                         const std::string& file_field = "file", double timeout = kUploadTimeout) const;
 

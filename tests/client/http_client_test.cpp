@@ -401,15 +401,20 @@ TEST_F(LocalHttp, PostFileSendsOnePartNamedFileByteForByte) {
     EXPECT_EQ(client.post_file("/api/upload_empty", zip), Json::object());
 }
 
+// The file part is read and sent in pieces: a file of several pieces and an odd length arrives
+// byte for byte.
 TEST_F(LocalHttp, PostMultipartTextPartsThenTheFile) {
     TempDir dir;
     const fs::path photo = dir.path() / "p.jpg";
-    std::ofstream(photo, std::ios::binary) << std::string("\xff\xd8\xff\x00jpeg", 8);
+    std::string jpeg = std::string("\xff\xd8\xff\x00jpeg", 8) + std::string(200 * 1024 + 7, '\0');
+    std::mt19937 gen(11);
+    for (std::size_t i = 8; i < jpeg.size(); ++i) jpeg[i] = static_cast<char>(gen() & 0xFF);
+    std::ofstream(photo, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
     const Json r = client.post_multipart("/api/upload", {{"resident_id", "12"}, {"note", "门牌照"}}, photo, "image");
     std::map<std::string, Json> parts;
     for (const Json& p : r["parts"]) parts[p["name"].get<std::string>()] = p;
     ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts["image"]["content_hex"], to_hex(std::string("\xff\xd8\xff\x00jpeg", 8)));
+    EXPECT_EQ(parts["image"]["content_hex"], to_hex(jpeg));
     EXPECT_EQ(parts["image"]["filename"], "p.jpg");
     EXPECT_EQ(parts["image"]["content_type"], "");
     EXPECT_EQ(parts["note"]["content_hex"], to_hex("门牌照"));
