@@ -10,6 +10,7 @@
 //   xvfb-run -a -s "-screen 0 1366x768x24" bench_check_page PATH.db OUT_DIR [runs]
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
     // 加载名单: the first load comes with the page; then the button.
     std::shared_ptr<client::CheckState> s;
     std::vector<Busy> loads;
-    const auto roster_in = [&] { return s && s->loads_shown > 0 && !s->tree->filling(); };
+    // The table shows a window over the whole roster: once the answer is in, every row can be reached.
+    const auto roster_in = [&] { return s && s->loads_shown > 0; };
     loads.push_back(busy_until(rt, [&] { page->show_kind("yibao_check"); }, [&] {
         if (!s) s = client::check_state(*page);
         return roster_in();
@@ -155,9 +157,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const auto shown = s->loads_shown;
         loads.push_back(busy_until(rt, [&] { rt.call({load_button, "invoke"}); },
-                                   [&] { return s->loads_shown > shown && !s->tree->filling(); }));
+                                   [&] { return s->loads_shown > shown; }));
     }
-    std::printf("roster: %zu rows (%s)\n", s->roster.size(), client::status_line(*s).c_str());
+    std::printf("roster: %zu rows (%s), table items %zu\n", s->roster->size(), client::status_line(*s).c_str(),
+                bench::rows(rt, s->tree->view().path()));
     platform::release_free_heap();
     print_busy("加载名单 to the whole roster shown", loads, 8000, false, 50);
     const long rss_reloaded = bench::rss_kb();
@@ -168,9 +171,9 @@ int main(int argc, char** argv) {
 
     // A stored bundle of the page's own query: stored, the person read back, the row updated.
     std::vector<std::string> pending;
-    for (const auto& id : s->roster.order())
-        if (const auto* row = s->roster.find(id); row && !row->db_person_id && !row->id_card.empty()) {
-            pending.push_back(id);
+    for (const auto& row : s->roster->rows())
+        if (!row->db_person_id && !row->id_card.empty()) {
+            pending.push_back(row->id);
             if (pending.size() >= 20) break;
         }
     std::vector<Busy> bundles;
@@ -185,8 +188,8 @@ int main(int argc, char** argv) {
     // The detail window from a row with a result.
     std::vector<Timed> details;
     std::vector<std::string> with_result;
-    for (const auto& id : s->roster.order())
-        if (const auto* row = s->roster.find(id); row && row->db_person_id) with_result.push_back(id);
+    for (const auto& row : s->roster->rows())
+        if (row->db_person_id) with_result.push_back(row->id);
     for (int i = 0; i < runs * 2; ++i) {
         client::select_roster_row(*s, with_result.at(static_cast<std::size_t>(i) * 97 % with_result.size()));
         const auto before = bench::toplevels(rt);
@@ -201,27 +204,27 @@ int main(int argc, char** argv) {
     }
     bench::report("detail window from a row", details, 300);
 
-    // The filter window (every row), 应用筛选 with a name filter and with none.
+    // The filter window (every row), 应用筛选 with a name filter and with none: to the answer of
+    // the match (a worker's) shown, with the rows in view drawn in the same event.
     const std::string filter_button = bench::find_by_text(rt, page->pages.at("yibao_check").path(), "Button", "筛选与导出");
-    std::string fwin;
-    const auto fview = [&] { return fwin.empty() ? std::string() : bench::find_class(rt, fwin, "Treeview"); };
-    const auto opened = bench::timed_fill(rt, [&] { rt.call({filter_button, "invoke"}); }, [&] {
-        if (fwin.empty()) fwin = s->filter_win.exists() ? s->filter_win.path() : std::string();
-        return fview();
-    });
-    bench::report_fills("筛选与导出 window", {opened}, 300, 50);
+    const auto filtered = [&](std::uint64_t before) { return s->filter && s->filter->filters_shown > before; };
+    std::vector<Busy> opened{busy_until(rt, [&] { rt.call({filter_button, "invoke"}); }, [&] { return filtered(0); })};
+    print_busy("筛选与导出 window to its rows", opened, 300, false, 50);
+    const std::string fwin = s->filter->win.path();
     const std::string apply = bench::find_by_text(rt, fwin, "Button", "应用筛选");
-    const std::string name_include = bench::all_of_class(rt, fwin, "TEntry").at(0);
-    std::vector<bench::Fill> by_name, all;
+    const auto& name_include = std::get<1>(s->filter->entries.at(0));
+    std::vector<Busy> by_name, all;
+    std::size_t named = 0;
     for (int i = 0; i < runs; ++i) {
-        rt.call({name_include, "delete", 0, "end"});
-        rt.call({name_include, "insert", 0, "王"});
-        by_name.push_back(bench::timed_fill(rt, [&] { rt.call({apply, "invoke"}); }, fview));
-        rt.call({name_include, "delete", 0, "end"});
-        all.push_back(bench::timed_fill(rt, [&] { rt.call({apply, "invoke"}); }, fview));
+        name_include.set("王");
+        by_name.push_back(busy_until(rt, [&] { rt.call({apply, "invoke"}); }, [&, n = s->filter->filters_shown] { return filtered(n); }));
+        named = s->filter->tree->size();
+        name_include.set("");
+        all.push_back(busy_until(rt, [&] { rt.call({apply, "invoke"}); }, [&, n = s->filter->filters_shown] { return filtered(n); }));
     }
-    bench::report_fills("应用筛选 姓名含「王」", by_name, 300, 50);
-    bench::report_fills("应用筛选 without conditions", all, 300, 50);
+    print_busy("应用筛选 姓名含「王」 (" + std::to_string(named) + " rows)", by_name, 300, false, 50);
+    print_busy("应用筛选 without conditions (" + std::to_string(s->filter->tree->size()) + ")", all, 300, false, 50);
+    std::printf("filter window table items %zu\n", bench::rows(rt, s->filter->tree->view().path()));
 
     // 导出选中行 of 2,000 persons with results.
     std::vector<std::string> chosen(with_result.begin(), with_result.begin() + std::min<std::size_t>(kExported, with_result.size()));
@@ -231,7 +234,7 @@ int main(int argc, char** argv) {
         const auto path = out_dir / ("export" + std::to_string(i) + ".xlsx");
         rt.call({"set", "::bench_save_path", path.string()});
         bench::answered_boxes(rt);
-        rt.call({fview(), "selection", "set", client::tk::Obj::list(chosen)});
+        s->filter->tree->select(chosen);
         exports.push_back(busy_until(rt, [&] { rt.call({export_button, "invoke"}); }, [&] {
             const auto boxes = rt.call({"set", "::bench_boxes"}).elements();
             return !boxes.empty();

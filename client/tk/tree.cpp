@@ -47,15 +47,18 @@ void fit_values(const Widget& view, Tree::Fill& fill, const Row& row) {
     }
 }
 
+void insert_row(const Widget& view, Tree::Fill& fill, const Row& row) {
+    fit_values(view, fill, row);
+    if (row.id.empty())
+        view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+    else
+        view.call({"insert", "", "end", "-id", row.id, "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+}
+
 void insert_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) {
     fill->step.reset();
     for (std::size_t n = 0; n < Tree::rows_per_step && !fill->waiting.empty(); ++n) {
-        const Row& row = fill->waiting.front();
-        fit_values(view, *fill, row);
-        if (row.id.empty())
-            view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
-        else
-            view.call({"insert", "", "end", "-id", row.id, "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+        insert_row(view, *fill, fill->waiting.front());
         fill->waiting.pop_front();
     }
     if (!fill->waiting.empty()) return schedule_step(view, fill);
@@ -92,16 +95,16 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
                     "-anchor", c.anchor, "-stretch", c.stretch ? 1 : 0});
         if (c.fits_values) fill_->fitting.emplace_back(i, c.key);
     }
-    Widget down = create(frame_, "ttk::scrollbar",
+    down_ = create(frame_, "ttk::scrollbar",
                          {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",
                           Obj::list({view_.path(), "yview"})});
     Widget across = create(frame_, "ttk::scrollbar",
                            {"-orient", "horizontal", "-style", "Vamor.Horizontal.TScrollbar", "-command",
                             Obj::list({view_.path(), "xview"})});
-    view_.configure({"-yscrollcommand", Obj::list({down.path(), "set"}), "-xscrollcommand",
+    view_.configure({"-yscrollcommand", Obj::list({down_.path(), "set"}), "-xscrollcommand",
                      Obj::list({across.path(), "set"})});
     view_.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
-    down.grid({"-row", 0, "-column", 1, "-sticky", "ns"});
+    down_.grid({"-row", 0, "-column", 1, "-sticky", "ns"});
     across.grid({"-row", 1, "-column", 0, "-sticky", "ew"});
     parent.rt().call({"grid", "columnconfigure", frame_.path(), 0, "-weight", 1});
     parent.rt().call({"grid", "rowconfigure", frame_.path(), 0, "-weight", 1});
@@ -122,6 +125,10 @@ void Tree::clear() const {
 }
 
 bool Tree::filling() const { return fill_->step.has_value(); }
+
+void Tree::insert_now(const std::vector<Row>& rows) const {
+    for (const Row& row : rows) insert_row(view_, *fill_, row);
+}
 
 int Tree::column_width(const std::string& key) const { return std::stoi(view_.call({"column", key, "-width"}).text()); }
 

@@ -50,6 +50,10 @@ public:
     void clear() const;
     // True while rows are waiting to go in.
     bool filling() const;
+    // Appends `rows` now, in this turn (a few: the rows of one view of a VirtualTable).
+    void insert_now(const std::vector<Row>& rows) const;
+    // The vertical scroll bar (a VirtualTable drives it by its own row list).
+    const Widget& vertical_bar() const { return down_; }
 
     std::vector<std::string> items() const;
     std::vector<std::string> item_values(const std::string& item) const;
@@ -64,6 +68,7 @@ public:
 private:
     Widget frame_;
     Widget view_;
+    Widget down_;
     std::shared_ptr<Fill> fill_;
 };
 

@@ -41,9 +41,20 @@ TEST(YibaoCheckRules, RosterKeepsFirstPlaceAndLaterRowAndCountsStatuses) {
         row.status = status;
         roster.put(row);
     }
-    EXPECT_EQ(roster.order(), (std::vector<std::string>{"1", "2", "3"}));
+    std::vector<std::string> order;
+    for (const auto& row : roster.rows()) order.push_back(row->id);
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(roster.index_of("3"), 2u);
     EXPECT_EQ(roster.find("1")->status, "查无");
     EXPECT_EQ(roster_summary(roster), "名单 3/3 · 待查 1 · 已收录 1 · 查无 1");
+
+    // A copy of the rows, as a worker reads them, keeps the rows of that moment.
+    const auto snapshot = roster.rows();
+    RosterRow stored = *roster.find("3");
+    stored.status = "已收录";
+    roster.put(stored);
+    EXPECT_EQ(snapshot[2]->status, "待查");
+    EXPECT_EQ(roster.find("3")->status, "已收录");
 }
 
 TEST(YibaoCheckRules, StatusTexts) {
@@ -117,6 +128,17 @@ TEST(YibaoCheckRules, HouseholdOrderAndConfirmation) {
     EXPECT_EQ(ids, (std::vector<std::string>{"3", "4", "9", "12"}));
     EXPECT_EQ(household_confirm_text(ordered),
               "将从「主」起，对本户共 4 人重新查询医保并覆盖已有收录：\n\n主、妻、子、12\n\n是否继续？");
+
+    // Without the dossier the walk orders the roster's rows of the household alike.
+    Roster roster;
+    for (const auto& r : Json::array({{{"id", 9}, {"household_id", 7}, {"relation", "儿子"}, {"sort_order", 2}},
+                                      {{"id", 5}, {"household_id", 8}, {"relation", "户主"}},
+                                      {{"id", 4}, {"household_id", 7}, {"relation", "配偶"}, {"sort_order", 1}},
+                                      {{"id", 3}, {"household_id", 7}, {"relation", " 户主 "}, {"sort_order", 5}}}))
+        roster.put(roster_row(r));
+    ids.clear();
+    for (const auto& m : order_members(roster_members(roster, "7"))) ids.push_back(m.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "4", "9"}));
 
     std::vector<Member> ten;
     for (int i = 0; i < 10; ++i) {

@@ -138,15 +138,23 @@ TEST_F(CheckWalkTest, APageWithoutTheIdCardFieldEndsTheWalkAndStoresNothing) {
     site("?mode=noinput");
     open_site_page();
     check()->batch->set("3");
+    const auto before = check()->bundles_handled;
     press("开始自动查询");
     ASSERT_TRUE(status_ends("「王户主」查询未开始：找不到身份证号码输入框"));
     EXPECT_EQ(check()->batch_remaining, 0);
-    idle(2500);
-    // The script's failed capture stores nothing and does not start the next person.
+    // The clerk chooses another row while the script's own error and failed capture are on their
+    // way: they are 王户主's refused query's, and the line still says so.
+    select(li_head);
+    ASSERT_TRUE(pump_until([&] { return check()->bundles_handled > before; }));
+    idle(1500);
+    EXPECT_TRUE(status_ends("「王户主」查询未开始：找不到身份证号码输入框")) << status();
+    EXPECT_EQ(status().find("李户主"), std::string::npos) << status();
+    // The failed capture stores nothing and does not start the next person.
     EXPECT_TRUE(stored("430102199001011234")["person"].is_null());
     EXPECT_EQ(row_values(wang_head).at(10), "待查");
+    EXPECT_EQ(row_values(li_head).at(10), "查无");
     EXPECT_EQ(check()->current_rid, std::to_string(wang_head));
-    EXPECT_NE(status().find("找不到身份证号码输入框"), std::string::npos);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 }  // namespace

@@ -38,19 +38,9 @@ tk::Widget label(const tk::Widget& parent, const std::string& text, int size, co
 }
 
 struct RosterLoad {
-    yc::Roster roster;
-    Json items = Json::array();
+    std::shared_ptr<yc::Roster> roster = std::make_shared<yc::Roster>();
     std::int64_t total = 0;
 };
-
-// What the household walk reads of a resident record (yc::member_of): a whole record of the
-// residents route is many times larger, and the page keeps one per roster row.
-Json walk_fields(const Json& resident) {
-    Json kept = Json::object();
-    for (const char* key : {"id", "name", "id_card", "phone", "relation", "sort_order", "household_id"})
-        if (const auto it = resident.find(key); it != resident.end()) kept[key] = *it;
-    return kept;
-}
 
 // The roster of the residents route merged with the stored results (worker).
 RosterLoad read_roster(const std::string& q, const std::string& life) {
@@ -82,9 +72,7 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
             yc::RosterRow row = yc::roster_row(resident);
             const auto it = row.id_card.empty() ? stored.end() : stored.find(row.id_card);
             yc::apply_stored(row, it == stored.end() ? Json() : it->second);
-
-            out.roster.put(std::move(row));
-            out.items.push_back(walk_fields(resident));
+            out.roster->put(std::move(row));
         }
         if (static_cast<std::int64_t>(n) * kResidentPage >= total.value_or(0)) break;
     }
@@ -100,7 +88,21 @@ std::vector<tk::Column> tree_columns() {
     return columns;
 }
 
-tk::Row tree_row(const yc::RosterRow& row) { return {.values = yc::roster_values(row), .tags = {}, .id = row.id}; }
+// The roster as the rows of its table (the rows in view are read from it as they are drawn).
+class RosterRows final : public tk::RowSource {
+public:
+    explicit RosterRows(std::shared_ptr<const yc::Roster> roster) : roster_(std::move(roster)) {}
+    std::size_t size() const override { return roster_->size(); }
+    std::string id(std::size_t index) const override { return roster_->at(index).id; }
+    tk::Row row(std::size_t index) const override {
+        const yc::RosterRow& r = roster_->at(index);
+        return {.values = yc::roster_values(r), .tags = {}, .id = r.id};
+    }
+    std::optional<std::size_t> find(const std::string& id) const override { return roster_->index_of(id); }
+
+private:
+    std::shared_ptr<const yc::Roster> roster_;
+};
 
 // The right-hand half: the frame the host's window is laid over, with its hint.
 void build_anchor(const tk::Widget& pane, CheckState& s) {
@@ -156,6 +158,7 @@ void build_page(MainPage& page, const CheckPtr& s, const tk::Widget& parent) {
     pane.pack({"-fill", "both", "-expand", 1});
     const tk::Widget left = tk::create(pane, "frame", {"-background", color("panel")});
     s->tree.emplace(left, tree_columns(), 16);
+    s->tree->show(std::make_shared<RosterRows>(s->roster));
     s->tree->widget().pack({"-fill", "both", "-expand", 1});
     s->tree->on_double_click([&page, s](const std::string&) { view_detail(page, s); });
     build_anchor(pane, *s);
@@ -199,43 +202,33 @@ void load_roster(MainPage& page, const CheckPtr& s) {
         if (seq != s->load_seq) return;  // a later load is under way: its answer counts
         if (!r.ok()) return check_message(page, "加载失败", zh_err(r.error()), "error");
         RosterLoad& load = r.value();
-        s->roster = std::move(load.roster);
-        s->items = std::move(load.items);
-        fill_roster_table(*s);
+        // The roster shown before goes to a worker to be freed.
+        std::shared_ptr<const void> before = std::exchange(s->roster, std::move(load.roster));
+        std::shared_ptr<const void> before_rows;
+        if (s->tree) before_rows = s->tree->show(std::make_shared<RosterRows>(s->roster));
+        free_on_worker(page, {std::move(before), std::move(before_rows)});
         persist_prefs(page, *s);
-        set_status_line(*s, "名单 " + std::to_string(s->roster.size()) + "/" + std::to_string(load.total));
+        set_status_line(*s, "名单 " + std::to_string(s->roster->size()) + "/" + std::to_string(load.total));
         ++s->loads_shown;
     });
 }
 
-void fill_roster_table(CheckState& s) {
-    if (!s.tree) return;
-    s.tree->clear();
-    std::vector<tk::Row> rows;
-    rows.reserve(s.roster.size());
-    for (const auto& id : s.roster.order()) rows.push_back(tree_row(*s.roster.find(id)));
-    s.tree->insert_rows(std::move(rows));
-    set_status_line(s, yc::roster_summary(s.roster));
+void free_on_worker(MainPage& page, std::vector<std::shared_ptr<const void>> values) {
+    page.run_async(
+        [values = std::move(values)]() mutable {
+            values.clear();
+            return true;
+        },
+        [](tk::Result<bool>) {});
 }
 
-void show_roster_row(CheckState& s, const std::string& rid) {
-    const yc::RosterRow* row = s.roster.find(rid);
-    if (!row || !s.tree) return;
-    const tk::Widget& view = s.tree->view();
-    if (view.call({"exists", rid}).text() == "1")
-        view.call({"item", rid, "-values", tk::Obj::list(yc::roster_values(*row))});
-    else if (!s.tree->filling())
-        view.call({"insert", "", "end", "-id", rid, "-values", tk::Obj::list(yc::roster_values(*row))});
-    else
-        s.tree->insert_rows({tree_row(*row)});
+void put_roster_row(CheckState& s, yc::RosterRow row) {
+    s.roster->put(std::move(row));
+    if (s.tree) s.tree->refresh();
 }
 
 void select_roster_row(CheckState& s, const std::string& rid) {
-    if (!s.tree) return;
-    const tk::Widget& view = s.tree->view();
-    if (view.call({"exists", rid}).text() != "1") return;
-    view.call({"selection", "set", tk::Obj::list({rid})});
-    view.call({"see", rid});
+    if (s.tree && s.tree->contains(rid)) s.tree->select({rid});
 }
 
 std::optional<std::string> selected_rid(const CheckState& s) {
@@ -359,7 +352,7 @@ std::string status_who(const CheckState& s) {
     std::optional<std::string> rid = s.pending_rid;
     if (!rid) rid = selected_rid(s);
     if (!rid && !s.current_rid.empty()) rid = s.current_rid;
-    const yc::RosterRow* row = rid ? s.roster.find(*rid) : nullptr;
+    const yc::RosterRow* row = rid ? s.roster->find(*rid) : nullptr;
     return row ? "「" + row->name + "」" : std::string();
 }
 
@@ -371,6 +364,8 @@ void on_web_message(MainPage& page, const CheckPtr& s, const Json& message) {
     if (type == "yibao_auto_status") {
         if (string_at(message, "phase") == "error") s->last_error = trim(string_at(message, "message"));
         page.rt().ui().defer([s, message] {
+            // A refused query's own messages: the line says already that it did not start.
+            if (s->refused_rid && !s->pending_rid) return;
             set_status_line(*s, yc::status_base(status_line(*s)) + "｜" + status_who(*s) +
                                     yc::phase_text(message, s->batch_remaining));
         }, page.life());

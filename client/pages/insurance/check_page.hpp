@@ -3,7 +3,8 @@
 // check_page.cpp (construction, roster load, opening the site, the script's messages),
 // check_walks.cpp (queries, storing a capture, the automatic batch, the household walk, 停止),
 // result_windows.cpp (detail window, filter window and its export). All on the Tk thread except
-// the service calls, which run on workers.
+// the service calls, the building of a roster load, the filter's matching and the freeing of a
+// roster let go, which run on workers. Both tables hold only the rows in view (VirtualTable).
 #pragma once
 
 #include <chrono>
@@ -13,11 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "client/pages/insurance/check_rules.hpp"
 #include "client/pages/insurance/yibao_embed_client.hpp"
 #include "client/tk/inputs.hpp"
-#include "client/tk/tree.hpp"
+#include "client/tk/virtual_table.hpp"
 #include "client/tk/widget.hpp"
 #include "common/json.hpp"
 
@@ -25,13 +28,18 @@ namespace vamor::client {
 
 class MainPage;
 
+struct FilterWindow;
+
 // The check page of one main page. Tk thread only.
 struct CheckState {
-    yibao_check::Roster roster;
-    Json items = Json::array();  // of the roster load shown last: the resident fields the household walk reads
+    // The roster load shown last; the table shows it as it is (rows added or replaced later too).
+    std::shared_ptr<yibao_check::Roster> roster = std::make_shared<yibao_check::Roster>();
     std::unique_ptr<insurance::YibaoEmbedClient> webview;
     std::string current_rid;                  // the resident of the last query started
     std::optional<std::string> pending_rid;   // the page's query whose capture has not come yet
+    // A query that did not start because the site has no ID-card field: the script's own messages
+    // about it (its error and its failed capture) still come, and are that person's.
+    std::optional<std::string> refused_rid;
     std::string last_error;                   // the page script's last error message
     std::int64_t batch_remaining = 0, batch_total = 0, batch_done = 0;
     bool batch_stop = false;
@@ -46,8 +54,9 @@ struct CheckState {
 
     std::optional<tk::Entry> search;
     std::optional<tk::ComboBox> life, batch;
-    std::optional<tk::Tree> tree;
-    tk::Widget summary, anchor, hint, filter_win;
+    std::optional<tk::VirtualTable> tree;
+    tk::Widget summary, anchor, hint;
+    std::shared_ptr<FilterWindow> filter;  // while the filter window is open
 };
 
 // Registers the page's builder and loader and fills the shell's insurance slots.
@@ -60,11 +69,9 @@ using CheckPtr = std::shared_ptr<CheckState>;
 
 // Replaces the roster with a fresh load (worker); the load started last wins.
 void load_roster(MainPage& page, const CheckPtr& s);
-// Repaints the roster table from the roster (60 rows per step) and sets the summary line.
-void fill_roster_table(CheckState& s);
-// Writes row `rid`'s values into its table item (adding the item when it is missing).
-void show_roster_row(CheckState& s, const std::string& rid);
-// Selects row `rid` and scrolls it into view.
+// Puts `row` into the roster (in the place of its id, else at the end) and shows it.
+void put_roster_row(CheckState& s, yibao_check::RosterRow row);
+// Selects row `rid` alone and scrolls it into view.
 void select_roster_row(CheckState& s, const std::string& rid);
 std::string status_line(const CheckState& s);
 void set_status_line(CheckState& s, const std::string& text);
@@ -96,5 +103,19 @@ void view_detail(MainPage& page, const CheckPtr& s);
 void show_detail_by_id_card(MainPage& page, const std::string& id_card, const std::string& name = {},
                             std::optional<std::int64_t> person_id = std::nullopt);
 void open_filter_window(MainPage& page, const CheckPtr& s);
+
+// The filter window: its rows are the roster's rows that matched when 应用筛选 ran last.
+struct FilterWindow {
+    tk::Widget win, full_btn, summary;
+    std::optional<tk::VirtualTable> tree;
+    std::vector<std::tuple<std::string, tk::Entry, tk::Entry>> entries;  // key, include, exclude
+    std::uint64_t filter_seq = 0;  // the filter started last; older answers are dropped
+    std::uint64_t filters_shown = 0;  // counter for tests and benchmarks
+    bool full = false;
+};
+
+// Lets `values` go on a worker: a roster's large structures are freed off the Tk thread (when
+// nothing else holds them).
+void free_on_worker(MainPage& page, std::vector<std::shared_ptr<const void>> values);
 
 }  // namespace vamor::client

@@ -76,6 +76,8 @@ RosterRow roster_row(const Json& resident) {
     row.id_card = trim(text_of(resident, "id_card"));
     row.phone = text_of(resident, "phone");
     row.group_name = text_of(resident, "group_name");
+    row.relation = trim(text_of(resident, "relation"));
+    row.sort_order = resident.value("sort_order", Json());
     return row;
 }
 
@@ -100,26 +102,27 @@ void apply_stored(RosterRow& row, const Json& person) {
 }
 
 void Roster::put(RosterRow row) {
-    const auto it = rows_.find(row.id);
-    if (it == rows_.end()) order_.push_back(row.id);
-    const std::string id = row.id;
-    rows_.insert_or_assign(id, std::move(row));
-}
-
-RosterRow* Roster::find(const std::string& id) {
-    const auto it = rows_.find(id);
-    return it == rows_.end() ? nullptr : &it->second;
+    const auto [it, added] = index_.try_emplace(row.id, rows_.size());
+    auto shared = std::make_shared<const RosterRow>(std::move(row));
+    if (added) rows_.push_back(std::move(shared));
+    else rows_[it->second] = std::move(shared);
 }
 
 const RosterRow* Roster::find(const std::string& id) const {
-    const auto it = rows_.find(id);
-    return it == rows_.end() ? nullptr : &it->second;
+    const auto it = index_.find(id);
+    return it == index_.end() ? nullptr : rows_[it->second].get();
+}
+
+std::optional<std::size_t> Roster::index_of(const std::string& id) const {
+    const auto it = index_.find(id);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::string roster_summary(const Roster& roster) {
     std::size_t pending = 0, stored = 0, none = 0;
-    for (const auto& id : roster.order()) {
-        const std::string& s = roster.find(id)->status;
+    for (const auto& row : roster.rows()) {
+        const std::string& s = row->status;
         if (s == kStatusStored) ++stored;
         else if (s == kStatusNone) ++none;
         else if (s == kStatusPending || s.empty()) ++pending;
@@ -223,6 +226,15 @@ std::optional<Member> member_of(const Json& record) {
     m.sort_order = record.value("sort_order", Json());
     m.household_id = text_of(record, "household_id");
     return m;
+}
+
+std::vector<Member> roster_members(const Roster& roster, const std::string& household_id) {
+    std::vector<Member> members;
+    for (const auto& row : roster.rows())
+        if (trim(row->household_id) == household_id)
+            members.push_back({.id = row->id, .name = row->name, .id_card = row->id_card, .phone = row->phone,
+                               .relation = row->relation, .sort_order = row->sort_order, .household_id = row->household_id});
+    return members;
 }
 
 std::vector<Member> order_members(std::vector<Member> members) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace vamor::client::yibao_check {
 // One resident of the roster beside its stored result.
 struct RosterRow {
     std::string id, household_id, name, id_card, phone, group_name;
+    std::string relation;  // with sort_order: what the household walk reads when the dossier fails
+    Json sort_order;
     std::string status = "待查";
     std::string insure_status, person_type, insure_place, fee_periods, personal_pay, fiscal_sub, national_status;
     std::string note;
@@ -45,19 +48,23 @@ RosterRow roster_row(const Json& resident);
 void apply_stored(RosterRow& row, const Json& person);
 
 // The roster: rows by resident id in the order first met; a later row of the same id replaces
-// the earlier one in its place.
+// the earlier one in its place. Rows are shared and never changed in place: a copy of rows() is a
+// snapshot that a worker may read while the roster changes.
 class Roster {
 public:
+    using RowPtr = std::shared_ptr<const RosterRow>;
+
     void put(RosterRow row);
-    RosterRow* find(const std::string& id);
     const RosterRow* find(const std::string& id) const;
-    const std::vector<std::string>& order() const { return order_; }
-    std::size_t size() const { return order_.size(); }
-    bool empty() const { return order_.empty(); }
+    std::optional<std::size_t> index_of(const std::string& id) const;
+    const RosterRow& at(std::size_t index) const { return *rows_[index]; }
+    const std::vector<RowPtr>& rows() const { return rows_; }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
 
 private:
-    std::vector<std::string> order_;
-    std::unordered_map<std::string, RosterRow> rows_;
+    std::vector<RowPtr> rows_;
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // "名单 {n}/{n} · 待查 {a} · 已收录 {b} · 查无 {c}".
@@ -99,6 +106,8 @@ struct Member {
 };
 // A member of a dossier or resident record; none without an id.
 std::optional<Member> member_of(const Json& record);
+// The roster's rows of household `household_id` as members.
+std::vector<Member> roster_members(const Roster& roster, const std::string& household_id);
 // 户主 first, then the sort order (absent or no number: last), then the id as text; repeated ids dropped.
 std::vector<Member> order_members(std::vector<Member> members);
 // The confirmation of the household walk.

@@ -26,7 +26,7 @@ void end_walk(CheckState& s) {
 }
 
 std::string who(const CheckState& s, const std::string& rid) {
-    const yc::RosterRow* row = s.roster.find(rid);
+    const yc::RosterRow* row = s.roster->find(rid);
     return "「" + (row ? row->name : rid) + "」";
 }
 
@@ -42,7 +42,7 @@ void open_next_pending(MainPage& page, const CheckPtr& s, bool from_start);
 void open_next_hh(MainPage& page, const CheckPtr& s);
 
 void do_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid) {
-    const yc::RosterRow* row = s->roster.find(rid);
+    const yc::RosterRow* row = s->roster->find(rid);
     if (!row) return end_walk(*s);
     if (!s->webview || !s->webview->alive()) {
         end_walk(*s);
@@ -50,6 +50,7 @@ void do_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid)
     }
     const std::string number = trim(row->id_card);
     s->pending_rid = rid;
+    s->refused_rid.reset();
     s->last_error.clear();
     try {
         s->webview->set_web_message_handler([&page, w = std::weak_ptr<CheckState>(s)](const Json& m) {
@@ -59,8 +60,10 @@ void do_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid)
         const Json answer = s->webview->query_and_capture(number);
         const std::string result = answer.is_object() ? value_text(answer.value("result", Json())) : std::string();
         if (const std::string refusal = yc::query_refusal(result); !refusal.empty()) {
-            // Nothing was queried: no capture follows for this person.
+            // Nothing was queried: no capture follows for this person. A site without the ID-card
+            // field still hears from the script, whose error and failed capture are this refusal's.
             s->pending_rid.reset();
+            if (trim(result) == "no_input") s->refused_rid = rid;
             end_walk(*s);
             return set_after_bar(*s, who(*s, rid) + "查询未开始：" + refusal);
         }
@@ -74,9 +77,9 @@ void do_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid)
 
 // What the walk does after the person `rid` was stored with `counts`.
 void go_on(MainPage& page, const CheckPtr& s, const std::string& rid, const Json& counts) {
-    const yc::RosterRow* row = s->roster.find(rid);
+    const yc::RosterRow* row = s->roster->find(rid);
     const std::string name = row ? row->name : rid;
-    const std::string base = yc::roster_summary(s->roster);
+    const std::string base = yc::roster_summary(*s->roster);
     const std::string batch_tip =
         s->batch_total > 0 ? " · 本批 " + std::to_string(s->batch_done) + "/" + std::to_string(s->batch_total) : "";
     const std::string st_tip = row && row->status == kStatusNone ? "查无" : "已收录";
@@ -117,7 +120,7 @@ struct Stored {
 }  // namespace
 
 void start_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid) {
-    const yc::RosterRow* row = s->roster.find(rid);
+    const yc::RosterRow* row = s->roster->find(rid);
     if (!row) return;
     const std::string number = trim(row->id_card);
     if (number.empty()) {
@@ -143,12 +146,18 @@ void start_query_capture(MainPage& page, const CheckPtr& s, const std::string& r
 
 void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
     const auto handled = [s] { ++s->bundles_handled; };
+    if (!s->pending_rid && s->refused_rid) {
+        // The failed capture of a query that did not start: the status line has said so already.
+        const bool echo = bundle.is_object() && bundle.value("query_failed", false);
+        s->refused_rid.reset();
+        if (echo) return handled();
+    }
     std::optional<std::string> rid = s->pending_rid;
     const bool from_page = rid.has_value();
     s->pending_rid.reset();
     if (!rid) {
         rid = selected_rid(*s);
-        if (!rid && s->roster.find(s->current_rid)) rid = s->current_rid;
+        if (!rid && s->roster->find(s->current_rid)) rid = s->current_rid;
     }
     if (!bundle.is_object()) return handled();
     if (bundle.value("query_failed", false) || bundle.value("keep_existing", false)) {
@@ -164,7 +173,7 @@ void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
         if (rid) set_after_bar(*s, who(*s, *rid) + "收到的查询结果格式不正确，未收录");
         return handled();
     }
-    const yc::RosterRow* row = rid ? s->roster.find(*rid) : nullptr;
+    const yc::RosterRow* row = rid ? s->roster->find(*rid) : nullptr;
     if (!row) {
         handled();
         return check_message(page, "提示", "请先选中左侧人员，或点「开始自动查询」");
@@ -205,20 +214,21 @@ void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
                 set_after_bar(*s, who(*s, rid) + "收录失败");
                 return check_message(page, "收录失败", zh_err(r.error()), "error");
             }
-            yc::RosterRow* row = s->roster.find(rid);
-            if (!row) return;
+            const yc::RosterRow* found = s->roster->find(rid);
+            if (!found) return;
+            yc::RosterRow row = *found;
             const Stored& stored = r.value();
             const std::string answered = trim(string_at(stored.answer, "status"));
             const Json answered_id = stored.answer.value("person_id", Json());
             if (stored.person.is_object() && !stored.person.empty()) {
-                yc::apply_stored(*row, stored.person);
-                if (!answered.empty()) row->status = answered;
+                yc::apply_stored(row, stored.person);
+                if (!answered.empty()) row.status = answered;
             } else {
-                row->status = answered.empty() ? std::string(kStatusStored) : answered;
+                row.status = answered.empty() ? std::string(kStatusStored) : answered;
             }
-            if (!row->db_person_id && answered_id.is_number_integer()) row->db_person_id = answered_id.get<std::int64_t>();
+            if (!row.db_person_id && answered_id.is_number_integer()) row.db_person_id = answered_id.get<std::int64_t>();
             persist_prefs(page, *s);
-            show_roster_row(*s, rid);
+            put_roster_row(*s, std::move(row));
             select_roster_row(*s, rid);
             ++s->batch_done;
             if (s->batch_remaining > 0) --s->batch_remaining;
@@ -235,18 +245,18 @@ void open_next_pending(MainPage& page, const CheckPtr& s, bool from_start) {
     }
     if (s->batch_remaining <= 0) return;
     // A resident without an ID card is listed but never queried.
-    const auto& order = s->roster.order();
-    const auto it = std::find_if(order.begin(), order.end(), [&](const std::string& id) {
-        const yc::RosterRow* row = s->roster.find(id);
+    const auto& rows = s->roster->rows();
+    const auto it = std::find_if(rows.begin(), rows.end(), [](const yc::Roster::RowPtr& row) {
         return (row->status.empty() || row->status == kStatusPending) && !trim(row->id_card).empty();
     });
-    if (it == order.end()) {
+    if (it == rows.end()) {
         s->batch_remaining = 0;
         if (from_start) return check_message(page, "完成", "没有「待查」记录了", "info");
         return set_after_bar(*s, "待查已空，本批实际完成 " + std::to_string(s->batch_done) + " 人");
     }
-    select_roster_row(*s, *it);
-    start_query_capture(page, s, *it);
+    const std::string rid = (*it)->id;
+    select_roster_row(*s, rid);
+    start_query_capture(page, s, rid);
 }
 
 void open_next_hh(MainPage& page, const CheckPtr& s) {
@@ -257,7 +267,7 @@ void open_next_hh(MainPage& page, const CheckPtr& s) {
     while (!s->hh_queue.empty()) {
         const std::string rid = s->hh_queue.front();
         s->hh_queue.pop_front();
-        const yc::RosterRow* row = s->roster.find(rid);
+        const yc::RosterRow* row = s->roster->find(rid);
         if (!row || trim(row->id_card).empty()) continue;  // never queried without an ID card
         select_roster_row(*s, rid);
         return start_query_capture(page, s, rid);
@@ -265,8 +275,8 @@ void open_next_hh(MainPage& page, const CheckPtr& s) {
     set_status_line(*s, "本户覆盖查询完成 " + std::to_string(s->batch_done) + "/" + std::to_string(s->batch_total));
 }
 
-// The members of household `hid`: its dossier, else the roster load's residents of that household.
-std::vector<yc::Member> household_members(const std::string& hid, const Json& items) {
+// The members of household `hid`: its dossier, else `roster_members` (the roster's rows of it).
+std::vector<yc::Member> household_members(const std::string& hid, std::vector<yc::Member> roster_members) {
     std::vector<yc::Member> members;
     try {
         const Json dossier = api().get("/api/households/" + percent_encode(hid) + "/dossier", {{"online", "true"}, {"lite", "true"}});
@@ -275,10 +285,7 @@ std::vector<yc::Member> household_members(const std::string& hid, const Json& it
                 if (auto member = yc::member_of(m)) members.push_back(std::move(*member));
     } catch (const std::exception&) {
     }
-    if (members.empty())
-        for (const auto& r : items)
-            if (r.is_object() && trim(value_text(r.value("household_id", Json()))) == hid)
-                if (auto member = yc::member_of(r)) members.push_back(std::move(*member));
+    if (members.empty()) members = std::move(roster_members);
     return yc::order_members(std::move(members));
 }
 
@@ -286,7 +293,7 @@ std::vector<yc::Member> household_members(const std::string& hid, const Json& it
 
 void start_auto_batch(MainPage& page, const CheckPtr& s) {
     if (!page.can_write) return check_message(page, "提示", kReadOnly);
-    if (s->roster.empty()) return check_message(page, "提示", "请先「加载名单」");
+    if (s->roster->empty()) return check_message(page, "提示", "请先「加载名单」");
     const std::int64_t n = yc::batch_size_of(s->batch ? s->batch->value() : "");
     if (n > 10 && !ask(page, "确认",
                        "本批将自动查询 " + std::to_string(n) +
@@ -308,26 +315,29 @@ void start_auto_batch(MainPage& page, const CheckPtr& s) {
 void query_household_overwrite(MainPage& page, const CheckPtr& s) {
     if (!page.can_write) return check_message(page, "提示", kReadOnly);
     const auto rid = selected_rid(*s);
-    const yc::RosterRow* row = rid ? s->roster.find(*rid) : nullptr;
+    const yc::RosterRow* row = rid ? s->roster->find(*rid) : nullptr;
     if (!row) return check_message(page, "提示", "请先选中本户任一人，将从本户第一人起整户查询并覆盖");
     const std::string hid = trim(row->household_id);
     if (hid.empty() || hid == "0") return check_message(page, "提示", "选中人员没有关联户籍户，无法整户查询");
-    page.run_async([hid, items = s->items] { return household_members(hid, items); },
+    page.run_async([hid, fallback = yc::roster_members(*s->roster, hid)]() mutable {
+                       return household_members(hid, std::move(fallback));
+                   },
                    [&page, s, hid, group = row->group_name](tk::Result<std::vector<yc::Member>> r) {
                        const std::vector<yc::Member> members = r.ok() ? r.value() : std::vector<yc::Member>{};
                        // Members outside the searched roster join it, so that each can be selected.
                        for (const auto& m : members) {
-                           if (s->roster.find(m.id)) continue;
+                           if (s->roster->find(m.id)) continue;
                            yc::RosterRow added;
                            added.id = m.id;
                            added.household_id = hid;
                            added.name = m.name;
                            added.id_card = m.id_card;
                            added.phone = m.phone;
+                           added.relation = m.relation;
+                           added.sort_order = m.sort_order;
                            added.group_name = group;
                            added.note = "本户重查";
-                           s->roster.put(std::move(added));
-                           show_roster_row(*s, m.id);
+                           put_roster_row(*s, std::move(added));
                        }
                        if (members.empty()) return check_message(page, "提示", "未找到本户成员");
                        if (!ask(page, "确认覆盖", yc::household_confirm_text(members))) return;

@@ -75,9 +75,10 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 // The store person id of each row that has a stored result, in row order.
-std::vector<std::int64_t> person_ids(const Api& api, const std::vector<yc::RosterRow>& rows) {
+std::vector<std::int64_t> person_ids(const Api& api, const std::vector<yc::Roster::RowPtr>& rows) {
     std::vector<std::int64_t> ids;
-    for (const auto& row : rows) {
+    for (const auto& shared : rows) {
+        const yc::RosterRow& row = *shared;
         if (row.db_person_id) {
             ids.push_back(*row.db_person_id);
             continue;
@@ -110,7 +111,7 @@ void copy_sheets(Book& book, const xlsx::Workbook& source) {
 
 }  // namespace
 
-bool write_filter_export(const Api& api, const std::vector<yc::RosterRow>& rows, const std::filesystem::path& path) {
+bool write_filter_export(const Api& api, const std::vector<yc::Roster::RowPtr>& rows, const std::filesystem::path& path) {
     try {
         const TempFile out("_yibao_filter_export_out");
         {
@@ -122,7 +123,7 @@ bool write_filter_export(const Api& api, const std::vector<yc::RosterRow>& rows,
             for (std::size_t r = 0; r < rows.size(); ++r)
                 for (std::size_t c = 0; c < cols.size(); ++c)
                     worksheet_write_string(list, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
-                                           rows[r].field(cols[c].first).c_str(), nullptr);
+                                           rows[r]->field(cols[c].first).c_str(), nullptr);
             const std::vector<std::int64_t> ids = person_ids(api, rows);
             if (!ids.empty()) {
                 const TempFile store("_yibao_filter_export_tmp");

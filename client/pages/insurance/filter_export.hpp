@@ -13,6 +13,6 @@ namespace vamor::client {
 // Writes the workbook of `rows` (in their order) at `path`, whole or not at all; true when done.
 // The store's sheets come through a temporary workbook in this process's private temporary
 // folder, deleted afterwards. Throws ClientError with the reason.
-bool write_filter_export(const Api& api, const std::vector<yibao_check::RosterRow>& rows, const std::filesystem::path& path);
+bool write_filter_export(const Api& api, const std::vector<yibao_check::Roster::RowPtr>& rows, const std::filesystem::path& path);
 
 }  // namespace vamor::client

@@ -2,6 +2,7 @@
 // of the resident card and the household dossier) and the filter window over the roster with its
 // export (filter_export.cpp writes the workbook).
 #include <algorithm>
+#include <unordered_map>
 
 #include "client/http_client.hpp"
 #include "client/list_page/file_choice.hpp"
@@ -162,8 +163,8 @@ void show_detail_by_id_card(MainPage& page, const std::string& id_card, const st
 
 void view_detail(MainPage& page, const CheckPtr& s) {
     std::optional<std::string> rid = selected_rid(*s);
-    if (!rid && s->roster.find(s->current_rid)) rid = s->current_rid;
-    const yc::RosterRow* row = rid ? s->roster.find(*rid) : nullptr;
+    if (!rid && s->roster->find(s->current_rid)) rid = s->current_rid;
+    const yc::RosterRow* row = rid ? s->roster->find(*rid) : nullptr;
     if (!row) return check_message(page, "提示", "请先选中一行");
     show_detail_by_id_card(page, row->id_card, row->name, row->db_person_id);
 }
@@ -172,32 +173,56 @@ void view_detail(MainPage& page, const CheckPtr& s) {
 
 namespace {
 
-struct FilterWindow {
-    tk::Widget win, full_btn, summary;
-    std::optional<tk::Tree> tree;
-    std::vector<std::tuple<std::string, tk::Entry, tk::Entry>> entries;  // key, include, exclude
-    std::vector<std::string> shown;  // ids of the rows shown, in roster order
-    bool full = false;
-};
 using FilterPtr = std::shared_ptr<FilterWindow>;
 
-void apply_filter(const CheckState& s, FilterWindow& f) {
-    std::vector<yc::ColumnFilter> filters;
-    for (const auto& [key, inc, exc] : f.entries) filters.push_back({key, inc.value(), exc.value()});
-    f.shown.clear();
-    std::vector<tk::Row> rows;
-    for (const auto& id : s.roster.order()) {
-        const yc::RosterRow& row = *s.roster.find(id);
-        if (!yc::row_matches(row, filters)) continue;
-        f.shown.push_back(id);
-        std::vector<std::string> values;
-        for (const auto& [key, title] : MainPage::YIBAO_FILTER_COLS()) values.push_back(row.field(key));
-        rows.push_back({.values = std::move(values), .tags = {}, .id = id});
+// The rows of the filter window: the roster's rows that matched, as they were then.
+class FilterRows final : public tk::RowSource {
+public:
+    std::size_t size() const override { return rows_.size(); }
+    std::string id(std::size_t index) const override { return rows_[index]->id; }
+    tk::Row row(std::size_t index) const override {
+        const yc::RosterRow& r = *rows_[index];
+        tk::Row out{.values = {}, .tags = {}, .id = r.id};
+        for (const auto& [key, title] : MainPage::YIBAO_FILTER_COLS()) out.values.push_back(r.field(key));
+        return out;
     }
-    f.tree->clear();
-    f.tree->insert_rows(std::move(rows));
-    f.summary.configure({"-text", "当前显示 " + std::to_string(f.shown.size()) + " / 共 " + std::to_string(s.roster.size()) +
-                                      " 人（可导出）"});
+    std::optional<std::size_t> find(const std::string& id) const override {
+        const auto it = index_.find(id);
+        if (it == index_.end()) return std::nullopt;
+        return it->second;
+    }
+    void add(yc::Roster::RowPtr row) {
+        index_.emplace(row->id, rows_.size());
+        rows_.push_back(std::move(row));
+    }
+
+private:
+    std::vector<yc::Roster::RowPtr> rows_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// 应用筛选: the roster's rows are matched on a worker (a snapshot of them); the answer of the
+// filter started last is shown.
+void apply_filter(MainPage& page, const CheckPtr& s, const FilterPtr& f) {
+    std::vector<yc::ColumnFilter> filters;
+    for (const auto& [key, inc, exc] : f->entries) filters.push_back({key, inc.value(), exc.value()});
+    const std::uint64_t seq = ++f->filter_seq;
+    page.run_async(
+        [rows = s->roster->rows(), filters = std::move(filters)] {
+            auto matched = std::make_shared<FilterRows>();
+            for (const auto& row : rows)
+                if (yc::row_matches(*row, filters)) matched->add(row);
+            return matched;
+        },
+        [&page, s, f, seq](tk::Result<std::shared_ptr<FilterRows>> r) {
+            if (seq != f->filter_seq || !f->win.exists() || !f->tree) return;
+            if (!r.ok()) return check_message(page, "筛选失败", zh_err(r.error()), "error");
+            const std::size_t shown = r.value()->size();
+            free_on_worker(page, {f->tree->show(std::move(r.value()))});
+            f->summary.configure({"-text", "当前显示 " + std::to_string(shown) + " / 共 " + std::to_string(s->roster->size()) +
+                                               " 人（可导出）"});
+            ++f->filters_shown;
+        });
 }
 
 void set_full(tk::Runtime& rt, FilterWindow& f, bool full) {
@@ -214,14 +239,15 @@ void export_chosen(MainPage& page, const CheckPtr& s, const FilterPtr& f, bool s
         ids = f->tree->selection();
         if (ids.empty()) return check_message(page, "提示", "请先在表格中选中行，或改用「导出当前筛选」");
     } else {
-        ids = f->shown;
+        if (const auto& shown = f->tree->rows())
+            for (std::size_t i = 0; i < shown->size(); ++i) ids.push_back(shown->id(i));
         if (ids.empty()) return check_message(page, "提示", "当前筛选结果为空");
     }
     const auto path = choose_save_xlsx(f->win, "导出 Excel", "湘医保筛选导出.xlsx");
     if (!path) return;
-    std::vector<yc::RosterRow> rows;
+    std::vector<yc::Roster::RowPtr> rows;
     for (const auto& id : ids)
-        if (const yc::RosterRow* row = s->roster.find(id)) rows.push_back(*row);
+        if (const auto i = s->roster->index_of(id)) rows.push_back(s->roster->rows()[*i]);
     const std::size_t n = rows.size();
     page.run_async([rows = std::move(rows), path = *path] { return write_filter_export(api(), rows, path); },
                    [&page, n, path = *path](tk::Result<bool> r) {
@@ -234,17 +260,18 @@ void export_chosen(MainPage& page, const CheckPtr& s, const FilterPtr& f, bool s
 
 void open_filter_window(MainPage& page, const CheckPtr& s) {
     tk::Runtime& rt = page.rt();
-    if (s->roster.empty()) return check_message(page, "提示", "请先「加载名单」");
-    if (s->filter_win.exists()) {
-        rt.call({"wm", "deiconify", s->filter_win.path()});
-        rt.call({"raise", s->filter_win.path()});
-        rt.call({"focus", "-force", s->filter_win.path()});
-        rt.call({"wm", "attributes", s->filter_win.path(), "-zoomed", 1});
+    if (s->roster->empty()) return check_message(page, "提示", "请先「加载名单」");
+    if (s->filter && s->filter->win.exists()) {
+        const std::string open = s->filter->win.path();
+        rt.call({"wm", "deiconify", open});
+        rt.call({"raise", open});
+        rt.call({"focus", "-force", open});
+        rt.call({"wm", "attributes", open, "-zoomed", 1});
         return;
     }
     auto f = std::make_shared<FilterWindow>();
     f->win = tk::create(rt.root(), "toplevel", {"-background", color("panel")});
-    s->filter_win = f->win;
+    s->filter = f;
     const std::string w = f->win.path();
     rt.call({"wm", "title", w, "湘医保 · 筛选与导出"});
     // 1280×760, or the screen when that is smaller; maximised once it shows.
@@ -289,7 +316,7 @@ void open_filter_window(MainPage& page, const CheckPtr& s) {
         inc.widget().pack({"-fill", "x"});
         exc.widget().pack({"-fill", "x", "-pady", tk::Obj::list({2, 0})});
         for (const auto* e : {&inc, &exc})
-            e->widget().bind("<Return>", [s, f](const std::vector<std::string>&) { apply_filter(*s, *f); });
+            e->widget().bind("<Return>", [&page, s, f](const std::vector<std::string>&) { apply_filter(page, s, f); });
         f->entries.emplace_back(cols[i].first, inc, exc);
         rt.call({"grid", "columnconfigure", panel.path(), static_cast<int>(i % 6), "-weight", 1});
     }
@@ -302,13 +329,13 @@ void open_filter_window(MainPage& page, const CheckPtr& s) {
         bar.add(list_button(bar.widget(), text, style, width, std::move(fn)), tk::FlowRow::Side::right);
     };
     // Given from the right edge leftwards.
-    right("应用筛选", ListButtonStyle::accent, 90, [s, f] { apply_filter(*s, *f); });
-    right("清空条件", ListButtonStyle::soft, 90, [s, f] {
+    right("应用筛选", ListButtonStyle::accent, 90, [&page, s, f] { apply_filter(page, s, f); });
+    right("清空条件", ListButtonStyle::soft, 90, [&page, s, f] {
         for (const auto& [key, inc, exc] : f->entries) {
             inc.set("");
             exc.set("");
         }
-        apply_filter(*s, *f);
+        apply_filter(page, s, f);
     });
     right("导出当前筛选", ListButtonStyle::dark, 110, [&page, s, f] { export_chosen(page, s, f, false); });
     right("导出选中行", ListButtonStyle::soft, 100, [&page, s, f] { export_chosen(page, s, f, true); });
@@ -322,12 +349,13 @@ void open_filter_window(MainPage& page, const CheckPtr& s) {
     f->tree.emplace(f->win, columns, 22);
     f->tree->widget().pack({"-fill", "both", "-expand", 1, "-padx", 12, "-pady", tk::Obj::list({0, 12})});
 
-    rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW", f->win.command([&rt, f, s](const std::vector<std::string>&) {
+    rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW", f->win.command([&page, &rt, f, s](const std::vector<std::string>&) {
                  if (f->full) set_full(rt, *f, false);
+                 free_on_worker(page, {f->tree->show(nullptr)});
                  f->win.destroy();
-                 s->filter_win = {};
+                 s->filter.reset();
              })});
-    apply_filter(*s, *f);
+    apply_filter(page, s, f);
 }
 
 }  // namespace vamor::client

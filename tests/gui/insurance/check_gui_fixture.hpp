@@ -50,13 +50,13 @@ protected:
     // Shows the page and waits for the roster load that showing it starts.
     void show_check_page() {
         page->show_kind("yibao_check");
-        ASSERT_TRUE(pump_until([&] { return check() && check()->loads_shown >= 1 && !check()->tree->filling(); }));
+        ASSERT_TRUE(pump_until([&] { return check() && check()->loads_shown >= 1; }));
     }
     // Runs 加载名单 and waits until its answer is shown.
     void reload() {
         const auto before = check()->loads_shown;
         invoke_button(page->pages.at("yibao_check").path(), "加载名单");
-        ASSERT_TRUE(pump_until([&] { return check()->loads_shown > before && !check()->tree->filling(); }));
+        ASSERT_TRUE(pump_until([&] { return check()->loads_shown > before; }));
     }
     std::string status() { return check()->summary.cget("-text"); }
     // The roster rows as "name|status" in table order.

@@ -839,7 +839,7 @@ void ScreensFitTest::village_affairs(MainPage& main) {
 void ScreensFitTest::insurance_check(MainPage& main) {
     main.show_kind("yibao_check");
     const auto state = [&] { return check_state(main); };
-    EXPECT_TRUE(pump_until([&] { return state() && state()->loads_shown >= 1 && !state()->tree->filling(); }));
+    EXPECT_TRUE(pump_until([&] { return state() && state()->loads_shown >= 1; }));
     check("page_yibao_check", ".");
     open_filter_window(main, state());
     std::string filter;
