@@ -181,8 +181,9 @@ VirtualTable::VirtualTable(const Widget& parent, const std::vector<Column>& colu
             if (const auto st = weak.lock()) fn(st, args);
         };
     };
-    // The treeview scrolls only as the table says; the bar speaks of the whole list.
-    view.configure({"-yscrollcommand", ""});
+    // The treeview scrolls only as the table says; the bar speaks of the whole list, and the
+    // treeview's own reports of its few items go nowhere.
+    view.configure({"-yscrollcommand", view.command([](const std::vector<std::string>&) {})});
     tree_.vertical_bar().configure(
         {"-command", view.command(with([](const StatePtr& st, const auto& args) { on_scroll_bar(st, args); }))});
     view.bind("<Configure>", with([](const StatePtr& st, const auto&) {
