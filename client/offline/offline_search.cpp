@@ -466,7 +466,7 @@ SyncResult sync_pass(bool wait) {
     if (pending.valid()) pending.wait();  // a page still on its way is not written
     if (result.complete) result.pruned = cache->prune_before(start);
     save_now();
-    // A pass frees the pages it read and the copy it saved: give that memory back at once
+    // A pass frees the pages it read: give that memory back at once
     // instead of keeping it for the next pass.
     platform::release_free_heap();
     proof("sync-done upserted=" + std::to_string(result.upserted) + " pruned=" + std::to_string(result.pruned) +
