@@ -27,40 +27,12 @@ namespace {
 using namespace vamor;
 using bench::Clock;
 using bench::ms;
+using bench::Run;
+using bench::run_until;
 using bench::Timed;
 
 constexpr double kPageGoal = 300, kEventGoal = 50;
 const std::string kBackupPassword = "Backup#2024", kSealPassword = "Seal[1]$pw", kSealPassword2 = "Seal[2]$pw";
-
-// The event loop until `done`, with the longest event and the resident memory at its highest.
-struct Run {
-    double ms = 0, longest = 0;
-    long rss_peak = 0;
-};
-Run run_until(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
-    Run r;
-    const auto t0 = Clock::now();
-    auto next_sample = t0;
-    start();
-    const auto limit = Clock::now() + std::chrono::minutes(10);
-    while (!done() && Clock::now() < limit) {
-        const auto t = Clock::now();
-        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
-            r.longest = std::max(r.longest, ms(Clock::now() - t));
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (Clock::now() >= next_sample) {
-            r.rss_peak = std::max(r.rss_peak, bench::rss_kb());
-            next_sample = Clock::now() + std::chrono::milliseconds(10);
-        }
-    }
-    const auto t = Clock::now();
-    rt.call({"update", "idletasks"});
-    r.longest = std::max(r.longest, ms(Clock::now() - t));
-    r.ms = ms(Clock::now() - t0);
-    r.rss_peak = std::max(r.rss_peak, bench::rss_kb());
-    return r;
-}
 
 void print_run(const std::string& what, const Run& r, const std::string& outcome) {
     std::printf("%-34s %8.1f ms   longest event %5.1f ms (goal %.0f ms: %s)   %s\n", what.c_str(), r.ms, r.longest, kEventGoal,

@@ -110,6 +110,37 @@ inline long rss_kb() {
     return 0;
 }
 
+// The event loop until `done` (at most ten minutes), with the longest event and the resident
+// memory at its highest (looked at every 10 ms).
+struct Run {
+    double ms = 0, longest = 0;
+    long rss_peak = 0;
+};
+inline Run run_until(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
+    Run r;
+    const auto t0 = Clock::now();
+    auto next_sample = t0;
+    start();
+    const auto limit = Clock::now() + std::chrono::minutes(10);
+    while (!done() && Clock::now() < limit) {
+        const auto t = Clock::now();
+        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
+            r.longest = std::max(r.longest, ms(Clock::now() - t));
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (Clock::now() >= next_sample) {
+            r.rss_peak = std::max(r.rss_peak, rss_kb());
+            next_sample = Clock::now() + std::chrono::milliseconds(10);
+        }
+    }
+    const auto t = Clock::now();
+    rt.call({"update", "idletasks"});
+    r.longest = std::max(r.longest, ms(Clock::now() - t));
+    r.ms = ms(Clock::now() - t0);
+    r.rss_peak = std::max(r.rss_peak, rss_kb());
+    return r;
+}
+
 // The first widget of class `cls` showing `text` below `under` (depth first); empty when none.
 inline std::string find_by_text(client::tk::Runtime& rt, const std::string& under, const std::string& cls, const std::string& text) {
     for (const auto& c : rt.call({"winfo", "children", under}).elements()) {

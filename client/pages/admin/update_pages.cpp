@@ -163,11 +163,16 @@ void download_and_run_setup(MainPage& page, const tk::Widget& over, const Json& 
                                       "question", "yesnocancel");
     if (answer == "no") return create_backup_now(page);
     if (answer != "yes") return;
-    const tk::ModalWindow progress(page.widget(), "正在下载更新", 420, 140, "panel", false);
+    const tk::ModalWindow progress(page.widget(), "正在下载更新", 420, 150, "bg", false);
     page.rt().call({"wm", "resizable", progress.window().path(), 0, 0});
-    const tk::Widget line = label(progress.window(), "正在连接下载…", font(12), "ink", "panel");
-    line.configure({"-anchor", "center", "-justify", "center", "-wraplength", 380});
-    line.pack({"-fill", "both", "-expand", 1, "-padx", 20, "-pady", 20});
+    // Framed with its title like every dialog: without a window manager it stands apart from the
+    // dialog under it.
+    const tk::RoundedFrame card(progress.window(), {.fill = "panel", .border = "line", .surface = "bg", .radius = 14, .padding = 5});
+    card.widget().pack({"-fill", "both", "-expand", 1, "-padx", 10, "-pady", 10});
+    label(card.body(), "正在下载更新", font(14, "bold"), "ink", "panel").pack({"-fill", "x", "-padx", 14, "-pady", tk::Obj::list({12, 0})});
+    const tk::Widget line = label(card.body(), "正在连接下载…", font(12), "ink", "panel");
+    line.configure({"-anchor", "center", "-justify", "center", "-wraplength", 360});
+    line.pack({"-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({8, 16})});
     const auto post = page.rt().ui().poster();
     const auto token = page.life();
     const std::string url = trim(string_at(item, "url"));

@@ -1,6 +1,6 @@
 // Every built page of the client on screens of 1280×720, 1366×768 and 1920×1080 (the client
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
-// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows, the assistant tools' pages and dialogs, the administration pages with their dialogs (the update dialog too) and the close prompt. On each, no control or text
+// page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows, the assistant tools' pages and dialogs, the administration pages with their dialogs (the update dialog and its download progress too) and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
@@ -52,6 +52,7 @@
 #include "support/api_fixture.hpp"
 #include "support/portal_helpers.hpp"
 #include "support/register_helpers.hpp"
+#include "support/release_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -345,6 +346,7 @@ protected:
     void village_affairs(MainPage& main);
     void insurance_check(MainPage& main);
     void admin_pages(MainPage& main);
+    void update_progress(MainPage& main);
     void assistant_tools(MainPage& main);
     void unlock_dialog();
     void close_prompt();
@@ -507,7 +509,11 @@ void ScreensFitTest::household_windows(MainPage& main) {
             }
         }
         ASSERT_EQ(names.size(), members);
-        EXPECT_NEAR(px("rooty", names[0]), px("rooty", names[1]), 4);  // the head's card has a thicker border
+        // At least two cards in the first row (the head's card has a thicker border).
+        int top = px("rooty", names[0]), first_row = 0;
+        for (const auto& n : names) top = std::min(top, px("rooty", n));
+        for (const auto& n : names) first_row += px("rooty", n) - top <= 4 ? 1 : 0;
+        EXPECT_GE(first_row, 2);
         EXPECT_GE(columns.size(), 2u);
         EXPECT_LE(columns.size(), 4u);
     };
@@ -948,6 +954,7 @@ void ScreensFitTest::admin_pages(MainPage& main) {
     admin::show_update_dialog(main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.87"}, {"newer", false},
                                          {"same", true}, {"source", "内网"}, {"items", Json::array()}});
     dialog("form_update_latest", "已是最新版本");
+    update_progress(main);
 
     // The gate's two dialogs, closed by their close button.
     when_shown(*rt, "设置二次密码", [&](const std::string& w) {
@@ -965,6 +972,31 @@ void ScreensFitTest::admin_pages(MainPage& main) {
 }
 
 // The assistant tools' pages with their rows, and each of their dialogs as it opens.
+// The progress window of a package download, shown while the publisher on loopback holds the
+// package back; the questions are answered 是 and the download ends refused (no publisher key),
+// starting nothing. The package goes to a cache folder of the test.
+void ScreensFitTest::update_progress(MainPage& main) {
+    vamor::test::ReleaseServer pub;
+    pub.serve_stalling("/vamor_1.5.88_amd64.deb", std::string(8192, 'x'), 2048, 1500);
+    const vamor::test::ScopedEnv cache("XDG_CACHE_HOME", (data_->path() / "cache").string());
+    const Json deb{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", pub.url("/vamor_1.5.88_amd64.deb")}};
+    admin::show_update_dialog(main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.88"}, {"newer", true},
+                                         {"preferred", deb}, {"items", Json::array({deb})}});
+    const std::string dialog = window_titled("发现新版本");
+    ASSERT_FALSE(dialog.empty());
+    rt->call({"auto_load", "tk_messageBox"});
+    rt->call({"rename", "tk_messageBox", "::walk_message_box"});
+    rt->call({"set", "::walk_boxes", ""});
+    rt->call({"proc", "tk_messageBox", "args", "array set o $args; lappend ::walk_boxes $o(-title); return yes"});
+    rt->call({button_on(tk::Widget(*rt, dialog), "下载并安装（会关闭本程序）"), "invoke"});
+    check_dialog("form_update_progress", "正在下载更新");
+    EXPECT_TRUE(pump_until([&] { return rt->call({"llength", rt->call({"set", "::walk_boxes"})}).text() == "2"; }));
+    EXPECT_EQ(rt->call({"lindex", rt->call({"set", "::walk_boxes"}), 1}).text(), "无法启动安装包");
+    rt->call({"rename", "tk_messageBox", ""});
+    rt->call({"rename", "::walk_message_box", "tk_messageBox"});
+    rt->call({"destroy", dialog});
+}
+
 void ScreensFitTest::assistant_tools(MainPage& main) {
     const auto look = [&](const std::string& page, const std::string& title) { check_dialog(page, title); };
     const auto press = [&](const std::string& kind, const std::string& text) {
