@@ -64,7 +64,7 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Publisher() {
         server_.stop();
@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
     page->hooks.conn_mode = [&service] { return std::make_pair(std::string("remote"), service.base()); };
     page->hooks.lan_ips = [] { return std::vector<std::string>{}; };
     page->hooks.exit_app = [] { std::printf("  exit asked: a package was started (it must not be)\n"); };
+    page->update_prompted = true;  // the start-up prompt is not what is timed here
     Bench b{rt, *page};
 
     std::printf("page clicks (goal: drawn within %.0f ms, no event over %.0f ms):\n", kPageGoal, kEventGoal);
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
         bench::report(kind + ": shown again", shows, kPageGoal, kEventGoal);
     }
     {
-        // 查看更多: the 91 older cards, eight per turn of the event loop.
+        // 查看更多: the 91 older cards, a few per turn of the event loop.
         std::vector<Timed> mores;
         for (int i = 0; i < runs; ++i) {
             bench::to_workbench(*page);
@@ -215,10 +216,16 @@ int main(int argc, char** argv) {
             bench::to_workbench(*page);
             std::string dialog;
             const auto limit = Clock::now() + std::chrono::seconds(20);
+            const auto before = bench::toplevels(rt);
             checks.push_back(bench::timed(rt, [&] { page->hooks.check_for_updates(false); }, [&] {
-                dialog = b.window_titled("发现新版本");
+                dialog = bench::new_window(rt, before);
                 return !dialog.empty() || Clock::now() > limit;
             }));
+            if (!dialog.empty() && rt.call({"wm", "title", dialog}).text() != "发现新版本") {
+                std::printf("  another window: %s\n", rt.call({"wm", "title", dialog}).text().c_str());
+                bench::close_window(rt, dialog);
+                dialog.clear();
+            }
             if (dialog.empty()) std::printf("  no dialog: %s\n", bench::answered_boxes(rt).empty() ? "-" : "a box instead");
             else if (i + 1 < runs) bench::close_window(rt, dialog);
         }
