@@ -77,7 +77,12 @@ FlowLayout flow_layout(const std::vector<FlowItem>& items, int width, int gap, i
 
 struct FlowRow::State {
     int gap = 8, row_gap = 8;
-    std::vector<std::pair<Widget, bool>> items;  // widget, right
+    struct Item {
+        Widget widget;
+        bool right = false;
+        bool hidden = false;
+    };
+    std::vector<Item> items;
     std::vector<FlowItem> last;                  // sizes of the last layout
     int last_width = -1;
 };
@@ -88,12 +93,16 @@ void lay_out(const Widget& frame, FlowRow::State& s, bool force) {
     Runtime& rt = frame.rt();
     const int width = std::stoi(rt.call({"winfo", "width", frame.path()}).text());
     std::vector<FlowItem> items;
+    std::vector<std::size_t> shown;  // indexes into s.items
     int widest = 1;
-    for (const auto& [w, right] : s.items) {
-        FlowItem it{std::stoi(rt.call({"winfo", "reqwidth", w.path()}).text()),
-                    std::stoi(rt.call({"winfo", "reqheight", w.path()}).text()), right};
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        const auto& item = s.items[i];
+        if (item.hidden) continue;
+        FlowItem it{std::stoi(rt.call({"winfo", "reqwidth", item.widget.path()}).text()),
+                    std::stoi(rt.call({"winfo", "reqheight", item.widget.path()}).text()), item.right};
         widest = std::max(widest, it.width);
         items.push_back(it);
+        shown.push_back(i);
     }
     // Not laid out yet: one row, as wide as it would like to be.
     const int room = width > 1 ? width : span(items, [&] {
@@ -109,8 +118,8 @@ void lay_out(const Widget& frame, FlowRow::State& s, bool force) {
     s.last = items;
     s.last_width = room;
     const FlowLayout layout = flow_layout(items, room, s.gap, s.row_gap);
-    for (std::size_t i = 0; i < s.items.size(); ++i)
-        s.items[i].first.place({"-x", layout.places[i].x, "-y", layout.places[i].y});
+    for (std::size_t n = 0; n < shown.size(); ++n)
+        s.items[shown[n]].widget.place({"-x", layout.places[n].x, "-y", layout.places[n].y});
     // The row asks for the height its rows take and for the width of its widest item, so that a
     // narrow page can still shrink it down to one item a row.
     frame.configure({"-height", std::max(1, layout.height), "-width", widest});
@@ -128,16 +137,25 @@ FlowRow::FlowRow(const Widget& parent, int gap, int row_gap)
 }
 
 void FlowRow::add(const Widget& item, Side side) const {
-    state_->items.emplace_back(item, side == Side::right);
+    state_->items.push_back({item, side == Side::right, false});
     // An item that asks for another size (a label's new text) moves its neighbours.
     item.bind("<Configure>", [frame = frame_, s = state_](const auto&) { lay_out(frame, *s, false); });
+    lay_out(frame_, *state_, true);
+}
+
+void FlowRow::show(const Widget& item, bool shown) const {
+    for (auto& it : state_->items)
+        if (it.widget.path() == item.path() && it.hidden == shown) {
+            it.hidden = !shown;
+            if (!shown) frame_.rt().call({"place", "forget", item.path()});
+        }
     lay_out(frame_, *state_, true);
 }
 
 void FlowRow::relayout() const { lay_out(frame_, *state_, true); }
 
 void FlowRow::clear() const {
-    for (const auto& [w, right] : state_->items) w.destroy();
+    for (const auto& it : state_->items) it.widget.destroy();
     state_->items.clear();
     lay_out(frame_, *state_, true);
 }

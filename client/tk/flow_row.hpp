@@ -23,6 +23,9 @@ public:
     // Adds a child of widget(). Right items are given from the right edge leftwards: the first one
     // stands rightmost.
     void add(const Widget& item, Side side = Side::left) const;
+    // Shows or hides an item given to add(); a hidden item keeps its place in the order and takes
+    // no room until shown again.
+    void show(const Widget& item, bool shown) const;
     // Lays the items out again for the present width (also runs on every change of size).
     void relayout() const;
     // Destroys every item.

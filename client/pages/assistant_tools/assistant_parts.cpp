@@ -42,6 +42,15 @@ BarsAndTable bars_and_table(const tk::Widget& parent, int bar_count, const std::
     return {std::move(bars), tree};
 }
 
+BarTableButtons bar_table_buttons(const tk::Widget& parent, const std::vector<tk::Column>& columns, int rows) {
+    BarsAndTable top = bars_and_table(parent, 1, columns, rows);
+    top.tree.view().configure({"-selectmode", "browse"});
+    top.tree.widget().grid({"-pady", 0});
+    const tk::FlowRow below(parent);
+    below.widget().grid({"-row", 2, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({10, 16})});
+    return {top.bars.front(), top.tree, below};
+}
+
 tk::Widget main_window(const MainPage& page) {
     return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
 }

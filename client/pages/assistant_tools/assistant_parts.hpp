@@ -30,6 +30,14 @@ struct BarsAndTable {
     tk::Tree tree;
 };
 BarsAndTable bars_and_table(const tk::Widget& parent, int bar_count, const std::vector<tk::Column>& columns, int rows = 6);
+// The viewer pages: one bar, the table (one row selected at a time) taking the height that is
+// left, and a row of buttons under it.
+struct BarTableButtons {
+    tk::FlowRow bar;
+    tk::Tree tree;
+    tk::FlowRow below;
+};
+BarTableButtons bar_table_buttons(const tk::Widget& parent, const std::vector<tk::Column>& columns, int rows);
 
 // The main window of the page (the parent of file dialogs).
 tk::Widget main_window(const MainPage& page);

@@ -84,35 +84,26 @@ std::optional<std::pair<std::int64_t, std::string>> selected(MainPage& page, con
 }
 
 void build_cert_archive_tab(MainPage& page, const Archive& a, const tk::Widget& parent) {
-    tk::Runtime& rt = parent.rt();
-    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
-    const tk::FlowRow bar(parent);
-    bar.widget().grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
-    a->search = bar_search(bar, 220, "搜索姓名/文件名/类别");
-    a->category = bar_choice(bar, CERT_CATEGORIES(), 120);
+    const BarTableButtons v = bar_table_buttons(
+        parent,
+        {text_column("id", "编号", 60), text_column("person_name", "姓名/户主", 120), text_column("category", "证件类别", 100),
+         text_column("file_name", "文件名", 280), text_column("entity", "归属", 120),
+         text_column("created_at", "上传时间", 150, true)},
+        18);
+    a->search = bar_search(v.bar, 220, "搜索姓名/文件名/类别");
+    a->category = bar_choice(v.bar, CERT_CATEGORIES(), 120);
     a->category->set(kAllCategories);
-    bar.add(list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, a] { load_cert_archive(page, a); }));
-    bar.add(line_label(bar.widget(), "提示：双击或点「查看」预览；也可从人员卡片点身份证照片查看", 12, "muted"));
+    v.bar.add(list_button(v.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, a] { load_cert_archive(page, a); }));
+    v.bar.add(line_label(v.bar.widget(), "提示：双击或点「查看」预览；也可从人员卡片点身份证照片查看", 12, "muted"));
     a->search->widget().bind("<Return>", [&page, a](const auto&) { load_cert_archive(page, a); });
 
-    const tk::Tree tree(parent,
-                        {text_column("id", "编号", 60), text_column("person_name", "姓名/户主", 120),
-                         text_column("category", "证件类别", 100), text_column("file_name", "文件名", 280),
-                         text_column("entity", "归属", 120), text_column("created_at", "上传时间", 150, true)},
-                        18);
-    tree.view().configure({"-selectmode", "browse"});
-    tree.widget().grid({"-row", 1, "-column", 0, "-sticky", "nsew", "-padx", 16});
-    rt.call({"grid", "rowconfigure", parent.path(), 1, "-weight", 1});
-    a->tree = tree;
+    a->tree = v.tree;
     const auto preview = [&page, a] {
         if (const auto s = selected(page, *a)) preview_attachment(page, s->first, s->second);
     };
-    tree.on_double_click([preview](const std::string&) { preview(); });
-
-    const tk::FlowRow below(parent);
-    below.widget().grid({"-row", 2, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({10, 16})});
-    below.add(list_button(below.widget(), "查看", ListButtonStyle::accent, 70, preview));
-    below.add(list_button(below.widget(), "下载", ListButtonStyle::soft, 70, [&page, a] {
+    v.tree.on_double_click([preview](const std::string&) { preview(); });
+    v.below.add(list_button(v.below.widget(), "查看", ListButtonStyle::accent, 70, preview));
+    v.below.add(list_button(v.below.widget(), "下载", ListButtonStyle::soft, 70, [&page, a] {
         if (const auto s = selected(page, *a)) download_attachment(page, s->first, s->second);
     }));
 }

@@ -25,6 +25,8 @@ void write_bytes(const fs::path& file, const std::string& bytes) {
     if (!out) throw ClientError("无法写入文件：" + file.string());
 }
 
+std::string attachment_route(std::int64_t aid) { return "/api/attachments/" + std::to_string(aid) + "/download"; }
+
 tk::Widget main_window(MainPage& page) {
     return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
 }
@@ -83,12 +85,13 @@ UploadView upload_attachment_form(MainPage& page, const std::string& entity_type
     return v;
 }
 
+void show_in_viewer(const fs::path& file, const std::string& bytes, const Viewer& viewer) {
+    write_bytes(file, bytes);
+    if (!(viewer ? viewer(file) : platform::open_in_viewer(file))) throw ClientError("没有可以打开此文件的查看程序");
+}
+
 void preview_attachment(MainPage& page, std::int64_t aid, const std::string& file_name, Viewer viewer) {
-    if (!viewer) viewer = [](const fs::path& f) { return platform::open_in_viewer(f); };
-    const auto hand_over = [viewer](const fs::path& file, const std::string& bytes) {
-        write_bytes(file, bytes);
-        if (!viewer(file)) throw ClientError("没有可以打开此文件的查看程序");
-    };
+    const auto hand_over = [viewer](const fs::path& file, const std::string& bytes) { show_in_viewer(file, bytes, viewer); };
     page.run_async(
         [aid, file_name, hand_over]() -> PreviewOutcome {
             const std::string id = std::to_string(aid);
@@ -118,26 +121,32 @@ void preview_attachment(MainPage& page, std::int64_t aid, const std::string& fil
         });
 }
 
+void download_to_chosen(MainPage& page, const std::string& title, const std::string& proposed, const std::string& route) {
+    const std::string target =
+        page.rt()
+            .call({"tk_getSaveFile", "-title", title, "-initialfile", proposed, "-parent", main_window(page).path()})
+            .text();
+    if (!target.empty()) save_download_to(page, route, target);
+}
+
+void save_download_to(MainPage& page, const std::string& route, const fs::path& target, std::function<void()> done) {
+    page.run_async([route, target] { write_bytes(target, api().get_bytes(route)); },
+                   [&page, target, done](tk::Result<void> r) {
+                       if (r.ok())
+                           tk::show_message(page.rt(), {.title = "完成", .text = "已保存\n" + target.string(), .icon = "info", .type = "ok", .parent = {}});
+                       else
+                           tk::show_message(page.rt(), {.title = "下载失败", .text = zh_err(r.error()), .icon = "error", .type = "ok", .parent = {}});
+                       if (done) done();
+                   });
+}
+
 void download_attachment(MainPage& page, std::int64_t aid, const std::string& file_name) {
     const std::string proposed = trim(file_name).empty() ? "attachment_" + std::to_string(aid) : trim(file_name);
-    const std::string target = page.rt()
-                                   .call({"tk_getSaveFile", "-title", "保存附件", "-initialfile", proposed, "-parent",
-                                          main_window(page).path()})
-                                   .text();
-    if (target.empty()) return;
-    save_attachment_to(page, aid, target);
+    download_to_chosen(page, "保存附件", proposed, attachment_route(aid));
 }
 
 void save_attachment_to(MainPage& page, std::int64_t aid, const fs::path& target, std::function<void()> done) {
-    page.run_async(
-        [aid, target] { write_bytes(target, api().get_bytes("/api/attachments/" + std::to_string(aid) + "/download")); },
-        [&page, target, done](tk::Result<void> r) {
-            if (r.ok())
-                tk::show_message(page.rt(), {.title = "完成", .text = "已保存\n" + target.string(), .icon = "info", .type = "ok", .parent = {}});
-            else
-                tk::show_message(page.rt(), {.title = "下载失败", .text = zh_err(r.error()), .icon = "error", .type = "ok", .parent = {}});
-            if (done) done();
-        });
+    save_download_to(page, attachment_route(aid), target, std::move(done));
 }
 
 }  // namespace vamor::client

@@ -37,6 +37,18 @@ using Viewer = std::function<bool(const std::filesystem::path& file)>;
 // save dialog. Failures show "预览失败".
 void preview_attachment(MainPage& page, std::int64_t aid, const std::string& file_name = {}, Viewer viewer = {});
 
+// Writes `bytes` to `file` whole and hands it to `viewer` (the system's when empty); throws
+// ClientError when the file cannot be written or no viewer starts.
+void show_in_viewer(const std::filesystem::path& file, const std::string& bytes, const Viewer& viewer = {});
+
+// Asks where to save (Tk's save dialog titled `title`, proposing `proposed`); a cancelled dialog
+// does nothing, else save_download_to.
+void download_to_chosen(MainPage& page, const std::string& title, const std::string& proposed, const std::string& route);
+// Fetches GET `route` in the background and writes its bytes to `target`; "完成" / "已保存" with
+// the path, or "下载失败". `done` runs on the Tk thread afterwards (tests).
+void save_download_to(MainPage& page, const std::string& route, const std::filesystem::path& target,
+                      std::function<void()> done = {});
+
 // Asks where to save (proposing the file name, else "attachment_<id>") and saves it there.
 void download_attachment(MainPage& page, std::int64_t aid, const std::string& file_name = {});
 // Fetches the attachment in the background and writes it to `target`; "完成" / "已保存" with the

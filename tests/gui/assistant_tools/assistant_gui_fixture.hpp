@@ -3,13 +3,17 @@
 // found by what they show.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/xlsx_reader.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vamor::client::tk::test {
 
@@ -74,6 +78,31 @@ protected:
         rt->call({entry, "delete", 0, "end"});
         rt->call({entry, "insert", 0, text});
     }
+    // A recording xdg-open first on PATH for the rest of the test: each start writes its argument
+    // count and first argument, one a line, to viewed() (made whole, by a rename).
+    void record_viewer() {
+        const std::filesystem::path bin = viewer_dir.path() / "bin";
+        std::filesystem::create_directories(bin);
+        {
+            std::ofstream script(bin / "xdg-open");
+            script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << viewed().string() << ".tmp'\nmv '" << viewed().string()
+                   << ".tmp' '" << viewed().string() << "'\n";
+        }
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        viewer_path = std::make_unique<vamor::test::ScopedEnv>("PATH", bin.string() + ":" + std::getenv("PATH"));
+    }
+    std::filesystem::path viewed() const { return viewer_dir.path() / "opened.txt"; }
+    // The one file the viewer was given; fails the test when it was given another count of arguments.
+    std::filesystem::path viewed_file() {
+        if (!pump_until([&] { return std::filesystem::exists(viewed()); })) return {};
+        const std::string said = read_file(viewed());
+        EXPECT_EQ(said.substr(0, 2), "1\n") << said;
+        return said.size() > 3 ? said.substr(2, said.size() - 3) : std::string();
+    }
+    static unsigned mode_of(const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    }
     static std::string read_file(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::ostringstream s;
@@ -91,6 +120,9 @@ protected:
         }
         return out;
     }
+
+    vamor::test::TempDir viewer_dir;
+    std::unique_ptr<vamor::test::ScopedEnv> viewer_path;
 };
 
 }  // namespace vamor::client::tk::test

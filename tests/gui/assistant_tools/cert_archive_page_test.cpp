@@ -2,25 +2,15 @@
 // with search and category, 查看 through a recording xdg-open first on PATH (viewable files only,
 // from the private temporary folder), 下载 byte for byte, and names with Tcl characters shown as
 // they are.
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "gui/assistant_tools/assistant_gui_fixture.hpp"
-#include "support/scoped_env.hpp"
 
 namespace vamor::client::tk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CertArchiveTest : public AssistantGuiTest {
 protected:
@@ -44,15 +34,7 @@ protected:
 };
 
 TEST_F(CertArchiveTest, ListsFiltersPreviewsAndDownloads) {
-    const fs::path bin = dir.path() / "bin", opened = dir.path() / "opened.txt";
-    fs::create_directories(bin);
-    {
-        std::ofstream script(bin / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << opened.string() << ".tmp'\nmv '" << opened.string()
-               << ".tmp' '" << opened.string() << "'\n";
-    }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const vamor::test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    record_viewer();
 
     seed_village(2);
     const auto head = vamor::test::value(server, "SELECT id FROM residents WHERE name=%s", {head_name(0)}).get<std::int64_t>();
@@ -93,24 +75,19 @@ TEST_F(CertArchiveTest, ListsFiltersPreviewsAndDownloads) {
     // 查看: the image from the private folder, one argument.
     rt->call({view(), "selection", "set", std::to_string(card)});
     click("cert_archive", "查看");
-    ASSERT_TRUE(pump_until([&] { return fs::exists(opened); }));
-    const std::string said = slurp(opened);
-    ASSERT_EQ(said.substr(0, 2), "1\n");
-    const fs::path shown = said.substr(2, said.size() - 3);
-    EXPECT_EQ(slurp(shown), png);
-    struct stat st {};
-    ASSERT_EQ(::stat(shown.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const fs::path shown = viewed_file();
+    EXPECT_EQ(read_file(shown), png);
+    EXPECT_EQ(mode_of(shown.parent_path()), 0700u);
 
     // 下载: byte for byte where the dialog said.
     const fs::path saved = dir.path() / "out.png";
     answer_file(saved.string());
     click("cert_archive", "下载");
     ASSERT_TRUE(box_shown("完成|已保存\n" + saved.string()));
-    EXPECT_EQ(slurp(saved), png);
+    EXPECT_EQ(read_file(saved), png);
 
     // A file of a type the desktop would run is not handed to the viewer.
-    fs::remove(opened);
+    fs::remove(viewed());
     set_entry(entry(), "");
     click("cert_archive", "查询");
     ASSERT_TRUE(rows_are(2));
@@ -120,7 +97,7 @@ TEST_F(CertArchiveTest, ListsFiltersPreviewsAndDownloads) {
     bool waited = false;
     rt->ui().after(400, [&] { waited = true; });
     pump_until([&] { return waited; });
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_FALSE(fs::exists(viewed()));
 }
 
 }  // namespace

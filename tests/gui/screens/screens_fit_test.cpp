@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -1137,6 +1138,16 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     look("form_docs_excel", "从表格创建模板");
     rt->call({"rename", "tk_getOpenFile", ""});
     rt->call({"rename", "::screens_walk_open_file", "tk_getOpenFile"});
+
+    // The phone's photos: a meeting's sign-in page and a visit.
+    const vamor::test::TempDir photos;
+    std::ofstream(photos.path() / "签到册第一页.jpg", std::ios::binary) << "jpeg";
+    for (const Params& fields : {Params{{"category", "meeting"}, {"meeting_type", "村委会会议"}, {"slot", "signin"}, {"year_month", "2026-10"}},
+                                 Params{{"category", "visit"}, {"subject", "低保走访"}, {"year_month", "2026-10"}}})
+        api().post_multipart("/api/photo-collections", fields, photos.path() / "签到册第一页.jpg");
+    main.show_kind("photo_collect");
+    EXPECT_TRUE(rows_in("photo_collect"));
+    check("page_photo_collect", ".");
 }
 
 void ScreensFitTest::unlock_dialog() {
