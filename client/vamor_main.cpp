@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/app/startup.hpp"
+#include "client/pages/assistant_tools/webview_embed.hpp"
 #include "platform/heap.hpp"
 #ifdef VAMOR_YIBAO_HOST
 #include "insurance_host/run_host.hpp"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
         return 2;
 #endif
     }
+#ifdef VAMOR_YIBAO_HOST
+    vamor::client::assistant::set_browser_host_built(true);
+#endif
     vamor::platform::tune_heap_for_long_run();
     return vamor::client::startup::run_client(std::vector<std::string>(argv + 1, argv + argc));
 }

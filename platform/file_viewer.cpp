@@ -3,11 +3,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "common/text.hpp"
 #include "platform/child_env.hpp"
 
 namespace vamor::platform {
@@ -25,6 +27,21 @@ bool open_in_viewer(const std::filesystem::path& file) noexcept {
             waitpid(pid, &status, 0);
         }).detach();
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool web_address(std::string_view url) {
+    const std::string lower = ascii_lower(trim(url));
+    const auto rest = [&](std::string_view scheme) { return lower.starts_with(scheme) && lower.size() > scheme.size(); };
+    if (!rest("http://") && !rest("https://")) return false;
+    return std::none_of(lower.begin(), lower.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
+}
+
+bool open_in_browser(const std::string& url) noexcept {
+    try {
+        return web_address(url) && open_in_viewer(trim(url));
     } catch (...) {
         return false;
     }

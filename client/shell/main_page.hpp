@@ -177,6 +177,9 @@ public:
     // Page modules register `_build_<kind>_tab` and `load_<kind>` here, keyed by page kind.
     std::map<std::string, Builder> builders;
     std::map<std::string, Loader> loaders;
+    // Told the kind of every page shown (before its loader runs): pages that lay another window
+    // over themselves hide it when another page is shown.
+    std::vector<std::function<void(const std::string& kind)>> page_shown;
     Hooks hooks;
 
     // Row and toolbar operations of the list pages: one slot per name of action_names.hpp, filled

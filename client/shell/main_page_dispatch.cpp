@@ -157,6 +157,12 @@ bool MainPage::show_kind(const std::string& requested) {
         } catch (const std::exception&) {
         }
     }
+    for (const auto& told : page_shown) {
+        try {
+            told(kind);
+        } catch (const std::exception&) {
+        }
+    }
 
     const auto km = kind_to_menu.find(kind);
     const std::string menu = km != kind_to_menu.end() ? km->second : current_menu;

@@ -8,6 +8,9 @@
 #include "common/text.hpp"
 #include "insurance_host/yibao_scripts.hpp"
 #include "platform/loopback_port.hpp"
+// Last: Xlib's macros (Success, Status, None) clash with names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vamor::test {
 
@@ -134,6 +137,33 @@ bool has_event(const std::vector<Json>& events, const Json& pattern) {
         if (all) return true;
     }
     return false;
+}
+
+std::optional<std::array<int, 4>> host_window_rect() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return std::nullopt;
+    std::optional<std::array<int, 4>> out;
+    const Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !out; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, children[i], name_atom, 0, 256, False, utf8, &type, &format, &items, &after, &data) == Success &&
+                data) {
+                XWindowAttributes a;
+                if (std::string(reinterpret_cast<char*>(data), items) == "湘医保（Vamor系统内嵌）" && XGetWindowAttributes(d, children[i], &a))
+                    out = std::array<int, 4>{a.x, a.y, a.width, a.height};
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return out;
 }
 
 }  // namespace vamor::test

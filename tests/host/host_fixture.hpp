@@ -2,7 +2,9 @@
 // `vamor --yibao-webview-host` process driven over its control channel.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +67,10 @@ private:
     int opened_ = 0;
     std::vector<Json> backlog_;
 };
+
+// The browser host window's rectangle on the X screen (x, y, w, h), found by its title; none when
+// absent.
+std::optional<std::array<int, 4>> host_window_rect();
 
 // The events of `type` among `events`, and whether one has all members of `pattern`.
 std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type);

@@ -11,9 +11,6 @@
 #include "host/host_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tk_fixture.hpp"
-// Last: Xlib's macros (Success, Status, None) clash with names of the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace vamor::test {
 namespace {
@@ -24,34 +21,6 @@ using namespace std::chrono_literals;
 // The sanitizer build of a 400 MB executable starting WebKit on a busy machine: far above the
 // desktop's 20 s.
 constexpr auto kStartLimit = std::chrono::milliseconds(90s);
-
-// The host window's rectangle on the X screen (x, y, w, h), found by its title; none when absent.
-std::optional<std::array<int, 4>> host_window_rect() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return std::nullopt;
-    std::optional<std::array<int, 4>> out;
-    const Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !out; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, children[i], name_atom, 0, 256, False, utf8, &type, &format, &items, &after, &data) == Success &&
-                data) {
-                XWindowAttributes a;
-                if (std::string(reinterpret_cast<char*>(data), items) == "湘医保（Vamor系统内嵌）" && XGetWindowAttributes(d, children[i], &a))
-                    out = std::array<int, 4>{a.x, a.y, a.width, a.height};
-                XFree(data);
-            }
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(d);
-    return out;
-}
 
 bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -186,16 +186,6 @@ std::string query_refusal(const std::string& result) {
     return r.empty() ? "网页未应答" : r;
 }
 
-bool web_address(std::string_view url) {
-    const std::string lower = ascii_lower(trim(url));
-    const auto rest = [&](std::string_view scheme) {
-        return lower.starts_with(scheme) && lower.size() > scheme.size();
-    };
-    if (!rest("http://") && !rest("https://")) return false;
-    // One argument of one line: no blanks or control characters inside.
-    return std::none_of(lower.begin(), lower.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
-}
-
 std::string number_key(std::string_view id_card) {
     std::string out;
     for (const char c : id_card)

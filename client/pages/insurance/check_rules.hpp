@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/file_viewer.hpp"
 
 namespace vamor::client::yibao_check {
 
@@ -84,7 +85,7 @@ std::vector<std::string> batch_choices(std::int64_t stored);
 std::string query_refusal(const std::string& result);
 
 // Only web addresses are opened, in the embedded site or outside.
-bool web_address(std::string_view url);
+using platform::web_address;
 
 // An ID-card number as the site reads it: blanks removed, letters in upper case.
 std::string number_key(std::string_view id_card);

@@ -114,6 +114,12 @@ void YibaoEmbedClient::start(const tk::Widget& anchor, unsigned long owner_hwnd)
         request_bounds(true);
         return;
     }
+    launch(owner_hwnd);
+    wait_ready();
+    attach(anchor);
+}
+
+void YibaoEmbedClient::launch(unsigned long owner_hwnd) {
     stop_worker();
     try {
         port_ = platform::free_loopback_port();
@@ -121,36 +127,37 @@ void YibaoEmbedClient::start(const tk::Widget& anchor, unsigned long owner_hwnd)
         throw std::runtime_error(std::string("内嵌宿主未就绪：") + e.what());
     }
     token_ = new_token();
-    {
-        // The token goes in the environment, never on the command line, where others can read it.
-        const platform::ChildEnv env({"VAMOR_YIBAO_HOST_TOKEN=" + token_});
-        std::vector<std::string> args = {program_.string(), "--yibao-webview-host", "--port", std::to_string(port_)};
-        if (owner_hwnd) {
-            args.push_back("--owner-hwnd");
-            args.push_back(std::to_string(owner_hwnd));
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string folder = program_.parent_path().string();
-        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program_.c_str(), &actions, &attr, argv.data(), env.envp());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        const std::lock_guard lock(process_mutex_);
-        exit_code_.reset();
-        pid_ = rc == 0 ? pid : -1;
-        if (rc != 0) exit_code_ = 127;
+    // The token goes in the environment, never on the command line, where others can read it.
+    const platform::ChildEnv env({"VAMOR_YIBAO_HOST_TOKEN=" + token_});
+    std::vector<std::string> args = {program_.string(), "--yibao-webview-host", "--port", std::to_string(port_)};
+    if (owner_hwnd) {
+        args.push_back("--owner-hwnd");
+        args.push_back(std::to_string(owner_hwnd));
     }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string folder = program_.parent_path().string();
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program_.c_str(), &actions, &attr, argv.data(), env.envp());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::lock_guard lock(process_mutex_);
+    exit_code_.reset();
+    pid_ = rc == 0 ? pid : -1;
+    if (rc != 0) exit_code_ = 127;
+}
+
+void YibaoEmbedClient::wait_ready() {
     std::string last_error;
     for (const auto until = std::chrono::steady_clock::now() + start_limit_; std::chrono::steady_clock::now() < until;) {
         if (!alive()) {
@@ -158,17 +165,7 @@ void YibaoEmbedClient::start(const tk::Widget& anchor, unsigned long owner_hwnd)
             throw std::runtime_error("内嵌宿主进程已退出（code=" + std::to_string(exit_code_.value_or(-1)) + "）");
         }
         try {
-            if (truthy(call("GET", "/health", nullptr, 1.5).value("ok", Json(false)))) {
-                visible_ = true;
-                {
-                    const std::lock_guard lock(shared_->mutex);
-                    shared_->last.reset();
-                }
-                bind_configure();
-                ensure_worker();
-                request_bounds(true);
-                return;
-            }
+            if (truthy(call("GET", "/health", nullptr, 1.5).value("ok", Json(false)))) return;
         } catch (const std::exception& e) {
             last_error = e.what();
         }
@@ -176,6 +173,18 @@ void YibaoEmbedClient::start(const tk::Widget& anchor, unsigned long owner_hwnd)
     }
     shutdown();
     throw std::runtime_error("内嵌宿主未就绪：" + (last_error.empty() ? std::string("timeout") : last_error));
+}
+
+void YibaoEmbedClient::attach(const tk::Widget& anchor) {
+    anchor_ = anchor;
+    visible_ = true;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->last.reset();
+    }
+    bind_configure();
+    ensure_worker();
+    request_bounds(true);
 }
 
 void YibaoEmbedClient::set_web_message_handler(std::function<void(const Json&)> handler) { handler_ = std::move(handler); }

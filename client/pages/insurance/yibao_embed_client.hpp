@@ -49,6 +49,14 @@ public:
     // the X11 window `owner_hwnd` (0 = none). Waits up to the start limit (20 s) for /health. Throws
     // std::runtime_error "内嵌宿主进程已退出（code=N）" or "内嵌宿主未就绪：…".
     void start(const tk::Widget& anchor, unsigned long owner_hwnd = 0);
+    // start in three steps, for a caller that waits on a worker thread: launch spawns the host
+    // (on a thread that lives as long as the host should: its parent-death signal follows that
+    // thread); wait_ready waits for /health (any thread; throws as start does, the host ended);
+    // attach lays the ready host over `anchor` (Tk thread). Nothing else may use the controller
+    // between launch and the end of wait_ready.
+    void launch(unsigned long owner_hwnd = 0);
+    void wait_ready();
+    void attach(const tk::Widget& anchor);
     void set_web_message_handler(std::function<void(const Json&)> handler);
     // Shows (raised) or hides the host window; sends in the background, failures ignored.
     void set_visible(bool visible);

@@ -23,6 +23,7 @@
 #include "client/pages/admin/admin_pages.hpp"
 #include "client/pages/admin/portal_gate.hpp"
 #include "client/pages/admin/update_pages.hpp"
+#include "client/pages/assistant_tools/image_search_page.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_export.hpp"
 #include "client/list_page/list_page.hpp"
@@ -1148,6 +1149,17 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     main.show_kind("photo_collect");
     EXPECT_TRUE(rows_in("photo_collect"));
     check("page_photo_collect", ".");
+
+    // Image search with a keyword: without a browser host in this program the search goes to the
+    // system's browser (a stand-in that opens nothing) and the page says so.
+    const vamor::test::TempDir bin;
+    std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    const vamor::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    ASSERT_TRUE(main.ensure_page("image_search"));
+    assistant::image_search_state(main)->keyword->set("村委会标识");
+    main.show_kind("image_search");
+    check("page_image_search", ".");
 }
 
 void ScreensFitTest::unlock_dialog() {
