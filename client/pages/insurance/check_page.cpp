@@ -318,7 +318,7 @@ bool open_browser_url(MainPage& page, const std::string& url) {
         check_message(page, "提示", "网址为空");
         return false;
     }
-    if (platform::open_in_viewer(url) || platform::open_in_viewer(url)) return true;
+    if (platform::open_in_browser(url)) return true;
     check_message(page, "打开失败", "无法启动系统浏览器：" + url, "error");
     return false;
 }
