@@ -93,7 +93,15 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     if (is_admin) ui.after(90000, [this] { quiet_auto_backup(); }, token);
 }
 
-MainPage::~MainPage() { life_.end(); }
+MainPage::~MainPage() {
+    life_.end();
+    // The page's widgets go with it: their commands refer to this object. A main page left on the
+    // window would also keep the room its successor is packed into.
+    try {
+        frame_.destroy();
+    } catch (const std::exception&) {
+    }
+}
 
 ClassExtensions<MainPage>& MainPage::extensions() {
     static ClassExtensions<MainPage> table;
