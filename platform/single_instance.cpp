@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -92,6 +93,8 @@ struct Slot {
     Fd lock;
     Fd listener;
     Fd wake_read, wake_write;  // ends the listener thread
+    // Kept from listen(): at exit the folder lookup's own statics may be gone before this slot.
+    std::filesystem::path socket_path;
     std::thread thread;
     std::function<void()> raise;  // guarded by mutex
 
@@ -132,6 +135,7 @@ struct Slot {
             ::listen(fd.get(), 4) != 0 || ::pipe2(pipe_fds, O_CLOEXEC) != 0)
             return;
         ::chmod(path.c_str(), 0600);
+        socket_path = path;
         listener = std::move(fd);
         wake_read = Fd(pipe_fds[0]);
         wake_write = Fd(pipe_fds[1]);
@@ -151,7 +155,7 @@ struct Slot {
         // The listener may be inside the raise handler, which takes the mutex: join outside it.
         if (stopping.joinable()) stopping.join();
         std::lock_guard guard(mutex);
-        if (listener) ::unlink(instance_socket_file().c_str());  // before unlocking: never a newer holder's socket
+        if (listener) ::unlink(socket_path.c_str());  // before unlocking: never a newer holder's socket
         listener = Fd();
         wake_read = Fd();
         wake_write = Fd();

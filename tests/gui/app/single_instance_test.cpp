@@ -11,6 +11,7 @@
 
 #include "client/app/startup.hpp"
 #include "client/app/window_guard.hpp"
+#include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tk_fixture.hpp"
@@ -27,7 +28,8 @@ constexpr int kMayGoOn = 3;
 
 // The child processes of the tests below: a start of the client ("start": the instance check
 // with --vamor-relaunch on its command line, run twice; "start_block": the program start's whole
-// check) or a process that only lives until its standard input closes ("hold").
+// check), a process that only lives until its standard input closes ("hold") or one that takes
+// the slot and ends through exit, its static objects destroyed ("exit_holding").
 TEST(InstanceHelper, Child) {
     const std::string mode = platform::env_text("VAMOR_INSTANCE_HELPER");
     if (mode.empty()) GTEST_SKIP() << "only runs as a child of the single-instance tests";
@@ -36,6 +38,9 @@ TEST(InstanceHelper, Child) {
         while (::read(0, &c, 1) > 0) {
         }
         std::_Exit(0);
+    }
+    if (mode == "exit_holding") {
+        std::exit(platform::acquire_instance_slot() ? kMayGoOn : 4);
     }
     if (mode == "start_block") {  // the whole check of the program's start
         std::vector<std::string> args{"vamor"};
@@ -171,6 +176,12 @@ TEST_F(SingleInstanceTest, ChildProcessesDoNotKeepTheSlot) {
     platform::release_instance_slot();
     EXPECT_EQ(run_start(), kMayGoOn);
     EXPECT_EQ(exit_code(holder), 0);
+}
+
+TEST_F(SingleInstanceTest, AProcessEndingWithTheSlotRemovesItsSocket) {
+    EXPECT_EQ(exit_code(spawn_helper("exit_holding")), kMayGoOn);
+    EXPECT_FALSE(fs::exists(platform::instance_socket_file()));
+    EXPECT_EQ(run_start(), kMayGoOn);
 }
 
 TEST(InstanceSwitches, ReadTheEnvironmentAndTheCommandLine) {
