@@ -71,6 +71,16 @@ TEST_F(ImageSearchTest, WithoutAnEmbeddedBrowserTheSearchGoesToTheSystemBrowser)
     EXPECT_EQ(status(), "内嵌失败，已用浏览器打开（本机未就绪 WebKitGTK）");
     EXPECT_FALSE(s->webview);
 
+    // The Enter key in the keyword entry searches the same way (a key goes to the window holding
+    // the focus).
+    fs::remove(viewed());
+    s->keyword->set("水稻");
+    const std::string entry = s->keyword->widget().path();
+    rt->call({"focus", "-force", entry});
+    settle();
+    rt->call({"event", "generate", entry, "<Return>"});
+    EXPECT_EQ(viewed_file().string(), "http://127.0.0.1:18001/search/index?tn=baiduimage&ipn=r&word=%E6%B0%B4%E7%A8%BB");
+
     // Reverse search follows the engine.
     for (const auto& [engine, want] : {std::pair{"必应图片", "http://localhost:18003/visualsearch"},
                                        std::pair{"百度图片", "http://127.0.0.1:18002/pcpage/index?category=i"}}) {
