@@ -31,6 +31,8 @@ using namespace vamor;
 namespace yc = client::yibao_check;
 using bench::Clock;
 using bench::ms;
+using bench::Busy;
+using bench::busy_until;
 using bench::Timed;
 
 constexpr int kStored = 5000, kExported = 2000;
@@ -71,33 +73,6 @@ void store_results(int count) {
                                                     .pages = capture_pages(static_cast<std::size_t>(stored++))});
         }
     }
-}
-
-// The event loop until `done`, with the longest event and the sum of all events.
-struct Busy {
-    double ms = 0, longest = 0, busy = 0;
-};
-Busy busy_until(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
-    Busy b;
-    const auto t0 = Clock::now();
-    start();
-    const auto limit = Clock::now() + std::chrono::seconds(120);
-    while (!done() && Clock::now() < limit) {
-        const auto t = Clock::now();
-        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-            const double e = ms(Clock::now() - t);
-            b.longest = std::max(b.longest, e);
-            b.busy += e;
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    const auto t = Clock::now();
-    rt.call({"update", "idletasks"});
-    b.busy += ms(Clock::now() - t);
-    b.longest = std::max(b.longest, ms(Clock::now() - t));
-    b.ms = ms(Clock::now() - t0);
-    return b;
 }
 
 void print_busy(const std::string& what, const std::vector<Busy>& runs, double goal, bool goal_on_busy, double event_goal) {

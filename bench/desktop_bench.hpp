@@ -141,6 +141,33 @@ inline Run run_until(client::tk::Runtime& rt, const std::function<void()>& start
     return r;
 }
 
+// The event loop until `done`, with the longest event and the sum of all events.
+struct Busy {
+    double ms = 0, longest = 0, busy = 0;
+};
+inline Busy busy_until(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
+    Busy b;
+    const auto t0 = Clock::now();
+    start();
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!done() && Clock::now() < limit) {
+        const auto t = Clock::now();
+        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+            const double e = ms(Clock::now() - t);
+            b.longest = std::max(b.longest, e);
+            b.busy += e;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    const auto t = Clock::now();
+    rt.call({"update", "idletasks"});
+    b.busy += ms(Clock::now() - t);
+    b.longest = std::max(b.longest, ms(Clock::now() - t));
+    b.ms = ms(Clock::now() - t0);
+    return b;
+}
+
 // The first widget of class `cls` showing `text` below `under` (depth first); empty when none.
 inline std::string find_by_text(client::tk::Runtime& rt, const std::string& under, const std::string& cls, const std::string& text) {
     for (const auto& c : rt.call({"winfo", "children", under}).elements()) {

@@ -26,9 +26,8 @@ bool plain_kind(const std::string& kind) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_html_escaped(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     for (const char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -39,6 +38,11 @@ std::string html_escape(std::string_view text) {
             default: out += c;
         }
     }
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    append_html_escaped(out, text);
     return out;
 }
 

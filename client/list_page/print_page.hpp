@@ -14,6 +14,8 @@ class MainPage;
 
 // `text` with &, <, >, " and ' as character references.
 std::string html_escape(std::string_view text);
+// The same appended to `out` (a long text, such as an image's data address, is copied once).
+void append_html_escaped(std::string& out, std::string_view text);
 
 // The print page of `items` (records of `kind`) with the kind's columns and title: a heading, the
 // record count, a print button and the table (residents with a gap row between households).

@@ -214,10 +214,14 @@ std::string doc_print_html(const Json& doc) {
     std::string title = record_text(doc, "title");
     if (title.empty()) title = "文书";
     const std::string no = record_text(doc, "doc_no");
-    const Json seal = doc.value("seal", Json::object());
-    const std::string data_url = record_text(seal, "data_url");
-    const bool stamp = seal.is_object() && seal.value("enabled", false) == true && seal.value("has_seal", false) == true &&
-                       !data_url.empty();
+    // The seal's data address is megabytes long: read in place and copied once, into the page.
+    static const Json no_seal = Json::object();
+    const auto seal_at = doc.find("seal");
+    const Json& seal = seal_at != doc.end() && seal_at->is_object() ? *seal_at : no_seal;
+    const auto url_at = seal.find("data_url");
+    const std::string_view data_url =
+        url_at != seal.end() && url_at->is_string() ? std::string_view(url_at->get_ref<const std::string&>()) : std::string_view();
+    const bool stamp = seal.value("enabled", false) == true && seal.value("has_seal", false) == true && !data_url.empty();
     const std::string fs = std::to_string(s.font_size);
     std::string html = page_head(
         title, s.margin_mm,
@@ -236,7 +240,12 @@ std::string doc_print_html(const Json& doc) {
     html += "<div class=\"body\">" + html_lines(record_text(doc, "body_text")) + "</div>\n";
     html += "<div class=\"foot\"><div>" + html_escape(village) + "</div><div>" + html_escape(record_text(doc, "doc_date")) +
             "</div>";
-    if (stamp) html += "<img class=\"seal\" src=\"" + html_escape(data_url) + "\" alt=\"公章\">";
+    if (stamp) {
+        html.reserve(html.size() + data_url.size() + 256);  // the image and the page's end
+        html += "<img class=\"seal\" src=\"";
+        append_html_escaped(html, data_url);
+        html += "\" alt=\"公章\">";
+    }
     html += "</div>\n<script>window.addEventListener('load',function(){setTimeout(function(){window.print();},200);});"
             "</script>\n</body></html>\n";
     return html;
