@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "api/app_settings.hpp"
 #include "api/file_inside.hpp"
 #include "api/households_residents/attachment_files.hpp"
 #include "api/storage/transaction.hpp"
 #include "common/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/private_files.hpp"
 
 namespace vamor::api {
@@ -31,20 +31,23 @@ std::string mime_of(const fs::path& file) {
     return "image/" + ext;
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+// "data:<type>;base64,<bytes>", written into one string (a seal of 5 MB makes an address of 6.7 MB).
+std::string data_url_of(const std::string& type, std::string_view bytes) {
+    std::string out = "data:" + type + ";base64,";
+    const std::size_t head = out.size();
+    out.resize(head + 4 * ((bytes.size() + 2) / 3));
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + head),
                                   reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    out.resize(head + (n < 0 ? 0 : static_cast<std::size_t>(n)));
     return out;
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
+    try {
+        return platform::read_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The current seal file, when its name is set and the file lies in the seal folder.
@@ -146,8 +149,9 @@ Json seal_record(db::Connection& conn) {
     const bool enabled = setting_get(conn, kEnabledKey, "1") != "0";
     std::string data_url;
     if (const auto path = seal_file(conn))
-        if (const auto bytes = read_file(*path)) data_url = "data:" + mime_of(*path) + ";base64," + base64(*bytes);
-    return Json{{"enabled", enabled}, {"has_seal", !data_url.empty()}, {"data_url", data_url}};
+        if (const auto bytes = read_file(*path)) data_url = data_url_of(mime_of(*path), *bytes);
+    const bool has_seal = !data_url.empty();
+    return Json{{"enabled", enabled}, {"has_seal", has_seal}, {"data_url", std::move(data_url)}};
 }
 
 void register_doc_seal(App& app, const Services& s) {
