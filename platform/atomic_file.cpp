@@ -65,21 +65,27 @@ void AtomicFileWriter::write(std::string_view data) {
     if (!write_all(fd_, data)) fail(errno);
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::commit(bool to_disk) {
     if (fd_ < 0) platform::fail("写入文件失败", path_, EBADF);
-    if (::fsync(fd_) != 0) fail(errno);
+    if (to_disk && ::fsync(fd_) != 0) fail(errno);
     const int rc = ::close(fd_);  // a failing close reports delayed write errors
     fd_ = -1;
     if (rc != 0) fail(errno);
     if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail(errno);
     committed_ = true;
-    sync_dir(path_.parent_path());
+    if (to_disk) sync_dir(path_.parent_path());
 }
 
 void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
     AtomicFileWriter out(path, mode);
     out.write(data);
     out.commit();
+}
+
+void write_file_whole(const fs::path& path, std::string_view data, mode_t mode) {
+    AtomicFileWriter out(path, mode);
+    out.write(data);
+    out.commit(false);
 }
 
 FileReader::FileReader(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {

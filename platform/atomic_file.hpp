@@ -15,6 +15,9 @@ namespace vamor::platform {
 // and renames it over `path`, so readers see either the old or the new content, never a part.
 // Throws std::filesystem::filesystem_error (the temporary file is removed) when any step fails.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+// The same without the flushes to disk, for a temporary file that only has to reach its reader
+// whole (a page handed to the viewer), not to outlive a power loss: a busy disk does not hold it up.
+void write_file_whole(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
 
 // A file written in pieces that replaces `path` only on commit(): the pieces go to a new file in
 // the same folder, which commit() flushes to disk, gives `mode` and renames over `path`. Without a
@@ -27,7 +30,8 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(std::string_view data);
-    void commit();
+    // `to_disk` false: renamed without flushing the file and the folder to disk first.
+    void commit(bool to_disk = true);
     // The new file while it is being written (its content is on disk after each write).
     const std::filesystem::path& temp_path() const { return tmp_; }
 

@@ -93,7 +93,7 @@ void print_selected(MainPage& page, const Docs& d) {
 void open_page_file(const std::string& name, const std::string& html) {
     const std::filesystem::path file = platform::private_temp_dir() / name;
     try {
-        platform::write_file_atomic(file, html, 0600);
+        platform::write_file_whole(file, html, 0600);
     } catch (const std::exception&) {
         throw ClientError("无法写入文件：" + file.string());
     }
