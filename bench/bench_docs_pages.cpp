@@ -11,6 +11,8 @@
 //   - the resident picker: opened to its first rows, a full name and a surname searched among
 //     50,000 residents to the rows listed, 选中并回填;
 //   - 开具并打印 from the issue form (saved, printed, list shown) and 存草稿 from the compose form;
+//   - 模板管理 to its table, 新建模板 saved, 预览样式 to the viewer; 查看 and 下载 of a photo and of a
+//     certificate;
 //   - 打印 of a document carrying the 5 MB seal to the viewer's start, the Tk thread's share of it,
 //     the longest text the desktop handed to Tcl meanwhile (the page and its seal never go through
 //     Tcl), and the resident memory over 20 prints.
@@ -569,6 +571,69 @@ int main(int argc, char** argv) {
         bench::report("存草稿 to saved and listed", saves, 0, kEventGoal);
     }
 
+    // A button whose work ends with the viewer started (查看, 预览样式): to the start, with the Tk
+    // thread's share and its longest event.
+    const auto to_viewer = [&](const std::string& label, const std::function<void()>& select, const std::string& button) {
+        std::vector<Busy> runs_seen;
+        std::vector<double> started_after;
+        for (int i = 0; i < runs; ++i) {
+            select();
+            const std::size_t started = viewer.starts().size();
+            const long long click = now_ns();
+            runs_seen.push_back(busy_until(rt, [&] { rt.call({button, "invoke"}); }, [&] { return viewer.starts().size() > started; }));
+            const auto starts = viewer.starts();
+            if (starts.size() > started) started_after.push_back(static_cast<double>(starts.back().at_ns - click) / 1e6);
+            bench::idle(50);
+        }
+        std::vector<Timed> t;
+        for (std::size_t i = 0; i < runs_seen.size(); ++i) t.push_back({i < started_after.size() ? started_after[i] : runs_seen[i].ms, runs_seen[i].longest});
+        bench::report(label + " to the viewer started", t, 0, kEventGoal);
+    };
+    // 下载 through the save dialog (answered with a path in OUT_DIR) to "已保存".
+    rt.call({"proc", "tk_getSaveFile", "args", "return $::bench_save_path"});
+    const auto download = [&](const std::string& label, const std::function<void()>& select, const std::string& button) {
+        std::vector<Timed> t;
+        for (int i = 0; i < runs; ++i) {
+            select();
+            const fs::path target = out_dir / ("download_" + std::to_string(i));
+            rt.call({"set", "::bench_save_path", target.string()});
+            bench::answered_boxes(rt);
+            t.push_back(bench::timed(rt, [&] { rt.call({button, "invoke"}); },
+                                     [&] { return box_seen(rt, "完成|已保存\n" + target.string()); }));
+        }
+        bench::report(label + " to 已保存", t, 0, kEventGoal);
+        bench::answered_boxes(rt);
+    };
+
+    // ---- 模板管理: the table, 新建模板 saved, 预览样式 ----
+    {
+        const std::string to_templates = segment(rt, docs, "模板管理");
+        const auto tpl_view = [&] { return bench::all_of_class(rt, docs, "Treeview").at(1); };
+        std::vector<StepFill> fills;
+        for (int i = 0; i < runs; ++i) {
+            back_to_issue();
+            bench::clear_rows(rt, tpl_view());
+            fills.push_back(step_fill(rt, [&] { rt.call({to_templates, "invoke"}); }, tpl_view));
+        }
+        report_steps("模板管理 click", fills, kListGoal);
+        std::vector<Timed> opened, saved;
+        for (int i = 0; i < runs; ++i) {
+            const auto o = bench::open_window(rt, bench::find_button(rt, docs, "新建模板"));
+            opened.push_back(o.timed);
+            type_into(rt, entry_showing(rt, o.window, "模板名称"), "测试模板" + std::to_string(i));
+            const std::size_t before = bench::rows(rt, tpl_view());
+            bench::answered_boxes(rt);
+            saved.push_back(bench::timed(rt, [&] { rt.call({bench::find_button(rt, o.window, "保存模板"), "invoke"}); }, [&] {
+                return box_seen(rt, "完成|模板已保存") && bench::rows(rt, tpl_view()) > before;
+            }));
+            bench::answered_boxes(rt);
+            bench::idle(100);
+        }
+        bench::report("新建模板 dialog drawn", opened, 0, kEventGoal);
+        bench::report("保存模板 to saved and listed", saved, 0, kEventGoal);
+        to_viewer("预览样式", [&] { rt.call({tpl_view(), "selection", "set", "reside"}); }, bench::find_button(rt, docs, "预览样式"));
+    }
+
     // ---- 照片收集 and 证件归档 ----
     const auto view_of = [&](const std::string& kind) {
         const auto it = page->pages.find(kind);
@@ -602,6 +667,17 @@ int main(int argc, char** argv) {
     searches("photo_collect", "照片收集", "姓名/项目/关键词", "党员");
     clicks("cert_archive", "证件归档");
     searches("cert_archive", "证件归档", "搜索姓名/文件名/类别", surname);
+    for (const auto& [kind, label] : {std::pair<std::string, std::string>{"photo_collect", "照片收集"}, {"cert_archive", "证件归档"}}) {
+        page->show_kind(kind);
+        bench::idle(300);
+        const std::string path = page->pages.at(kind).path();
+        const auto select = [&, kind = kind] {
+            const std::string view = view_of(kind);
+            rt.call({view, "selection", "set", rt.call({view, "children", ""}).elements().at(0).text()});
+        };
+        to_viewer(label + " 查看", select, bench::find_button(rt, path, "查看"));
+        download(label + " 下载", select, bench::find_button(rt, path, "下载"));
+    }
 
     const auto boxes = bench::answered_boxes(rt);
     if (!boxes.empty()) std::printf("message boxes left over: %zu, last %s\n", boxes.size(), boxes.back().c_str());
