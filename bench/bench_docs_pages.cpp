@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
         rt.call({view, "selection", "set", id});
         std::vector<double> to_viewer, busy, longest;
         std::size_t longest_text = 0;
-        long rss_first = 0;
+        long rss_first = 0, rss_peak = 0;
         std::size_t page_bytes = 0;
         bool sealed = false, one_argument = true;
         for (int i = 0; i <= kPrints; ++i) {
@@ -447,7 +447,10 @@ int main(int argc, char** argv) {
             const auto size = viewer.size();
             longest_tcl_text = 0;
             const long long click = now_ns();
-            const Busy b = busy_until(rt, [&] { rt.call({print, "invoke"}); }, [&] { return viewer.size() != size && viewer.starts().size() > started; });
+            const Busy b = busy_until(rt, [&] { rt.call({print, "invoke"}); }, [&] {
+                if (i > 0) rss_peak = std::max(rss_peak, bench::rss_kb());
+                return viewer.size() != size && viewer.starts().size() > started;
+            });
             const auto starts = viewer.starts();
             if (starts.size() <= started) {
                 std::printf("打印 %d: the viewer was not started\n", i);
@@ -481,9 +484,10 @@ int main(int argc, char** argv) {
                     bench::percentile(busy, 0.5), *std::max_element(busy.begin(), busy.end()),
                     *std::max_element(longest.begin(), longest.end()), kEventGoal,
                     *std::max_element(longest.begin(), longest.end()) <= kEventGoal ? "met" : "MISSED", longest_text, page_bytes);
-        std::printf("resident memory over %d prints: after the first %.1f MB, after %d more %.1f MB (%+.1f MB)  goal under %.0f MB: %s\n",
-                    kPrints, rss_first / 1024.0, kPrints, rss_last / 1024.0, (rss_last - rss_first) / 1024.0, kMemoryGoalMb,
-                    rss_last - rss_first < kMemoryGoalMb * 1024 ? "met" : "MISSED");
+        std::printf("resident memory over %d prints: after the first %.1f MB, highest while printing %.1f MB, after %d more %.1f MB"
+                    " (%+.1f MB)  goal under %.0f MB: %s\n",
+                    kPrints, rss_first / 1024.0, rss_peak / 1024.0, kPrints, rss_last / 1024.0, (rss_last - rss_first) / 1024.0,
+                    kMemoryGoalMb, rss_last - rss_first < kMemoryGoalMb * 1024 ? "met" : "MISSED");
         std::fflush(stdout);
     }
 
