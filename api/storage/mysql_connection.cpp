@@ -487,10 +487,12 @@ private:
             kept.pop_back();
             break;
         }
+        // The oldest goes first: its close is not answered, so closed after the new one it could
+        // still count on the server while this connection waits for nothing more.
+        if (kept.size() >= kKeptStatementsMax) kept.erase(kept.begin());
         StmtPtr stmt(mysql_stmt_init(m_.get()));
         if (!stmt) fail(mysql_errno(m_.get()), mysql_error(m_.get()));
         Result r = run_prepared(stmt.get(), params, sql);
-        if (kept.size() >= kKeptStatementsMax) kept.erase(kept.begin());
         kept.emplace_back(std::move(sql), std::move(stmt));
         return r;
     }
