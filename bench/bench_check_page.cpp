@@ -31,8 +31,8 @@ using namespace vamor;
 namespace yc = client::yibao_check;
 using bench::Clock;
 using bench::ms;
-using bench::Busy;
-using bench::busy_until;
+using bench::Run;
+using bench::run_until;
 using bench::Timed;
 
 constexpr int kStored = 5000, kExported = 2000;
@@ -75,7 +75,7 @@ void store_results(int count) {
     }
 }
 
-void print_busy(const std::string& what, const std::vector<Busy>& runs, double goal, bool goal_on_busy, double event_goal) {
+void print_busy(const std::string& what, const std::vector<Run>& runs, double goal, bool goal_on_busy, double event_goal) {
     if (runs.empty()) return void(std::printf("%-34s no runs\n", what.c_str()));
     std::vector<double> t, busy, l;
     for (const auto& r : runs) t.push_back(r.ms), busy.push_back(r.busy), l.push_back(r.longest);
@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
 
     // 加载名单: the first load comes with the page; then the button.
     std::shared_ptr<client::CheckState> s;
-    std::vector<Busy> loads;
+    std::vector<Run> loads;
     // The table shows a window over the whole roster: once the answer is in, every row can be reached.
     const auto roster_in = [&] { return s && s->loads_shown > 0; };
-    loads.push_back(busy_until(rt, [&] { page->show_kind("yibao_check"); }, [&] {
+    loads.push_back(run_until(rt, [&] { page->show_kind("yibao_check"); }, [&] {
         if (!s) s = client::check_state(*page);
         return roster_in();
     }));
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     const std::string load_button = bench::find_by_text(rt, page->pages.at("yibao_check").path(), "Button", "加载名单");
     for (int i = 0; i < runs; ++i) {
         const auto shown = s->loads_shown;
-        loads.push_back(busy_until(rt, [&] { rt.call({load_button, "invoke"}); },
+        loads.push_back(run_until(rt, [&] { rt.call({load_button, "invoke"}); },
                                    [&] { return s->loads_shown > shown; }));
     }
     std::printf("roster: %zu rows (%s), table items %zu\n", s->roster->size(), client::status_line(*s).c_str(),
@@ -151,11 +151,11 @@ int main(int argc, char** argv) {
             pending.push_back(row->id);
             if (pending.size() >= 20) break;
         }
-    std::vector<Busy> bundles;
+    std::vector<Run> bundles;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const auto handled = s->bundles_handled;
         s->pending_rid = pending[i];
-        bundles.push_back(busy_until(rt, [&] { client::save_bundle(*page, s, Json{{"pages", capture_pages(i)}}); },
+        bundles.push_back(run_until(rt, [&] { client::save_bundle(*page, s, Json{{"pages", capture_pages(i)}}); },
                                      [&] { return s->bundles_handled > handled; }));
     }
     print_busy("stored bundle to its row updated", bundles, 100, true, 50);
@@ -183,19 +183,19 @@ int main(int argc, char** argv) {
     // the match (a worker's) shown, with the rows in view drawn in the same event.
     const std::string filter_button = bench::find_by_text(rt, page->pages.at("yibao_check").path(), "Button", "筛选与导出");
     const auto filtered = [&](std::uint64_t before) { return s->filter && s->filter->filters_shown > before; };
-    std::vector<Busy> opened{busy_until(rt, [&] { rt.call({filter_button, "invoke"}); }, [&] { return filtered(0); })};
+    std::vector<Run> opened{run_until(rt, [&] { rt.call({filter_button, "invoke"}); }, [&] { return filtered(0); })};
     print_busy("筛选与导出 window to its rows", opened, 300, false, 50);
     const std::string fwin = s->filter->win.path();
     const std::string apply = bench::find_by_text(rt, fwin, "Button", "应用筛选");
     const auto& name_include = std::get<1>(s->filter->entries.at(0));
-    std::vector<Busy> by_name, all;
+    std::vector<Run> by_name, all;
     std::size_t named = 0;
     for (int i = 0; i < runs; ++i) {
         name_include.set("王");
-        by_name.push_back(busy_until(rt, [&] { rt.call({apply, "invoke"}); }, [&, n = s->filter->filters_shown] { return filtered(n); }));
+        by_name.push_back(run_until(rt, [&] { rt.call({apply, "invoke"}); }, [&, n = s->filter->filters_shown] { return filtered(n); }));
         named = s->filter->tree->size();
         name_include.set("");
-        all.push_back(busy_until(rt, [&] { rt.call({apply, "invoke"}); }, [&, n = s->filter->filters_shown] { return filtered(n); }));
+        all.push_back(run_until(rt, [&] { rt.call({apply, "invoke"}); }, [&, n = s->filter->filters_shown] { return filtered(n); }));
     }
     print_busy("应用筛选 姓名含「王」 (" + std::to_string(named) + " rows)", by_name, 300, false, 50);
     print_busy("应用筛选 without conditions (" + std::to_string(s->filter->tree->size()) + ")", all, 300, false, 50);
@@ -203,14 +203,14 @@ int main(int argc, char** argv) {
 
     // 导出选中行 of 2,000 persons with results.
     std::vector<std::string> chosen(with_result.begin(), with_result.begin() + std::min<std::size_t>(kExported, with_result.size()));
-    std::vector<Busy> exports;
+    std::vector<Run> exports;
     const std::string export_button = bench::find_by_text(rt, fwin, "Button", "导出选中行");
     for (int i = 0; i < std::max(1, runs / 2); ++i) {
         const auto path = out_dir / ("export" + std::to_string(i) + ".xlsx");
         rt.call({"set", "::bench_save_path", path.string()});
         bench::answered_boxes(rt);
         s->filter->tree->select(chosen);
-        exports.push_back(busy_until(rt, [&] { rt.call({export_button, "invoke"}); }, [&] {
+        exports.push_back(run_until(rt, [&] { rt.call({export_button, "invoke"}); }, [&] {
             const auto boxes = rt.call({"set", "::bench_boxes"}).elements();
             return !boxes.empty();
         }));

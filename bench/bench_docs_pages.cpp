@@ -69,8 +69,8 @@ using namespace vamor;
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::ms;
-using bench::Busy;
-using bench::busy_until;
+using bench::Run;
+using bench::run_until;
 using bench::Timed;
 
 constexpr int kDocs = 300, kPhotos = 200, kAttachments = 2000, kPrints = 20;
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
     {
         const std::string upload = bench::find_button(rt, docs, "上传印章");
         bench::answered_boxes(rt);
-        const Busy b = busy_until(rt, [&] { rt.call({upload, "invoke"}); }, [&] {
+        const Run b = run_until(rt, [&] { rt.call({upload, "invoke"}); }, [&] {
             return box_seen(rt, "完成|印章已上传") && !bench::find_by_text(rt, docs, "Label", "印章：已上传 · 启用").empty();
         });
         std::printf("上传印章 (%.2f MB) to 印章已上传 and the seal line: %.1f ms, Tk busy %.1f ms, longest event %.1f ms  event goal %.0f ms: %s\n",
@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
             const auto size = viewer.size();
             longest_tcl_text = 0;
             const long long click = now_ns();
-            const Busy b = busy_until(rt, [&] { rt.call({print, "invoke"}); }, [&] {
+            const Run b = run_until(rt, [&] { rt.call({print, "invoke"}); }, [&] {
                 if (i > 0) rss_peak = std::max(rss_peak, bench::rss_kb());
                 return viewer.size() != size && viewer.starts().size() > started;
             });
@@ -495,7 +495,7 @@ int main(int argc, char** argv) {
     {
         std::vector<bench::Fill> opened, by_name, by_surname;
         std::vector<Timed> chosen;
-        std::vector<Busy> saves;
+        std::vector<Run> saves;
         std::vector<double> save_to_viewer;
         for (int i = 0; i < runs; ++i) {
             back_to_issue();
@@ -529,7 +529,7 @@ int main(int argc, char** argv) {
             const std::size_t started = viewer.starts().size();
             const long long click = now_ns();
             std::string view;
-            saves.push_back(busy_until(rt, [&] { rt.call({buttons_with(rt, docs, "开具并打印").at(0), "invoke"}); }, [&] {
+            saves.push_back(run_until(rt, [&] { rt.call({buttons_with(rt, docs, "开具并打印").at(0), "invoke"}); }, [&] {
                 view = docs_view();
                 return box_seen(rt, "完成|证明已开具") && viewer.starts().size() > started && bench::rows(rt, view) >= kDocs;
             }));
@@ -544,7 +544,7 @@ int main(int argc, char** argv) {
         bench::report_fills("picker 查询户籍「" + surname + "」", by_surname, kListGoal, kEventGoal);
         bench::report("选中并回填 to the form filled", chosen, 0, kEventGoal);
         std::vector<Timed> save_times;
-        for (const Busy& b : saves) save_times.push_back({b.ms, b.longest});
+        for (const Run& b : saves) save_times.push_back({b.ms, b.longest});
         bench::report("开具并打印 to saved, printed, listed", save_times, 0, kEventGoal);
         if (!save_to_viewer.empty())
             std::printf("  开具并打印 to the viewer started: p50 %.1f ms, max %.1f ms\n", bench::percentile(save_to_viewer, 0.5),
@@ -578,13 +578,13 @@ int main(int argc, char** argv) {
     // A button whose work ends with the viewer started (查看, 预览样式): to the start, with the Tk
     // thread's share and its longest event.
     const auto to_viewer = [&](const std::string& label, const std::function<void()>& select, const std::string& button) {
-        std::vector<Busy> runs_seen;
+        std::vector<Run> runs_seen;
         std::vector<double> started_after;
         for (int i = 0; i < runs; ++i) {
             select();
             const std::size_t started = viewer.starts().size();
             const long long click = now_ns();
-            runs_seen.push_back(busy_until(rt, [&] { rt.call({button, "invoke"}); }, [&] { return viewer.starts().size() > started; }));
+            runs_seen.push_back(run_until(rt, [&] { rt.call({button, "invoke"}); }, [&] { return viewer.starts().size() > started; }));
             const auto starts = viewer.starts();
             if (starts.size() > started) started_after.push_back(static_cast<double>(starts.back().at_ns - click) / 1e6);
             bench::idle(50);

@@ -110,10 +110,10 @@ inline long rss_kb() {
     return 0;
 }
 
-// The event loop until `done` (at most ten minutes), with the longest event and the resident
-// memory at its highest (looked at every 10 ms).
+// The event loop until `done` (at most ten minutes), with the longest event, the time spent in
+// events (the Tk thread's busy time) and the resident memory at its highest (looked at every 10 ms).
 struct Run {
-    double ms = 0, longest = 0;
+    double ms = 0, longest = 0, busy = 0;
     long rss_peak = 0;
 };
 inline Run run_until(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
@@ -124,10 +124,13 @@ inline Run run_until(client::tk::Runtime& rt, const std::function<void()>& start
     const auto limit = Clock::now() + std::chrono::minutes(10);
     while (!done() && Clock::now() < limit) {
         const auto t = Clock::now();
-        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
-            r.longest = std::max(r.longest, ms(Clock::now() - t));
-        else
+        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+            const double e = ms(Clock::now() - t);
+            r.longest = std::max(r.longest, e);
+            r.busy += e;
+        } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         if (Clock::now() >= next_sample) {
             r.rss_peak = std::max(r.rss_peak, rss_kb());
             next_sample = Clock::now() + std::chrono::milliseconds(10);
@@ -135,37 +138,11 @@ inline Run run_until(client::tk::Runtime& rt, const std::function<void()>& start
     }
     const auto t = Clock::now();
     rt.call({"update", "idletasks"});
+    r.busy += ms(Clock::now() - t);
     r.longest = std::max(r.longest, ms(Clock::now() - t));
     r.ms = ms(Clock::now() - t0);
     r.rss_peak = std::max(r.rss_peak, rss_kb());
     return r;
-}
-
-// The event loop until `done`, with the longest event and the sum of all events.
-struct Busy {
-    double ms = 0, longest = 0, busy = 0;
-};
-inline Busy busy_until(client::tk::Runtime& rt, const std::function<void()>& start, const std::function<bool()>& done) {
-    Busy b;
-    const auto t0 = Clock::now();
-    start();
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (!done() && Clock::now() < limit) {
-        const auto t = Clock::now();
-        if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-            const double e = ms(Clock::now() - t);
-            b.longest = std::max(b.longest, e);
-            b.busy += e;
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    const auto t = Clock::now();
-    rt.call({"update", "idletasks"});
-    b.busy += ms(Clock::now() - t);
-    b.longest = std::max(b.longest, ms(Clock::now() - t));
-    b.ms = ms(Clock::now() - t0);
-    return b;
 }
 
 // The first widget of class `cls` showing `text` below `under` (depth first); empty when none.
