@@ -142,6 +142,9 @@ bool has_event(const std::vector<Json>& events, const Json& pattern) {
 std::optional<std::array<int, 4>> host_window_rect() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return std::nullopt;
+    // A window listed may be gone when it is asked about (a page or a host ending meanwhile): its
+    // error is no answer, not the end of the test program (Xlib's own handler exits).
+    const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::optional<std::array<int, 4>> out;
     const Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
@@ -162,6 +165,8 @@ std::optional<std::array<int, 4>> host_window_rect() {
         }
         if (children) XFree(children);
     }
+    XSync(d, False);
+    XSetErrorHandler(before);
     XCloseDisplay(d);
     return out;
 }
