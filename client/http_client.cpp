@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "client/field_errors.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -52,19 +53,6 @@ constexpr const char* kRefusedText = "无法连接服务器，请检查网络与
 constexpr const char* kTimeoutText = "连接超时，请检查网络后重试";
 constexpr const char* kDnsText = "无法解析服务器地址";
 
-// True when the text holds a code point of the CJK Unified Ideographs block U+4E00..U+9FFF.
-bool has_cjk(std::string_view s) {
-    for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        const auto b2 = static_cast<unsigned char>(s[i + 2]);
-        if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
-        const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        if (cp >= 0x4E00 && cp <= 0x9FFF) return true;
-    }
-    return false;
-}
-
 bool all_ascii(std::string_view s) {
     for (const char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -81,46 +69,6 @@ bool has_letter(std::string_view s) {
 std::string text_form(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string field_errors_text(const Json& list) {
-    if (list.empty()) return text_form(list);
-    std::string out;
-    for (const Json& e : list) {
-        std::string part;
-        if (e.is_object()) {
-            std::vector<std::string> loc;
-            if (const auto it = e.find("loc"); it != e.end() && it->is_array()) {
-                bool leading = true;
-                for (const Json& p : *it) {
-                    const std::string t = text_form(p);
-                    if (leading && (t == "body" || t == "query")) continue;
-                    leading = false;
-                    loc.push_back(t);
-                }
-            }
-            std::string where;
-            for (std::size_t i = 0; i < loc.size(); ++i) where += (i ? "." : "") + loc[i];
-            std::string msg;
-            for (const char* key : {"msg", "message"}) {
-                if (const auto it = e.find(key); it != e.end() && truthy(*it)) {
-                    msg = text_form(*it);
-                    break;
-                }
-            }
-            if (!where.empty())
-                part = where + ": " + msg;
-            else if (!msg.empty())
-                part = msg;
-            else
-                part = text_form(e);
-        } else {
-            part = text_form(e);
-        }
-        if (!out.empty()) out += "；";
-        out += part;
-    }
-    return out;
 }
 
 // ---- Bodies ----
@@ -327,6 +275,29 @@ void set_timeouts(httplib::Client& cli, double timeout) {
     cli.set_write_timeout(sec, usec);
 }
 
+// err_text of an answer of `path`: its field errors are named by the labels of that route's form.
+std::string answer_text(int status, std::string_view content_type, std::string_view body, std::string_view path) {
+    if (ascii_lower(content_type).rfind("application/json", 0) == 0) {
+        Json j;
+        bool ok = true;
+        try {
+            j = Json::parse(body);
+        } catch (const Json::exception&) {
+            ok = false;
+        }
+        if (ok && j.is_object()) {
+            const auto it = j.find("detail");
+            if (it != j.end() && it->is_array()) return field_errors_text(*it, path);
+            if (it != j.end() && truthy(*it)) return zh_err(text_form(*it));
+            if (!body.empty()) return zh_err(body);
+            return zh_err(fmt::format("HTTP {}", status));
+        }
+    }
+    if (status == 404) return zh_err("Not Found");
+    if (status >= 500) return zh_err("Internal Server Error");
+    return zh_err(body.empty() ? fmt::format("HTTP {}", status) : std::string(body));
+}
+
 Answer exchange(const std::string& base, Outgoing out) {
     const Target t = parse_base(base, out.path);
     httplib::Client cli(t.origin);
@@ -357,7 +328,7 @@ Answer exchange(const std::string& base, Outgoing out) {
     a.status = res->status;
     a.content_type = res->get_header_value("Content-Type");
     a.body = std::move(res->body);
-    if (a.status >= 400) throw ApiError(a.status, err_text(a.status, a.content_type, a.body));
+    if (a.status >= 400) throw ApiError(a.status, answer_text(a.status, a.content_type, a.body, out.path));
     return a;
 }
 
@@ -400,25 +371,7 @@ std::string zh_err(std::string_view text) {
 }
 
 std::string err_text(int status, std::string_view content_type, std::string_view body) {
-    if (ascii_lower(content_type).rfind("application/json", 0) == 0) {
-        Json j;
-        bool ok = true;
-        try {
-            j = Json::parse(body);
-        } catch (const Json::exception&) {
-            ok = false;
-        }
-        if (ok && j.is_object()) {
-            const auto it = j.find("detail");
-            if (it != j.end() && it->is_array()) return zh_err(field_errors_text(*it));
-            if (it != j.end() && truthy(*it)) return zh_err(text_form(*it));
-            if (!body.empty()) return zh_err(body);
-            return zh_err(fmt::format("HTTP {}", status));
-        }
-    }
-    if (status == 404) return zh_err("Not Found");
-    if (status >= 500) return zh_err("Internal Server Error");
-    return zh_err(body.empty() ? fmt::format("HTTP {}", status) : std::string(body));
+    return answer_text(status, content_type, body, {});
 }
 
 std::string encode_body(const Json& data) {

@@ -95,19 +95,12 @@ TEST(ErrText, JsonDetails) {
     EXPECT_EQ(err_text(400, json, "{broken"), "操作失败：{broken");
 }
 
-TEST(ErrText, FieldErrorListsBecomeOneSentence) {
+TEST(ErrText, FieldErrorListsGoThroughTheFieldMapping) {
     const char* json = "application/json";
-    EXPECT_EQ(err_text(422, json,
-                       R"({"detail":[{"loc":["body","name"],"msg":"Field required","type":"missing"},)"
-                       R"({"loc":["body","age"],"msg":"value is not a valid integer","type":"x"}]})"),
-              "请填写必填项");
-    EXPECT_EQ(err_text(422, json, R"({"detail":[{"loc":["query","page"],"msg":"ensure this value is greater"}]})"),
-              "操作失败：page: ensure this value is greater");
-    EXPECT_EQ(err_text(422, json,
-                       R"({"detail":[{"loc":["body","items",0,"name"],"msg":"姓名不能为空"},)"
-                       R"({"loc":["body"],"message":"缺少内容"},{"loc":[],"msg":""},"原文"]})"),
-              R"(items.0.name: 姓名不能为空；缺少内容；{"loc":[],"msg":""}；原文)");
-    EXPECT_EQ(err_text(422, json, R"({"detail":[]})"), "[]");
+    EXPECT_EQ(err_text(422, json, R"({"detail":[{"loc":["body","title"],"msg":"ensure this value has at most 200 characters",)"
+                                  R"("type":"value_error.any_str.max_length"}]})"),
+              "标题不能超过 200 个字");
+    EXPECT_EQ(err_text(422, json, R"({"detail":[]})"), "提交的内容不正确");
 }
 
 TEST(ErrText, NonJsonAnswers) {
@@ -710,7 +703,7 @@ TEST_F(RealService, InvalidBodyBecomesOneChineseSentence) {
         FAIL() << "expected 422";
     } catch (const ApiError& e) {
         EXPECT_EQ(e.status(), 422);
-        EXPECT_STREQ(e.what(), "请填写必填项");
+        EXPECT_STREQ(e.what(), "请填写账号；请填写密码");
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(YibaoStore, ViewersGetMaskedNumbersAndCannotWrite) {
 TEST_F(YibaoStore, ServiceRefusalsBecomeTheirChineseTexts) {
     EXPECT_EQ(failure_of([&] { save_capture_bundle(staff, bundle("  ", Json::object())); }), "缺少身份证号");
     EXPECT_EQ(failure_of([&] { save_capture_bundle(staff, bundle(kCard, {{"insure", "不是列表"}})); }),
-              "填写格式不正确");
+              "查询结果格式不正确");
     EXPECT_EQ(persons_stored(), 0);
 
     const std::string signed_out = failure_of([&] { list_persons(anon); });

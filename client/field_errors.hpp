@@ -1,0 +1,27 @@
+// The field errors of a 422 answer in Chinese: each error names its field by the label the forms
+// show and says its rule in Chinese ("标题不能超过 200 个字", "入党日期请按 YYYY-MM-DD 填写",
+// "密码至少 6 位"). The one mapping every page reaches through the HTTP client's error text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace vamor::client {
+
+// True when `s` holds a code point of the CJK Unified Ideographs block U+4E00..U+9FFF.
+bool has_cjk(std::string_view s);
+
+// The label of request field `field` of the route `path` (the query string is ignored): the
+// route's own word where one field code means different things on different forms ("name" is
+// 小组名称 on /api/groups, 姓名 on /api/residents), else the field's common label; empty when the
+// field is unknown.
+std::string field_label(std::string_view path, std::string_view field);
+
+// One Chinese sentence for a `detail` list of field errors ({loc, msg, type}) answered by `path`:
+// one part per error, repeats dropped, joined with "；". A field code or an English rule never
+// appears in it; a message in Chinese (an ID-card check) is kept as it is.
+std::string field_errors_text(const Json& errors, std::string_view path);
+
+}  // namespace vamor::client
