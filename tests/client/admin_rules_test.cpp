@@ -1,5 +1,10 @@
 // The administration pages' rules without Tk: the log query and rows, account rows and roles, the
 // cadre choices, the security status line, backup rows and the texts backups and restores report.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "client/pages/admin/admin_rules.hpp"
@@ -7,26 +12,54 @@
 namespace vamor::client::admin {
 namespace {
 
-TEST(AdminRules, LogQuerySendsAnActionOnlyWhenOneIsChosen) {
+TEST(AdminRules, LogQuerySendsTheCodesOfTheWordsChosenOrTyped) {
     const struct {
         std::string action;
-        bool sent;
-    } cases[] = {{"全部操作", false}, {"", false}, {"  ", false}, {"login", true}, {"restore", true}};
-    for (const auto& c : cases) {
+        std::optional<std::string> sent;
+    } actions[] = {{"全部操作", std::nullopt}, {"", std::nullopt},   {"  ", std::nullopt},
+                   {"登录", "login"},          {"恢复", "restore"},   {"清空数据库", "clear_database"},
+                   {"restore", "restore"},     {" 修改 ", "update"}};
+    for (const auto& c : actions) {
         const Params q = log_query("  张三 ", c.action);
         EXPECT_EQ(q.at(0), (std::pair<std::string, std::string>{"q", "张三"}));
         EXPECT_EQ(q.at(2).second, "100");
-        EXPECT_EQ(q.size() == 4, c.sent) << c.action;
+        ASSERT_EQ(q.size() == 4, c.sent.has_value()) << c.action;
         if (c.sent) {
-            EXPECT_EQ(q.back().second, c.action);
+            EXPECT_EQ(q.back(), (std::pair<std::string, std::string>{"action", *c.sent}));
         }
     }
+    // The words the table shows find their rows: an object or a coded detail searches by its code.
+    for (const auto& [typed, sent] : std::vector<std::pair<std::string, std::string>>{
+             {"账号", "user"}, {" 系统 ", "system"}, {"修改密码", "change_password"}, {"轮换签名密钥", "jwt_rotate"},
+             {"军人", "veterans"}, {"admin", "admin"}, {"王会计", "王会计"}})
+        EXPECT_EQ(log_query(typed, "").at(0).second, sent) << typed;
 }
 
-TEST(AdminRules, LogRowsNameTheActorAndHideAZeroTarget) {
-    EXPECT_EQ(log_row(Json{{"created_at", "2026-01-02 03:04:05"}, {"username", "li"}, {"display_name", nullptr},
-                           {"action", "update"}, {"target_type", "user"}, {"target_id", 0}, {"detail", "x"}}),
-              (std::vector<std::string>{"2026-01-02 03:04:05", "li", "update", "user", "", "x"}));
+TEST(AdminRules, LogRowsSpeakChineseAndNameTheActor) {
+    const struct {
+        const char* action;
+        const char* target;
+        const char* detail;
+        std::vector<std::string> shown;  // 动作, 对象类型, 详情
+    } cases[] = {
+        {"login", "user", "", {"登录", "账号", ""}},
+        {"update", "user", "change_password", {"修改", "账号", "修改密码"}},
+        {"update", "settings", "jwt_rotate", {"修改", "系统设置", "轮换签名密钥"}},
+        {"backup", "system", "vamor_backup_1.vbak;links=3;conn=-", {"备份", "系统", "vamor_backup_1.vbak；附件链路 3；连接 -"}},
+        {"clear_database", "system", "backup=-", {"清空数据库", "系统", "先备份 -"}},
+        {"export", "veterans", "q= rows=12", {"导出", "军人", "搜索  行数 12"}},
+        {"import", "dibao_households", "created=3 skipped=1", {"导入", "低保户", "新增 3 跳过 1"}},
+        {"update", "settings", "village_name=东村;office=clear", {"修改", "系统设置", "村名 东村；村委会位置 清除"}},
+        // The clerk's own text stays exactly as typed, codes in it or not.
+        {"create", "notice", "放假 通知; all close", {"新增", "通知公告", "放假 通知; all close"}},
+        {"portal_unlock", "portal", "账本报账二次登录", {"账本报账解锁", "账本报账", "账本报账二次登录"}},
+    };
+    for (const auto& c : cases) {
+        const auto row = log_row(Json{{"created_at", "2026-01-02 03:04:05"}, {"username", "li"}, {"display_name", nullptr},
+                                      {"action", c.action}, {"target_type", c.target}, {"target_id", 0}, {"detail", c.detail}});
+        EXPECT_EQ(row, (std::vector<std::string>{"2026-01-02 03:04:05", "li", c.shown[0], c.shown[1], "", c.shown[2]}))
+            << c.action << " " << c.detail;
+    }
     EXPECT_EQ(log_row(Json{{"username", "li"}, {"display_name", "李四"}, {"target_id", 12}}).at(1), "李四");
     EXPECT_EQ(log_row(Json{{"username", "li"}, {"display_name", "李四"}, {"target_id", 12}}).at(4), "12");
 }

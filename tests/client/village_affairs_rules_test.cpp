@@ -260,7 +260,13 @@ TEST(QualityRules, RowsSummariesAndWhereARowLeads) {
     EXPECT_EQ(checkup_summary(Json{{"score", 96}, {"total", 2}, {"summary", {{"missing_head", 2}, {"vacant_ok", 1}}}}),
               "健康分 96\u3000问题 2 项\u3000缺户主 2");
     EXPECT_EQ(checkup_row(Json{{"severity", 1}, {"type", "missing_head"}, {"title", "户#3"}, {"ref_type", "household"}, {"ref_id", 3}}),
-              (std::vector<std::string>{"1", "缺户主", "户#3", "household:3"}));
+              (std::vector<std::string>{"1", "缺户主", "户#3", "户籍户 3"}));
+    // 关联 names the record's kind in Chinese, for every kind the checkup points at.
+    for (const auto& [ref_type, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"household", "户籍户 2424"}, {"resident", "居民 2424"}, {"veterans", "军人 2424"},
+             {"party_members", "党员 2424"}, {"disabled_persons", "残疾人 2424"}, {"dibao_households", "低保户 2424"},
+             {"tekun_households", "特困户 2424"}})
+        EXPECT_EQ(checkup_row(Json{{"ref_type", ref_type}, {"ref_id", 2424}}).back(), shown);
     EXPECT_EQ(checkup_goto(Json{{"goto", "households"}, {"ref_id", 3}})->household, 3);
     EXPECT_FALSE(checkup_goto(Json{{"goto", "residents"}, {"ref_id", 3}})->household);
     EXPECT_EQ(checkup_goto(Json{{"goto", "dibao_households"}})->kind, "dibao_households");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "client/shell/code_words.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/text.hpp"
 
@@ -28,14 +29,18 @@ std::string ends_lower(const std::string& s, std::size_t n) {
 }  // namespace
 
 const std::vector<std::string>& LOG_ACTIONS() {
-    static const std::vector<std::string> actions{kAllActions, "login", "create", "update", "delete", "export", "import"};
+    static const std::vector<std::string> actions = [] {
+        std::vector<std::string> out{kAllActions};
+        for (const std::string& word : LOG_ACTION_WORDS()) out.push_back(word);
+        return out;
+    }();
     return actions;
 }
 
 Params log_query(const std::string& search, const std::string& action) {
-    Params q{{"q", trim(search)}, {"page", "1"}, {"page_size", "100"}};
+    Params q{{"q", log_search_text(search)}, {"page", "1"}, {"page_size", "100"}};
     const std::string a = trim(action);
-    if (!a.empty() && a != kAllActions) q.emplace_back("action", a);
+    if (!a.empty() && a != kAllActions) q.emplace_back("action", log_action_code(a));
     return q;
 }
 
@@ -44,8 +49,8 @@ std::vector<std::string> log_row(const Json& item) {
     if (who.empty()) who = text_of(item, "username");
     std::string target = text_of(item, "target_id");
     if (target == "0") target.clear();
-    return {text_of(item, "created_at"), who, text_of(item, "action"), text_of(item, "target_type"), target,
-            text_of(item, "detail")};
+    return {text_of(item, "created_at"), who, log_action_word(text_of(item, "action")),
+            record_kind_word(text_of(item, "target_type")), target, log_detail_text(text_of(item, "detail"))};
 }
 
 std::vector<std::string> user_row(const Json& item) {

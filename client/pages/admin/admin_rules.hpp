@@ -14,9 +14,12 @@ namespace vamor::client::admin {
 
 // ---- Operation log ----
 inline constexpr const char* kAllActions = "全部操作";
-const std::vector<std::string>& LOG_ACTIONS();  // 全部操作, login, create, update, delete, export, import
-// The query of a log load: q, page 1, page_size 100, and action unless empty or 全部操作.
+// 全部操作, then the action words (登录, 新增, 修改, 删除, 导出, 导入, …).
+const std::vector<std::string>& LOG_ACTIONS();
+// The query of a log load: q (an object or detail word as its code), page 1, page_size 100, and
+// the action's code unless the action is empty or 全部操作 (a typed code is sent as it is).
 Params log_query(const std::string& search, const std::string& action);
+// Time, actor, and the action, object and detail in Chinese words.
 std::vector<std::string> log_row(const Json& item);
 
 // ---- Accounts ----

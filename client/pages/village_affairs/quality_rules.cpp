@@ -4,6 +4,8 @@
 
 #include "client/dialogs.hpp"
 #include "client/pages/village_affairs/dashboard_rules.hpp"
+#include "client/shell/code_words.hpp"
+#include "common/text.hpp"
 
 namespace vamor::client {
 namespace {
@@ -61,7 +63,7 @@ std::string duplicate_summary(const Json& answer) {
 
 std::vector<std::string> checkup_row(const Json& issue) {
     return {value_text(at(issue, "severity")), quality_type_label(string_at(issue, "type")), string_at(issue, "title"),
-            value_text(at(issue, "ref_type")) + ":" + value_text(at(issue, "ref_id"))};
+            trim(record_kind_word(value_text(at(issue, "ref_type"))) + " " + value_text(at(issue, "ref_id")))};
 }
 
 std::string checkup_summary(const Json& answer) {

@@ -20,7 +20,7 @@ std::vector<std::string> duplicate_row(const Json& group);
 // "共 <n> 组", U+3000, then "<label> <count>" per summary entry joined by U+3000, or 未发现疑似重复.
 std::string duplicate_summary(const Json& answer);
 
-// An issue's row: 级别, 类型, 问题, "<ref_type>:<ref_id>".
+// An issue's row: 级别, 类型, 问题, and 关联 as the record's kind in Chinese and its id ("户籍户 2424").
 std::vector<std::string> checkup_row(const Json& issue);
 // "健康分 <score>", U+3000, "问题 <total> 项", U+3000, then the summary entries other than
 // vacant_ok, or 数据较完整 when there is none.

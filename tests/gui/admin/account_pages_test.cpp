@@ -1,6 +1,9 @@
 // The own-password dialog by its three ways in, the operation-log page and the accounts page with
 // its dialogs, against the real service; every refusal with its text, and names with Tcl
 // metacharacters shown and sent literally.
+#include <algorithm>
+#include <cctype>
+
 #include "gui/admin/admin_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -63,12 +66,18 @@ TEST_F(AccountPagesTest, OperationLogSearchesAndFiltersTheNewestHundred) {
     open("op_logs");
     auto rows = rows_when("op_logs", [](const auto& r) { return r.size() >= 100; });
     EXPECT_EQ(rows.size(), 100u);
-    // The newest first: the export, its target id 0 left empty and its detail as stored.
+    // The newest first: the export in words, its target id 0 left empty and its detail as stored.
     EXPECT_TRUE(rows.front().starts_with("2026-02-01 09:00:00|")) << rows.front();
-    EXPECT_TRUE(rows.front().ends_with("|export|residents||导出 [exit] {$x} \"q\"")) << rows.front();
+    EXPECT_TRUE(rows.front().ends_with("|导出|居民||导出 [exit] {$x} \"q\"")) << rows.front();
 
+    // The filter offers the actions in words and sends their codes.
     const auto bar = inputs(page->pages.at("op_logs").path());
-    rt->call({bar.at(1), "set", "export"});
+    for (const auto& v : rt->call({bar.at(1), "cget", "-values"}).elements()) {
+        const std::string word = v.text();
+        EXPECT_TRUE(std::none_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+            << word;
+    }
+    rt->call({bar.at(1), "set", "导出"});
     invoke_button(page->pages.at("op_logs").path(), "查询");
     rows = rows_when("op_logs", [](const auto& r) { return r.size() == 1; });
     ASSERT_EQ(rows.size(), 1u);
@@ -79,7 +88,7 @@ TEST_F(AccountPagesTest, OperationLogSearchesAndFiltersTheNewestHundred) {
     invoke_button(page->pages.at("op_logs").path(), "查询");
     rows = rows_when("op_logs", [](const auto& r) { return r.size() == 6; });  // 第10, 第100 … 第104
     EXPECT_EQ(rows.size(), 6u);
-    EXPECT_TRUE(rows.back().find("staff用户|create|resident|10|第10条") != std::string::npos) << rows.back();
+    EXPECT_TRUE(rows.back().find("staff用户|新增|居民|10|第10条") != std::string::npos) << rows.back();
 }
 
 TEST_F(AccountPagesTest, AccountsAreCreatedBoundSwitchedAndReset) {

@@ -1,0 +1,215 @@
+#include "client/shell/code_words.hpp"
+
+#include <utility>
+
+#include "client/shell/page_catalogue.hpp"
+#include "common/change_labels.hpp"
+#include "common/text.hpp"
+
+namespace vamor::client {
+namespace {
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+// The actions of the log in the order its filter offers them.
+constexpr std::string_view kLogActions[] = {
+    "login",  "create",  "update",        "delete",        "export",       "import",        "upload",
+    "backup", "restore", "purge",         "soft_delete",   "clear_database", "move_in",     "move_out",
+    "decease", "revive", "head_change",   "split",         "merge",        "locate",        "issue",
+    "portal_unlock", "set_portal_pin", "yibao_capture", "yibao_status", "yibao_clear", "yibao_migrate",
+};
+
+// Words of the actions the change history has no word for (or another one: it moves no record to
+// the recycle bin).
+constexpr Pair kActions[] = {
+    {"login", "登录"},
+    {"delete", "删除"},
+    {"export", "导出"},
+    {"import", "导入"},
+    {"upload", "上传"},
+    {"backup", "备份"},
+    {"purge", "彻底删除"},
+    {"soft_delete", "移入回收站"},
+    {"clear_database", "清空数据库"},
+    {"locate", "定位"},
+    {"issue", "出具文书"},
+    {"portal_unlock", "账本报账解锁"},
+    {"set_portal_pin", "设置二次密码"},
+    {"yibao_capture", "医保收录"},
+    {"yibao_status", "医保收录状态"},
+    {"yibao_clear", "清空医保结果"},
+    {"yibao_migrate", "医保结果迁移"},
+};
+
+// Kinds of record that are no list page of their own, and list kinds whose page title is no
+// name of one record.
+constexpr Pair kKinds[] = {
+    {"user", "账号"},
+    {"system", "系统"},
+    {"settings", "系统设置"},
+    {"backup", "备份文件"},
+    {"resident", "居民"},
+    {"household", "户籍户"},
+    {"house", "房屋"},
+    {"group", "村民小组"},
+    {"household_hukou", "户口状态"},
+    {"household_land", "户主耕地"},
+    {"visit", "巡查记录"},
+    {"attachment", "附件"},
+    {"resident_link", "亲属关系"},
+    {"resident_benefits", "待遇记录"},
+    {"notice", "通知公告"},
+    {"dispute", "调解诉求"},
+    {"grid", "网格"},
+    {"party_branches", "党支部"},
+    {"party_excellent_awards", "优秀党员表彰"},
+    {"committee_members", "村干部"},
+    {"party_members", "党员"},
+    {"disabled_persons", "残疾人"},
+    {"portal", "账本报账"},
+    {"ledger_records", "Vamor账本"},
+    {"reimburse_records", "报账登记"},
+    {"village_docs", "文书"},
+    {"village_doc_templates", "文书模板"},
+    {"doc_tpl_style", "文书样式"},
+    {"docs_seal", "公章"},
+    {"head_onecard", "一卡通"},
+    {"photo_collection", "照片收集"},
+    {"farm_plots", "种田地块"},
+    {"farm_plot", "种田地块"},
+    {"farm_planter", "种植人"},
+    {"farm_crops", "稻作"},
+    {"farm_planting", "种植记录"},
+    {"farm_split", "拆分种植"},
+    {"farm_fill_planters", "批量填种植人"},
+    {"farm_fill_crops", "本组全种"},
+    {"farm_clear", "种田清空"},
+    {"report_population", "人口报表"},
+    {"report_special", "专项报表"},
+    {"yibao_person", "医保人员"},
+};
+
+// Details that are a code as a whole.
+constexpr Pair kDetails[] = {
+    {"change_password", "修改密码"},
+    {"jwt_rotate", "轮换签名密钥"},
+    {"jwt_secret", "设置签名密钥"},
+    {"flags", "户标记"},
+    {"close", "结束享受"},
+    {"plantings", "仅种植与稻作"},
+    {"all", "全部"},
+};
+
+// Codes that begin or end a detail of several parts, and coded values of "name=value" parts.
+constexpr Pair kDetailParts[] = {
+    {"links_only", "仅恢复附件链路"},
+    {"sync", "同步"},
+    {"replace", "替换导入"},
+    {"smart-suggest", "智能建议"},
+    {"suggest-hh", "按户建议"},
+    {"apply-doorplates", "生成门牌"},
+    {"clear", "清除"},
+};
+
+// Names of "name=value" parts.
+constexpr Pair kDetailNames[] = {
+    {"rows", "行数"},         {"q", "搜索"},          {"created", "新增"},   {"skipped", "跳过"},
+    {"deleted", "删除"},      {"errors", "错误"},     {"years", "年度"},     {"filled", "已填"},
+    {"ok", "新增"},           {"skip", "跳过"},       {"mode", "方式"},      {"persons", "人数"},
+    {"pages", "页数"},        {"count", "数量"},      {"apply", "应用"},     {"staff", "添加网格员"},
+    {"remove_staff", "移除网格员"}, {"village_name", "村名"}, {"office", "村委会位置"}, {"backfill", "补录"},
+    {"backup", "先备份"},     {"safety", "恢复前备份"}, {"links", "附件链路"}, {"conn", "连接"},
+    {"group", "村民小组"},
+};
+
+template <std::size_t N>
+const std::string_view* word_in(const Pair (&table)[N], std::string_view code) {
+    for (const auto& [c, word] : table)
+        if (c == code) return &word;
+    return nullptr;
+}
+
+template <std::size_t N>
+const std::string_view* code_in(const Pair (&table)[N], std::string_view word) {
+    for (const auto& [code, w] : table)
+        if (w == word) return &code;
+    return nullptr;
+}
+
+bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
+
+// One part of a detail: a code, "name=value" or "name:value" with a known name, else as it is.
+std::string part_text(std::string_view part) {
+    if (const auto* w = word_in(kDetailParts, part)) return std::string(*w);
+    const std::size_t cut = part.find_first_of("=:");
+    if (cut == std::string_view::npos || cut == 0) return std::string(part);
+    const std::string_view name = part.substr(0, cut);
+    for (const char c : name)
+        if (!is_name_char(c) && c != '-') return std::string(part);
+    const std::string_view value = part.substr(cut + 1);
+    const std::string_view* word = word_in(kDetailNames, name);
+    if (!word) word = word_in(kDetailParts, name);
+    if (!word) return std::string(part);
+    const std::string_view* value_word = word_in(kDetailParts, value);
+    return std::string(*word) + " " + std::string(value_word ? *value_word : value);
+}
+
+}  // namespace
+
+std::string log_action_word(std::string_view action) {
+    const auto* w = word_in(kActions, action);
+    return w ? std::string(*w) : change_action_label(action);
+}
+
+std::string log_action_code(std::string_view word) {
+    for (const std::string_view code : kLogActions)
+        if (log_action_word(code) == word) return std::string(code);
+    return std::string(word);
+}
+
+const std::vector<std::string>& LOG_ACTION_WORDS() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out;
+        for (const std::string_view code : kLogActions) out.push_back(log_action_word(code));
+        return out;
+    }();
+    return words;
+}
+
+std::string record_kind_word(std::string_view kind) {
+    if (const auto* w = word_in(kKinds, kind)) return std::string(*w);
+    if (const TabDef* d = find_tab_def(kind)) return d->title;
+    return std::string(kind);
+}
+
+std::string log_detail_text(std::string_view detail) {
+    if (const auto* w = word_in(kDetails, detail)) return std::string(*w);
+    // Parts are separated by blanks, semicolons and commas.
+    std::string out;
+    bool coded = false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = detail.find_first_of(" ;,", start);
+        const std::string_view part = detail.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string text = part_text(part);
+        coded = coded || text != part;
+        out += text;
+        if (end == std::string_view::npos) break;
+        out += detail[end] == ';' ? "；" : detail[end] == ',' ? "，" : " ";
+        start = end + 1;
+    }
+    // A detail without a coded part is the clerk's own text (a title, a name): kept exactly.
+    return coded ? out : std::string(detail);
+}
+
+std::string log_search_text(std::string_view text) {
+    const std::string t = trim(text);
+    if (const auto* c = code_in(kKinds, t)) return std::string(*c);
+    if (const auto* c = code_in(kDetails, t)) return std::string(*c);
+    if (const auto* c = code_in(kDetailParts, t)) return std::string(*c);
+    for (const TabDef& d : TAB_DEFS())
+        if (d.title == t) return d.kind;
+    return t;
+}
+
+}  // namespace vamor::client

@@ -1,0 +1,34 @@
+// The Chinese words of the service's codes that pages show in place of the codes: the actions and
+// objects of the operation log and the coded details it records, and the kinds of record that log
+// rows and checkup issues point at. What is stored keeps its code; a code without a word is shown
+// as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vamor::client {
+
+// "登录" for login, "修改" for update, "清空数据库" for clear_database …
+std::string log_action_word(std::string_view action);
+// The action of a word of log_action_word; the text itself when no action has that word.
+std::string log_action_code(std::string_view word);
+// Every action word, in the order a filter offers them (登录, 新增, 修改, 删除, 导出, 导入 first).
+const std::vector<std::string>& LOG_ACTION_WORDS();
+
+// The kind of record a log row or a checkup issue points at: "账号" for user, "系统" for system,
+// "户籍户" for household, "居民" for resident, "军人" for veterans, the list's title for the other
+// list kinds …
+std::string record_kind_word(std::string_view kind);
+
+// A log row's detail as a clerk reads it: a detail that is a code ("change_password") as its word
+// ("修改密码"), and the names of "name=value" parts ("rows=12") as words ("行数 12"); any other
+// text as it is.
+std::string log_detail_text(std::string_view detail);
+
+// What the search of the log sends for `text`: the code of an object or detail word (so that
+// "账号" finds the rows about accounts, "修改密码" the password changes), else the text itself.
+std::string log_search_text(std::string_view text);
+
+}  // namespace vamor::client
