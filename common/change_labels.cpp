@@ -68,6 +68,15 @@ std::string change_entity_label(std::string_view entity_type) { return label_in(
 
 std::string change_action_label(std::string_view action) { return label_in(kActions, action); }
 
+std::string change_action_label(std::string_view action, std::string_view field, std::string_view old_value,
+                                std::string_view new_value) {
+    if (field == "member" && (action == "move_in" || action == "move_out")) {
+        if (!old_value.empty() && new_value.empty()) return change_action_label("move_out");
+        if (old_value.empty() && !new_value.empty()) return change_action_label("move_in");
+    }
+    return change_action_label(action);
+}
+
 std::string change_action_code(std::string_view label) {
     for (const auto& [code, l] : kActions)
         if (l == label) return std::string(code);
@@ -76,7 +85,11 @@ std::string change_action_code(std::string_view label) {
 
 std::string change_field_label(std::string_view field) { return label_in(kFields, field); }
 
-std::string change_value_text(std::string_view field, std::string_view value) {
+std::string change_value_text(std::string_view field, std::string_view value, std::string_view label) {
+    if (field == "group_id") {
+        if (!label.empty()) return std::string(label);
+        return value.empty() ? std::string("未分组") : "小组#" + std::string(value);
+    }
     if (field != "flags") return std::string(value);
     const bool vacant = value.find("vacant=1") != std::string_view::npos;
     const bool separated = value.find("sep=1") != std::string_view::npos;

@@ -1,6 +1,8 @@
 #include "api/households_residents/change_log.hpp"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 #include "api/number_search.hpp"
@@ -77,6 +79,21 @@ void mask_change_values(db::Row& row, const Services& s, bool plain) {
         row[key] = id_card ? s.mask_id_card(row[key], false) : s.mask_phone(row[key], false);
 }
 
+void name_group_values(db::Connection& conn, std::vector<db::Row>& rows) {
+    const auto is_group_row = [](const db::Row& row) { return row.value("field_name", Json()) == "group_id"; };
+    if (std::none_of(rows.begin(), rows.end(), is_group_row)) return;
+    std::map<std::string, std::string> names;
+    for (const auto& g : conn.fetch_all("SELECT id, name FROM village_groups"))
+        names[value_text(g["id"])] = value_text(g["name"]);
+    for (auto& row : rows) {
+        if (!is_group_row(row)) continue;
+        for (const auto& [value, label] : {std::pair{"old_value", "old_label"}, std::pair{"new_value", "new_label"}}) {
+            const auto it = names.find(trim(value_text(row.value(value, Json()))));
+            row[label] = it == names.end() ? std::string() : it->second;
+        }
+    }
+}
+
 // The search text on a change row: its detail, its user's name, and its old or new value. Values
 // of ID-card and phone rows are numbers, matched whole for callers who see them masked.
 std::string change_search(const std::string& q, bool plain, db::Params& params) {
@@ -133,6 +150,7 @@ void register_change_log_routes(App& app, const Services& s) {
             rows = block->fetch_all("SELECT cl.*, u.username, u.display_name" + from + where +
                                         " ORDER BY cl.id DESC LIMIT %s OFFSET %s",
                                     params);
+            name_group_values(block.conn(), rows);
         }
         Json items = Json::array();
         for (auto& row : rows) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/app.hpp"
 
@@ -53,6 +54,10 @@ void diff_and_log(db::Connection& conn, const ChangeDiff& diff);
 // Masks old_value and new_value of an id_card or phone change row unless `plain` (a caller who may
 // see plain values: can_see_plain(user, true)).
 void mask_change_values(db::Row& row, const Services& s, bool plain);
+
+// Gives every group_id row of `rows` the names of its two groups as old_label and new_label (empty
+// for no group or a group since deleted), so that a page shows 1组 → 2组, not the stored ids.
+void name_group_values(db::Connection& conn, std::vector<db::Row>& rows);
 
 // GET /api/change_logs: the history, newest first, ID-card and phone values masked for a viewer.
 void register_change_log_routes(App& app, const Services& s);

@@ -108,6 +108,7 @@ Json dossier_load_extras(db::Connection& conn, const Services& s, std::int64_t h
     auto changes = about_household("SELECT cl.*, u.display_name, u.username FROM change_logs cl"
                                    " LEFT JOIN users u ON u.id=cl.user_id",
                                    "cl", " LIMIT 80");
+    name_group_values(conn, changes);
     for (auto& row : changes) mask_change_values(row, s, plain);
     return Json{{"visits", std::move(visits)}, {"attachments", std::move(attachments)}, {"changes", std::move(changes)}};
 }

@@ -110,6 +110,38 @@ TEST_F(ChangeLogTest, HistoryFiltersOrdersLabelsAndMasksForViewers) {
     EXPECT_EQ(api.get("/api/change_logs", As::anon).status, 401);
 }
 
+// A group change is stored as ids; the history and the dossier answer the groups' names beside
+// them (empty for no group or a group since deleted), and leave every other row as it was.
+TEST_F(ChangeLogTest, GroupChangesCarryTheGroupsNames) {
+    const auto g1 = api.post("/api/groups", {{"name", "1组"}}).json["id"].get<std::int64_t>();
+    const auto g2 = api.post("/api/groups", {{"name", "2组"}}).json["id"].get<std::int64_t>();
+    const auto hid = api.post("/api/households", {{"household_no", "G1"}, {"head_name", "王大"}}).json["id"].get<std::int64_t>();
+    const auto path = "/api/households/" + std::to_string(hid) + "/group";
+    for (const Json& group : {Json(g1), Json(g2), Json(nullptr)}) ASSERT_EQ(api.put(path, {{"group_id", group}}).status, 200);
+    record({.user_id = api.user_id(As::admin), .entity_type = "household", .entity_id = hid, .action = "update",
+            .field_name = "group_id", .old_value = "999", .new_value = std::to_string(g1)});
+
+    const auto labels = [](const Json& items) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& c : items)
+            if (c["field_name"] == "group_id")
+                out.emplace_back(c["old_label"].get<std::string>(), c["new_label"].get<std::string>());
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> expected{{"", "1组"}, {"2组", ""}, {"1组", "2组"}, {"", "1组"}};
+    const auto history = api.get("/api/change_logs?entity_type=household&entity_id=" + std::to_string(hid));
+    ASSERT_EQ(history.status, 200) << history.body;
+    EXPECT_EQ(labels(history.json["items"]), expected);
+    const auto extras = api.get("/api/households/" + std::to_string(hid) + "/dossier-extras");
+    ASSERT_EQ(extras.status, 200) << extras.body;
+    EXPECT_EQ(labels(extras.json["changes"]), expected);
+    for (const auto& c : history.json["items"]) {
+        if (c["field_name"] != "group_id") {
+            EXPECT_FALSE(c.contains("old_label")) << c.dump();
+        }
+    }
+}
+
 TEST_F(ChangeLogTest, VisitsAreRegisteredListedChangedAndDeleted) {
     const auto hh = make_household(api, "101", "张三");
     const auto member = make_resident(api, hh, "张小明");
