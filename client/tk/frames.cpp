@@ -143,6 +143,38 @@ void follow_focus(Runtime& rt) {
     rt.call({"bind", "all", "<FocusIn>", "+" + bind_script(command, {}, "%W")});
 }
 
+// The wheel scrolls the innermost scrolling area under the pointer that can still move that
+// way; a widget that takes the wheel itself (a table, a list, a scroll bar, the map) keeps it.
+// One binding for the whole program, installed once per runtime, so that an area inside another
+// (the workbench's to-do list in its page) never leaves the outer one without the wheel.
+// X11 reports the wheel as buttons 4 and 5.
+void route_wheel(Runtime& rt) {
+    static const char* const kFlag = "::vamor_wheel_routed";
+    if (rt.call({"info", "exists", kFlag}).text() == "1") return;
+    rt.set_variable(kFlag, 1);
+    const auto takes_wheel = [&rt](const std::string& w) {
+        for (const std::string& tag : {w, rt.call({"winfo", "class", w}).text()})
+            if (!rt.call({"bind", tag, "<Button-5>"}).text().empty()) return true;
+        return false;
+    };
+    const std::string command = rt.callbacks().add("", [&rt, takes_wheel](const std::vector<std::string>& args) {
+        if (args.size() < 2) return;
+        const bool down = args[0] == "down";
+        for (std::string w = args[1]; !w.empty() && rt.call({"winfo", "exists", w}).text() == "1";
+             w = rt.call({"winfo", "parent", w}).text()) {
+            if (takes_wheel(w)) return;
+            if (rt.call({"winfo", "class", w}).text() == "Canvas" && !rt.call({w, "cget", "-yscrollcommand"}).text().empty()) {
+                const auto view = rt.call({w, "yview"}).elements();
+                const bool can_move = down ? std::stod(view.at(1).text()) < 1.0 : std::stod(view.at(0).text()) > 0.0;
+                if (can_move) return void(rt.call({w, "yview", "scroll", down ? 3 : -3, "units"}));
+            }
+            if (rt.call({"winfo", "toplevel", w}).text() == w) return;
+        }
+    });
+    rt.call({"bind", "all", "<Button-4>", bind_script(command, {"up"}, "%W")});
+    rt.call({"bind", "all", "<Button-5>", bind_script(command, {"down"}, "%W")});
+}
+
 }  // namespace
 
 ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
@@ -179,18 +211,7 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
         }, canvas.life());
     });
     canvas.on_destroy([&rt, ready] { rt.call({"unset", "-nocomplain", ready}); });
-    // The wheel belongs to the frame under the pointer; X11 reports it as buttons 4 and 5.
-    const std::string up = bind_script(canvas.path(), {"yview", "scroll", "-3", "units"});
-    const std::string down = bind_script(canvas.path(), {"yview", "scroll", "3", "units"});
-    outer_.bind("<Enter>", [&rt, up, down](const auto&) {
-        rt.call({"bind", "all", "<Button-4>", up});
-        rt.call({"bind", "all", "<Button-5>", down});
-    });
-    outer_.bind("<Leave>", [&rt](const std::vector<std::string>& detail) {
-        if (!detail.empty() && detail.front() == "NotifyInferior") return;
-        rt.call({"bind", "all", "<Button-4>", ""});
-        rt.call({"bind", "all", "<Button-5>", ""});
-    }, "%d");
+    route_wheel(rt);
 }
 
 }  // namespace vamor::client::tk

@@ -1,6 +1,7 @@
 // The workbench on a real main page over the real service: the empty home page, a populated one
 // whose every figure opens its list with the service's count, the special-care tile, the to-do
-// centre with more than 30 to-dos, the notice box, late and failing answers.
+// centre with more than 30 to-dos, the wheel over the to-do list and the page, the notice box,
+// late and failing answers.
 #include "client/pages/village_affairs/workbench_rules.hpp"
 #include "gui/village_affairs/village_gui_fixture.hpp"
 
@@ -148,6 +149,46 @@ TEST_F(WorkbenchTest, MoreThanThirtyToDosShowThirtyThenAll) {
     EXPECT_EQ(page->current_kind, "households");
     EXPECT_TRUE(pump_until([&] { return !window_titled("一户一档").empty(); }));
     rt->call({"destroy", window_titled("一户一档")});
+}
+
+TEST_F(WorkbenchTest, TheWheelScrollsThePageAgainOnceThePointerLeftTheToDoList) {
+    for (int i = 0; i < 35; ++i) exec(server, "INSERT INTO disputes(title, status) VALUES(%s,'待处理')", {"纠纷" + std::to_string(i)});
+    rt->call({"wm", "geometry", ".", "1366x560+0+0"});
+    sign_in();
+    ASSERT_TRUE(pump_until([&] { return wb()->todo_paints >= 2; }));
+    settle();
+    // The scrolling area around `w`: the canvas its content is laid on.
+    const auto area_of = [&](std::string w) {
+        while (!w.empty() && !(rt->call({"winfo", "class", w}).text() == "Canvas" && !rt->call({w, "cget", "-yscrollcommand"}).text().empty()))
+            w = rt->call({"winfo", "parent", w}).text();
+        return w;
+    };
+    std::string todo;
+    for (const auto& b : of_class(wb()->todos.path(), "Button"))
+        if (todo.empty() && text_of(b) != "刷新") todo = b;
+    ASSERT_FALSE(todo.empty());
+    const std::string list = area_of(todo);
+    const std::string page_area = area_of(rt->call({"winfo", "parent", list}).text());
+    ASSERT_FALSE(page_area.empty());
+    const auto top = [&](const std::string& canvas) { return std::stod(rt->call({canvas, "yview"}).elements().at(0).text()); };
+    // The pointer moved onto `w` (the server's own crossing events follow), then a turn of the wheel there.
+    const auto wheel_over = [&](const std::string& w, const char* turn) {
+        rt->call({"event", "generate", w, "<Motion>", "-warp", 1, "-x", 4, "-y", 4});
+        idle(100);
+        rt->call({"event", "generate", w, turn, "-x", 4, "-y", 4});
+        settle();
+    };
+    // The page at its end, the to-do list in view: the wheel over the list scrolls the list.
+    rt->call({page_area, "yview", "moveto", 1});
+    settle();
+    const double page_end = top(page_area);
+    ASSERT_GT(page_end, 0);
+    wheel_over(todo, "<Button-5>");
+    EXPECT_GT(top(list), 0);
+    EXPECT_EQ(top(page_area), page_end);
+    // Then over the notices beside it: the page scrolls again.
+    wheel_over(wb()->notices.path(), "<Button-4>");
+    EXPECT_LT(top(page_area), page_end);
 }
 
 TEST_F(WorkbenchTest, NoticesShowLiterallyAndOpenInTheViewer) {
