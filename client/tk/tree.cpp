@@ -1,6 +1,8 @@
 #include "client/tk/tree.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <unordered_set>
 
 #include "client/look.hpp"
 #include "client/tk/fit.hpp"
@@ -12,6 +14,7 @@ struct Tree::Fill {
     std::deque<Row> waiting;
     std::vector<std::function<void()>> done;
     std::optional<TimerId> step;
+    std::optional<std::size_t> place_at;  // while rows replace those shown: where the next one goes
     std::vector<std::pair<std::size_t, std::string>> fitting;  // value index and key of columns that fit their values
     Obj cell_font;
 };
@@ -49,6 +52,17 @@ void fit_values(const Widget& view, Tree::Fill& fill, const Row& row) {
 
 void insert_row(const Widget& view, Tree::Fill& fill, const Row& row) {
     fit_values(view, fill, row);
+    if (fill.place_at) {
+        const std::size_t at = (*fill.place_at)++;
+        if (view.call({"exists", row.id}).text() == "1") {
+            view.call({"item", row.id, "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
+            view.call({"move", row.id, "", static_cast<long long>(at)});
+        } else {
+            view.call({"insert", "", static_cast<long long>(at), "-id", row.id, "-values", Obj::list(row.values), "-tags",
+                       Obj::list(row.tags)});
+        }
+        return;
+    }
     if (row.id.empty())
         view.call({"insert", "", "end", "-values", Obj::list(row.values), "-tags", Obj::list(row.tags)});
     else
@@ -62,6 +76,7 @@ void insert_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) {
         fill->waiting.pop_front();
     }
     if (!fill->waiting.empty()) return schedule_step(view, fill);
+    fill->place_at.reset();
     auto done = std::move(fill->done);
     fill->done.clear();
     for (auto& fn : done) fn();
@@ -90,8 +105,9 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& c = columns[i];
         const int need = text_width(rt, heading_font, c.heading) + heading_frame;
+        const int sample = c.sample.empty() ? 0 : text_width(rt, fill_->cell_font, c.sample) + kCellFrame;
         view_.call({"heading", c.key, "-text", c.heading, "-anchor", c.anchor});
-        view_.call({"column", c.key, "-width", std::max(c.width, need), "-minwidth", std::max(c.min_width, need),
+        view_.call({"column", c.key, "-width", std::max({c.width, need, sample}), "-minwidth", std::max(c.min_width, need),
                     "-anchor", c.anchor, "-stretch", c.stretch ? 1 : 0});
         if (c.fits_values) fill_->fitting.emplace_back(i, c.key);
     }
@@ -116,11 +132,28 @@ void Tree::insert_rows(std::vector<Row> rows, std::function<void()> done) const 
     if (!fill_->step) schedule_step(view_, fill_);
 }
 
-void Tree::clear() const {
+void Tree::replace_rows(std::vector<Row> rows, std::function<void()> done) const {
+    drop_waiting();
+    std::unordered_set<std::string> kept;
+    for (const Row& row : rows) kept.insert(row.id);
+    std::vector<std::string> gone;
+    for (const auto& item : items())
+        if (!kept.count(item)) gone.push_back(item);
+    if (!gone.empty()) view_.call({"delete", Obj::list(gone)});
+    fill_->place_at = 0;
+    insert_rows(std::move(rows), std::move(done));
+}
+
+void Tree::drop_waiting() const {
     if (fill_->step) view_.rt().ui().cancel(*fill_->step);
     fill_->step.reset();
     fill_->waiting.clear();
     fill_->done.clear();
+    fill_->place_at.reset();
+}
+
+void Tree::clear() const {
+    drop_waiting();
     view_.call({"delete", view_.call({"children", ""})});
 }
 

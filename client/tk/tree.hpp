@@ -25,6 +25,7 @@ struct Column {
     int min_width = 40;
     bool stretch = true;
     bool fits_values = false;
+    std::string sample = {};  // a value the column shows whole from the start (before any row is in)
 };
 
 struct Row {
@@ -46,6 +47,11 @@ public:
     // Appends `rows` after any rows still waiting; `done` runs on the Tk thread once every row
     // given so far is in. Nothing is inserted before the next turn of the event loop.
     void insert_rows(std::vector<Row> rows, std::function<void()> done = {}) const;
+    // Replaces the rows by `rows` (each with its id) in place: a row whose id is shown already is
+    // changed where it stands, the others come and go, so that the view keeps its scroll position
+    // and the selected rows that remain stay selected (the same list reloaded after an edit).
+    // Rows still waiting are dropped (their `done` never runs); `done` as for insert_rows.
+    void replace_rows(std::vector<Row> rows, std::function<void()> done = {}) const;
     // Removes every row, and the rows still waiting (their `done` never runs).
     void clear() const;
     // True while rows are waiting to go in.
@@ -66,6 +72,8 @@ public:
     struct Fill;
 
 private:
+    void drop_waiting() const;
+
     Widget frame_;
     Widget view_;
     Widget down_;

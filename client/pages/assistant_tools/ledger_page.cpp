@@ -24,6 +24,7 @@ struct LedgerPage {
     std::optional<tk::ComboBox> type;
     tk::Widget balance_lbl, month_lbl, query_btn;
     Json items = Json::array();
+    std::optional<Params> shown_params;  // the filter of the rows shown
     std::uint64_t load_seq = 0;
 };
 using Ledger = std::shared_ptr<LedgerPage>;
@@ -42,7 +43,7 @@ void load_ledger(MainPage& page, const Ledger& l) {
         [params] {
             return Answer{api().get("/api/portal/ledger/records", params), api().get("/api/portal/ledger/summary", params)};
         },
-        [&page, l, seq](tk::Result<Answer> r) {
+        [&page, l, seq, params](tk::Result<Answer> r) {
             if (seq != l->load_seq) return;
             enable(l->query_btn, true);
             if (!r.ok()) return page_message(page, "错误", zh_err(r.error()), "error");
@@ -60,8 +61,7 @@ void load_ledger(MainPage& page, const Ledger& l) {
             std::vector<tk::Row> rows;
             rows.reserve(l->items.size());
             for (const Json& item : l->items) rows.push_back({ledger_row(item), {}, record_text(item, "id")});
-            l->tree->clear();
-            l->tree->insert_rows(std::move(rows));
+            show_in(*l->tree, std::move(rows), l->shown_params, params);
         });
 }
 

@@ -28,6 +28,7 @@ struct ReimbursePage {
     std::string status = "pending";
     std::vector<std::string> cat_names;
     Json items = Json::array();
+    std::optional<Params> shown_params;  // the stage and search of the rows shown
     std::uint64_t load_seq = 0;
 };
 using Reimburse = std::shared_ptr<ReimbursePage>;
@@ -52,7 +53,7 @@ void load_reimburse(MainPage& page, const Reimburse& r) {
             return Answer{api().get("/api/portal/reimburse/records", params), api().get("/api/portal/reimburse/summary"),
                           api().get("/api/portal/reimburse/categories")};
         },
-        [&page, r, seq](tk::Result<Answer> res) {
+        [&page, r, seq, params](tk::Result<Answer> res) {
             if (seq != r->load_seq) return;
             enable(r->query_btn, true);
             if (!res.ok()) return page_message(page, "错误", zh_err(res.error()), "error");
@@ -65,8 +66,7 @@ void load_reimburse(MainPage& page, const Reimburse& r) {
             std::vector<tk::Row> rows;
             rows.reserve(r->items.size());
             for (const Json& item : r->items) rows.push_back({reimburse_row(item), {}, record_text(item, "id")});
-            r->tree->clear();
-            r->tree->insert_rows(std::move(rows));
+            show_in(*r->tree, std::move(rows), r->shown_params, params);
         });
 }
 

@@ -1,6 +1,7 @@
 // 种田补贴助手 against the real service: a CSV of plots imported and split into rows with 〃 / 拆 /
 // —, the row editor with its refusals, 同户主 / 加行+ / 删行−, the bulk fills with their guards, the
-// three reports, both exports read back, the clearing, and a read-only clerk.
+// three reports, both exports read back, the clearing, a read-only clerk, and the table keeping its
+// scroll position and selected row across the row actions.
 #include "gui/assistant_tools/assistant_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -183,6 +184,63 @@ TEST_F(FarmPageTest, ImportSplitEditFillReportExportAndClear) {
     EXPECT_EQ(rt->call({combos.at(1), "get"}).text(), "请选择组别");
     click("farm_subsidy", "查询");
     EXPECT_TRUE(pump_until([&] { return summary_line().starts_with("当前 · 0 户"); })) << summary_line();
+}
+
+TEST_F(FarmPageTest, RowActionsKeepTheScrollPositionAndTheSelectedRow) {
+    for (int i = 0; i < 80; ++i)
+        exec(server, "INSERT INTO farm_plots(village, group_name, household, id_card, land_area) VALUES('新村','1组',%s,'',3)",
+             {"户" + std::to_string(i)});
+    open("farm_subsidy");
+    ASSERT_EQ(rows_until(80).size(), 80u);
+    const std::string view = page_view("farm_subsidy");
+    settle();
+    rt->call({view, "yview", "scroll", 40, "units"});
+    settle();
+    // The position of the first row in view.
+    const auto top = [&] {
+        const double first = std::stod(rt->call({view, "yview"}).elements().at(0).text());
+        return static_cast<long>(first * static_cast<double>(items().size()) + 0.5);
+    };
+    const long at = top();
+    ASSERT_GE(at, 30);
+    // The plot of a row id "p<plot>" or "p<plot>_<planting>", and the household of the row `below` the first in view.
+    const auto plot_of = [](const std::string& item) { return item.substr(0, item.find('_')); };
+    const auto household = [&](int below) { return rt->call({view, "item", items().at(at + below), "-values"}).elements().at(2).text(); };
+    const auto has_row = [](const std::vector<std::string>& rows, const std::string& part) {
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.find(part) != std::string::npos; });
+    };
+    const std::string edited = household(3), same = household(5);
+    const struct {
+        const char* button;
+        int row;  // below the first row in view
+        std::function<void()> answer;
+        std::function<bool(const std::vector<std::string>&)> done;
+    } cases[] = {
+        {"编辑行", 3,
+         [&] {
+             const std::string w = dialog("编辑 · " + edited);
+             ASSERT_FALSE(w.empty());
+             type_into(w, {"种植人甲", "3"});
+             press(w, "保存");
+         },
+         [&](const auto& rows) { return has_row(rows, "|种植人甲|"); }},
+        {"同户主", 5, [] {}, [&](const auto& rows) { return has_row(rows, "|" + same + "|3|"); }},
+        {"加行+", 3, [] {}, [](const auto& rows) { return rows.size() == 81; }},
+        // The new planting row of the split plot goes: its plot's first row takes the selection.
+        {"删行−", 4, [] {}, [](const auto& rows) { return rows.size() == 80; }},
+    };
+    for (const auto& c : cases) {
+        const std::string item = items().at(at + c.row);
+        select("farm_subsidy", item);
+        click("farm_subsidy", c.button);
+        c.answer();
+        rows_when("farm_subsidy", c.done);
+        settle();
+        EXPECT_EQ(top(), at) << c.button;
+        const auto chosen = rt->call({view, "selection"}).elements();
+        ASSERT_EQ(chosen.size(), 1u) << c.button;
+        EXPECT_EQ(plot_of(chosen[0].text()), plot_of(item)) << c.button;
+    }
 }
 
 TEST_F(FarmPageTest, AReadOnlyClerkSeesNoWritingControlAndIsRefusedOnSave) {

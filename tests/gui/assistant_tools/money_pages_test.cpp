@@ -121,6 +121,9 @@ TEST_F(MoneyPagesTest, TheClerkKeepsTheLedger) {
     press(w, "保存");
     EXPECT_TRUE(gone(w));
     EXPECT_TRUE(label_is("ledger", "资金结余 ¥50.00"));
+    // The reload keeps the edited row selected.
+    EXPECT_EQ(rt->call({page_view("ledger"), "selection"}).text(), road);
+    rt->call({page_view("ledger"), "selection", "remove", road});
     click("ledger", "删除");
     EXPECT_TRUE(box_shown("提示|请先选择一笔账"));
     select("ledger", road);
