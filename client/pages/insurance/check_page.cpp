@@ -1,5 +1,6 @@
 #include "client/pages/insurance/check_page.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -39,7 +40,6 @@ tk::Widget label(const tk::Widget& parent, const std::string& text, int size, co
 
 struct RosterLoad {
     std::shared_ptr<yc::Roster> roster = std::make_shared<yc::Roster>();
-    std::int64_t total = 0;
 };
 
 // The roster of the residents route merged with the stored results (worker).
@@ -76,16 +76,39 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
         }
         if (static_cast<std::int64_t>(n) * kResidentPage >= total.value_or(0)) break;
     }
-    out.total = total.value_or(0);
     return out;
 }
 
+// The smallest width of the site's half, and the sash between the halves.
+constexpr int kSiteMinWidth = 420, kSashWidth = 6;
+// The roster's columns in the order they show: who the person is, then whether and what was
+// stored, then the stored result's fields (scrolled to sideways).
+const std::vector<std::string>& shown_columns() {
+    static const std::vector<std::string> keys{"name",          "id_card",      "group_name",  "status",
+                                               "note",          "insure_status", "person_type", "insure_place",
+                                               "fee_periods",   "personal_pay", "fiscal_sub",  "national_status"};
+    return keys;
+}
+constexpr std::size_t kFirstLook = 5;  // 姓名 … 摘要: in view beside the site at every size
+
 std::vector<tk::Column> tree_columns() {
     std::vector<tk::Column> columns;
-    for (const auto& c : yc::roster_columns())
+    for (const auto& c : yc::roster_columns()) {
+        const bool id_card = std::string_view(c.key) == "id_card";
         columns.push_back({.key = c.key, .heading = c.heading, .width = c.width, .anchor = "w", .min_width = c.width,
-                           .stretch = c.stretch, .fits_values = std::string_view(c.key) == "id_card"});
+                           .stretch = c.stretch, .fits_values = id_card, .sample = id_card ? "43052119600101123X" : ""});
+    }
     return columns;
+}
+
+// The roster's half: its first columns and scroll bar whole, at least a third of the pane, and
+// never less than the site's smallest half leaves.
+int roster_pane_width(const tk::VirtualTable& tree, int pane_width) {
+    int need = std::stoi(tree.widget().rt().call({"winfo", "reqwidth", tree.widget().path()}).text()) -
+               std::stoi(tree.view().rt().call({"winfo", "reqwidth", tree.view().path()}).text());
+    for (std::size_t i = 0; i < kFirstLook; ++i)
+        need += std::stoi(tree.view().call({"column", shown_columns()[i], "-width"}).text());
+    return std::clamp(need + 4, pane_width / 3, pane_width - kSiteMinWidth - kSashWidth);
 }
 
 // The roster as the rows of its table (the rows in view are read from it as they are drawn).
@@ -153,23 +176,25 @@ void build_page(MainPage& page, const CheckPtr& s, const tk::Widget& parent) {
     label(parent, "收录页：参保信息 · 居民缴费信息 · 全国参保信息（仅正常参保行入库）", 11, color("muted"))
         .pack({"-fill", "x", "-pady", tk::Obj::list({0, 6})});
 
-    const tk::Widget pane = tk::create(parent, "panedwindow", {"-orient", "horizontal", "-sashwidth", 6, "-sashrelief", "raised",
+    const tk::Widget pane = tk::create(parent, "panedwindow", {"-orient", "horizontal", "-sashwidth", kSashWidth, "-sashrelief", "raised",
                                                                "-background", color("line"), "-borderwidth", 0});
     pane.pack({"-fill", "both", "-expand", 1});
     const tk::Widget left = tk::create(pane, "frame", {"-background", color("panel")});
     s->tree.emplace(left, tree_columns(), 16);
+    s->tree->view().configure({"-displaycolumns", tk::Obj::list(shown_columns())});
     s->tree->show(std::make_shared<RosterRows>(s->roster));
     s->tree->widget().pack({"-fill", "both", "-expand", 1});
     s->tree->on_double_click([&page, s](const std::string&) { view_detail(page, s); });
     build_anchor(pane, *s);
     pane.call({"add", left.path(), "-minsize", 320, "-stretch", "always"});
-    pane.call({"add", s->anchor.path(), "-minsize", 420, "-stretch", "always"});
-    // Left a third, right two thirds, once the pane has its width.
-    pane.bind("<Configure>", [pane, placed = std::make_shared<bool>(false)](const std::vector<std::string>&) {
+    pane.call({"add", s->anchor.path(), "-minsize", kSiteMinWidth, "-stretch", "always"});
+    // The roster's first columns in view, the site the rest, once the pane has its width; the
+    // clerk may drag the sash from there.
+    pane.bind("<Configure>", [pane, tree = *s->tree, placed = std::make_shared<bool>(false)](const std::vector<std::string>&) {
         const int w = std::stoi(pane.rt().call({"winfo", "width", pane.path()}).text());
         if (*placed || w < 760) return;
         *placed = true;
-        pane.call({"sash", "place", 0, w / 3, 1});
+        pane.call({"sash", "place", 0, roster_pane_width(tree, w), 1});
     });
 
     // The stored batch size (a value outside the list joins it).
@@ -198,9 +223,15 @@ void load_roster(MainPage& page, const CheckPtr& s) {
     std::string life = trim(s->life->value());
     if (life.empty()) life = "在世";
     const std::uint64_t seq = ++s->load_seq;
-    page.run_async([q, life] { return read_roster(q, life); }, [&page, s, seq](tk::Result<RosterLoad> r) {
+    // A roster of thousands takes seconds: the line says so at once, the window answers meanwhile.
+    const std::string before = yc::status_base(status_line(*s));
+    set_status_line(*s, "正在加载名单…");
+    page.run_async([q, life] { return read_roster(q, life); }, [&page, s, seq, before](tk::Result<RosterLoad> r) {
         if (seq != s->load_seq) return;  // a later load is under way: its answer counts
-        if (!r.ok()) return check_message(page, "加载失败", zh_err(r.error()), "error");
+        if (!r.ok()) {
+            set_status_line(*s, before);
+            return check_message(page, "加载失败", zh_err(r.error()), "error");
+        }
         RosterLoad& load = r.value();
         // The roster shown before goes to a worker to be freed.
         std::shared_ptr<const void> before = std::exchange(s->roster, std::move(load.roster));
@@ -208,7 +239,7 @@ void load_roster(MainPage& page, const CheckPtr& s) {
         if (s->tree) before_rows = s->tree->show(std::make_shared<RosterRows>(s->roster));
         free_on_worker(page, {std::move(before), std::move(before_rows)});
         persist_prefs(page, *s);
-        set_status_line(*s, "名单 " + std::to_string(s->roster->size()) + "/" + std::to_string(load.total));
+        set_status_line(*s, yc::roster_summary(*s->roster));
         ++s->loads_shown;
     });
 }

@@ -1,5 +1,5 @@
 // The check page without the browser host: the roster merged with the stored results (life
-// status, a load overtaken by a later one), the detail window from the roster, the resident card
+// status, the status line while loading and its counts after, a load overtaken by a later one), the detail window from the roster, the resident card
 // and the dossier, the filter window and both export shapes read back, a viewer, and opening the
 // site when the host cannot start (the recording xdg-open) or the address is not a web address.
 #include <fstream>
@@ -49,7 +49,7 @@ TEST_F(CheckPageTest, RosterShowsStoredResultsByLifeStatusAndTheLastLoadWins) {
     EXPECT_EQ(head.at(1), "430102199001011234");
     EXPECT_EQ(head.at(3), "正常参保");
     EXPECT_NE(head.at(11).find("参保1条"), std::string::npos);
-    EXPECT_EQ(status(), "名单 4/4");
+    EXPECT_EQ(status(), "名单 4/4 · 待查 2 · 已收录 1 · 查无 1");
 
     for (const auto& [life, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"去世", {"李父|待查"}}, {"全部", {"王户主|已收录", "王妻|待查", "王孙|待查", "李户主|查无", "李父|待查"}}}) {
@@ -64,7 +64,11 @@ TEST_F(CheckPageTest, RosterShowsStoredResultsByLifeStatusAndTheLastLoadWins) {
     const int asked = relay->count("/api/yibao/persons");
     check()->search->set("王");
     press("加载名单");
+    // The line says so at once, and the window answers while the load is out.
+    EXPECT_EQ(status(), "正在加载名单…");
     ASSERT_TRUE(pump_until([&] { return relay->count("/api/yibao/persons") > asked; }));
+    idle(100);
+    EXPECT_EQ(status(), "正在加载名单…");
     relay->delay("/api/yibao/persons", 0);
     check()->search->set("李");
     press("加载名单");
