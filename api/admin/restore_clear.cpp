@@ -227,9 +227,15 @@ void register_restore_clear(App& app, const Services& s) {
         if (trim(in.confirm_text) != kRestoreWord) throw HttpError(400, "请输入「恢复备份」四字确认");
         const std::string& name = rq.path_text("name");
         if (!valid_backup_name(name)) throw HttpError(400, "非法文件名");
+        const fs::path file = backup_folder() / name;
         std::optional<std::string> safety;
-        if (in.backup_first) safety = safety_backup(s, in.password, "恢复前备份失败，已中止：");
-        Json doc = read_backup_document(backup_folder() / name, in.password);
+        if (in.backup_first) {
+            // The chosen file must open with the password before anything is written: a mistyped
+            // password would otherwise seal the safety backup, which nobody could then open.
+            read_backup_outline(file, in.password);
+            safety = safety_backup(s, in.password, "恢复前备份失败，已中止：");
+        }
+        Json doc = read_backup_document(file, in.password);
         Json& tables = doc["tables"];
         Restored result;
         {

@@ -1,5 +1,7 @@
 // Replacing the whole content of the database: restoring a backup file of the backup folder, and
-// clearing. Both ask for a typed confirmation and make a safety backup first unless declined.
+// clearing. Both ask for a typed confirmation and make a safety backup first unless declined; a
+// restore makes it only once the chosen file has opened with the password, so that a refused
+// restore writes nothing.
 #pragma once
 
 #include "api/app.hpp"

@@ -81,6 +81,14 @@ protected:
     std::size_t backup_count() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(backups), fs::directory_iterator()));
     }
+
+    // Every file under the upload folder and the backup folder.
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) out.push_back(entry.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 };
 
 TEST_F(BackupTest, ClearThenRestoreGivesBackEveryTableAndEndsOldTokens) {
@@ -143,20 +151,24 @@ TEST_F(BackupTest, UnreadableBackupsChangeNothing) {
         {"vamor_backup_..%5Cx.vbak", kPassword, 400, "非法文件名"},
         {"other.vbak", kPassword, 400, "非法文件名"},
     };
-    for (const auto& c : cases) {
-        const auto r = restore(c.name, c.password);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.detail(), c.detail) << c.name;
+    // A refused restore writes nothing, not even the safety backup it was asked for (one sealed
+    // with a mistyped password could never be opened), nor the time of the last backup.
+    const auto last = [&] { return api.get("/api/security/status").json["last_backup_at"]; };
+    const Json last_before = last();
+    const auto before_files = files();
+    for (const bool backup_first : {false, true}) {
+        for (const auto& c : cases) {
+            const auto r = restore(c.name, c.password, backup_first);
+            EXPECT_EQ(r.status, c.status) << c.name;
+            EXPECT_EQ(r.detail(), c.detail) << c.name;
+        }
+        const auto plain = restore("vamor_backup_plain.zip", kPassword, backup_first);
+        EXPECT_EQ(plain.status, 400);
+        EXPECT_TRUE(plain.detail().starts_with("无法打开备份包：")) << plain.detail();
+        EXPECT_EQ(restore(name, kPassword, backup_first, "恢复").detail(), "请输入「恢复备份」四字确认");
+        EXPECT_EQ(files(), before_files) << "backup_first " << backup_first;
     }
-    const auto plain = restore("vamor_backup_plain.zip", kPassword);
-    EXPECT_EQ(plain.status, 400);
-    EXPECT_TRUE(plain.detail().starts_with("无法打开备份包：")) << plain.detail();
-    EXPECT_EQ(restore(name, kPassword, false, "恢复").detail(), "请输入「恢复备份」四字确认");
-
-    // The safety backup comes first, so it exists even though the chosen file then fails.
-    const std::size_t files = backup_count();
-    EXPECT_EQ(restore(name, "wrong-password", true).detail(), "备份密码错误或文件已损坏");
-    EXPECT_EQ(backup_count(), files + 1);
+    EXPECT_EQ(last(), last_before);
     EXPECT_EQ(snapshot(api), before);
     EXPECT_EQ(api.get("/api/me").status, 200);  // nothing replaced the signing secret
 }

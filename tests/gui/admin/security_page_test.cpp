@@ -178,6 +178,8 @@ TEST_F(SecurityPageTest, DownloadUploadAndARestoreFromTheListEndSignedOut) {
     EXPECT_TRUE(box_shown("失败|备份密码错误或文件已损坏"));
     EXPECT_EQ(signed_out, 0);
     EXPECT_EQ(residents(), before + 1);
+    // The safety backup the box asks for is not written with a password that opens nothing.
+    EXPECT_EQ(server.get("/api/backups").json["items"].size(), 2u);
     type_into(w, {"keep[1]$", "恢复备份"});
     press(w, "确认恢复");
     const std::string done = box_starting("完成|已从备份恢复");
