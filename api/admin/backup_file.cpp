@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <set>
 
 #include <zip.h>
@@ -187,6 +188,35 @@ Dump dump_document(db::Connection& conn, const std::optional<Json>& prefs) {
 fs::path backup_folder() {
     if (auto dir = platform::env_text("VAMOR_BACKUP_DIR"); !trim(dir).empty()) return fs::path(trim(dir));
     return platform::backup_dir();
+}
+
+std::optional<std::string> backup_time_text(std::string_view text, const char* format) {
+    const std::string t(text);
+    std::tm tm{};
+    const char* end = ::strptime(t.c_str(), format, &tm);
+    if (t.empty() || !end || *end != '\0') return std::nullopt;
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+std::optional<std::string> newest_written_backup_time(const fs::path& folder) {
+    constexpr std::string_view kPrefix = "vamor_backup_", kTail = ".vbak";
+    constexpr std::size_t kStamp = 15;  // %Y%m%d_%H%M%S
+    std::optional<std::string> newest;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kPrefix) || !name.ends_with(kTail) || name.size() < kPrefix.size() + kStamp + kTail.size())
+            continue;
+        // What may follow the stamp: nothing, or the "_<n>" of a second backup of the same second.
+        const std::string_view rest = std::string_view(name).substr(kPrefix.size() + kStamp,
+                                                                    name.size() - kPrefix.size() - kStamp - kTail.size());
+        if (!rest.empty() && (rest.size() < 2 || rest[0] != '_' || !all_digits(rest.substr(1)))) continue;
+        const auto at = backup_time_text(name.substr(kPrefix.size(), kStamp), "%Y%m%d_%H%M%S");
+        if (at && (!newest || *at > *newest)) newest = at;
+    }
+    return newest;
 }
 
 bool ends_with_nocase(std::string_view name, std::string_view tail) {

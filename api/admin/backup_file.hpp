@@ -44,6 +44,14 @@ std::vector<std::string> dump_order(const std::vector<std::string>& live);
 // `name` as an SQL identifier (back-quoted).
 std::string quoted_table(std::string_view name);
 
+// `text` read whole with the strptime `format`, written as last_backup_at holds a time
+// ("%Y-%m-%d %H:%M:%S", so that such texts compare as their times do); nullopt when it does not read.
+std::optional<std::string> backup_time_text(std::string_view text, const char* format = "%Y-%m-%d %H:%M:%S");
+// The time in the name of the newest backup the service wrote into `folder`
+// (vamor_backup_<stamp>[_<n>].vbak), as backup_time_text gives it; nullopt when there is none.
+// Uploaded files and the archives of earlier versions name no time of their making.
+std::optional<std::string> newest_written_backup_time(const std::filesystem::path& folder);
+
 // What a written backup file holds, for the answers of the routes that write one.
 struct WrittenBackup {
     std::string name;

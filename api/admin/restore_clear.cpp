@@ -218,6 +218,20 @@ std::optional<std::string> safety_backup(const Services& s, const std::string& p
 
 Json name_or_null(const std::optional<std::string>& name) { return name ? Json(*name) : Json(nullptr); }
 
+// A restore brings back the last-backup time its document holds, older than the backups made since.
+// The setting keeps the newest backup there is: the one known before the restore, the restored
+// file's own time, the newest written into the folder. Every PC sharing the database then sees it.
+void keep_newest_backup_time(db::Connection& conn, const std::vector<std::string>& known) {
+    const std::string restored = setting_get(conn, "last_backup_at");
+    std::optional<std::string> newest = backup_time_text(trim(restored));
+    auto consider = [&newest](const std::optional<std::string>& at) {
+        if (at && (!newest || *at > *newest)) newest = at;
+    };
+    for (const auto& text : known) consider(backup_time_text(trim(text)));
+    consider(newest_written_backup_time(backup_folder()));
+    if (newest && *newest != restored) setting_set(conn, "last_backup_at", *newest);
+}
+
 }  // namespace
 
 void register_restore_clear(App& app, const Services& s) {
@@ -241,7 +255,9 @@ void register_restore_clear(App& app, const Services& s) {
         {
             auto block = s.db();
             const auto caller = block->fetch_one("SELECT * FROM users WHERE id=%s", {user["id"]});
+            const std::string known = setting_get(block.conn(), "last_backup_at");
             result = apply_restore(block.conn(), tables, caller);
+            keep_newest_backup_time(block.conn(), {known, value_text(doc.value("exported_at", Json("")))});
         }
         replace_signing_secret(s);
         s.write_log(user, "restore", "backup", nullptr, name + ";safety=" + safety.value_or("-") + ";links_only");

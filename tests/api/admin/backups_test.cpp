@@ -89,6 +89,18 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+
+    // The administrator signed in afresh: a restore ends every earlier token.
+    httplib::Headers admin_again() const {
+        const auto login = api.post("/api/login", {{"username", "admin"}, {"password", kAdminPassword}}, As::anon);
+        return {{"Authorization", "Bearer " + value_text(login.json["token"])}};
+    }
+
+    std::string last_backup_at() const {
+        const auto status = api.send("GET", "/api/security/status", std::nullopt, As::anon, admin_again());
+        EXPECT_EQ(status.status, 200) << status.body;
+        return value_text(status.json["last_backup_at"]);
+    }
 };
 
 TEST_F(BackupTest, ClearThenRestoreGivesBackEveryTableAndEndsOldTokens) {
@@ -171,6 +183,30 @@ TEST_F(BackupTest, UnreadableBackupsChangeNothing) {
     EXPECT_EQ(last(), last_before);
     EXPECT_EQ(snapshot(api), before);
     EXPECT_EQ(api.get("/api/me").status, 200);  // nothing replaced the signing secret
+}
+
+// The last backup stays the newest there is when an older one is restored, whatever time the
+// restored document holds; every PC of a shared database reads it from there.
+TEST_F(BackupTest, TheLastBackupStaysTheNewestAfterARestore) {
+    seed();
+    const std::string older = make_backup();  // its document holds no last backup yet
+    exec(api, "UPDATE residents SET name=%s WHERE name=%s", {"王五", "李四"});
+    make_backup();
+    const std::string newest = last_backup_at();
+    ASSERT_FALSE(newest.empty());
+
+    ASSERT_EQ(restore(older, kPassword).status, 200);
+    EXPECT_EQ(value(api, "SELECT COUNT(*) FROM residents WHERE name='李四'"), 1);
+    EXPECT_EQ(last_backup_at(), newest);
+
+    // A database that lost the time learns it from the newest backup the folder holds; an uploaded
+    // file tells when it was uploaded, not when it was made, and does not count.
+    exec(api, "DELETE FROM app_settings WHERE k='last_backup_at'");
+    fs::copy_file(backups / older, backups / "vamor_backup_20300102_030405_2.vbak");
+    fs::copy_file(backups / older, backups / "vamor_backup_20310101_000000_upload.vbak");
+    const Json body{{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kPassword}};
+    ASSERT_EQ(api.send("POST", "/api/backups/" + older + "/restore", body.dump(), As::anon, admin_again()).status, 200);
+    EXPECT_EQ(last_backup_at(), "2030-01-02 03:04:05");
 }
 
 TEST_F(BackupTest, ClearingRemovesOnlyTheFilesTheSystemStored) {
