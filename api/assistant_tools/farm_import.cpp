@@ -204,29 +204,47 @@ struct KnownPlot {
     ImportRow row;
 };
 
+// The plot a row names, among the plots of its household name (`same_name`, in id order); nullopt
+// for a new one. Rows whose ID-card numbers differ are different households of one name: a row with
+// a number takes the plot of that number, else one of the name that has no number yet. A row without
+// a number takes the one plot of its name, and is refused when the name is shared.
+std::optional<std::size_t> plot_of_row(const std::vector<KnownPlot>& plots, const std::vector<std::size_t>& same_name,
+                                       const ImportRow& row) {
+    if (same_name.empty()) return std::nullopt;
+    if (row.id_card.empty()) {
+        if (same_name.size() == 1) return same_name.front();
+        throw HttpError(400, "户「" + row.household + "」有多户同名，请填写身份证号区分");
+    }
+    for (const std::size_t i : same_name)
+        if (ascii_upper(plots[i].id_card) == row.id_card) return i;
+    for (const std::size_t i : same_name)
+        if (trim(plots[i].id_card).empty()) return i;
+    return std::nullopt;
+}
+
 ImportCounts store_import(db::Connection& conn, const std::vector<ImportRow>& rows) {
-    // The plot of a village, group and household, compared as the database compares text.
+    // The household name of a plot: village, group and household, compared as the database compares text.
     const bool fold = !conn.is_sqlite();
-    auto key_of = [fold](const std::string& v, const std::string& g, const std::string& h) {
+    auto name_of = [fold](const std::string& v, const std::string& g, const std::string& h) {
         std::string k = v + '\x1f' + g + '\x1f' + h;
         return fold ? ascii_lower(k) : k;
     };
     std::vector<KnownPlot> plots;
-    std::map<std::string, std::size_t> by_key;
+    std::map<std::string, std::vector<std::size_t>> by_name;
     for (const auto& row : conn.fetch_all("SELECT id, village, group_name, household, id_card, land_area FROM farm_plots ORDER BY id")) {
         KnownPlot p;
         p.id = json_int(row["id"]);
         p.land = dec(row["land_area"]);
         p.id_card = value_text(row["id_card"]);
         plots.push_back(std::move(p));
-        by_key.emplace(key_of(value_text(row["village"]), value_text(row["group_name"]), value_text(row["household"])),
-                       plots.size() - 1);
+        by_name[name_of(value_text(row["village"]), value_text(row["group_name"]), value_text(row["household"]))].push_back(
+            plots.size() - 1);
     }
     ImportCounts counts;
     for (const auto& row : rows) {
-        const std::string key = key_of(row.village, row.group_name, row.household);
-        if (const auto it = by_key.find(key); it != by_key.end()) {
-            KnownPlot& p = plots[it->second];
+        auto& same_name = by_name[name_of(row.village, row.group_name, row.household)];
+        if (const auto found = plot_of_row(plots, same_name, row)) {
+            KnownPlot& p = plots[*found];
             const std::string card = row.id_card.empty() ? p.id_card : row.id_card;
             p.changed = p.changed || p.land != row.land || card != p.id_card;
             p.land = row.land;
@@ -240,7 +258,7 @@ ImportCounts store_import(db::Connection& conn, const std::vector<ImportRow>& ro
         p.id_card = row.id_card;
         p.row = row;
         plots.push_back(std::move(p));
-        by_key.emplace(key, plots.size() - 1);
+        same_name.push_back(plots.size() - 1);
         ++counts.added;
     }
     const std::string now = now_local();

@@ -64,6 +64,34 @@ TEST_F(FarmImportTest, CsvInEitherEncodingAndEitherDelimiter) {
     EXPECT_EQ(op_log(api, "import", "farm_plots")["detail"], "ok=1,skip=3");
 }
 
+// One name in one group with two ID-card numbers is two households, in one file and across files;
+// a row without a number keeps to the name, and cannot choose between two households of it.
+TEST_F(FarmImportTest, OneNameWithTwoIdCardsIsTwoHouseholds) {
+    const std::string a = "430123199001011234", b = "430123198502021235", c = "43012319700101123X", d = "430123196001011237";
+    const struct {
+        std::string csv;
+        Json added, updated;
+        Plots plots;
+    } steps[] = {
+        {"新村,1,张三,2," + a + "\n新村,1,张三,3," + b + "\n新村,1,李四,1,\n", 3, 0,
+         {{"新村", "1", "张三", a, 2.0}, {"新村", "1", "张三", b, 3.0}, {"新村", "1", "李四", "", 1.0}}},
+        // Each row finds its own household whatever the order; a number fills the plot without one.
+        {"新村,1,张三,5," + b + "\n新村,1,张三,4," + a + "\n新村,1,李四,6,43012319700101123x\n新村,1,李四,8," + d + "\n", 1, 3,
+         {{"新村", "1", "张三", a, 4.0}, {"新村", "1", "张三", b, 5.0}, {"新村", "1", "李四", c, 6.0}, {"新村", "1", "李四", d, 8.0}}},
+    };
+    for (const auto& step : steps) {
+        const auto r = import("村,组,户,耕地,身份证\n" + step.csv, "a.csv");
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json["added"], step.added) << step.csv;
+        EXPECT_EQ(r.json["updated"], step.updated) << step.csv;
+        EXPECT_EQ(plots(), step.plots) << step.csv;
+    }
+    const auto shared = import("村,组,户,耕地\n新村,1,王五,1\n新村,1,张三,9\n", "b.csv");
+    EXPECT_EQ(shared.status, 400);
+    EXPECT_EQ(shared.detail(), "户「张三」有多户同名，请填写身份证号区分");
+    EXPECT_EQ(plots(), steps[1].plots);
+}
+
 TEST_F(FarmImportTest, ABadFileStoresNothing) {
     plot("张三", 9, "1");
     const struct {
