@@ -56,6 +56,31 @@ db::Params column_values(const DisputeIn& in, const std::string& handler) {
             json_or_null(in.close_date),  trim(in.remark)};
 }
 
+// A link must lead to a row: a household, resident or grid id that none has is refused, naming the
+// field. On an update a link kept as stored passes, even when what it named has gone since (a deleted
+// grid leaves its disputes' links as they are, and the page sends them back unchanged).
+void check_links(db::Connection& conn, const DisputeIn& in, const std::optional<db::Row>& stored = std::nullopt) {
+    const struct {
+        const std::optional<std::int64_t>& id;
+        const char* column;
+        const char* table;
+        const char* missing;
+    } links[] = {
+        {in.household_id, "household_id", "households", "关联户籍户不存在"},
+        {in.resident_id, "resident_id", "residents", "关联居民不存在"},
+        {in.grid_id, "grid_id", "grids", "所属网格不存在"},
+    };
+    for (const auto& link : links) {
+        if (!link.id) continue;
+        if (stored) {
+            const Json& kept = (*stored)[link.column];
+            if (!kept.is_null() && json_int(kept) == *link.id) continue;
+        }
+        if (!conn.fetch_one(std::string("SELECT id FROM ") + link.table + " WHERE id=%s", {*link.id}))
+            throw HttpError(422, link.missing);
+    }
+}
+
 void list_disputes(App& app, const Services& s) {
     app.get("/api/disputes", [&s](Request& rq) -> Reply {
         const Json user = s.current_user(rq);
@@ -117,6 +142,7 @@ void create_dispute(App& app, const Services& s) {
         std::int64_t id = 0;
         {
             auto block = s.db();
+            check_links(block.conn(), in);
             id = block->execute("INSERT INTO disputes(" + columns + "user_id) VALUES(" + marks + "%s)", params).lastrowid;
         }
         s.write_log(user, "create", "dispute", id, in.title);
@@ -135,7 +161,9 @@ void update_dispute(App& app, const Services& s) {
         for (const char* column : kColumns) set += (set.empty() ? "" : ", ") + std::string(column) + "=%s";
         {
             auto block = s.db();
-            if (!block->fetch_one("SELECT id FROM disputes WHERE id=%s", {did})) throw HttpError(404, kDisputeMissing);
+            const auto stored = block->fetch_one("SELECT household_id, resident_id, grid_id FROM disputes WHERE id=%s", {did});
+            if (!stored) throw HttpError(404, kDisputeMissing);
+            check_links(block.conn(), in, stored);
             block->execute("UPDATE disputes SET " + set + " WHERE id=%s", params);
         }
         s.write_log(user, "update", "dispute", did, in.title);

@@ -58,6 +58,38 @@ TEST_F(DisputesTest, SavingFillsTheDefaultsAndAnUpdateReplacesTheRecord) {
     EXPECT_EQ(op_log(api, "delete", "dispute")["target_id"], did);
 }
 
+// A link must lead to a row: a missing household, resident or grid is refused naming the field, on
+// saving and on an update; an update keeps a link whose grid was deleted since, but none may be made to it.
+TEST_F(DisputesTest, LinksToNothingAreRefusedNamingTheField) {
+    const auto hh = make_household(api, "001", "张大山");
+    const auto rid = make_resident(api, hh, "张小山");
+    const auto grid = exec(api, "INSERT INTO grids(name) VALUES('一网格')");
+    const Json linked{{"title", "漏水"}, {"household_id", hh}, {"resident_id", rid}, {"grid_id", grid}};
+    const auto created = api.post("/api/disputes", linked, As::staff);
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string path = "/api/disputes/" + value_text(created.json["id"]);
+    const char* links = "SELECT household_id, resident_id, grid_id FROM disputes";
+    const auto stored = rows(api, links);
+
+    std::vector<Refusal> refusals;
+    for (const auto& [field, detail] : {std::pair{"household_id", "关联户籍户不存在"}, std::pair{"resident_id", "关联居民不存在"},
+                                        std::pair{"grid_id", "所属网格不存在"}}) {
+        Json body = linked;
+        body[field] = 999999;
+        refusals.push_back({"POST", "/api/disputes", body, As::staff, 422, detail});
+        refusals.push_back({"PUT", path, body, As::staff, 422, detail});
+    }
+    expect_refusals(api, refusals);
+    EXPECT_EQ(rows(api, links), stored);
+
+    ASSERT_EQ(api.del("/api/grids/" + std::to_string(grid)).status, 200);
+    Json closed = linked;
+    closed["status"] = "已办结";
+    EXPECT_EQ(api.put(path, closed, As::staff).status, 200);
+    EXPECT_EQ(rows(api, links), stored);
+    expect_refusals(api, {{"POST", "/api/disputes", linked, As::staff, 422, "所属网格不存在"}});
+}
+
 TEST_F(DisputesTest, ListSearchesFiltersAndKeepsNonAdminsToTheirOwnWithMine) {
     const auto staff = api.user_id(As::staff);
     const auto grid = exec(api, "INSERT INTO grids(name) VALUES('一网格')");

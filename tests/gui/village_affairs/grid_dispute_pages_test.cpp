@@ -1,6 +1,6 @@
 // The grid and dispute pages on a real main page over the real service: grids with staff and
 // households, the admin's dialogs, what staff and viewers see, disputes registered and updated
-// with their refusals, and the status filter the statistic navigation sets.
+// with their refusals (the service's among them), and the status filter the statistic navigation sets.
 #include "client/shell/main_page.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 
@@ -108,6 +108,13 @@ TEST_F(GridDisputePagesTest, StaffSeeTheirGridsAndRegisterAndUpdateDisputes) {
     type(entries.at(3), "一户");
     invoke_button(dialog, "保存");
     ASSERT_TRUE(box_shown("失败|户籍户ID请填写整数"));
+    // A household that does not exist is refused by the service; the dialog keeps what was typed.
+    type(entries.at(3), std::to_string(hid + 1000));
+    invoke_button(dialog, "保存");
+    ASSERT_TRUE(box_shown("失败|关联户籍户不存在"));
+    EXPECT_FALSE(gone(dialog));
+    EXPECT_EQ(rt->call({entries.at(0), "get"}).text(), "噪音扰民");
+    EXPECT_EQ(rt->call({entries.at(3), "get"}).text(), std::to_string(hid + 1000));
     type(entries.at(3), std::to_string(hid));
     invoke_button(dialog, "保存");
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
