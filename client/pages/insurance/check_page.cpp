@@ -104,8 +104,11 @@ std::vector<tk::Column> tree_columns() {
 // The roster's half: its first columns and scroll bar whole, at least a third of the pane, and
 // never less than the site's smallest half leaves.
 int roster_pane_width(const tk::VirtualTable& tree, int pane_width) {
-    int need = std::stoi(tree.widget().rt().call({"winfo", "reqwidth", tree.widget().path()}).text()) -
-               std::stoi(tree.view().rt().call({"winfo", "reqwidth", tree.view().path()}).text());
+    tk::Runtime& rt = tree.view().rt();
+    int need = 0;
+    for (const auto& part : rt.call({"winfo", "children", tree.widget().path()}).elements())
+        if (rt.call({"winfo", "class", part}).text() == "TScrollbar" && rt.call({part, "cget", "-orient"}).text() == "vertical")
+            need += std::stoi(rt.call({"winfo", "reqwidth", part}).text());
     for (std::size_t i = 0; i < kFirstLook; ++i)
         need += std::stoi(tree.view().call({"column", shown_columns()[i], "-width"}).text());
     return std::clamp(need + 4, pane_width / 3, pane_width - kSiteMinWidth - kSashWidth);
@@ -194,7 +197,8 @@ void build_page(MainPage& page, const CheckPtr& s, const tk::Widget& parent) {
         const int w = std::stoi(pane.rt().call({"winfo", "width", pane.path()}).text());
         if (*placed || w < 760) return;
         *placed = true;
-        pane.call({"sash", "place", 0, roster_pane_width(tree, w), 1});
+        // After the pane has laid its halves out for this width, which would undo an earlier place.
+        pane.rt().ui().defer([pane, tree, w] { pane.call({"sash", "place", 0, roster_pane_width(tree, w), 1}); }, pane.life());
     });
 
     // The stored batch size (a value outside the list joins it).

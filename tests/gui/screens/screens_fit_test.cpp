@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -849,6 +850,18 @@ void ScreensFitTest::insurance_check(MainPage& main) {
     const auto state = [&] { return check_state(main); };
     EXPECT_TRUE(pump_until([&] { return state() && state()->loads_shown >= 1; }));
     check("page_yibao_check", ".");
+    // The roster's 收录 and 摘要 columns lie inside its pane beside the site, scrolled to nothing.
+    if (state()) {
+        const std::string view = state()->tree->view().path();
+        auto shown = rt->call({view, "cget", "-displaycolumns"}).elements();
+        if (shown.size() == 1 && shown[0].text() == "#all") shown = rt->call({view, "cget", "-columns"}).elements();
+        int right = 0;
+        std::map<std::string, int> edge;
+        for (const auto& c : shown) edge[c.text()] = right += std::stoi(rt->call({view, "column", c, "-width"}).text());
+        const int width = std::stoi(rt->call({"winfo", "width", view}).text());
+        for (const char* column : {"name", "id_card", "group_name", "status", "note"})
+            EXPECT_LE(edge[column], width) << column << " at " << GetParam().name();
+    }
     open_filter_window(main, state());
     std::string filter;
     EXPECT_TRUE(pump_until([&] { return !(filter = window_titled("湘医保 · 筛选与导出")).empty(); }));
