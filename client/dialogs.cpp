@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -46,6 +47,25 @@ std::string surface_of(const tk::Widget& parent) {
     } catch (const tk::TclError&) {
         return color("panel");
     }
+}
+
+// Grows a dialog to the size its content asks for, never shrinking it: at most the largest size
+// of fit_dialog_size (the screen less a margin for the panel), placed by the same rule. Its box
+// scrolls only beyond that.
+void grow_to_form(const tk::Widget& window) {
+    tk::Runtime& rt = window.rt();
+    const std::string& w = window.path();
+    rt.call({"update", "idletasks"});  // the content's request reaches the window level by level
+    int width = 0, height = 0, x = 0, y = 0;
+    if (std::sscanf(rt.call({"wm", "geometry", w}).text().c_str(), "%dx%d+%d+%d", &width, &height, &x, &y) != 4) return;
+    const int want_w = std::max(width, int_of(rt, {"winfo", "reqwidth", w}));
+    const int want_h = std::max(height, int_of(rt, {"winfo", "reqheight", w}));
+    if (want_w == width && want_h == height) return;
+    const DialogPlacement p = fit_dialog_size(int_of(rt, {"winfo", "screenwidth", w}), int_of(rt, {"winfo", "screenheight", w}),
+                                              0, 0, want_w, want_h, width, height);
+    if (p.width == width && p.height == height) return;
+    rt.call({"wm", "geometry", w,
+             std::to_string(p.width) + "x" + std::to_string(p.height) + "+" + std::to_string(p.x) + "+" + std::to_string(p.y)});
 }
 
 }  // namespace
@@ -146,6 +166,25 @@ DialogShell dialog_shell(const tk::Widget& main, const std::string& title, std::
     const tk::ScrollFrame box(shell.card, "panel");
     box.widget().pack({"-side", "top", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({0, 8})});
     shell.box = box.body();
+    // The form is filled after this returns and may grow later (a block shown by a tick, rows
+    // from the service): each time it asks for more height the window grows to show it whole. A
+    // window the clerk made lower stays so while the form keeps its height.
+    struct Growth {
+        int asked = 0;  // the form's height when the window last grew to it
+        bool pending = false;
+    };
+    auto growth = std::make_shared<Growth>();
+    box.widget().bind(tk::kContentResized, [window = shell.window, body = shell.box, growth](const auto&) {
+        const int asked = int_of(body.rt(), {"winfo", "reqheight", body.path()});
+        if (asked <= growth->asked || growth->pending) return;
+        growth->pending = true;
+        window.rt().ui().defer([window, body, growth] {
+            growth->pending = false;
+            if (!window.exists()) return;
+            growth->asked = int_of(body.rt(), {"winfo", "reqheight", body.path()});
+            grow_to_form(window);
+        }, window.life());
+    });
     return shell;
 }
 

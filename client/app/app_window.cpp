@@ -11,8 +11,9 @@
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/db_unlock_dialog.hpp"
-#include "client/app/main_page_hooks.hpp"
 #include "client/app/login_page.hpp"
+#include "client/app/main_page_hooks.hpp"
+#include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
@@ -58,7 +59,12 @@ App::App(tk::Runtime& rt, StartService start, PromptUnlock unlock)
     if (!unlock_) unlock_ = [this] { return prompt_db_unlock(root_); };
     rt_.call({"wm", "title", ".", "Vamor系统"});
     rt_.call({"wm", "geometry", ".", "1280x780"});
-    rt_.call({"wm", "minsize", ".", 1100, 680});
+    // At least 1100 × 680, but never more than a maximised window gets on a smaller screen (the
+    // screen less a desktop panel and the title bar, as for dialogs): the rest would lie off it.
+    const DialogPlacement least =
+        fit_dialog_size(std::stoi(rt_.call({"winfo", "screenwidth", "."}).text()),
+                        std::stoi(rt_.call({"winfo", "screenheight", "."}).text()), 0, 0, 1100, 680, 1, 1);
+    rt_.call({"wm", "minsize", ".", least.width, least.height});
     rt_.call({".", "configure", "-background", color("bg")});
     tk::style_treeview(root_);
     container_ = tk::create(root_, "frame", {"-background", color("bg"), "-highlightthickness", 0});

@@ -193,10 +193,11 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
 
     // The area asks for its content's size: it grows to the content, and scrolls only where the
     // window gives it less room.
-    body_.bind("<Configure>", [canvas, body = body_](const auto&) {
+    body_.bind("<Configure>", [canvas, body = body_, outer = outer_](const auto&) {
         canvas.configure({"-scrollregion", canvas.call({"bbox", "all"}), "-width",
                           canvas.rt().call({"winfo", "reqwidth", body.path()}), "-height",
                           canvas.rt().call({"winfo", "reqheight", body.path()})});
+        canvas.rt().call({"event", "generate", outer.path(), kContentResized});
     });
     canvas.bind("<Configure>", [canvas, item](const std::vector<std::string>& size) {
         canvas.call({"itemconfigure", item, "-width", size.at(0)});

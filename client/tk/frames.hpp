@@ -40,6 +40,9 @@ public:
     explicit Card(const Widget& parent, const std::string& title = {}, const std::string& surface = "bg");
 };
 
+// The virtual event that a ScrollFrame's outer widget receives each time its content's size changes.
+inline constexpr const char* kContentResized = "<<ContentResized>>";
+
 // A frame whose content scrolls vertically (scroll bar and mouse wheel) on a `surface` background.
 // It asks for its content's whole size and scrolls only where it is given less. It opens at its
 // top; once open, a field inside it that takes the keyboard focus is scrolled into view together

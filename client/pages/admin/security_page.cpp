@@ -142,12 +142,14 @@ void db_crypto_dialog(MainPage& page) {
         {{"修改库密码", Look::accent,
           [shell, fields, remember, sealing, act] {
               const std::string pw = fields->at("pw").text();
+              if (fields->at("old").text().empty()) return show_failure(shell.window, "请填写原库密码");
               if (pw != fields->at("again").text()) return show_failure(shell.window, "两次新密码不一致");
               act([sealing, old = fields->at("old").text(), pw, keep = remember.checked()] { sealing.change(old, pw, keep); },
                   "库密码已修改");
           }},
          {"关闭加密", Look::danger, [&page, shell, fields, sealing, act] {
               const std::string old = fields->at("old").text();
+              if (old.empty()) return show_failure(shell.window, "请填写原库密码");
               if (question(page, shell.window, "确认", "关闭后库文件将以明文存放，确定？") != "yes") return;
               act([sealing, old] { sealing.disable(old); }, "已关闭数据库加密");
           }}});

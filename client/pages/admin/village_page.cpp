@@ -80,6 +80,13 @@ tk::Widget line(const tk::Widget& parent, const std::string& text, const std::st
 void register_village_page(MainPage& page) {
     auto s = std::make_shared<VillagePage>();
     page.builders["village"] = [&page, s](const tk::Widget& parent) {
+        // 保存 and 刷新 stay in view under the fields, which scroll where the page is too low for them.
+        const tk::FlowRow buttons(parent);
+        buttons.widget().pack({"-side", "bottom", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 12})});
+        buttons.add(list_button(buttons.widget(), "保存", ListButtonStyle::accent, 100, [&page, s] { save_village(page, s); }),
+                    tk::FlowRow::Side::left);
+        buttons.add(list_button(buttons.widget(), "刷新", ListButtonStyle::soft, 100, [&page, s] { load_village(page, s); }),
+                    tk::FlowRow::Side::left);
         const tk::ScrollFrame scroll(parent, "panel");
         scroll.widget().pack({"-fill", "both", "-expand", 1});
         const tk::Widget& box = scroll.body();
@@ -98,12 +105,6 @@ void register_village_page(MainPage& page) {
         tk::fill_box(holder, s->intro);
         line(box, "也可在「房屋 → 卫星地图」点击位置后，由管理员点「设为村委会」。打开地图将默认定位到村委会。", "muted");
         s->preview = line(box, "", "accent");
-        const tk::FlowRow buttons(box);
-        buttons.widget().pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({12, 16})});
-        buttons.add(list_button(buttons.widget(), "保存", ListButtonStyle::accent, 100, [&page, s] { save_village(page, s); }),
-                    tk::FlowRow::Side::left);
-        buttons.add(list_button(buttons.widget(), "刷新", ListButtonStyle::soft, 100, [&page, s] { load_village(page, s); }),
-                    tk::FlowRow::Side::left);
     };
     page.loaders["village"] = [&page, s] { load_village(page, s); };
 }

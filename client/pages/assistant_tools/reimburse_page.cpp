@@ -183,11 +183,12 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
     const tk::Entry name(name_box, "新费用项名称", 1);
     tk::fill_box(name_box, name.widget(), name.text_need());
     bar.add(name_box);
-    const tk::CheckBox need(bar.widget(), "需关联项目", false, {}, "card");
+    const tk::CheckBox need(bar.widget(), "需关联项目", false, {}, "panel");
     bar.add(need.widget());
-    const auto refill = [&page, r, shell, list] {
+    // The list stays where it was scrolled to; after an addition it shows the new item, selected.
+    const auto refill = [&page, r, shell, list](const std::string& added) {
         page.run_async([] { return api().get("/api/portal/reimburse/categories"); },
-                       [&page, r, shell, list](tk::Result<Json> res) {
+                       [&page, r, shell, list, added](tk::Result<Json> res) {
                            if (!shell.window.exists()) return;
                            if (!res.ok()) return failure(page, zh_err(res.error()), shell.window);
                            r->cat_names = category_names(res.value());
@@ -198,17 +199,24 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
                                                {},
                                                record_text(c, "id")});
                            }
+                           const tk::Obj top = list.view().call({"yview"}).elements().front();
                            list.clear();
-                           list.insert_rows(std::move(rows));
+                           list.insert_rows(std::move(rows), [list, top, added] {
+                               if (!list.view().exists()) return;
+                               list.view().call({"yview", "moveto", top});
+                               if (added.empty() || list.view().call({"exists", added}).text() != "1") return;
+                               list.view().call({"selection", "set", tk::Obj::list({added})});
+                               list.view().call({"see", added});
+                           });
                        });
     };
     auto add_btn = std::make_shared<tk::Widget>();
     const tk::Widget add_box = list_button(bar.widget(), "添加", ListButtonStyle::accent, 70, [&page, shell, name, need, add_btn, refill] {
         const Json body{{"name", trim(name.value())}, {"require_project", need.checked()}};
         send_from_dialog(page, shell, *add_btn, [body] { return api().post("/api/portal/reimburse/categories", body); },
-                         [name, refill](const Json&) {
+                         [name, refill](const Json& answer) {
                              name.set("");
-                             refill();
+                             refill(record_text(answer, "id"));
                          });
     });
     *add_btn = button_in(add_box);
@@ -220,9 +228,9 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
                                          .parent = shell.window.path()}) != "yes")
             return;
         send_from_dialog(page, shell, {}, [id = chosen.front()] { return api().del("/api/portal/reimburse/categories/" + id); },
-                         [refill](const Json&) { refill(); });
+                         [refill](const Json&) { refill({}); });
     }));
-    refill();
+    refill({});
 }
 
 void build_reimburse_tab(MainPage& page, const Reimburse& r, const tk::Widget& parent) {

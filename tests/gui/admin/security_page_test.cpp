@@ -273,6 +273,12 @@ TEST_F(SecurityPageTest, SealingGoesOnIsReKeyedAndGoesOff) {
 
     press_page("数据库加密");
     w = dialog("数据库加密");
+    // The password typed into the first field, the present one left empty: asked for it, not told
+    // that the password is wrong.
+    type_into(w, {"new[2]pw", "", ""});
+    press(w, "关闭加密");
+    EXPECT_TRUE(box_shown("失败|请填写原库密码"));
+    EXPECT_TRUE(fs::exists(sealed));
     answers["确认"] = "no";
     type_into(w, {"", "", "new[2]pw"});
     press(w, "关闭加密");

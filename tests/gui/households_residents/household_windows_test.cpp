@@ -344,7 +344,8 @@ TEST_F(HouseholdWindowsTest, FormsOpenAtTheirTopAndTheFocusBringsItsCaption) {
 
     // A low window: Tab to the last field brings it and its caption into view, back to the first likewise.
     SimpleAddView v = simple_add_form(*page, std::nullopt);
-    rt->call({"wm", "geometry", v.shell.window.path(), "480x380"});
+    pause(200);  // grown to its form, then made low by the clerk
+    rt->call({"wm", "geometry", v.shell.window.path(), rt->call({"winfo", "width", v.shell.window.path()}).text() + "x380"});
     opened(v.shell);
     EXPECT_EQ(top(v.shell), "0.0");
     const std::string last = v.ethnicity->widget().path();

@@ -12,6 +12,7 @@
 #include "client/shell/main_page.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/id_card.hpp"
+#include "gui/screens/fit_walk.hpp"
 #include "support/api_fixture.hpp"
 #include "support/register_helpers.hpp"
 #include "support/test_storage.hpp"
@@ -123,6 +124,46 @@ TEST_F(RecordFormsTest, DialogFrameFitsTheScreenAndHoldsTheMainButtonInItsFooter
     EXPECT_EQ(rt->call({"winfo", "height", fixed.window.path()}).text(), "420");
     EXPECT_EQ(rt->call({"wm", "minsize", fixed.window.path()}).text(), "360 420");
     fixed.close();
+}
+
+// The form is filled after the frame opens, and may grow later: the window grows to show it whole,
+// up to the screen less its panel margin (1000 − 72 here), and only then does the box scroll,
+// the main button still in view.
+TEST_F(RecordFormsTest, DialogGrowsToItsFormAndScrollsOnlyWhereTheScreenIsTooLow) {
+    const auto pause = [&](int ms) {
+        bool done = false;
+        rt->ui().after(ms, [&] { done = true; });
+        pump_until([&] { return done; });
+        settle();
+    };
+    const auto height = [&](const DialogShell& s) { return std::stoi(rt->call({"winfo", "height", s.window.path()}).text()); };
+    const auto bottom = [&](const std::string& w) {
+        return std::stoi(rt->call({"winfo", "rooty", w}).text()) + std::stoi(rt->call({"winfo", "height", w}).text());
+    };
+    FieldMap fields;
+    const DialogShell shell = dialog_shell(*page, "短表", "480x300");
+    for (int i = 0; i < 6; ++i) entry(shell.box, "字段" + std::to_string(i), fields, "f" + std::to_string(i));
+    primary_btn(shell.card, "保存", [] {});
+    pause(100);
+    EXPECT_GT(height(shell), 300);
+    EXPECT_TRUE(scrolled_out_of_view(*rt, shell.window.path()).empty());
+    // A block shown later (a tick, rows from the service) grows it again.
+    const int before = height(shell);
+    for (int i = 6; i < 9; ++i) entry(shell.box, "字段" + std::to_string(i), fields, "f" + std::to_string(i));
+    pause(100);
+    EXPECT_GT(height(shell), before);
+    EXPECT_TRUE(scrolled_out_of_view(*rt, shell.window.path()).empty());
+    shell.close();
+
+    const DialogShell tall = dialog_shell(*page, "长表", "480x300");
+    for (int i = 0; i < 30; ++i) entry(tall.box, "字段" + std::to_string(i), fields, "g" + std::to_string(i));
+    const Widget save = primary_btn(tall.card, "保存", [] {});
+    pause(100);
+    EXPECT_EQ(height(tall), 1000 - 72);
+    EXPECT_GE(std::stoi(rt->call({"winfo", "rooty", tall.window.path()}).text()), 0);
+    EXPECT_FALSE(scrolled_out_of_view(*rt, tall.window.path()).empty());
+    EXPECT_LE(bottom(save.path()), bottom(tall.window.path()));
+    tall.close();
 }
 
 TEST_F(RecordFormsTest, HouseFormSavesThroughTheSimpleForm) {

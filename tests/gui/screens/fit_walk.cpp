@@ -1,6 +1,7 @@
 #include "gui/screens/fit_walk.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace vamor::client::tk::test {
@@ -18,14 +19,32 @@ struct Scrolls {
     bool x = false, y = false;
 };
 
+// What a walk reports: the fit rule's faults, or only what is scrolled out of view.
+enum class Look { fit, in_view };
+
+// The relative luminance of a colour (0 black … 1 white) from Tk's 16-bit channels.
+double luminance(const std::vector<Obj>& rgb) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (std::size_t i = 0; i < 3 && i < rgb.size(); ++i) {
+        const double c = std::stoi(rgb[i].text()) / 65535.0;
+        sum += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
 class Walk {
 public:
-    Walk(Runtime& rt, std::string top) : rt_(rt), top_(std::move(top)) {}
+    Walk(Runtime& rt, std::string top, Look look) : rt_(rt), top_(std::move(top)), look_(look) {}
 
     std::vector<std::string> run() {
         rt_.call({"update"});
         const Rect whole = rect(top_);
         const Rect screen{0, 0, num({"winfo", "screenwidth", top_}), num({"winfo", "screenheight", top_})};
+        if (look_ == Look::in_view) {
+            for (const auto& child : children(top_)) visit_view(child, whole, false);
+            return problems_;
+        }
         if (whole.x0 < 0 || whole.y0 < 0 || whole.x1 > screen.x1 || whole.y1 > screen.y1)
             problems_.push_back(top_ + " 窗口超出屏幕");
         for (const auto& child : children(top_)) visit(child, whole, {});
@@ -97,6 +116,42 @@ private:
         }
     }
 
+    // A check box's or radio button's text against its background, as its ttk style draws them:
+    // a contrast ratio below 3 is hard to read (black on black has about 1).
+    void check_contrast(const std::string& w, const std::string& cls, const std::string& shown) {
+        const std::string style = option(w, "-style").empty() ? cls : option(w, "-style");
+        const std::string fg = text({"ttk::style", "lookup", style, "-foreground"});
+        const std::string bg = text({"ttk::style", "lookup", style, "-background"});
+        if (fg.empty() || bg.empty()) return;
+        const double a = luminance(rt_.call({"winfo", "rgb", w, fg}).elements());
+        const double b = luminance(rt_.call({"winfo", "rgb", w, bg}).elements());
+        const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        if (ratio < 3) report(w, cls, shown, "文字与背景对比不足（" + fg + " / " + bg + "）");
+    }
+
+    // Only what lies in a scrolling area (a window embedded in a canvas) outside the canvas's view.
+    void visit_view(const std::string& w, Rect view, bool scrolling) {
+        if (text({"winfo", "toplevel", w}) != top_) return;
+        const std::string manager = text({"winfo", "manager", w});
+        if (manager.empty()) return;
+        if (manager == "canvas") {
+            view = view.cut(rect(text({"winfo", "parent", w})));
+            scrolling = true;
+        }
+        const std::string cls = text({"winfo", "class", w});
+        const std::string shown = shown_text(w, cls);
+        const bool holds = (is_control(cls) && cls != "TScrollbar" && cls != "Scrollbar") || !shown.empty();
+        if (text({"winfo", "viewable", w}) != "1") {
+            // A canvas unmaps an embedded window that is wholly out of its view.
+            if (manager == "canvas" && (holds || holds_something(w))) report(w, cls, shown, "需滚动才能看到");
+            return;
+        }
+        const Rect r = rect(w);
+        if (holds && scrolling && (r.x0 < view.x0 || r.y0 < view.y0 || r.x1 > view.x1 || r.y1 > view.y1))
+            report(w, cls, shown, "需滚动才能看到");
+        for (const auto& child : children(w)) visit_view(child, view, scrolling);
+    }
+
     void visit(const std::string& w, const Rect& clip, Scrolls scroll) {
         if (text({"winfo", "toplevel", w}) != top_) return;  // another window
         const std::string manager = text({"winfo", "manager", w});
@@ -127,6 +182,7 @@ private:
             const bool out_y = !scroll.y && (r.y0 < clip.y0 || r.y1 > clip.y1);
             if (out_x || out_y) report(w, cls, shown, "超出窗口或所在区域");
             if (cls == "Treeview") check_columns(w);
+            if (cls == "TCheckbutton" || cls == "TRadiobutton") check_contrast(w, cls, shown);
         }
         Rect inner = r;
         if (scroll.x) inner.x0 = clip.x0, inner.x1 = clip.x1;
@@ -136,11 +192,18 @@ private:
 
     Runtime& rt_;
     std::string top_;
+    Look look_;
     std::vector<std::string> problems_;
 };
 
 }  // namespace
 
-std::vector<std::string> fit_problems(Runtime& rt, const std::string& toplevel) { return Walk(rt, toplevel).run(); }
+std::vector<std::string> fit_problems(Runtime& rt, const std::string& toplevel) {
+    return Walk(rt, toplevel, Look::fit).run();
+}
+
+std::vector<std::string> scrolled_out_of_view(Runtime& rt, const std::string& toplevel) {
+    return Walk(rt, toplevel, Look::in_view).run();
+}
 
 }  // namespace vamor::client::tk::test

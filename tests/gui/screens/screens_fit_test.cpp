@@ -155,6 +155,11 @@ void seed_money_books(vamor::test::ApiServer& server) {
     for (const auto& [category, amount, reason] : {std::tuple{"办公用品", 320.0, "打印纸、墨盒"}, std::tuple{"差旅费", 86.0, "去镇里报送材料"}})
         clerk.post("/api/portal/reimburse/records",
                    {{"occur_date", "2026-01-08"}, {"category", category}, {"amount", amount}, {"summary", reason}});
+    // One entry two steps on, at 已统计: only its reason and remark are open to change.
+    const auto counted = clerk.post("/api/portal/reimburse/records", {{"occur_date", "2026-01-09"}, {"category", "资料费"},
+                                                                    {"amount", 45.0}, {"summary", "复印户籍资料"}})
+                             .json.value("id", 0);
+    for (int step = 0; step < 2; ++step) clerk.post("/api/portal/reimburse/records/" + std::to_string(counted) + "/advance");
 }
 
 // Plots of two groups, the first split in three plantings.
@@ -293,7 +298,35 @@ protected:
     void check(const std::string& page, const std::string& window) {
         settle_layout();
         for (const auto& p : fit_problems(*rt, window)) problems.push_back(page + ": " + p);
+        if (window != "." || kShowsAll().count(page)) shows_what_it_asks(page, window);
         shoot_screen(*rt, page + "_" + GetParam().name() + ".png");
+    }
+    // The dialogs and form pages that a clerk fills in: every field, box and button in view as
+    // they open, at every size walked.
+    static const std::set<std::string>& kShowsAll() {
+        static const std::set<std::string> pages{
+            "form_password", "form_backup", "form_backup_disk", "form_restore", "form_upload_backup", "form_clear_database",
+            "form_db_crypto", "form_db_crypto_on", "form_add_user", "form_update_newer", "form_update_latest", "page_village",
+            "form_ledger", "form_ledger_expense", "form_ledger_edit", "form_reimburse", "form_reimburse_counted",
+            "form_reimburse_categories", "form_reimburse_bundle", "form_notice", "form_party_branch", "form_party_member",
+            "form_party_convert", "form_party_award", "picker_party_member", "form_party_binding", "form_team_add",
+            "form_team_edit", "form_team_stationed", "form_team_grid_worker", "form_farm_clear", "farm_dashboard",
+            "farm_village_summary", "farm_planter_summary"};
+        return pages;
+    }
+    // A dialog opens tall enough for all it holds and scrolls only where the screen is too small
+    // for it: what its box holds out of view is a fault unless the window is as tall as a dialog
+    // may be, and never for the dialogs of kShowsAll.
+    void shows_what_it_asks(const std::string& page, const std::string& window) {
+        const auto hidden = scrolled_out_of_view(*rt, window);
+        if (hidden.empty()) return;
+        const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, window}).text()); };
+        const int tallest = fit_dialog_size(px("screenwidth"), px("screenheight"), 0, 0, 1 << 20, 1 << 20).height;
+        const bool full = px("height") >= tallest;
+        if (full && !kShowsAll().count(page)) return;
+        for (const auto& h : hidden)
+            problems.push_back(page + ": " + h + (full ? "" : "（窗口高 " + std::to_string(px("height")) + "，可到 " +
+                                                                    std::to_string(tallest) + "）"));
     }
     // The dialog titled `title` once it is shown, checked as `page`, then closed.
     void check_dialog(const std::string& page, const std::string& title) {
@@ -336,6 +369,7 @@ protected:
     void login_pages();
     void wrong_password_shows_its_message();
     MainPage& sign_in();
+    void sidebar_under_a_panel();
     void list_pages(MainPage& main);
     void households_reach_their_last_page(MainPage& main);
     void forms(MainPage& main);
@@ -413,6 +447,27 @@ MainPage& ScreensFitTest::sign_in() {
     main.apply_org_brand();
     check("main", ".");
     return main;
+}
+
+// A maximised window is lower than the screen by a desktop panel and its title bar (taken as the
+// margin a dialog keeps): the sidebar still shows its lowest button, 修改密码, whole.
+void ScreensFitTest::sidebar_under_a_panel() {
+    const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+    const int width = px("screenwidth", "."), height = px("screenheight", ".");
+    const int work = fit_dialog_size(width, height, 0, 0, 1 << 20, 1 << 20).height;
+    rt->call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(work) + "+0+0"});
+    ASSERT_TRUE(pump_until([&] { return px("height", ".") == work; }));
+    settle_layout();
+    std::string button;
+    for (const auto& w : descendants(*rt, "."))
+        if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == "修改密码") button = w;
+    ASSERT_FALSE(button.empty());
+    EXPECT_TRUE(on_screen(button)) << work << " px high";
+    EXPECT_GE(px("height", button), px("reqheight", button));
+    shoot_screen(*rt, "main_under_panel_" + GetParam().name() + ".png");
+    rt->call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height) + "+0+0"});
+    EXPECT_TRUE(pump_until([&] { return px("height", ".") == height; }));
+    settle_layout();
 }
 
 void ScreensFitTest::list_pages(MainPage& main) {
@@ -942,6 +997,12 @@ void ScreensFitTest::admin_pages(MainPage& main) {
         press("security", button);
         dialog(name, title);
     }
+    // A sealed database: the dialog also asks for the present password.
+    const auto sealing = main.hooks.sealing;
+    main.hooks.sealing.status = [] { return Json{{"enabled", true}, {"remembered", false}}; };
+    press("security", "数据库加密");
+    dialog("form_db_crypto_on", "数据库加密");
+    main.hooks.sealing = sealing;
     // The file dialogs answer with a file of this PC.
     rt->call({"proc", "tk_getOpenFile", "args", "return /etc/hostname"});
     press("security", "上传备份文件");
@@ -1061,6 +1122,18 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     check("page_ledger", ".");
     press("ledger", "记收入");
     look("form_ledger", "记收入");
+    press("ledger", "记支出");
+    look("form_ledger_expense", "记支出");
+    const auto table_of = [&](const std::string& kind) {
+        std::string table;
+        for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+            if (rt->call({"winfo", "class", w}).text() == "Treeview") table = w;
+        return table;
+    };
+    view = table_of("ledger");
+    rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
+    press("ledger", "编辑");
+    look("form_ledger_edit", "修改账目");
     main.show_kind("reimburse");
     EXPECT_TRUE(rows_in("reimburse"));
     check("page_reimburse", ".");
@@ -1068,11 +1141,21 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     look("form_reimburse", "登待报账");
     press("reimburse", "费用项");
     look("form_reimburse_categories", "费用项设置");
-    for (const auto& w : descendants(*rt, main.pages.at("reimburse").path()))
-        if (rt->call({"winfo", "class", w}).text() == "Treeview") view = w;
+    view = table_of("reimburse");
     rt->call({view, "selection", "set", rt->call({view, "children", ""})});
     press("reimburse", "组合开票");
     look("form_reimburse_bundle", "组合开票");
+    // The entry at 已统计, edited.
+    for (const auto& w : descendants(*rt, main.pages.at("reimburse").path()))
+        if (rt->call({"winfo", "class", w}).text() == "TRadiobutton" && rt->call({w, "cget", "-text"}).text() == "已统计")
+            rt->call({w, "invoke"});
+    EXPECT_TRUE(pump_until([&] {
+        const auto rows = rt->call({view, "children", ""}).elements();
+        return rows.size() == 1 && rt->call({view, "set", rows.front(), "category"}).text() == "资料费";
+    }));
+    rt->call({view, "selection", "set", rt->call({view, "children", ""})});
+    press("reimburse", "编辑");
+    look("form_reimburse_counted", "修改报账");
     api().set_portal_unlock("");
 
     main.show_kind("farm_subsidy");
@@ -1198,6 +1281,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     unlock_dialog();
     if (laptop) wrong_password_shows_its_message();
     MainPage& main = sign_in();
+    sidebar_under_a_panel();
     list_pages(main);
     if (laptop) households_reach_their_last_page(main);
     forms(main);
