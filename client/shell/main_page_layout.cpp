@@ -1,4 +1,6 @@
 // The fixed parts of the main page: sidebar, tab row, header, statistics strip and body.
+#include <algorithm>
+
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
@@ -54,9 +56,18 @@ void MainPage::build_sidebar(const tk::Widget& side) {
     }
 
     if (is_admin) {
-        flat_button(side, "修改密码", bg, color("sidebar2"), color("side_muted"), font(12),
-                    [this] { change_password(); })
-            .pack({"-side", "bottom", "-fill", "x", "-padx", tk::Obj::list({10, 13}), "-pady", tk::Obj::list({0, 58})});
+        const tk::Widget lowest = flat_button(side, "修改密码", bg, color("sidebar2"), color("side_muted"), font(12),
+                                              [this] { change_password(); });
+        lowest.pack({"-side", "bottom", "-fill", "x", "-padx", tk::Obj::list({10, 13}), "-pady", tk::Obj::list({0, 58})});
+        // A low window (a small screen under a panel) takes the room under it before any button.
+        side.bind("<Configure>", [side, lowest](const std::vector<std::string>& size) {
+            tk::Runtime& rt = side.rt();
+            const auto pady = rt.call({"dict", "get", rt.call({"pack", "info", lowest.path()}), "-pady"}).elements();
+            const int now = std::stoi(pady.back().text());
+            const int need = std::stoi(rt.call({"winfo", "reqheight", side.path()}).text()) - now;
+            const int gap = std::clamp(std::stoi(size.at(0)) - need, 0, 58);
+            if (gap != now) rt.call({"pack", "configure", lowest.path(), "-pady", tk::Obj::list({0, gap})});
+        }, "%h");
     }
     flat_button(side, "复制手机地址", bg, color("sidebar2"), color("accent_glow"), font(11),
                 [this] { copy_phone_address(); })

@@ -89,6 +89,9 @@ namespace {
 bool grow_step(const Widget& window, bool heights, int margin) {
     Runtime& rt = window.rt();
     const std::string& w = window.path();
+    // A size set since the last layout (a dialog grown to its form) first takes effect: read
+    // before it, the old size would be written back.
+    rt.call({"update", "idletasks"});
     int width = 0, height = 0, x = 0, y = 0;
     if (std::sscanf(rt.call({"wm", "geometry", w}).text().c_str(), "%dx%d+%d+%d", &width, &height, &x, &y) != 4)
         return false;

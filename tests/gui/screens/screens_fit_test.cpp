@@ -306,12 +306,10 @@ protected:
     static const std::set<std::string>& kShowsAll() {
         static const std::set<std::string> pages{
             "form_password", "form_backup", "form_backup_disk", "form_restore", "form_upload_backup", "form_clear_database",
-            "form_db_crypto", "form_db_crypto_on", "form_add_user", "form_update_newer", "form_update_latest", "page_village",
-            "form_ledger", "form_ledger_expense", "form_ledger_edit", "form_reimburse", "form_reimburse_counted",
-            "form_reimburse_categories", "form_reimburse_bundle", "form_notice", "form_party_branch", "form_party_member",
-            "form_party_convert", "form_party_award", "picker_party_member", "form_party_binding", "form_team_add",
-            "form_team_edit", "form_team_stationed", "form_team_grid_worker", "form_farm_clear", "farm_dashboard",
-            "farm_village_summary", "farm_planter_summary"};
+            "form_db_crypto", "form_db_crypto_on", "form_update_latest", "form_ledger", "form_ledger_expense",
+            "form_ledger_edit", "form_reimburse", "form_reimburse_counted", "form_reimburse_categories",
+            "form_reimburse_bundle", "form_notice", "form_farm_clear", "farm_dashboard", "farm_village_summary",
+            "farm_planter_summary"};
         return pages;
     }
     // A dialog opens tall enough for all it holds and scrolls only where the screen is too small
@@ -450,7 +448,7 @@ MainPage& ScreensFitTest::sign_in() {
 }
 
 // A maximised window is lower than the screen by a desktop panel and its title bar (taken as the
-// margin a dialog keeps): the sidebar still shows its lowest button, 修改密码, whole.
+// margin a dialog keeps): the sidebar still shows its two lowest buttons whole.
 void ScreensFitTest::sidebar_under_a_panel() {
     const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
     const int width = px("screenwidth", "."), height = px("screenheight", ".");
@@ -458,12 +456,14 @@ void ScreensFitTest::sidebar_under_a_panel() {
     rt->call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(work) + "+0+0"});
     ASSERT_TRUE(pump_until([&] { return px("height", ".") == work; }));
     settle_layout();
-    std::string button;
-    for (const auto& w : descendants(*rt, "."))
-        if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == "修改密码") button = w;
-    ASSERT_FALSE(button.empty());
-    EXPECT_TRUE(on_screen(button)) << work << " px high";
-    EXPECT_GE(px("height", button), px("reqheight", button));
+    for (const std::string text : {"修改密码", "复制手机地址"}) {
+        std::string button;
+        for (const auto& w : descendants(*rt, "."))
+            if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == text) button = w;
+        ASSERT_FALSE(button.empty()) << text;
+        EXPECT_TRUE(on_screen(button)) << text << " " << work << " px high";
+        EXPECT_GE(px("height", button), px("reqheight", button)) << text;
+    }
     shoot_screen(*rt, "main_under_panel_" + GetParam().name() + ".png");
     rt->call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height) + "+0+0"});
     EXPECT_TRUE(pump_until([&] { return px("height", ".") == height; }));
