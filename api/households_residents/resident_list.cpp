@@ -522,7 +522,7 @@ std::vector<db::Row> page_rows(db::Connection& conn, const std::vector<std::int6
     auto rows = conn.fetch_all(
         "SELECT r.*, h.head_name, h.household_no, h.group_id, COALESCE(h.is_vacant, 0) AS is_vacant, "
         "COALESCE(h.is_separated, 0) AS is_separated, ho.address AS house_address, "
-        "COALESCE(ho.address, '') AS house_own_address, ho.room_no, ho.building, "
+        "COALESCE(ho.address, '') AS house_own_address, ho.room_no, ho.building, ho.unit, "
         "g.name AS group_name, g.code AS group_code, lh.household_no AS last_household_no, lh.head_name AS last_head_name "
         "FROM residents r LEFT JOIN households h ON h.id = r.household_id LEFT JOIN houses ho ON ho.id = h.house_id "
         "LEFT JOIN village_groups g ON g.id = h.group_id LEFT JOIN households lh ON lh.id = r.last_household_id "

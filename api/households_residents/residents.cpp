@@ -103,7 +103,8 @@ Json one_resident(const Services& s, std::int64_t rid, bool online) {
         auto& conn = block.conn();
         auto found = conn.fetch_one(
             "SELECT r.*, h.head_name, h.household_no, h.group_id, COALESCE(h.is_vacant, 0) AS is_vacant, "
-            "COALESCE(h.is_separated, 0) AS is_separated, ho.address AS house_address, ho.room_no, ho.building, "
+            "COALESCE(h.is_separated, 0) AS is_separated, ho.address AS house_address, "
+            "COALESCE(ho.address, '') AS house_own_address, ho.room_no, ho.building, ho.unit, "
             "g.name AS group_name, g.code AS group_code FROM residents r LEFT JOIN households h ON h.id = r.household_id "
             "LEFT JOIN houses ho ON ho.id = h.house_id LEFT JOIN village_groups g ON g.id = h.group_id WHERE r.id = %s",
             {rid});

@@ -16,14 +16,14 @@ TEST(DocsPicker, ResidentFillsKeysAndLabelsAndEmptyValuesFillNothing) {
                  {"phone", nullptr}, {"gender", "男"},              {"birth_date", "1960-01-01 00:00:00"},
                  {"age", 66},        {"relation", "户主"},          {"household_no", "H1"},
                  {"head_name", "王"}, {"group_name", "一组"},         {"household_id", 3},
-                 {"house_address", ""}, {"actual_address", "东山村5号"}, {"address", "别处"}};
+                 {"house_address", "一组王屋（2人）"}, {"actual_address", "东山村5号"}, {"address", "别处"}};
     const auto map = resident_field_map(r);
     EXPECT_EQ(map.at("当事人"), "王[$x]{");
     EXPECT_EQ(map.at("当事人身份证号"), "430521196001011234");
     EXPECT_EQ(map.at("生日"), "1960-01-01");
     EXPECT_EQ(map.at("年龄"), "66");
     EXPECT_EQ(map.at("关系"), "户主");
-    EXPECT_EQ(map.at("住址"), "东山村5号");  // the first address that is not empty
+    EXPECT_EQ(map.at("住址"), "东山村5号");  // without a house, never the lists' label
     EXPECT_EQ(map.at("household_id"), "3");
     // A field is filled by its key, else by its label; an empty value (no phone) fills nothing.
     EXPECT_EQ(resident_value_for(map, Json{{"key", "rel_name"}, {"label", "关系"}}), "户主");
@@ -31,6 +31,25 @@ TEST(DocsPicker, ResidentFillsKeysAndLabelsAndEmptyValuesFillNothing) {
     EXPECT_EQ(resident_value_for(map, Json{{"key", "tel"}, {"label", "电话"}}), "");
     EXPECT_EQ(resident_value_for(map, Json{{"key", "purpose"}, {"label", "用途"}}), "");
     EXPECT_EQ(picker_row(Json{{"id", 7}, {"name", "王"}, {"id_card", ""}, {"group_name", "一组"}}), "#7 王  一组");
+}
+
+TEST(DocsPicker, AddressIsTheHousesOwnNeverTheListLabel) {
+    const Json label{{"house_address", "1组高斌屋（2人）"}, {"actual_address", "村外10号"}};
+    const struct {
+        Json house;
+        const char* address;
+    } cases[] = {
+        {{{"house_own_address", " 东山村1组18号 "}, {"building", "3栋"}, {"unit", "2单元"}, {"room_no", "301"}}, "东山村1组18号"},
+        {{{"house_own_address", ""}, {"building", "3栋"}, {"unit", "2单元"}, {"room_no", "301"}}, "3栋-2单元-301"},
+        {{{"house_own_address", ""}, {"building", ""}, {"unit", nullptr}, {"room_no", "1组高斌屋"}}, "1组高斌屋"},
+        {{{"house_own_address", ""}, {"building", ""}, {"unit", ""}, {"room_no", ""}}, "村外10号"},
+    };
+    for (const auto& c : cases) {
+        Json r = label;
+        r.update(c.house);
+        EXPECT_EQ(resident_field_map(r).at("住址"), c.address) << c.house.dump();
+    }
+    EXPECT_EQ(resident_field_map(Json{{"house_address", "1组高斌屋（2人）"}}).at("住址"), "");
 }
 
 TEST(DocsSaves, TypedDateIsKeptOrRefusedNeverReplaced) {

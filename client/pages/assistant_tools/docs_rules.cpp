@@ -9,6 +9,7 @@
 #include "client/dialogs.hpp"
 #include "client/list_page/print_page.hpp"
 #include "client/pages/assistant_tools/assistant_rules.hpp"
+#include "client/pages/households_residents/house_map_rules.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 
@@ -57,8 +58,10 @@ std::map<std::string, std::string> resident_field_map(const Json& r) {
         map[key] = value;
         for (const char* l : labels) map[l] = value;
     };
-    std::string address;
-    for (const char* key : {"house_address", "actual_address", "address"})
+    // The house's own address, never the lists' label (doorplate and member count) in house_address.
+    std::string address = trimmed(r, "house_own_address");
+    if (address.empty()) address = house_doorplate(r);
+    for (const char* key : {"actual_address", "address"})
         if (address.empty()) address = trimmed(r, key);
     std::string birth = trimmed(r, "birth_date");
     if (birth.size() > 10) birth = birth.substr(0, 10);

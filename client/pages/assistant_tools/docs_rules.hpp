@@ -18,7 +18,8 @@ namespace vamor::client::assistant {
 // ---- Resident picker ----------------------------------------------------------------------------
 
 // A picked resident record as document field keys and Chinese labels to trimmed text (name,
-// 姓名, 当事人 …, address from house_address, actual_address or address …).
+// 姓名, 当事人 …; the address is the house's own (house_own_address), else its building-unit-room,
+// else actual_address or address, never the lists' label in house_address).
 std::map<std::string, std::string> resident_field_map(const Json& resident);
 // The value of a template field (its key, else its label) in the map; "" when neither holds one.
 std::string resident_value_for(const std::map<std::string, std::string>& map, const Json& field);

@@ -22,18 +22,18 @@ std::optional<double> number(const Json& v) {
     return end == t.c_str() + t.size() ? std::optional(d) : std::nullopt;
 }
 
-std::string doorplate(const Json& house) {
-    std::string out;
-    for (const char* key : {"building", "unit", "room_no"})
-        if (const std::string part = shown(house, key); !part.empty()) out += (out.empty() ? "" : "-") + part;
-    return out;
-}
-
 void replace_all(std::string& s, const std::string& what, const std::string& with) {
     for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) s.replace(at, what.size(), with);
 }
 
 }  // namespace
+
+std::string house_doorplate(const Json& house) {
+    std::string out;
+    for (const char* key : {"building", "unit", "room_no"})
+        if (const std::string part = shown(house, key); !part.empty()) out += (out.empty() ? "" : "-") + part;
+    return out;
+}
 
 std::vector<TileLayer> map_layers(const Json& client_settings) {
     std::vector<TileLayer> layers{
@@ -56,14 +56,14 @@ std::string tile_url(const TileLayer& layer, int z, int x, int y) {
 }
 
 std::string house_list_label(const Json& house) {
-    std::string name = doorplate(house);
+    std::string name = house_doorplate(house);
     if (name.empty()) name = shown(house, "address");
     if (name.empty()) name = "房屋#" + shown(house, "id");
     return std::string(point_of(house) ? "●" : "○") + " " + name;
 }
 
 std::string house_marker_title(const Json& house) {
-    std::string name = doorplate(house);
+    std::string name = house_doorplate(house);
     if (name.empty()) name = shown(house, "address");
     if (name.empty()) name = "#" + shown(house, "id");
     return name;

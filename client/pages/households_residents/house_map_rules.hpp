@@ -27,6 +27,8 @@ std::vector<TileLayer> map_layers(const Json& client_settings);
 // The tile address of `layer` for z/x/y.
 std::string tile_url(const TileLayer& layer, int z, int x, int y);
 
+// The doorplate: the house's building, unit and room number that are not empty, joined by "-".
+std::string house_doorplate(const Json& house);
 // "●"/"○", a blank and the doorplate (building-unit-room), else the address, else "房屋#<id>".
 std::string house_list_label(const Json& house);
 // The doorplate, else the address, else "#<id>".

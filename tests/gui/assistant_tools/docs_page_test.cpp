@@ -199,6 +199,13 @@ protected:
     void upload_seal() {
         api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, write("seal.png", png()));
     }
+    // Puts the household of resident `rid` into a new house.
+    void live_in_house(std::int64_t rid, const std::string& building, const std::string& unit, const std::string& room,
+                       const std::string& address) {
+        const auto house = vamor::test::make_house(server, building, unit, room, address);
+        vamor::test::exec(server, "UPDATE households SET house_id=%s WHERE id=(SELECT household_id FROM residents WHERE id=%s)",
+                          {house, rid});
+    }
     std::int64_t resident(const std::string& name) {
         return value(server, "SELECT id FROM residents WHERE name=%s", {name}).get<std::int64_t>();
     }
@@ -220,11 +227,13 @@ TEST_F(DocsPageTest, CertificateFromThePickerIsIssuedPrintedEditedUnderItsNumber
     EXPECT_EQ(rt->call({combo, "cget", "-values"}).text(), "居住证明 情况说明 {无业 / 务工情况说明} 亲属关系证明 自定义证明");
     EXPECT_TRUE(label_becomes("印章：已上传 · 启用"));
 
+    // 住址 is the house's own address, not the lists' label of doorplate and member count.
+    live_in_house(head, "3栋", "2单元", "301", "东山村[$x]1组18号");
     pick(head);
     const Json item = api().get("/api/residents/" + std::to_string(head), {{"online", "true"}})["item"];
     EXPECT_EQ(text_of(issue_input("姓名 *")), head_name(0));
     EXPECT_EQ(text_of(issue_input("身份证号 *")), item["id_card"].get<std::string>());
-    EXPECT_EQ(text_of(issue_input("住址 *")), item["house_address"].get<std::string>());
+    EXPECT_EQ(text_of(issue_input("住址 *")), "东山村[$x]1组18号");
     EXPECT_TRUE(label_becomes("已关联：#" + std::to_string(head) + " " + head_name(0)));
     fill("用途 *", "落户 [exec exit] $x {&\"<b>");
 
@@ -550,8 +559,11 @@ TEST_F(DocsPageTest, AViewerReadsPicksAndPrintsButSavesNothing) {
     page->show_kind("docs");
     ASSERT_TRUE(form_of("姓名 *"));
     for (const char* absent : {"开具并打印", "存草稿", "上传印章"}) EXPECT_FALSE(has_button("docs", absent)) << absent;
+    // A house without an address text gives its building, unit and room number.
+    live_in_house(resident(head_name(0)), "5栋", "1单元", "502", "");
     pick(resident(head_name(0)));
     EXPECT_EQ(text_of(issue_input("姓名 *")), head_name(0));
+    EXPECT_EQ(text_of(issue_input("住址 *")), "5栋-1单元-502");
 
     switch_to("已开文书");
     ASSERT_TRUE(pump_until([&] { return rows_of(list_view()).size() == 1; }));
