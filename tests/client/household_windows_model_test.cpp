@@ -57,27 +57,6 @@ TEST(DossierModel, HistoryTexts) {
     EXPECT_EQ(attachments_of_focus(list, 5), Json::array({list[0], list[1]}));
 }
 
-TEST(DossierModel, TemporaryFileNamesStayInTheirFolder) {
-    const struct {
-        const char* name;
-        const char* preview;
-        const char* file;
-    } cases[] = {
-        {"photo.JPG", "vamor_preview_4.jpg", "vamor_file_4.jpg"},
-        {"", "vamor_preview_4.jpg", "vamor_file_4.bin"},
-        {"README", "vamor_preview_4.jpg", "vamor_file_4.bin"},
-        {"../../etc/passwd", "vamor_preview_4.jpg", "vamor_file_4.bin"},
-        {"a.b/../x.sh", "vamor_preview_4.sh", "vamor_file_4.sh"},
-        {"evil.p$df", "vamor_preview_4.jpg", "vamor_file_4.bin"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(preview_file_name(4, c.name), c.preview) << c.name;
-        EXPECT_EQ(download_file_name(4, c.name), c.file) << c.name;
-    }
-    for (const char* ext : {".png", ".JPEG", ".pdf", ".txt"}) EXPECT_TRUE(viewable_extension(ext)) << ext;
-    for (const char* ext : {".sh", ".desktop", ".exe", ".html", ""}) EXPECT_FALSE(viewable_extension(ext)) << ext;
-}
-
 TEST(ResidentCardModel, RelationLabels) {
     const struct {
         const char *link, *group, *gender, *label;

@@ -102,10 +102,9 @@ TEST(PhotoRows, LabelsAndPreviewNames) {
     EXPECT_EQ(photo_row(photo(9, "odd", "s", "z"))[1], "odd");
 
     EXPECT_EQ(photo_file_name(3, ""), "photo_3.jpg");
+    // Images keep their extension, anything else is ".jpg" (the whole rule is tabled in preview_names_test).
     for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
-             {"门口.PNG", "vamor_pc_photo_3.png"}, {"a.webp", "vamor_pc_photo_3.webp"}, {"", "vamor_pc_photo_3.jpg"},
-             {"run.sh", "vamor_pc_photo_3.jpg"}, {"x.desktop", "vamor_pc_photo_3.jpg"}, {"noext", "vamor_pc_photo_3.jpg"},
-             {"a.pdf", "vamor_pc_photo_3.jpg"}, {"../../x.png/..", "vamor_pc_photo_3.jpg"}})
+             {"门口.PNG", "vamor_pc_photo_3.png"}, {"x.desktop", "vamor_pc_photo_3.jpg"}, {"a.pdf", "vamor_pc_photo_3.jpg"}})
         EXPECT_EQ(photo_preview_name(3, name), want) << name;
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "client/pages/assistant_tools/assistant_rules.hpp"
-#include "client/pages/households_residents/dossier_model.hpp"
+#include "client/pages/households_residents/preview_names.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
 #include "common/text.hpp"
 
@@ -94,10 +94,7 @@ std::string photo_file_name(std::int64_t id, const std::string& file_name) {
 }
 
 std::string photo_preview_name(std::int64_t id, const std::string& file_name) {
-    static const std::vector<std::string> images{".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp"};
-    const std::string ext = extension_of(photo_file_name(id, file_name));
-    const bool image = std::find(images.begin(), images.end(), ext) != images.end();
-    return "vamor_pc_photo_" + std::to_string(id) + (image ? ext : ".jpg");
+    return viewer_file_name("vamor_pc_photo_", id, file_name, Viewable::images);
 }
 
 }  // namespace vamor::client::assistant

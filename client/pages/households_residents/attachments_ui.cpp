@@ -5,8 +5,8 @@
 
 #include "client/http_client.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/preview_names.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
@@ -104,9 +104,9 @@ void preview_attachment(MainPage& page, std::int64_t aid, const std::string& fil
                 first = zh_err(e.what());
             }
             try {
-                const std::string name = download_file_name(aid, file_name);
-                if (!viewable_extension(extension_of(name))) return {std::nullopt, true};
-                hand_over(platform::private_temp_dir() / name, api().get_bytes("/api/attachments/" + id + "/download"));
+                const auto name = download_file_name(aid, file_name);
+                if (!name) return {std::nullopt, true};
+                hand_over(platform::private_temp_dir() / *name, api().get_bytes("/api/attachments/" + id + "/download"));
                 return {};
             } catch (const std::exception&) {
                 return {first, false};

@@ -115,32 +115,4 @@ Json attachments_of_focus(const Json& attachments, std::int64_t focus_rid) {
     return out;
 }
 
-std::string extension_of(const std::string& file_name) {
-    const std::string base = file_name.substr(file_name.find_last_of("/\\") == std::string::npos
-                                                  ? 0
-                                                  : file_name.find_last_of("/\\") + 1);
-    const auto dot = base.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == base.size()) return {};
-    const std::string ext = ascii_lower(base.substr(dot));
-    // Only a plain extension names the temporary file: nothing that could leave its folder.
-    for (char ch : ext.substr(1))
-        if (!std::isalnum(static_cast<unsigned char>(ch))) return {};
-    return ext.size() > 12 ? std::string() : ext;
-}
-
-std::string preview_file_name(std::int64_t aid, const std::string& file_name) {
-    const std::string ext = extension_of(file_name.empty() ? "preview.jpg" : file_name);
-    return "vamor_preview_" + std::to_string(aid) + (ext.empty() ? ".jpg" : ext);
-}
-
-std::string download_file_name(std::int64_t aid, const std::string& file_name) {
-    const std::string ext = extension_of(file_name.empty() ? "file.bin" : file_name);
-    return "vamor_file_" + std::to_string(aid) + (ext.empty() ? ".bin" : ext);
-}
-
-bool viewable_extension(const std::string& ext) {
-    static const std::vector<std::string> kinds{".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".pdf", ".txt"};
-    return std::find(kinds.begin(), kinds.end(), ascii_lower(ext)) != kinds.end();
-}
-
 }  // namespace vamor::client

@@ -1,7 +1,6 @@
 // What the household dossier and the history columns say, from the service's answers alone: the
-// household, house and allowance lines, the visit, attachment and change lines, the attachment
-// filter of a resident card, and the temporary files and viewable types of attachment previews.
-// Pure functions, no widgets.
+// household, house and allowance lines, the visit, attachment and change lines, and the attachment
+// filter of a resident card. Pure functions, no widgets.
 #pragma once
 
 #include <optional>
@@ -34,15 +33,5 @@ std::string attachment_button_text(const Json& attachment);
 std::string attachment_label(const Json& attachment);
 // The household's attachments and those of the focus resident alone.
 Json attachments_of_focus(const Json& attachments, std::int64_t focus_rid);
-
-
-// The extension of a file name with its dot, lower-cased ("" when it has none).
-std::string extension_of(const std::string& file_name);
-// "vamor_preview_<id><ext>" (".jpg" without an extension, "preview.jpg" without a name) and
-// "vamor_file_<id><ext>" (".bin" / "file.bin").
-std::string preview_file_name(std::int64_t aid, const std::string& file_name);
-std::string download_file_name(std::int64_t aid, const std::string& file_name);
-// Only images, PDF and plain text are handed to a viewer; everything else is saved instead.
-bool viewable_extension(const std::string& ext);
 
 }  // namespace vamor::client

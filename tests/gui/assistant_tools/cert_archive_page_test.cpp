@@ -1,6 +1,6 @@
 // 证件归档 on a real main page over the real service: the certificates of residents and households
 // with search and category, 查看 through a recording xdg-open first on PATH (viewable files only,
-// from the private temporary folder), 下载 byte for byte, and names with Tcl characters shown as
+// from the private temporary folder, under a viewable extension whatever the stored type says), 下载 byte for byte, and names with Tcl characters shown as
 // they are.
 #include <fstream>
 #include <sstream>
@@ -98,6 +98,18 @@ TEST_F(CertArchiveTest, ListsFiltersPreviewsAndDownloads) {
     rt->ui().after(400, [&] { waited = true; });
     pump_until([&] { return waited; });
     EXPECT_FALSE(fs::exists(viewed()));
+
+    // A certificate stored as an image under a name the desktop would run reaches the viewer as ".jpg".
+    const auto runnable = attach("resident", head, "证件058188.desktop", png, "身份证");
+    vamor::test::exec(server, "UPDATE attachments SET mime_type='image/png' WHERE id=%s", {runnable});
+    set_entry(entry(), "证件058188");
+    click("cert_archive", "查询");
+    ASSERT_TRUE(pump_until([&] { return rows_of(view()).size() == 1 && rows_of(view())[0].rfind(std::to_string(runnable) + "|", 0) == 0; }));
+    rt->call({view(), "selection", "set", std::to_string(runnable)});
+    click("cert_archive", "查看");
+    const fs::path renamed = viewed_file();
+    EXPECT_EQ(renamed.filename(), "vamor_preview_" + std::to_string(runnable) + ".jpg");
+    EXPECT_EQ(read_file(renamed), png);
 }
 
 }  // namespace
