@@ -201,7 +201,8 @@ std::string apply_db_environ_from_prefs() {
 }
 
 fs::path export_data_source(const ConnPrefs& p, std::string_view backend) {
-    const fs::path sqlite_path = platform::default_database_file();
+    // A file the user named in VAMOR_SQLITE_PATH stays the one the service opens.
+    const fs::path sqlite_path = platform::database_file();
     if (normalize_backend(backend) == "mysql") {
         set_env("VAMOR_DB_MODE", "mysql");
         ::unsetenv("VAMOR_STANDALONE");

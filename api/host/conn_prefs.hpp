@@ -60,7 +60,8 @@ std::string apply_db_environ_from_prefs();
 
 // Exports one data source as the VAMOR_DB_* variables: the MySQL connection of `prefs` when
 // `backend` (trimmed, any case) is "mysql", "feiniu", "server" or "remote_db", else the SQLite file
-// platform::default_database_file(). Gives that SQLite path in both cases.
+// platform::database_file() (VAMOR_SQLITE_PATH when the user set it, else vamor.db in the data
+// folder). Gives that SQLite path in both cases.
 std::filesystem::path export_data_source(const ConnPrefs& prefs, std::string_view backend);
 
 // The record's upload_dir (trimmed) when not empty, else the uploads folder of the data folder. Without a record

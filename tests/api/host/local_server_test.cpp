@@ -24,7 +24,9 @@
 
 #include "api/auth/tokens.hpp"
 #include "api/host/lan_addresses.hpp"
+#include "api/storage/bootstrap_sqlite.hpp"
 #include "api/storage/sealed_db.hpp"
+#include "api/storage/sqlite_connection.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "support/child_process.hpp"
@@ -233,6 +235,30 @@ TEST_F(LocalServerTest, StartsOnAFreshFolderAndLogsEachStep) {
                                   }));
         EXPECT_TRUE(exited_normally(finish(run)));
     }
+}
+
+// The register kept in a file of the user's choosing (VAMOR_SQLITE_PATH) is the one the desktop
+// opens, also when the preferences choose SQLite; the data folder gets no database of its own.
+TEST_F(LocalServerTest, OpensTheDatabaseFileTheUserNamed) {
+    const fs::path village = tmp.path() / "村档案" / "register.db";
+    fs::create_directories(village.parent_path());
+    db::init_sqlite_db(village, test::kAdminPassword);
+    {
+        const auto conn = db::connect_sqlite(village.string());
+        conn->execute("INSERT INTO village_groups(name) VALUES('东山一组')");
+        conn->commit();
+    }
+    fs::create_directories(data);
+    platform::write_file_atomic(data / "conn_prefs.json", Json{{"mode", "local"}, {"db_backend", "sqlite"}}.dump());
+
+    auto run = start({"VAMOR_SQLITE_PATH=" + village.string()});
+    ASSERT_EQ(run.said["OK"], base()) << run.said["ERR"];
+    EXPECT_EQ(groups(), std::vector<std::string>{"东山一组"});
+    const auto lines = log_lines(data);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("prepare ok path=" + village.string() + " ")) << lines.front();
+    EXPECT_FALSE(fs::exists(data / "vamor.db"));
+    EXPECT_TRUE(exited_normally(finish(run)));
 }
 
 // The database holds the signing secret and every password hash: with it readable, any local
