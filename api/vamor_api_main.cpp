@@ -1,12 +1,12 @@
 // vamor-api: the data service on its own, outside the desktop. Serves VAMOR_BIND_HOST (default
 // 0.0.0.0) on VAMOR_LOCAL_PORT (default 8088) until SIGINT, SIGTERM or SIGHUP.
-// `vamor-api --list-routes` prints the method, pattern and module of every route and ends.
+// `vamor-api --list-routes` prints the method, pattern and module of every route and ends;
+// `vamor-api --help` prints the usage and ends; any other argument is refused with the usage.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <random>
@@ -24,6 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using vamor::platform::env_text;
+
+constexpr const char* kUsage =
+    "usage: vamor-api                the data service on its own (settings: the VAMOR_* variables)\n"
+    "       vamor-api --list-routes  print the method, pattern and module of every route\n"
+    "       vamor-api --help         print this text\n";
+
+// The argument that makes the command line one vamor-api does not take (it takes one option at
+// most), or none.
+const char* unknown_argument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i > 1 || (arg != "--list-routes" && arg != "--help" && arg != "-h")) return argv[i];
+    }
+    return nullptr;
+}
 
 // The service is sealed again when it ends (a no-op when sealing is off).
 struct SealAtExit {
@@ -114,8 +129,17 @@ int run() {
 
 int main(int argc, char** argv) {
     vamor::platform::tune_heap_for_service();
+    if (const char* odd = unknown_argument(argc, argv)) {
+        std::fprintf(stderr, "vamor-api: unknown argument: %s\n%s", odd, kUsage);
+        return 2;
+    }
+    const std::string option = argc > 1 ? argv[1] : "";
+    if (option == "--help" || option == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     try {
-        if (argc > 1 && std::strcmp(argv[1], "--list-routes") == 0) return list_routes();
+        if (option == "--list-routes") return list_routes();
         return run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vamor-api: %s\n", e.what());

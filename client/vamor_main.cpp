@@ -1,5 +1,6 @@
 // The desktop program: the Tk client with the data service in the same process, or, with
 // --yibao-webview-host, the browser host of the medical-insurance check and nothing else.
+// `vamor --help` prints the usage and ends; any other argument is refused with the usage.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -12,8 +13,23 @@
 #include "insurance_host/run_host.hpp"
 #endif
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vamor                 the desktop program with its data service\n"
+    "       vamor --yibao-webview-host --port N [--owner-hwnd H]\n"
+    "                             the browser host of the medical-insurance check (the desktop starts it)\n"
+    "       vamor --help          print this text\n"
+    "The desktop's own restart adds --vamor-relaunch.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     for (const auto& a : args) {
         if (a != "--yibao-webview-host") continue;
 #ifdef VAMOR_YIBAO_HOST
@@ -25,6 +41,11 @@ int main(int argc, char** argv) {
         return 2;
 #endif
     }
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i] != "--vamor-relaunch") {
+            std::cerr << "vamor: unknown argument: " << args[i] << "\n" << kUsage;
+            return 2;
+        }
 #ifdef VAMOR_YIBAO_HOST
     vamor::client::assistant::set_browser_host_built(true);
 #endif

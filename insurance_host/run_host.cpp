@@ -12,6 +12,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "insurance_host/browser_window.hpp"
 #include "insurance_host/control_channel.hpp"
@@ -37,23 +39,32 @@ std::optional<T> whole(const std::string& text) {
     return v;
 }
 
-// Other arguments are ignored; "--name value" and "--name=value" are both read.
-std::optional<HostArgs> parse_args(const std::vector<std::string>& args) {
+// "--name value" and "--name=value" are both read; any other argument is refused. Gives the
+// arguments, or the error to print under the usage.
+std::variant<HostArgs, std::string> parse_args(const std::vector<std::string>& args) {
     std::optional<std::string> port, owner;
     for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--yibao-webview-host") continue;
+        bool known = false;
         for (auto [name, slot] : {std::pair{"--port", &port}, std::pair{"--owner-hwnd", &owner}}) {
             const std::string n = name;
-            if (args[i] == n && i + 1 < args.size()) *slot = args[++i];
-            else if (args[i].rfind(n + "=", 0) == 0) *slot = args[i].substr(n.size() + 1);
+            if (args[i] == n) {
+                if (i + 1 < args.size()) *slot = args[++i];
+                known = true;
+            } else if (args[i].rfind(n + "=", 0) == 0) {
+                *slot = args[i].substr(n.size() + 1);
+                known = true;
+            }
         }
+        if (!known) return "unknown argument: " + args[i];
     }
     HostArgs out;
     const auto p = port ? whole<int>(*port) : std::nullopt;
-    if (!p || *p <= 0 || *p > 65535) return std::nullopt;
+    if (!p || *p <= 0 || *p > 65535) return std::string("--port is required and must be an integer");
     out.port = *p;
     if (owner) {
         const auto o = whole<unsigned long>(*owner);
-        if (!o) return std::nullopt;
+        if (!o) return std::string("--owner-hwnd must be an integer");
         out.owner = *o;
     }
     return out;
@@ -74,11 +85,12 @@ int run_host(const std::vector<std::string>& args) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() == 1) return 0;  // the starter ended before the signal was set
 
-    const auto parsed = parse_args(args);
-    if (!parsed) {
-        std::cerr << kUsage << "error: --port is required and must be an integer\n";
+    const auto read = parse_args(args);
+    if (const auto* error = std::get_if<std::string>(&read)) {
+        std::cerr << kUsage << "error: " << *error << "\n";
         return 2;
     }
+    const HostArgs* parsed = &std::get<HostArgs>(read);
     const std::string token = take_token();
     if (token.empty()) {
         std::cerr << kUsage << "error: VAMOR_YIBAO_HOST_TOKEN is not set\n";

@@ -298,6 +298,7 @@ TEST(YibaoHostStart, BadCommandLinesEndWithCode2AndNoLog) {
         {{"--yibao-webview-host"}, "abc"},
         {{"--yibao-webview-host", "--port", "eighty"}, "abc"},
         {{"--yibao-webview-host", "--port", "8080", "--owner-hwnd", "x1"}, "abc"},
+        {{"--yibao-webview-host", "--port", "8080", "--kiosk"}, "abc"},
         {{"--yibao-webview-host", "--port", "8080"}, ""},
     };
     for (const auto& c : cases) {

@@ -13,9 +13,13 @@ namespace vamor::test {
 
 class ChildProcess {
 public:
+    // Where the child's standard error goes: this process's, or the pipe of its standard output.
+    enum class Errors { inherited, with_output };
+
     // Runs argv[0] (a path) with the environment of platform::ChildEnv plus `extra_env`
     // ("NAME=value"). Throws std::runtime_error when it cannot be started.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                 Errors errors = Errors::inherited);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
