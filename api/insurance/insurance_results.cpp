@@ -77,6 +77,7 @@ void list_persons(App& app, const Services& s) {
         const Masking mask = masking_for(s, user);
         const std::string q = trim(rq.query_text("q"));
         const std::string status = trim(rq.query_text("status"));
+        const std::string resident = trim(rq.query_text("resident_id"));
         const bool light = rq.query_int("light", 0) != 0;
         std::int64_t page = rq.query_int("page", 0);
         const std::int64_t page_size = rq.query_int("page_size", 0);
@@ -91,6 +92,12 @@ void list_persons(App& app, const Services& s) {
         if (!status.empty() && status != "全部") {
             where += " AND status=%s";
             params.push_back(status);
+        }
+        // The persons stored for one resident of the register: found without the number, which a
+        // viewer only ever sees masked.
+        if (!resident.empty()) {
+            where += " AND resident_id=%s";
+            params.push_back(resident);
         }
         const std::string order =
             " ORDER BY CASE WHEN status='待查' THEN 0 WHEN status='已收录' THEN 1 ELSE 2 END, id";

@@ -77,8 +77,10 @@ public:
             std::function<void(const std::string& password)> disable;
         } sealing;
         std::function<void(bool visible)> yibao_set_embed_visible;
-        // The stored medical-insurance result of a person (ID-card number, name) in its detail window.
-        std::function<void(const std::string& id_card, const std::string& name)> yibao_show_detail;
+        // The stored medical-insurance result of a resident (its id when known, its ID-card number
+        // as shown to this user, its name) in its detail window.
+        std::function<void(std::optional<std::int64_t> resident_id, const std::string& id_card, const std::string& name)>
+            yibao_show_detail;
 
         // Slots of the statistic navigation (stat_navigation.hpp), each filled by the module of its
         // page; stat_goto calls them only after the shell has shown the page.

@@ -32,6 +32,49 @@ TEST(YibaoCheckRules, StoredResultsGiveTheRowItsStatusAndSummary) {
     }
 }
 
+TEST(YibaoCheckRules, StoredPersonsAreFoundByResidentNeverByAMaskedNumber) {
+    // As a viewer gets them: two residents' numbers share a mask; an older person carries no
+    // resident id; resident 5 was stored again after its number was corrected.
+    const StoredPersons viewer(Json::array({
+        {{"id", 1}, {"resident_id", "11"}, {"id_card", "4301**********0375"}},
+        {{"id", 2}, {"resident_id", "12"}, {"id_card", "4301**********0375"}},
+        {{"id", 3}, {"resident_id", nullptr}, {"id_card", "4301**********1234"}},
+        {{"id", 4}, {"resident_id", "5"}, {"id_card", "4301**********9999"}},
+        {{"id", 5}, {"resident_id", " 5 "}, {"id_card", "4301**********0001"}},
+    }));
+    // As a clerk gets them: plain numbers.
+    const StoredPersons clerk(Json::array({
+        {{"id", 1}, {"resident_id", "11"}, {"id_card", "430111198001010375"}},
+        {{"id", 2}, {"resident_id", "12"}, {"id_card", "430122199512120375"}},
+        {{"id", 3}, {"resident_id", ""}, {"id_card", "43010219900101123x"}},
+        {{"id", 6}, {"resident_id", "99"}, {"id_card", "430102195001010011"}},
+        "not a person",
+    }));
+    const struct {
+        const char* what;
+        const StoredPersons& stored;
+        std::string resident_id, id_card;
+        int person;  // 0: none
+    } cases[] = {
+        {"viewer: first of a shared mask", viewer, "11", "4301**********0375", 1},
+        {"viewer: second of a shared mask", viewer, "12", "4301**********0375", 2},
+        {"viewer: the mask of a resident stored for nobody", viewer, "13", "4301**********0375", 0},
+        {"viewer: an older person is no masked match", viewer, "14", "4301**********1234", 0},
+        {"viewer: the current number's result", viewer, "5", "4301**********0001", 5},
+        {"viewer: no result of another number", viewer, "5", "4301**********0002", 0},
+        {"viewer: no resident id", viewer, "", "4301**********0375", 0},
+        {"clerk: by resident", clerk, "12", "430122199512120375", 2},
+        {"clerk: an older person by its plain number", clerk, "7", " 43010219900101123X ", 3},
+        {"clerk: stored for another record of the number", clerk, "8", "430102195001010011", 6},
+        {"clerk: the resident's old number is not its number now", clerk, "11", "430111198001010376", 0},
+        {"clerk: no number", clerk, "11", "", 0},
+    };
+    for (const auto& c : cases) {
+        const Json* found = c.stored.find(c.resident_id, c.id_card);
+        EXPECT_EQ(found ? (*found)["id"].get<int>() : 0, c.person) << c.what;
+    }
+}
+
 TEST(YibaoCheckRules, RosterKeepsFirstPlaceAndLaterRowAndCountsStatuses) {
     Roster roster;
     for (const auto& [id, status] : std::vector<std::pair<std::string, std::string>>{

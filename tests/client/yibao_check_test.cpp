@@ -142,6 +142,37 @@ TEST_F(YibaoStore, ViewersGetMaskedNumbersAndCannotWrite) {
     EXPECT_EQ(persons_stored(), 1);
 }
 
+TEST_F(YibaoStore, AResidentsResultIsFoundByItsIdForEveryRole) {
+    // Two residents whose numbers share the first and last four digits, and an older person
+    // stored without a resident id.
+    const std::string a = "430111198001010375", b = "430122199512120375", older = "430102195001011234";
+    save_capture_bundle(staff, CaptureBundle{"11", "甲", a, "一组", "", {{"insure", {insure_row("正常", "长沙")}}}});
+    save_capture_bundle(staff, CaptureBundle{"12", "乙", b, "二组", "", {{"insure", {insure_row("正常", "株洲")}}}});
+    save_capture_bundle(staff, CaptureBundle{"", "丙", older, "三组", "", {{"insure", {insure_row("正常", "湘潭")}}}});
+    const auto place = [](const Json& found) {
+        return found["person"].is_object() ? value_text(found["pages"]["insure"][0]["参保地"]) : std::string("none");
+    };
+    const struct {
+        const char* what;
+        const Api& as;
+        std::string resident_id, id_card, place;
+    } cases[] = {
+        {"viewer, first", viewer, "11", "4301**********0375", "长沙"},
+        {"viewer, second", viewer, "12", "4301**********0375", "株洲"},
+        {"viewer, a resident with the same mask and nothing stored", viewer, "13", "4301**********0375", "none"},
+        {"viewer, the older person: no masked match", viewer, "14", "4301**********1234", "none"},
+        {"staff, second", staff, "12", b, "株洲"},
+        {"staff, the older person by its number", staff, "14", older, "湘潭"},
+        {"staff, no resident id known", staff, "", a, "长沙"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(place(get_person_of_resident(c.as, c.resident_id, c.id_card)), c.place) << c.what;
+    // The service lists the persons of one resident.
+    const Json of_b = list_persons(viewer, {.q = {}, .resident_id = "12", .light = true});
+    ASSERT_EQ(of_b.size(), 1u);
+    EXPECT_EQ(of_b[0]["name"], "乙");
+    EXPECT_FALSE(of_b[0].contains("insure_place"));
+}
+
 TEST_F(YibaoStore, ServiceRefusalsBecomeTheirChineseTexts) {
     EXPECT_EQ(failure_of([&] { save_capture_bundle(staff, bundle("  ", Json::object())); }), "缺少身份证号");
     EXPECT_EQ(failure_of([&] { save_capture_bundle(staff, bundle(kCard, {{"insure", "不是列表"}})); }),

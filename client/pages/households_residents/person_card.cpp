@@ -218,9 +218,9 @@ PersonCard make_person_card(MainPage& page, const tk::Widget& parent, const Json
             open_resident_card(page, r);
         }, tk::FlowRow::Side::left);
     if (!shown(person, "id_card").empty() && yibao_enabled())
-        button("医保结果", ListButtonStyle::soft, 80, [&page, body, idc = shown(person, "id_card"), name = shown(person, "name")] {
+        button("医保结果", ListButtonStyle::soft, 80, [&page, body, rid, idc = shown(person, "id_card"), name = shown(person, "name")] {
             if (!page.hooks.yibao_show_detail) return not_open_yet(body);
-            page.hooks.yibao_show_detail(idc, name);
+            page.hooks.yibao_show_detail(rid, idc, name);
         }, tk::FlowRow::Side::left);
     if (page.can_write && rid) {
         if (deceased) {

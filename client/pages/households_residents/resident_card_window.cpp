@@ -489,9 +489,9 @@ void fill_resident_card(MainPage& page, const CardPtr& w, CardAnswers a) {
     if (page.can_write)
         add("登记待遇", ListButtonStyle::soft, 100, [&page, rid = w->rid, person = a.person, win] { add_benefit_dialog(page, rid, person, win); });
     if (!shown(a.person, "id_card").empty() && yibao_enabled())
-        add("医保结果", ListButtonStyle::soft, 100, [&page, win, idc = shown(a.person, "id_card"), name = shown(a.person, "name")] {
+        add("医保结果", ListButtonStyle::soft, 100, [&page, win, rid = w->rid, idc = shown(a.person, "id_card"), name = shown(a.person, "name")] {
             if (!page.hooks.yibao_show_detail) return not_open_yet(win);
-            page.hooks.yibao_show_detail(idc, name);
+            page.hooks.yibao_show_detail(rid, idc, name);
         });
     bar.add(list_button(bar.widget(), "关闭", ListButtonStyle::dark, 90, [shell = w->shell] { shell.close(); }),
             tk::FlowRow::Side::right);

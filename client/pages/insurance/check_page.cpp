@@ -48,13 +48,7 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
         yc::ensure_schema(api());
     } catch (const std::exception&) {
     }
-    std::unordered_map<std::string, Json> stored;
-    for (auto& person : yc::list_persons(api()))
-        if (person.is_object()) {
-            // The key first: Json's assignment takes its value before the left side is evaluated.
-            std::string key = trim(string_at(person, "id_card"));
-            stored.insert_or_assign(std::move(key), std::move(person));
-        }
+    const yc::StoredPersons stored(yc::list_persons(api()));
     RosterLoad out;
     std::optional<std::int64_t> total;
     for (int n = 1; n <= kMaxResidentPages; ++n) {
@@ -70,8 +64,8 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
         for (const auto& resident : batch) {
             if (!resident.is_object() || trim(value_text(resident.value("id", Json()))).empty()) continue;
             yc::RosterRow row = yc::roster_row(resident);
-            const auto it = row.id_card.empty() ? stored.end() : stored.find(row.id_card);
-            yc::apply_stored(row, it == stored.end() ? Json() : it->second);
+            const Json* person = stored.find(row.id, row.id_card);
+            yc::apply_stored(row, person ? *person : Json());
             out.roster->put(std::move(row));
         }
         if (static_cast<std::int64_t>(n) * kResidentPage >= total.value_or(0)) break;
@@ -426,8 +420,9 @@ void register_check_page(MainPage& page) {
         } catch (const std::exception&) {
         }
     };
-    page.hooks.yibao_show_detail = [&page](const std::string& id_card, const std::string& name) {
-        show_detail_by_id_card(page, id_card, name);
+    page.hooks.yibao_show_detail = [&page](std::optional<std::int64_t> resident_id, const std::string& id_card,
+                                           const std::string& name) {
+        show_resident_detail(page, resident_id ? std::to_string(*resident_id) : std::string(), id_card, name);
     };
 }
 

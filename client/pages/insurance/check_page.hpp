@@ -97,11 +97,12 @@ void stop_auto_batch(CheckState& s);
 
 // result_windows.cpp
 void view_detail(MainPage& page, const CheckPtr& s);
-// The detail window of the stored result of `id_card`; `name` names the person in titles and
-// messages. A roster row knows its stored person (`person_id`): read by it, as a viewer's numbers
-// are masked.
-void show_detail_by_id_card(MainPage& page, const std::string& id_card, const std::string& name = {},
-                            std::optional<std::int64_t> person_id = std::nullopt);
+// The detail window of the stored result of resident `resident_id` (may be empty) whose number is
+// `id_card` as this user sees it (masked for a viewer); `name` names the person in titles and
+// messages. A roster row knows its stored person (`person_id`) and is read by it; else the person
+// is found as the roster finds it (yibao_check::StoredPersons), never by a masked number.
+void show_resident_detail(MainPage& page, const std::string& resident_id, const std::string& id_card,
+                          const std::string& name = {}, std::optional<std::int64_t> person_id = std::nullopt);
 void open_filter_window(MainPage& page, const CheckPtr& s);
 
 // The filter window: its rows are the roster's rows that matched when 应用筛选 ran last.

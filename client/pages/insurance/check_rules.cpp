@@ -101,6 +101,30 @@ void apply_stored(RosterRow& row, const Json& person) {
     row.db_person_id = whole_value(person.value("id", Json()));
 }
 
+bool plain_number(std::string_view id_card) { return id_card.find('*') == std::string_view::npos; }
+
+StoredPersons::StoredPersons(Json persons) : persons_(std::move(persons)) {
+    if (!persons_.is_array()) persons_ = Json::array();
+    for (std::size_t i = 0; i < persons_.size(); ++i) {
+        const Json& p = persons_[i];
+        if (!p.is_object()) continue;
+        if (const std::string rid = trim(text_of(p, "resident_id")); !rid.empty()) by_resident_[rid].push_back(i);
+        const std::string key = number_key(text_of(p, "id_card"));
+        if (!key.empty() && plain_number(key)) by_number_.insert_or_assign(key, i);
+    }
+}
+
+const Json* StoredPersons::find(const std::string& resident_id, const std::string& id_card) const {
+    const std::string key = number_key(id_card);
+    if (key.empty()) return nullptr;
+    if (const auto it = by_resident_.find(trim(resident_id)); it != by_resident_.end())
+        for (const std::size_t i : it->second)
+            if (number_key(text_of(persons_[i], "id_card")) == key) return &persons_[i];
+    if (!plain_number(key)) return nullptr;
+    const auto it = by_number_.find(key);
+    return it == by_number_.end() ? nullptr : &persons_[it->second];
+}
+
 void Roster::put(RosterRow row) {
     const auto [it, added] = index_.try_emplace(row.id, rows_.size());
     auto shared = std::make_shared<const RosterRow>(std::move(row));

@@ -48,6 +48,27 @@ RosterRow roster_row(const Json& resident);
 // (null: the row becomes 待查 with nothing stored). A stored 已收录 without any summary is 查无.
 void apply_stored(RosterRow& row, const Json& person);
 
+// A number as a viewer sees it holds '*'; a plain number is the real one.
+bool plain_number(std::string_view id_card);
+
+// Stored persons of the store's list, found for residents. A person is a resident's when it was
+// stored for that resident (`resident_id`) under the resident's number (both as the service
+// answered them, so masked alike for a viewer: a resident whose number changed since is not
+// given the old number's result); else, when the resident's number is plain, the person stored
+// under that very number (stored without a resident id, or for another record of the number). A
+// masked number alone never finds a person: residents share a mask.
+class StoredPersons {
+public:
+    explicit StoredPersons(Json persons);  // a JSON array; entries that are no objects are skipped
+    // The stored person of resident `resident_id` with number `id_card`; null when none.
+    const Json* find(const std::string& resident_id, const std::string& id_card) const;
+
+private:
+    Json persons_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_resident_;
+    std::unordered_map<std::string, std::size_t> by_number_;  // plain numbers only, by number_key
+};
+
 // The roster: rows by resident id in the order first met; a later row of the same id replaces
 // the earlier one in its place. Rows are shared and never changed in place: a copy of rows() is a
 // snapshot that a worker may read while the roster changes.

@@ -200,8 +200,9 @@ void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
             Stored out;
             out.answer = yc::save_capture_bundle(api(), capture);
             try {
-                for (const auto& p : yc::list_persons(api(), capture.id_card))
-                    if (trim(string_at(p, "id_card")) == capture.id_card) out.person = p;
+                const Json stored_id = out.answer.value("person_id", Json());
+                for (const auto& p : yc::list_persons(api(), {.q = capture.id_card, .resident_id = {}, .light = false}))
+                    if (p.value("id", Json()) == stored_id) out.person = p;
                 if (out.person.is_null()) out.person = Json::object();
             } catch (const std::exception&) {
             }

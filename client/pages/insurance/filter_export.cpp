@@ -5,8 +5,10 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
+#include "client/dialogs.hpp"
 #include "client/pages/insurance/yibao_check.hpp"
 #include "client/shell/main_page.hpp"
 #include "common/text.hpp"
@@ -74,19 +76,20 @@ std::string read_all(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The store person id of each row that has a stored result, in row order.
+// The store person id of each row that has a stored result, in row order. A row that had none at
+// the roster load is looked up as the roster load does (one read of the store for all of them).
 std::vector<std::int64_t> person_ids(const Api& api, const std::vector<yc::Roster::RowPtr>& rows) {
+    std::optional<yc::StoredPersons> stored;
     std::vector<std::int64_t> ids;
-    for (const auto& shared : rows) {
-        const yc::RosterRow& row = *shared;
-        if (row.db_person_id) {
-            ids.push_back(*row.db_person_id);
+    for (const auto& row : rows) {
+        if (row->db_person_id) {
+            ids.push_back(*row->db_person_id);
             continue;
         }
-        if (trim(row.id_card).empty()) continue;
-        const Json found = yc::get_person_by_id_card(api, row.id_card);
-        const Json person = found.is_object() ? found.value("person", Json()) : Json();
-        if (person.is_object() && person.value("id", Json()).is_number_integer()) ids.push_back(person["id"].get<std::int64_t>());
+        if (trim(row->id_card).empty()) continue;
+        if (!stored) stored.emplace(yc::list_persons(api, {.q = {}, .resident_id = {}, .light = true}));
+        const Json* person = stored->find(row->id, row->id_card);
+        if (const auto id = person ? whole_value(person->value("id", Json())) : std::nullopt) ids.push_back(*id);
     }
     return ids;
 }

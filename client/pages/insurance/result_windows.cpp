@@ -130,13 +130,13 @@ void build_detail(MainPage& page, const Json& found, const std::string& id_card,
 
 }  // namespace
 
-void show_detail_by_id_card(MainPage& page, const std::string& id_card, const std::string& name,
-                            std::optional<std::int64_t> person_id) {
+void show_resident_detail(MainPage& page, const std::string& resident_id, const std::string& id_card, const std::string& name,
+                          std::optional<std::int64_t> person_id) {
     if (!yibao_enabled()) return check_message(page, "提示", "Win7 版不含湘医保核对", "info");
     const std::string number = trim(id_card);
     if (number.empty()) return check_message(page, "提示", "无身份证号，无法查看医保结果");
     page.run_async(
-        [number, person_id] {
+        [resident_id, number, person_id] {
             try {
                 yc::ensure_schema(api());
             } catch (const std::exception&) {
@@ -145,10 +145,10 @@ void show_detail_by_id_card(MainPage& page, const std::string& id_card, const st
                 try {
                     return yc::get_person(api(), *person_id);
                 } catch (const ApiError& e) {
-                    if (e.status() != 404) throw;  // gone since the roster load: by the number then
+                    if (e.status() != 404) throw;  // gone since the roster load: found afresh then
                 }
             }
-            return yc::get_person_by_id_card(api(), number);
+            return yc::get_person_of_resident(api(), resident_id, number);
         },
         [&page, number, name](tk::Result<Json> r) {
             if (!r.ok()) return check_message(page, "医保结果", zh_err(r.error()), "error");
@@ -166,7 +166,7 @@ void view_detail(MainPage& page, const CheckPtr& s) {
     if (!rid && s->roster->find(s->current_rid)) rid = s->current_rid;
     const yc::RosterRow* row = rid ? s->roster->find(*rid) : nullptr;
     if (!row) return check_message(page, "提示", "请先选中一行");
-    show_detail_by_id_card(page, row->id_card, row->name, row->db_person_id);
+    show_resident_detail(page, row->id, row->id_card, row->name, row->db_person_id);
 }
 
 // ---- Filter window ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/dialogs.hpp"
+#include "client/pages/insurance/check_rules.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -42,9 +43,13 @@ void ensure_schema(const Api& api) {
     object_answer(api.get("/api/yibao/prefs"));
 }
 
-Json list_persons(const Api& api, const std::string& q) {
+Json list_persons(const Api& api, const PersonQuery& query) {
     require_enabled();
-    const Json answer = object_answer(q.empty() ? api.get("/api/yibao/persons") : api.get("/api/yibao/persons", {{"q", q}}));
+    Params params;
+    if (!query.q.empty()) params.emplace_back("q", query.q);
+    if (!query.resident_id.empty()) params.emplace_back("resident_id", query.resident_id);
+    if (query.light) params.emplace_back("light", "1");
+    const Json answer = object_answer(api.get("/api/yibao/persons", params));
     const auto it = answer.find("items");
     if (it == answer.end() || !it->is_array()) throw DecodeError("服务返回的医保数据格式不正确");
     return *it;
@@ -68,6 +73,29 @@ Json get_person_by_id_card(const Api& api, const std::string& id_card) {
 Json get_person(const Api& api, std::int64_t person_id) {
     require_enabled();
     return object_answer(api.get("/api/yibao/persons/" + std::to_string(person_id)));
+}
+
+Json get_person_of_resident(const Api& api, const std::string& resident_id, const std::string& id_card) {
+    require_enabled();
+    const std::string rid = trim(resident_id), number = trim(id_card);
+    Json persons = Json::array();
+    if (!rid.empty()) persons = list_persons(api, {.q = {}, .resident_id = rid, .light = true});
+    // A plain number is the store's own key: a person stored without a resident id is found by it.
+    if (plain_number(number)) {
+        const Json found = object_answer(api.post("/api/yibao/persons/by-id-cards", Json{{"id_cards", {number}}}));
+        for (const auto& p : found.value("items", Json::array())) persons.push_back(p);
+    }
+    const StoredPersons stored(std::move(persons));
+    const Json* person = stored.find(rid, number);
+    const auto id = person ? whole_value(person->value("id", Json())) : std::nullopt;
+    const Json nothing{{"person", nullptr}, {"pages", Json::object()}};
+    if (!id) return nothing;
+    try {
+        return get_person(api, *id);
+    } catch (const ApiError& e) {
+        if (e.status() == 404) return nothing;  // removed since it was listed
+        throw;
+    }
 }
 
 Json save_capture_bundle(const Api& api, const CaptureBundle& bundle) {

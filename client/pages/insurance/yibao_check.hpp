@@ -31,11 +31,16 @@ const std::array<ResultPage, 3>& PAGE_SPECS();
 // Makes sure the service's result store is ready (its tables exist); throws when it is not.
 void ensure_schema(const Api& api);
 
-// Every stored person, pending first, each with its summary (`insure_status`, `person_type`,
+// Which stored persons list_persons gives; empty texts set no condition.
+struct PersonQuery {
+    std::string q;            // name, group or ID-card number contains it (one person read back after its capture)
+    std::string resident_id;  // stored for this resident of the register
+    bool light = false;       // the person rows alone, without their summaries
+};
+// The stored persons, pending first, each with its summary (`insure_status`, `person_type`,
 // `insure_place`, `insure_unit`, `fee_periods`, `personal_pay`, `fiscal_sub`, `national_status`,
-// `national_unit`, row counts). A JSON array. With `q`, only the persons whose name, group or
-// ID-card number matches it (one person read back after its capture).
-Json list_persons(const Api& api, const std::string& q = {});
+// `national_unit`, row counts) unless `light`. A JSON array.
+Json list_persons(const Api& api, const PersonQuery& query = {});
 
 // The stored person of an ID-card number with the rows of the three pages:
 // {person, pages}; `person` is null and `pages` empty when nothing is stored for it.
@@ -45,6 +50,11 @@ Json get_person_by_id_card(const Api& api, const std::string& id_card);
 // The stored person `person_id` with the rows of the three pages: {person, pages}. Throws
 // "记录不存在" when there is none.
 Json get_person(const Api& api, std::int64_t person_id);
+
+// The stored result of resident `resident_id` (may be empty), whose ID-card number is `id_card` as
+// the service answers it to this user (masked for a viewer): {person, pages}, `person` null when
+// nothing is stored. Found as StoredPersons finds a roster row's: never by a masked number.
+Json get_person_of_resident(const Api& api, const std::string& resident_id, const std::string& id_card);
 
 // One resident's capture: the three pages' rows keyed by page key, each a list of objects keyed by
 // column heading.

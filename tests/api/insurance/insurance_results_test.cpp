@@ -47,6 +47,9 @@ TEST_F(InsuranceTest, CaptureReplacesRowsAndSetsTheStatus) {
     EXPECT_EQ(list["items"][0]["insure_place"], "株洲");  // 正常 wins over the earlier 暂停
     EXPECT_EQ(list["items"][0]["fee_periods"], "202412");
     EXPECT_EQ(list["items"][0]["personal_pay"], "380");
+    // The persons of one resident, whatever numbers the caller may see.
+    for (const auto& [resident, total] : std::vector<std::pair<std::string, int>>{{"7", 1}, {"8", 0}, {"", 1}})
+        EXPECT_EQ(api.get("/api/yibao/persons?light=1&resident_id=" + resident, As::viewer).json["total"], total) << resident;
 
     // A capture with nothing usable empties the person's rows and says "查无".
     const auto empty = api.post("/api/yibao/capture", capture_body(kCard, {{"insure", {insure_row("", "x")}}}), As::staff);

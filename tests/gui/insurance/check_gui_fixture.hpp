@@ -34,14 +34,18 @@ protected:
                     " VALUES(%s,%s,%s,%s,%s,%s)",
                     {hh, name, relation, id_card.empty() ? Json() : Json(id_card), life, "19" + std::to_string(50 + sort) + "-01-01"});
     }
-    // Stores a capture for `id_card` as the page would.
-    void store(const std::string& id_card, const std::string& name, const Json& pages) {
-        const auto r = server.post("/api/yibao/capture", {{"name", name}, {"id_card", id_card}, {"pages", pages}}, vamor::test::As::staff);
+    // Stores a capture for `id_card` as the page would for resident `rid` (0: none, as an older
+    // store kept it).
+    void store(const std::string& id_card, const std::string& name, const Json& pages, std::int64_t rid = 0) {
+        const auto r = server.post("/api/yibao/capture",
+                                   {{"resident_id", rid ? std::to_string(rid) : std::string()}, {"name", name},
+                                    {"id_card", id_card}, {"pages", pages}},
+                                   vamor::test::As::staff);
         ASSERT_EQ(r.status, 200) << r.body;
     }
-    static Json insured_pages() {
+    static Json insured_pages(const std::string& place = "长沙市") {
         return {{"insure", Json::array({{{"险种名称", "城乡居民基本医疗保险"}, {"人员参保状态", "正常参保"}, {"人员类型", "城乡居民"},
-                                         {"参保地", "长沙市"}, {"参保单位", "长沙市某村委会"}}})},
+                                         {"参保地", place}, {"参保单位", place + "某村委会"}}})},
                 {"resident_fee", Json::array({{{"费款所属期", "2026"}, {"个人实缴金额", "380.00"}, {"财政补助金额", "670.00"}}})},
                 {"national_insure", Json::array()}};
     }

@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         CheckGuiTest::SetUp();
         seed_people();
-        store("430102199001011234", "王户主", insured_pages());
-        store("430102000000000000", "李户主", {{"insure", Json::array()}});
+        store("430102199001011234", "王户主", insured_pages(), wang_head);
+        store("430102000000000000", "李户主", {{"insure", Json::array()}}, li_head);
     }
     // The toplevel whose title starts with `prefix`, once it exists.
     std::string wait_window(const std::string& prefix) {
@@ -118,7 +118,7 @@ TEST_F(CheckPageTest, DetailWindowFromRosterCardAndDossier) {
     select(wang_child);
     press("查看收录明细");
     EXPECT_TRUE(box_shown("提示|无身份证号，无法查看医保结果"));
-    page->hooks.yibao_show_detail("430102199202022345", "");
+    page->hooks.yibao_show_detail(wang_wife, "430102199202022345", "");
     EXPECT_TRUE(box_shown("医保结果|此人 尚未收录医保查询结果。\n请到「湘医保核对」加载名单后查询收录。"));
 
     // The 医保结果 buttons of the resident card and of the dossier's person card.
@@ -272,6 +272,87 @@ TEST_F(CheckPageTest, AViewerSeesResultsButQueriesAndSavesNothing) {
     close_window(w);
     idle(300);
     EXPECT_EQ(server.get("/api/yibao/prefs").json.value("auto_batch", 0), 3);
+}
+
+TEST_F(CheckPageTest, AViewerGetsEachResidentsOwnResultThoughTheirNumbersShareAMask) {
+    // 张家: two residents whose numbers are both masked as 4301**********0375, each with a result
+    // of its own.
+    const auto zhang = household("Z01", "张甲");
+    exec(server, "UPDATE households SET group_id=1 WHERE id=%s", {zhang});
+    const auto jia = resident(zhang, "张甲", "户主", "430111198001010375", 1);
+    const auto yi = resident(zhang, "张乙", "儿子", "430122199512120375", 2);
+    store("430111198001010375", "张甲", insured_pages("长沙市"), jia);
+    store("430122199512120375", "张乙", insured_pages("株洲市"), yi);
+    const std::string mask = "4301**********0375";
+    const std::vector<std::tuple<std::int64_t, std::string, std::string>> people{{jia, "张甲", "长沙市"}, {yi, "张乙", "株洲市"}};
+    sign_in(As::viewer);
+    show_check_page();
+
+    // The detail window titled for `name`, showing `place` in its insurance table; then closed.
+    const auto expect_detail = [&](const std::string& name, const std::string& place, const std::string& from) {
+        const std::string w = wait_window("医保收录明细 · " + name + " " + mask);
+        ASSERT_FALSE(w.empty()) << from << ": " << (boxes.empty() ? "" : boxes.back());
+        ASSERT_TRUE(pump_until([&] { return of_class(w, "Treeview").size() == 1 && rows_of(of_class(w, "Treeview").at(0)).size() == 1; }))
+            << from;
+        EXPECT_NE(rows_of(of_class(w, "Treeview").at(0))[0].find("|" + place + "|"), std::string::npos) << from;
+        close_window(w);
+        ASSERT_TRUE(gone(w));
+    };
+    for (const auto& [rid, name, place] : people) {
+        // The roster row: its own summary.
+        const auto values = row_values(rid);
+        EXPECT_EQ(values.at(1), mask) << name;
+        EXPECT_EQ(values.at(5), place) << name;
+        EXPECT_EQ(values.at(10), "已收录") << name;
+        // Its detail window from the roster, and from the resident card.
+        select(rid);
+        press("查看收录明细");
+        expect_detail(name, place, name + " roster");
+        open_resident_card(*page, rid);
+        const std::string card = wait_window("人员卡片 · " + name);
+        ASSERT_FALSE(card.empty());
+        ASSERT_TRUE(wait_text(card, "医保结果"));
+        invoke_button(card, "医保结果");
+        expect_detail(name, place, name + " card");
+        rt->call({"destroy", card});
+    }
+    // The dossier's person cards, head first.
+    open_dossier(*page, zhang);
+    const std::string dossier = wait_window("一户一档");
+    ASSERT_FALSE(dossier.empty());
+    std::vector<std::string> buttons;
+    ASSERT_TRUE(pump_until([&] {
+        buttons.clear();
+        for (const auto& b : of_class(dossier, "Button"))
+            if (rt->call({b, "cget", "-text"}).text() == "医保结果") buttons.push_back(b);
+        return buttons.size() == 2;
+    }));
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        rt->call({buttons[i], "invoke"});
+        expect_detail(std::get<1>(people[i]), std::get<2>(people[i]), std::get<1>(people[i]) + " dossier");
+    }
+    rt->call({"destroy", dossier});
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+
+    // The export of both rows: each with its own summary and its own stored rows.
+    press("筛选与导出");
+    const std::string w = wait_window("湘医保 · 筛选与导出");
+    ASSERT_FALSE(w.empty());
+    const std::string table = of_class(w, "Treeview").at(0);
+    ASSERT_TRUE(pump_until([&] { return !rows_of(table).empty(); }));
+    rt->call({table, "selection", "set", tk::Obj::list({std::to_string(jia), std::to_string(yi)})});
+    vamor::test::TempDir dir;
+    const auto file = dir.path() / "zhang.xlsx";
+    rt->call({"proc", "tk_getSaveFile", "args", "return " + file.string()});
+    invoke_button(w, "导出选中行");
+    ASSERT_TRUE(box_shown("完成|已导出 2 人：\n" + file.string()));
+    auto sheets = vamor::test::read_back(read_file(file));
+    std::vector<std::string> listed, stored;
+    for (const auto& row : sheets.at("筛选名单")) listed.push_back(row.at(0) + " " + row.at(5));
+    EXPECT_EQ(listed, (std::vector<std::string>{"姓名 参保地", "张甲 长沙市", "张乙 株洲市"}));
+    for (const auto& row : sheets.at("人员参保信息")) stored.push_back(row.at(0) + " " + row.at(7));
+    EXPECT_EQ(stored, (std::vector<std::string>{"姓名 参保地", "张甲 长沙市", "张乙 株洲市"}));
+    close_window(w);
 }
 
 TEST_F(CheckPageTest, OpeningTheSiteFallsBackToTheSystemBrowserAndOpensOnlyWebAddresses) {
