@@ -7,6 +7,7 @@
 #include "client/list_page/list_page_filters.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/text.hpp"
@@ -37,6 +38,7 @@ void message(MainPage& page, const std::string& title, const std::string& text, 
 
 // Saves the export at `path` with `params` into `file` in the background.
 void download_export(MainPage& page, const std::string& path, Params params, const fs::path& file) {
+    auto finished = show_working(page.widget(), "正在导出…");
     page.run_async(
         [path, params = std::move(params), file] {
             const std::string bytes = api().get_bytes(path, params, kBytesTimeout);
@@ -46,7 +48,8 @@ void download_export(MainPage& page, const std::string& path, Params params, con
                 throw ClientError("无法写入文件：" + file.string());
             }
         },
-        [&page, file](tk::Result<void> r) {
+        [&page, file, finished](tk::Result<void> r) {
+            finished();
             if (r.ok()) return message(page, "完成", "已导出到\n" + file.string(), "info");
             message(page, "导出失败", zh_err(r.error()), "error");
         });

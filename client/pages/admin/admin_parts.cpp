@@ -50,6 +50,15 @@ std::vector<tk::Widget> footer_buttons(const tk::Widget& card,
     return out;
 }
 
+tk::Widget working_line(const DialogShell& shell, const std::string& text) {
+    const tk::Widget footer = dialog_footer(shell.card);
+    tk::Widget line = tk::create(footer, "label",
+                                 {"-text", text, "-font", footer.rt().font(font(12)), "-foreground", color("accent"),
+                                  "-background", color("panel"), "-anchor", "center"});
+    line.grid({"-row", 1, "-column", 0, "-sticky", "ew", "-padx", 18, "-pady", tk::Obj::list({0, 10})});
+    return line;
+}
+
 void set_busy(const tk::Widget& window, bool busy) {
     tk::Runtime& rt = window.rt();
     std::vector<std::string> stack{window.path()};

@@ -36,10 +36,15 @@ std::vector<tk::Widget> footer_buttons(const tk::Widget& card,
 // Sets every button below `window` to "disabled" (busy) or "normal".
 void set_busy(const tk::Widget& window, bool busy);
 
-// Runs `work` on a worker while `shell` keeps its grab with its buttons disabled; `then` runs on
-// the Tk thread with the outcome (the buttons enabled again while the window still exists).
+// A line under the buttons of `shell` that says what runs ("正在恢复…"), drawn before any work
+// starts; the caller destroys it when the work ends.
+tk::Widget working_line(const DialogShell& shell, const std::string& text);
+
+// Runs `work` on a worker while `shell` keeps its grab with its buttons disabled and, when
+// `working` is given, shows it as working_line; `then` runs on the Tk thread with the outcome (the
+// buttons enabled again and the line gone while the window still exists).
 template <class Work, class Then>
-void run_in_dialog(MainPage& page, const DialogShell& shell, Work work, Then then);
+void run_in_dialog(MainPage& page, const DialogShell& shell, Work work, Then then, const std::string& working = {});
 
 // Tk's save dialog over `over`; none when cancelled.
 std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const std::string& title,

@@ -6,10 +6,14 @@
 namespace vamor::client::admin {
 
 template <class Work, class Then>
-void run_in_dialog(MainPage& page, const DialogShell& shell, Work work, Then then) {
+void run_in_dialog(MainPage& page, const DialogShell& shell, Work work, Then then, const std::string& working) {
     set_busy(shell.window, true);
-    page.run_async(std::move(work), [shell, then = std::move(then)](auto r) mutable {
-        if (shell.window.exists()) set_busy(shell.window, false);
+    const std::optional<tk::Widget> line = working.empty() ? std::nullopt : std::optional(working_line(shell, working));
+    page.run_async(std::move(work), [shell, line, then = std::move(then)](auto r) mutable {
+        if (shell.window.exists()) {
+            set_busy(shell.window, false);
+            if (line && line->exists()) line->destroy();
+        }
         then(std::move(r));
     });
 }

@@ -7,6 +7,7 @@
 #include "client/pages/admin/security_page.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/text.hpp"
 #include "platform/protect.hpp"
@@ -101,7 +102,8 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
                 if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
                 shell.close();
                 signed_out_after(page, r.value());
-            });
+            },
+            "正在恢复…（约需十几秒，请勿关闭程序）");
     });
 }
 
@@ -149,7 +151,8 @@ void backup_dialog(MainPage& page, bool save_to_disk, std::function<void()> done
                             shell.close();
                             page_message(page, "完成", r.value());
                             if (done) done();
-                        });
+                        },
+                        "正在备份…");
                 });
 }
 
@@ -157,8 +160,10 @@ void auto_backup_check(MainPage& page) {
     const auto password = platform::remembered_backup_password().load();
     if (!password || password->empty())
         return page_message(page, "提示", "自动备份需要先「立即备份」并勾选「记住本机」。");
+    auto finished = show_working(page.widget(), "正在检查并自动备份…");
     page.run_async([body = backup_body(*password, prefs_for_backup(page))] { return api().post("/api/backups/auto", body, kAutoTimeout); },
-                   [&page](tk::Result<Json> r) {
+                   [&page, finished](tk::Result<Json> r) {
+                       finished();
                        if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
                        const Json& a = r.value();
                        page_message(page, "自动备份",
@@ -176,12 +181,14 @@ void download_selected_backup(MainPage& page, const SecurityPage& s) {
     const auto path = choose_save(page.widget(), "下载到本机", *name, vbak ? ".vbak" : ".zip",
                                   {{"加密备份", "*.vbak"}, {"ZIP", "*.zip"}, {"所有文件", "*.*"}});
     if (!path) return;
+    auto finished = show_working(page.widget(), "正在下载备份…");
     page.run_async(
         [name = *name, path = *path] {
             save_file(path, api().get_bytes(backup_path(name)));
             return path.string();
         },
-        [&page](tk::Result<std::string> r) {
+        [&page, finished](tk::Result<std::string> r) {
+            finished();
             if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
             page_message(page, "完成", "已下载到\n" + r.value() + "\n（加密备份需密码才能恢复）");
         });
@@ -205,7 +212,8 @@ void upload_backup_file(MainPage& page) {
                           shell.close();
                           page_message(page, "完成", upload_done_text(r.value()));
                           reload_security(page);
-                      });
+                      },
+                      "正在上传并校验…");
     });
 }
 
@@ -243,7 +251,8 @@ void clear_database_dialog(MainPage& page) {
                           if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
                           shell.close();
                           signed_out_after(page, clear_done_text(r.value()));
-                      });
+                      },
+                      "正在清空…");
     });
 }
 

@@ -126,7 +126,8 @@ void db_crypto_dialog(MainPage& page) {
                           shell.close();
                           page_message(page, "完成", done_text);
                           reload_security(page);
-                      });
+                      },
+                      "正在处理，请稍候…");
     };
     if (!on) {
         footer_buttons(shell.card, {{"开启加密", Look::accent, [shell, fields, remember, sealing, act] {

@@ -4,6 +4,7 @@
 #include "client/look.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 #include "platform/atomic_file.hpp"
@@ -124,6 +125,7 @@ void export_xlsx(MainPage& page, const tk::Widget& button, const std::string& ti
     const auto file = choose_save_xlsx(main_window(page), title, initial);
     if (!file) return;
     set_state(button, "disabled");
+    auto finished = show_working(page.widget(), "正在导出…");
     page.run_async(
         [path, params = std::move(params), file = *file] {
             const std::string bytes = api().get_bytes(path, params, kBytesTimeout);
@@ -133,7 +135,8 @@ void export_xlsx(MainPage& page, const tk::Widget& button, const std::string& ti
                 throw ClientError("无法写入文件：" + file.string());
             }
         },
-        [&page, button, file = *file](tk::Result<void> r) {
+        [&page, button, file = *file, finished](tk::Result<void> r) {
+            finished();
             set_state(button, "normal");
             if (!r.ok()) return failure(page, zh_err(r.error()));
             done_box(page, "已导出：\n" + file.string());

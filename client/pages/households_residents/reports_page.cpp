@@ -9,6 +9,7 @@
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/pages/households_residents/office_rows.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/frames.hpp"
@@ -48,6 +49,7 @@ void download(MainPage& page, const std::string& path, const Params& params, con
               const AskSavePath& ask, std::function<void()> done) {
     const auto target = ask ? ask(file_name) : ask_with_dialog(page, file_name);
     if (!target) return;
+    auto finished = show_working(page.widget(), "正在导出…");
     page.run_async(
         [path, params, file = *target] {
             const std::string bytes = api().get_bytes(path, params);
@@ -57,7 +59,8 @@ void download(MainPage& page, const std::string& path, const Params& params, con
                 throw ClientError("无法写入文件：" + file.string());
             }
         },
-        [&page, file = *target, done = std::move(done)](tk::Result<void> r) {
+        [&page, file = *target, done = std::move(done), finished](tk::Result<void> r) {
+            finished();
             if (r.ok())
                 page_message(page, "完成", "已导出\n" + file.string());
             else

@@ -13,6 +13,7 @@
 #include "client/pages/insurance/yibao_check.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/shell/page_catalogue.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
@@ -249,8 +250,10 @@ void export_chosen(MainPage& page, const CheckPtr& s, const FilterPtr& f, bool s
     for (const auto& id : ids)
         if (const auto i = s->roster->index_of(id)) rows.push_back(s->roster->rows()[*i]);
     const std::size_t n = rows.size();
+    auto finished = show_working(f->win, "正在导出…");
     page.run_async([rows = std::move(rows), path = *path] { return write_filter_export(api(), rows, path); },
-                   [&page, n, path = *path](tk::Result<bool> r) {
+                   [&page, n, path = *path, finished](tk::Result<bool> r) {
+                       finished();
                        if (!r.ok()) return check_message(page, "导出失败", zh_err(r.error()), "error");
                        check_message(page, "完成", "已导出 " + std::to_string(n) + " 人：\n" + path.string(), "info");
                    });

@@ -21,6 +21,7 @@ struct QualityKind {
     const char* kind;
     const char* button;
     const char* first_summary;
+    const char* working;  // the summary while a run is on its way
     const char* path;
     const char* list_key;  // the answer's list
     std::vector<tk::Column> columns;
@@ -32,13 +33,18 @@ struct QualityKind {
 struct QualityPage {
     std::optional<tk::Tree> tree;
     tk::Widget summary;
+    std::string summary_text;    // of the last run, shown again when a run fails
     Json found = Json::array();  // groups or issues of the last run; row id = position
 };
 
 void run_scan(MainPage& page, const QualityKind& k, const std::shared_ptr<QualityPage>& s) {
+    s->summary.configure({"-text", k.working});
     page.run_async([path = std::string(k.path)] { return api().get(path); },
                    [&page, &k, s](tk::Result<Json> r) {
-                       if (!r.ok()) return page_message(page, "错误", zh_err(r.error()), "error");
+                       if (!r.ok()) {
+                           if (s->summary.exists()) s->summary.configure({"-text", s->summary_text});
+                           return page_message(page, "错误", zh_err(r.error()), "error");
+                       }
                        const Json& answer = r.value();
                        s->found = answer.is_object() && answer.contains(k.list_key) && answer[k.list_key].is_array()
                                       ? answer[k.list_key]
@@ -49,7 +55,8 @@ void run_scan(MainPage& page, const QualityKind& k, const std::shared_ptr<Qualit
                            rows.push_back({.values = k.row(s->found[i]), .tags = {}, .id = std::to_string(i)});
                        s->tree->clear();
                        s->tree->insert_rows(std::move(rows));
-                       s->summary.configure({"-text", k.summary(answer)});
+                       s->summary_text = k.summary(answer);
+                       s->summary.configure({"-text", s->summary_text});
                    });
 }
 
@@ -72,6 +79,7 @@ void register_quality_page(MainPage& page, const QualityKind& k) {
     page.builders[k.kind] = [&page, &k, s](const tk::Widget& parent) {
         const BarAndTable parts = bar_and_table(parent, k.columns, 18);
         s->tree = parts.tree;
+        s->summary_text = k.first_summary;
         parts.bar.add(list_button(parts.bar.widget(), k.button, ListButtonStyle::accent, 100, [&page, &k, s] { run_scan(page, k, s); }));
         s->summary = tk::create(parts.bar.widget(), "label",
                                 {"-text", k.first_summary, "-font", parent.rt().font(font(12)), "-foreground", color("ink2"),
@@ -86,7 +94,7 @@ void register_quality_page(MainPage& page, const QualityKind& k) {
 }
 
 const QualityKind& DUPLICATES() {
-    static const QualityKind k{"duplicates", "开始扫描", "点击「开始扫描」查找疑似同一人", "/api/quality/duplicates", "groups",
+    static const QualityKind k{"duplicates", "开始扫描", "点击「开始扫描」查找疑似同一人", "扫描中…", "/api/quality/duplicates", "groups",
                                {text_column("severity", "级别", 50, true), text_column("type", "类型", 120),
                                 text_column("title", "说明", 280), text_column("names", "涉及姓名", 200),
                                 text_column("ids", "居民ID", 160, true)},
@@ -95,7 +103,7 @@ const QualityKind& DUPLICATES() {
 }
 
 const QualityKind& CHECKUP() {
-    static const QualityKind k{"checkup", "开始体检", "点击「开始体检」检查数据完整性", "/api/quality/checkup", "items",
+    static const QualityKind k{"checkup", "开始体检", "点击「开始体检」检查数据完整性", "体检中…", "/api/quality/checkup", "items",
                                {text_column("severity", "级别", 50, true), text_column("type", "类型", 140),
                                 text_column("title", "问题", 520), text_column("ref", "关联", 100, true)},
                                checkup_row, checkup_summary, checkup_goto};

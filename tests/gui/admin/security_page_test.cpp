@@ -7,6 +7,7 @@
 
 #include "api/storage/sealed_container.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
+#include "gui/shell/working_notes.hpp"
 #include "platform/data_files.hpp"
 #include "platform/protect.hpp"
 
@@ -236,6 +237,46 @@ TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
     EXPECT_TRUE(box_shown("错误|登录已失效"));
     EXPECT_TRUE(pump_until([&] { return signed_out == 2; }));
     EXPECT_EQ(api().token(), "");
+}
+
+// Backups, restores and the clearing take seconds: each says so under its buttons the moment it
+// is pressed (drawn before the answer can arrive), and a download from the page says so in the
+// window's corner; every line is gone once the work is done.
+TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
+    press_page("立即备份");
+    std::string w = dialog("加密备份");
+    type_into(w, {"long[1]work", "long[1]work"});
+    invoke_button(w, "开始备份");
+    EXPECT_TRUE(has_text(w, "正在备份…"));
+    EXPECT_FALSE(box_starting("完成|已生成加密备份：").empty());
+    ASSERT_TRUE(backups_are(1));
+
+    select("security", backups().at(0).substr(0, backups().at(0).find('|')));
+    answer_file((out.path() / "copy.vbak").string());
+    press_page("下载到本机");
+    EXPECT_EQ(working_notes(*rt, page->widget().path()), std::vector<std::string>{"正在下载备份…"});
+    EXPECT_FALSE(box_starting("完成|已下载到").empty());
+    EXPECT_TRUE(working_notes(*rt, page->widget().path()).empty());
+
+    select("security", backups().at(0).substr(0, backups().at(0).find('|')));
+    press_page("恢复所选备份");
+    w = dialog("恢复备份");
+    toggle(w, "恢复前先加密备份当前数据（强烈建议）");
+    type_into(w, {"long[1]work", "恢复备份"});
+    invoke_button(w, "确认恢复");
+    EXPECT_TRUE(has_text(w, "正在恢复…（约需十几秒，请勿关闭程序）"));
+    EXPECT_FALSE(box_starting("完成|已从备份恢复").empty());
+    ASSERT_TRUE(pump_until([&] { return signed_out == 1; }));
+
+    api().set_token(server.token(As::admin));
+    press_page("清空数据库");
+    w = dialog("清空数据库");
+    toggle(w, "清空前先加密备份（强烈建议）");
+    type_into(w, {"", "清空数据库"});
+    invoke_button(w, "确认清空");
+    EXPECT_TRUE(has_text(w, "正在清空…"));
+    // The line goes with the answer, whatever it says.
+    EXPECT_TRUE(pump_until([&] { return gone(w) || !has_text(w, "正在清空…"); }));
 }
 
 TEST_F(SecurityPageTest, SealingGoesOnIsReKeyedAndGoesOff) {

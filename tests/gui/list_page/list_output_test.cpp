@@ -13,6 +13,7 @@
 #include "client/list_page/print_page.hpp"
 #include "client/shell/action_names.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
+#include "gui/shell/working_notes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
 #include "support/xlsx_files.hpp"
@@ -83,7 +84,10 @@ TEST_F(ListOutputTest, ExportsSaveTheServicesWorkbookWithTheResidentsAgeRange) {
     const fs::path households = dir.path() / "户.xlsx";
     answer_path(households);
     page->run_action(action::export_kind, "households");
+    // At once, before the workbook arrives.
+    EXPECT_EQ(working_notes(*rt, page->widget().path()), std::vector<std::string>{"正在导出…"});
     ASSERT_TRUE(box_shown("完成|已导出到\n" + households.string()));
+    EXPECT_TRUE(working_notes(*rt, page->widget().path()).empty());
     EXPECT_EQ(offered_name(), "households.xlsx");
     EXPECT_EQ(vamor::test::read_back(slurp(households)).at("households").at(1).at(0), "编号");
 

@@ -1,6 +1,8 @@
 // The duplicate and checkup pages over the real service: nothing runs until asked, tables and
 // summaries of a run (empty and 空挂户-only cases too), a failed run keeps the page, and a
 // double-click leads to the household's dossier or the residents list.
+#include <algorithm>
+
 #include "gui/village_affairs/village_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -15,8 +17,10 @@ protected:
                 return text_of(w);
         return {};
     }
+    // The summary says the run is on its way as soon as the button is pressed.
     void run(const std::string& kind, const std::string& button, const std::string& wanted_summary_prefix) {
         invoke_button(page->pages.at(kind).path(), button);
+        EXPECT_EQ(summary(kind), kind == "checkup" ? "体检中…" : "扫描中…");
         ASSERT_TRUE(pump_until([&] { return summary(kind).rfind(wanted_summary_prefix, 0) == 0; })) << summary(kind);
     }
 };
@@ -47,6 +51,7 @@ TEST_F(QualityPagesTest, RunsListWhatTheyFoundAndLeadToTheRecord) {
         exec(server, "INSERT INTO residents(household_id, name, relation, birth_date) VALUES(%s,%s,'户主','1980-01-01')",
              {i == 0 ? Json() : Json(hh), "张三"});
     exec(server, "INSERT INTO residents(household_id, name, id_card) VALUES(%s,'李四',%s), (%s,'李肆',%s)", {hh, id, hh, id});
+    exec(server, "UPDATE households SET is_separated=1 WHERE id=%s", {hh});  // a household issue for the checkup
     sign_in();
     page->show_kind("duplicates");
     run("duplicates", "开始扫描", "共 2 组");
@@ -73,12 +78,23 @@ TEST_F(QualityPagesTest, RunsListWhatTheyFoundAndLeadToTheRecord) {
     ASSERT_TRUE(pump_until([&] { return !rows_of(page_view("checkup")).empty(); }));
     const auto issues = rows_of(page_view("checkup"));
     EXPECT_NE(summary("checkup").find("问题 "), std::string::npos);
+    // 关联 names the record in words ("户籍户 7", "居民 3"), never "household:7".
+    const auto refs = [&issues](const std::string& kind) {
+        return std::count_if(issues.begin(), issues.end(),
+                             [&kind](const std::string& r) { return r.substr(r.rfind('|') + 1).starts_with(kind + " "); });
+    };
+    EXPECT_TRUE(std::any_of(issues.begin(), issues.end(),
+                            [&](const std::string& r) { return r.ends_with("|户籍户 " + std::to_string(hh)); }))
+        << ::testing::PrintToString(issues);
+    EXPECT_GT(refs("居民"), 0) << ::testing::PrintToString(issues);
+    EXPECT_EQ(refs("户籍户") + refs("居民"), static_cast<std::ptrdiff_t>(issues.size())) << ::testing::PrintToString(issues);
     EXPECT_NE(summary("checkup"), "健康分 100\u3000问题 0 项\u3000数据较完整");
 
     // A failed run says so and leaves the table as it was.
     relay->fail("/api/quality/checkup", 500, "体检失败");
     const std::string before = summary("checkup");
     invoke_button(page->pages.at("checkup").path(), "开始体检");
+    EXPECT_EQ(summary("checkup"), "体检中…");
     EXPECT_TRUE(box_shown("错误|体检失败"));
     EXPECT_EQ(summary("checkup"), before);
     EXPECT_EQ(rows_of(page_view("checkup")), issues);
