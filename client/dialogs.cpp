@@ -288,6 +288,33 @@ void choice(const tk::Widget& parent, const std::string& label, FieldMap& fields
     fields[key] = Field{combo.widget()};
 }
 
+FormColumns::FormColumns(const tk::Widget& parent)
+    : frame_(tk::create(parent, "frame", {"-background", surface_of(parent)})) {
+    frame_.pack({"-anchor", "w", "-fill", "x"});
+    for (int column = 0; column < 2; ++column)
+        frame_.rt().call({"grid", "columnconfigure", frame_.path(), column, "-weight", 1, "-uniform", "field"});
+}
+
+tk::Widget FormColumns::next() {
+    tk::Widget cell = tk::create(frame_, "frame", {"-background", frame_.cget("-background")});
+    cell.grid({"-row", cells_ / 2, "-column", cells_ % 2, "-sticky", "nw"});
+    ++cells_;
+    return cell;
+}
+
+PickSides pick_sides(const tk::Widget& parent) {
+    tk::Runtime& rt = parent.rt();
+    const std::string bg = surface_of(parent);
+    const tk::Widget sides = tk::create(parent, "frame", {"-background", bg});
+    sides.pack({"-anchor", "w", "-fill", "x"});
+    PickSides out{tk::create(sides, "frame", {"-background", bg}), tk::create(sides, "frame", {"-background", bg})};
+    out.left.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+    out.right.grid({"-row", 0, "-column", 1, "-sticky", "nw"});
+    rt.call({"grid", "columnconfigure", sides.path(), 0, "-weight", 1});
+    rt.call({"grid", "rowconfigure", sides.path(), 0, "-weight", 1});
+    return out;
+}
+
 tk::Widget dialog_footer(const tk::Widget& card) {
     tk::Runtime& rt = card.rt();
     for (const auto& child : rt.call({"winfo", "children", card.path()}).elements())

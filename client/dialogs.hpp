@@ -117,6 +117,26 @@ tk::Widget field_label(const tk::Widget& parent, const std::string& text);
 // A section heading of a form (font 13 bold, accent).
 tk::Widget section_title(const tk::Widget& parent, const std::string& text);
 
+// The fields of a long form in two columns, filled left to right and then down: each cell holds
+// a label over its input, as entry() and choice() make them in the cell that next() gives. A form
+// that would scroll at 1280×720 when stacked fits in about half the height.
+class FormColumns {
+public:
+    static constexpr int kEntryWidth = 280;  // the input width that keeps two columns within 680 px
+    explicit FormColumns(const tk::Widget& parent);
+    tk::Widget next();  // the next cell
+private:
+    tk::Widget frame_;
+    int cells_ = 0;
+};
+
+// A picker's body in two sides: the search and list on the left, which stretch to the height of
+// the fields on the right (FormColumns fit there).
+struct PickSides {
+    tk::Widget left, right;
+};
+PickSides pick_sides(const tk::Widget& parent);
+
 // The footer strip of a dialog card (grid cell 0,0 holds its content), else `card` itself.
 tk::Widget dialog_footer(const tk::Widget& card);
 

@@ -68,21 +68,23 @@ std::vector<std::string> labels_of(const std::vector<CadreChoice>& choices) {
 std::string id_path(const Json& user) { return "/api/users/" + percent_encode(value_text(user.value("id", Json()))); }
 
 void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices, std::function<void()> reload) {
-    const DialogShell shell = dialog_shell(page, "新建账号", "520x660");
-    page.rt().call({"wm", "minsize", shell.window.path(), 480, 600});
+    const DialogShell shell = dialog_shell(page, "新建账号", "680x600");
     auto fields = std::make_shared<FieldMap>();
-    entry(shell.box, "账号*", *fields, "username");
-    masked_entry(shell.box, "密码*(至少6位)", *fields, "password", 420);
-    entry(shell.box, "显示名", *fields, "display_name");
+    FormColumns columns(shell.box);
+    constexpr int width = FormColumns::kEntryWidth;
+    entry(columns.next(), "账号*", *fields, "username", width);
+    masked_entry(columns.next(), "密码*(至少6位)", *fields, "password", width);
+    entry(columns.next(), "显示名", *fields, "display_name", width);
     std::vector<std::string> roles;
     for (const RoleChoice& c : ROLE_CHOICES()) roles.push_back(c.label);
-    choice(shell.box, "角色*", *fields, "role", roles, "录入员");
+    choice(columns.next(), "角色*", *fields, "role", roles, "录入员", width);
     hint(shell.box, "管理员：全部权限\u3000录入员：可增删改\u3000只读：仅查看");
     const auto labels = labels_of(choices);
     choice(shell.box, "绑定村干部", *fields, "cadre", labels, labels.front());
-    hint(shell.box, choices.size() <= 1
-                        ? "请先在「村情管理」登记村委/驻村/理财/网格员，再在此绑定；未填显示名时自动用干部姓名"
-                        : "可选：关联村情管理中的村委/驻村/理财/网格员；未填显示名时自动用干部姓名");
+    hint(shell.box,
+         choices.size() <= 1 ? "请先在「村情管理」登记村委/驻村/理财/网格员，再在此绑定；未填显示名时自动用干部姓名"
+                             : "可选：关联村情管理中的村委/驻村/理财/网格员；未填显示名时自动用干部姓名",
+         12, {}, 580);
     fields->at("cadre").widget.bind("<<ComboboxSelected>>", [fields](const std::vector<std::string>&) {
         const std::string chosen = fields->at("cadre").text();
         if (chosen == "（不绑定）" || !trim(fields->at("display_name").text()).empty()) return;

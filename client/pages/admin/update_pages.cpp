@@ -211,7 +211,7 @@ void show_update_dialog(MainPage& page, const Json& info) {
                                        : std::string("推荐下载包");
     const std::string portal = trim(string_at(info, "portal")).empty() ? update::load_update_settings().portal_page
                                                                        : trim(string_at(info, "portal"));
-    const DialogShell shell = dialog_shell(page, newer ? "发现新版本" : "已是最新版本", newer ? "540x560" : "520x460");
+    const DialogShell shell = dialog_shell(page, newer ? "发现新版本" : "已是最新版本", newer ? "640x560" : "520x460");
     const tk::Widget win = shell.window;
 
     const std::string text = dialog_text(info, newer);
@@ -236,23 +236,37 @@ void show_update_dialog(MainPage& page, const Json& info) {
     for (const Json& item : info.value("items", Json::array()))
         if (item.is_object() && !trim(string_at(item, "url")).empty() && !(preferred.is_object() && string_at(item, "id") == pref_id))
             others.push_back(item);
+    // Buttons two to a row, so that the notes, the warning and every button show at 1280×720.
+    const auto two_columns = [&page](const tk::Widget& parent) {
+        const tk::Widget grid = tk::create(parent, "frame", {"-background", color("panel")});
+        for (int column = 0; column < 2; ++column)
+            page.rt().call({"grid", "columnconfigure", grid.path(), column, "-weight", 1, "-uniform", "button"});
+        return grid;
+    };
+    const auto place = [](const tk::Widget& button, int index) {
+        button.grid({"-row", index / 2, "-column", index % 2, "-sticky", "ew", "-padx", 3, "-pady", 3});
+    };
     if (!others.empty()) {
         label(shell.box, "其他下载：", font(12, "bold"), "ink2", "panel").pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
+        const tk::Widget grid = two_columns(shell.box);
+        grid.pack({"-fill", "x", "-padx", 7, "-pady", tk::Obj::list({1, 0})});
+        int index = 0;
         for (const Json& item : others) {
             std::string name = trim(string_at(item, "name"));
             if (name.empty()) name = trim(string_at(item, "file"));
             if (name.empty()) name = "下载";
-            list_button(shell.box, name, ListButtonStyle::soft, 200,
-                        [&page, win, url = trim(string_at(item, "url"))] { open_for_user(page, win, url); })
-                .pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+            place(list_button(grid, name, ListButtonStyle::soft, 200,
+                              [&page, win, url = trim(string_at(item, "url"))] { open_for_user(page, win, url); }),
+                  index++);
         }
     }
 
     const tk::Widget footer = dialog_footer(shell.card);
-    const tk::Widget stack = tk::create(footer, "frame", {"-background", color("panel")});
-    stack.grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 18, "-pady", 8});
+    const tk::Widget stack = two_columns(footer);
+    stack.grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 15, "-pady", 5});
+    int buttons = 0;
     const auto add = [&](const std::string& t, ListButtonStyle style, std::function<void()> fn) {
-        list_button(stack, t, style, 200, std::move(fn), 40).pack({"-fill", "x", "-pady", 3});
+        place(list_button(stack, t, style, 200, std::move(fn), 40), buttons++);
     };
     if (newer && !pref_url.empty()) {
         add("下载并安装（会关闭本程序）", ListButtonStyle::accent, [&page, win, preferred] { download_and_run_setup(page, win, preferred); });

@@ -12,7 +12,6 @@
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/flow_row.hpp"
-#include "client/tk/frames.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client::admin {
@@ -80,31 +79,35 @@ tk::Widget line(const tk::Widget& parent, const std::string& text, const std::st
 void register_village_page(MainPage& page) {
     auto s = std::make_shared<VillagePage>();
     page.builders["village"] = [&page, s](const tk::Widget& parent) {
-        // 保存 and 刷新 stay in view under the fields, which scroll where the page is too low for them.
-        const tk::FlowRow buttons(parent);
+        // The fields two to a row at the top, 保存 and 刷新 at the bottom, and the introduction
+        // taking the height between them: all of it in view at 1280×720.
+        const tk::Widget box = tk::create(parent, "frame", {"-background", color("panel")});
+        box.pack({"-fill", "both", "-expand", 1});
+        const tk::FlowRow buttons(box);
         buttons.widget().pack({"-side", "bottom", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 12})});
         buttons.add(list_button(buttons.widget(), "保存", ListButtonStyle::accent, 100, [&page, s] { save_village(page, s); }),
                     tk::FlowRow::Side::left);
         buttons.add(list_button(buttons.widget(), "刷新", ListButtonStyle::soft, 100, [&page, s] { load_village(page, s); }),
                     tk::FlowRow::Side::left);
-        const tk::ScrollFrame scroll(parent, "panel");
-        scroll.widget().pack({"-fill", "both", "-expand", 1});
-        const tk::Widget& box = scroll.body();
         line(box, "本村名称将显示在登录页与左侧栏标题", "ink2");
-        entry(box, "村名*", s->fields, "village_name", 420);
-        entry(box, "村编码（可空）", s->fields, "village_code", 420);
-        entry(box, "村委会纬度（可空）", s->fields, "office_lat", 420);
-        entry(box, "村委会经度（可空）", s->fields, "office_lng", 420);
+        FormColumns columns(box);
+        entry(columns.next(), "村名*", s->fields, "village_name", 420);
+        entry(columns.next(), "村编码（可空）", s->fields, "village_code", 420);
+        entry(columns.next(), "村委会纬度（可空）", s->fields, "office_lat", 420);
+        entry(columns.next(), "村委会经度（可空）", s->fields, "office_lng", 420);
         field_label(box, "村情介绍（显示在工作台；可写本村概况、人口、产业、荣誉等）");
-        const tk::Widget holder = tk::min_box(box, 520, 140);
-        holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+        const tk::Widget holder = tk::min_box(box, 520, 100);
         s->intro = tk::create(holder, "text", {"-width", 1, "-height", 1, "-wrap", "char", "-font",
                                                box.rt().font(font(12)), "-foreground", color("ink"), "-background",
                                                "#FFFFFF", "-relief", "solid", "-borderwidth", 1,
                                                "-highlightthickness", 0, "-padx", 6, "-pady", 4, "-undo", 1});
         tk::fill_box(holder, s->intro);
-        line(box, "也可在「房屋 → 卫星地图」点击位置后，由管理员点「设为村委会」。打开地图将默认定位到村委会。", "muted");
+        // Packed from the bottom up under the introduction, which takes what is left.
         s->preview = line(box, "", "accent");
+        const tk::Widget map_hint =
+            line(box, "也可在「房屋 → 卫星地图」点击位置后，由管理员点「设为村委会」。打开地图将默认定位到村委会。", "muted");
+        for (const tk::Widget& w : {s->preview, map_hint}) page.rt().call({"pack", "configure", w.path(), "-side", "bottom"});
+        holder.pack({"-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     };
     page.loaders["village"] = [&page, s] { load_village(page, s); };
 }

@@ -71,38 +71,44 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                          const std::vector<FieldLabel>& extra_fields, BodyBuilder build,
                          std::function<void()> after_add = {}) {
     PickerView v;
-    v.shell = dialog_shell(page, title, "580x620");
+    v.shell = dialog_shell(page, title, "1080x620");
     const tk::Widget& box = v.shell.box;
     tk::create(box, "label",
                {"-text", "请先选择户籍对象，再填写专项信息", "-font", page.rt().font(font(12)), "-foreground",
                 color("muted"), "-background", color("panel"), "-anchor", "w"})
         .pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 4})});
-    const tk::Widget search_box = tk::min_box(box, 480, 34);
-    search_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const PickSides sides = pick_sides(box);
+    // The search and its button on one line over the list, which takes the height of the fields.
+    const tk::Widget search_row = tk::create(sides.left, "frame", {"-background", color("panel")});
+    search_row.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::Widget search_box = tk::min_box(search_row, 300, 34);
+    search_box.pack({"-side", "left"});
     const tk::Entry query(search_box, "搜索后点查询", 1);
     tk::fill_box(search_box, query.widget(), query.text_need());
     v.search = query.widget();
-    const tk::Tree table(box, {{"label", "可选对象", 500, "w"}}, 7);
+    const tk::Tree table(sides.left, {{"label", "可选对象", 400, "w"}}, 4);
     table.view().configure({"-selectmode", "browse"});
-    table.widget().pack({"-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    table.widget().pack({"-anchor", "w", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({8, 0})});
     v.table = table.view();
     auto state = std::make_shared<PickerState>();
     const auto run_search = [&page, life = page.life(), window = v.shell.window, table, query, list_path, row_label,
                              state] {
         if (life.alive()) search(page, window, table, query, list_path, row_label, state);
     };
-    const tk::Widget query_box = list_button(box, "查询户籍", ListButtonStyle::soft, 100, run_search);
+    const tk::Widget query_box = list_button(search_row, "查询户籍", ListButtonStyle::soft, 100, run_search);
     box.rt().call({"grid", "rowconfigure", query_box.path(), 0, "-minsize", 32});
-    query_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    query_box.pack({"-side", "left", "-padx", tk::Obj::list({8, 0})});
     v.query = tk::Widget(page.rt(), page.rt().call({"winfo", "children", query_box.path()}).elements().at(0).text());
 
+    FormColumns columns(sides.right);
     for (const auto& [key, label] : extra_fields) {
+        const tk::Widget cell = columns.next();
         if (key != "service_status") {
-            entry(box, label, v.fields, key, 480);
+            entry(cell, label, v.fields, key, FormColumns::kEntryWidth);
             continue;
         }
-        field_label(box, label);
-        const tk::Widget holder = tk::min_box(box, 480, 34);
+        field_label(cell, label);
+        const tk::Widget holder = tk::min_box(cell, FormColumns::kEntryWidth, 34);
         holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
         const tk::ComboBox status(holder, {"退役军人", "现役军人"}, true, 1);
         tk::fill_box(holder, status.widget(), status.text_need());

@@ -80,14 +80,15 @@ void load_party_awards(MainPage& page, const State& s) {
 }
 
 void party_award_form(MainPage& page, const State& s, const Json& prefill) {
-    const DialogShell shell = dialog_shell(page, "优秀党员评选", "480x480");
+    const DialogShell shell = dialog_shell(page, "优秀党员评选", "680x480");
     FieldMap fields;
+    FormColumns columns(shell.box);
     static const std::pair<const char*, const char*> labels[] = {
         {"name", "姓名"},         {"id_card", "身份证"},     {"party_branch", "党支部"},
         {"award_year", "评选年度"}, {"award_title", "荣誉称号"}, {"award_level", "表彰层级(村/镇/县)"},
         {"award_date", "表彰日期"}, {"remark", "备注"}};
     for (const auto& [key, label] : labels) {
-        entry(shell.box, label, fields, key);
+        entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
         if (const std::string v = record_text(prefill, key); !v.empty()) fields.at(key).set(v);
     }
     if (field_text(fields, "award_year").empty()) fields.at("award_year").set(std::to_string(current_year()));

@@ -182,13 +182,14 @@ void convert_member(MainPage& page, const State& s) {
 
 void branch_form(MainPage& page, const State& s, const Json& record) {
     const bool editing = record.is_object();
-    const DialogShell shell = dialog_shell(page, editing ? "编辑党支部" : "新增党支部", "460x420");
+    const DialogShell shell = dialog_shell(page, editing ? "编辑党支部" : "新增党支部", "680x420");
     FieldMap fields;
+    FormColumns columns(shell.box);
     static const std::pair<const char*, const char*> labels[] = {{"name", "支部名称"},      {"code", "编号"},
                                                                  {"secretary_name", "书记"}, {"phone", "电话"},
                                                                  {"address", "地址"},        {"remark", "备注"}};
     for (const auto& [key, label] : labels) {
-        entry(shell.box, label, fields, key);
+        entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
         if (const std::string v = record_text(record, key); !v.empty()) fields.at(key).set(v);
     }
     auto button = std::make_shared<tk::Widget>();
@@ -228,13 +229,15 @@ void delete_branch(MainPage& page, const State& s) {
 void edit_member(MainPage& page, const State& s) {
     const auto member = selected_party_record(page, *s->members, "请先选择党员");
     if (!member) return;
-    const DialogShell shell = dialog_shell(page, "编辑 · " + record_text(*member, "name"), "520x520");
+    const DialogShell shell = dialog_shell(page, "编辑 · " + record_text(*member, "name"), "680x520");
     FieldMap fields;
+    FormColumns columns(shell.box);
     std::vector<std::string> names = party_branch_names(s->branches->items);
     const std::string preset = member_branch_preset(*member, s->branches->items, s->branch_name);
     if (names.empty() && !preset.empty()) names.push_back(preset);
-    field_label(shell.box, "党支部");
-    const tk::Widget holder = tk::min_box(shell.box, 420, 34);
+    const tk::Widget branch_cell = columns.next();
+    field_label(branch_cell, "党支部");
+    const tk::Widget holder = tk::min_box(branch_cell, FormColumns::kEntryWidth, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     const tk::ComboBox branch(holder, names, true, 1);
     branch.set(preset.empty() && !names.empty() ? names.front() : preset);
@@ -248,7 +251,7 @@ void edit_member(MainPage& page, const State& s) {
         {"address", "地址"},
         {"remark", "备注"}};
     for (const auto& [key, label] : labels) {
-        entry(shell.box, label, fields, key);
+        entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
         if (const std::string v = record_text(*member, key); !v.empty()) fields.at(key).set(v);
     }
     auto button = std::make_shared<tk::Widget>();

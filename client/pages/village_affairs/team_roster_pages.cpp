@@ -65,7 +65,7 @@ void warn_over(const tk::Widget& window, const std::string& text) {
 tk::ComboBox combo_in(const tk::Widget& box, const std::string& label, const std::vector<std::string>& values,
                       const std::string& preset, FieldMap& fields, const std::string& key, bool editable = true) {
     field_label(box, label);
-    const tk::Widget holder = tk::min_box(box, 420, 34);
+    const tk::Widget holder = tk::min_box(box, FormColumns::kEntryWidth, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     const tk::ComboBox combo(holder, values, editable, 1);
     combo.set(preset);
@@ -92,30 +92,34 @@ void fetch_grid_choices(MainPage& page, const tk::ComboBox& combo, const tk::Wid
                    });
 }
 
-void term_fields(const tk::Widget& box, FieldMap& fields, const Json& item) {
+void term_fields(FormColumns& columns, FieldMap& fields, const Json& item) {
     static const std::pair<const char*, const char*> labels[] = {{"term_start", "任期起(YYYY-MM-DD)"},
                                                                  {"term_end", "任期止(YYYY-MM-DD)"},
                                                                  {"address", "地址"},
                                                                  {"remark", "备注"}};
     for (const auto& [key, label] : labels) {
-        entry(box, label, fields, key);
+        entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
         if (const std::string v = record_text(item, key); !v.empty()) fields.at(key).set(v);
     }
 }
 
 void add_from_register(MainPage& page, const Team& t) {
     const bool grid = t->team_type == "grid";
-    const DialogShell shell = dialog_shell(page, "添加" + team_title(t->team_type), "580x700");
+    const DialogShell shell = dialog_shell(page, "添加" + team_title(t->team_type), "1080x620");
     const tk::Widget& box = shell.box;
     note_line(box, grid ? "请先选择户籍居民，再填写职务、分管分工，并可挂到具体网格"
                         : "请先选择户籍居民，再填写职务、分管分工与任期");
-    const tk::Widget search_box = tk::min_box(box, 480, 34);
-    search_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const PickSides sides = pick_sides(box);
+    // The search and its button on one line over the list, which takes the height of the fields.
+    const tk::Widget search_row = tk::create(sides.left, "frame", {"-background", color("panel")});
+    search_row.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::Widget search_box = tk::min_box(search_row, 300, 34);
+    search_box.pack({"-side", "left"});
     const tk::Entry search(search_box, "搜索居民后点查询", 1);
     tk::fill_box(search_box, search.widget(), search.text_need());
-    const tk::Tree table(box, {{"label", "可选居民", 500, "w"}}, 6);
+    const tk::Tree table(sides.left, {{"label", "可选居民", 400, "w"}}, 4);
     table.view().configure({"-selectmode", "browse"});
-    table.widget().pack({"-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    table.widget().pack({"-anchor", "w", "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({8, 0})});
     struct Found {
         std::vector<Json> residents;  // of the last search, in table order
         unsigned long search_no = 0;
@@ -139,16 +143,16 @@ void add_from_register(MainPage& page, const Team& t) {
                            table.insert_rows(std::move(rows));
                        });
     };
-    list_button(box, "查询居民", ListButtonStyle::soft, 100, run_search)
-        .pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    list_button(search_row, "查询居民", ListButtonStyle::soft, 100, run_search).pack({"-side", "left", "-padx", tk::Obj::list({8, 0})});
     search.widget().bind("<Return>", [run_search](const auto&) { run_search(); });
 
     FieldMap fields;
-    combo_in(box, "职务*", team_role_options(t->team_type), team_default_role(t->team_type), fields, "role_title");
-    entry(box, "分管分工", fields, "duty_desc");
+    FormColumns columns(sides.right);
+    combo_in(columns.next(), "职务*", team_role_options(t->team_type), team_default_role(t->team_type), fields, "role_title");
+    entry(columns.next(), "分管分工", fields, "duty_desc", FormColumns::kEntryWidth);
     std::optional<tk::ComboBox> grid_box;
-    if (grid) grid_box = combo_in(box, "负责网格", {kNoGrid}, kNoGrid, fields, "grid", false);
-    term_fields(box, fields, Json::object());
+    if (grid) grid_box = combo_in(columns.next(), "负责网格", {kNoGrid}, kNoGrid, fields, "grid", false);
+    term_fields(columns, fields, Json::object());
 
     auto grids = std::make_shared<std::vector<GridChoice>>();
     auto button = std::make_shared<tk::Widget>();
@@ -174,19 +178,20 @@ void add_from_register(MainPage& page, const Team& t) {
 }
 
 void add_stationed_cadre(MainPage& page, const Team& t) {
-    const DialogShell shell = dialog_shell(page, "添加驻村干部", "520x520");
-    const tk::Widget& box = shell.box;
-    note_line(box, "驻村干部一般非本村户籍，请直接填写姓名；职务可选辅警等。");
+    const DialogShell shell = dialog_shell(page, "添加驻村干部", "680x520");
+    note_line(shell.box, "驻村干部一般非本村户籍，请直接填写姓名；职务可选辅警等。");
     FieldMap fields;
-    entry(box, "姓名*", fields, "name");
-    choice(box, "性别", fields, "gender", {"男", "女", "未知"}, "未知");
-    entry(box, "手机（选填）", fields, "phone");
-    combo_in(box, "职务*", team_role_options("stationed"), "驻村干部", fields, "role_title");
-    entry(box, "分管分工", fields, "duty_desc");
-    entry(box, "任期起(YYYY-MM-DD)", fields, "term_start");
-    entry(box, "任期止(YYYY-MM-DD)", fields, "term_end");
-    entry(box, "单位/住址（选填）", fields, "address");
-    entry(box, "备注", fields, "remark");
+    FormColumns columns(shell.box);
+    constexpr int width = FormColumns::kEntryWidth;
+    entry(columns.next(), "姓名*", fields, "name", width);
+    choice(columns.next(), "性别", fields, "gender", {"男", "女", "未知"}, "未知", width);
+    entry(columns.next(), "手机（选填）", fields, "phone", width);
+    combo_in(columns.next(), "职务*", team_role_options("stationed"), "驻村干部", fields, "role_title");
+    entry(columns.next(), "分管分工", fields, "duty_desc", width);
+    entry(columns.next(), "任期起(YYYY-MM-DD)", fields, "term_start", width);
+    entry(columns.next(), "任期止(YYYY-MM-DD)", fields, "term_end", width);
+    entry(columns.next(), "单位/住址（选填）", fields, "address", width);
+    entry(columns.next(), "备注", fields, "remark", width);
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "确定添加", [&page, t, shell, fields, button] {
         Json body;
@@ -210,25 +215,26 @@ void edit_member(MainPage& page, const Team& t) {
     const bool outsider = team_outsider(t->team_type, *item);
     const bool grid = t->team_type == "grid";
     const DialogShell shell = dialog_shell(page, "编辑" + team_title(t->team_type) + " · " + record_text(*item, "name"),
-                                           outsider || grid ? "500x560" : "480x500");
-    const tk::Widget& box = shell.box;
+                                           "680x500");
     FieldMap fields;
+    FormColumns columns(shell.box);
+    constexpr int width = FormColumns::kEntryWidth;
     if (outsider) {
-        entry(box, "姓名*", fields, "name");
+        entry(columns.next(), "姓名*", fields, "name", width);
         fields.at("name").set(record_text(*item, "name"));
         std::string gender = record_text(*item, "gender");
         if (gender != "男" && gender != "女") gender = "未知";
-        choice(box, "性别", fields, "gender", {"男", "女", "未知"}, gender);
-        entry(box, "手机", fields, "phone");
+        choice(columns.next(), "性别", fields, "gender", {"男", "女", "未知"}, gender, width);
+        entry(columns.next(), "手机", fields, "phone", width);
         fields.at("phone").set(record_text(*item, "phone"));
     }
     const RoleOptions role = team_role_choice(t->team_type, record_text(*item, "role_title"));
-    combo_in(box, "职务", role.values, role.preset, fields, "role_title");
-    entry(box, "分管分工", fields, "duty_desc");
+    combo_in(columns.next(), "职务", role.values, role.preset, fields, "role_title");
+    entry(columns.next(), "分管分工", fields, "duty_desc", width);
     fields.at("duty_desc").set(record_text(*item, "duty_desc"));
     std::optional<tk::ComboBox> grid_box;
-    if (grid) grid_box = combo_in(box, "负责网格", {kNoGrid}, kNoGrid, fields, "grid", false);
-    term_fields(box, fields, *item);
+    if (grid) grid_box = combo_in(columns.next(), "负责网格", {kNoGrid}, kNoGrid, fields, "grid", false);
+    term_fields(columns, fields, *item);
 
     auto grids = std::make_shared<std::vector<GridChoice>>();
     auto button = std::make_shared<tk::Widget>();

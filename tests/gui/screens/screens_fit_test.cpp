@@ -309,7 +309,9 @@ protected:
             "form_db_crypto", "form_db_crypto_on", "form_update_latest", "form_ledger", "form_ledger_expense",
             "form_ledger_edit", "form_reimburse", "form_reimburse_counted", "form_reimburse_categories",
             "form_reimburse_bundle", "form_notice", "form_farm_clear", "farm_dashboard", "farm_village_summary",
-            "farm_planter_summary"};
+            "farm_planter_summary", "form_add_user", "form_update_newer", "form_party_member", "form_party_award",
+            "form_party_branch", "picker_party_member", "form_team_add", "form_team_edit", "form_team_stationed",
+            "form_team_grid_worker", "page_village"};
         return pages;
     }
     // A dialog opens tall enough for all it holds and scrolls only where the screen is too small
