@@ -156,23 +156,6 @@ std::optional<int> person_age(std::string_view birth, std::string_view raw_id, c
     return age_from_id(raw_id, today);
 }
 
-std::optional<int> dashboard_age_from_id(std::string_view raw, const Ymd& today) {
-    const std::string t = trim(raw);
-    if (u8_length(t) < 14) return std::nullopt;
-    const std::string date = u8_substr(t, 6, 8);
-    if (date.size() != 8 || !all_digits(date)) return std::nullopt;
-    const Ymd birth{digits_value(date.substr(0, 4)), digits_value(date.substr(4, 2)), digits_value(date.substr(6, 2))};
-    if (!is_real_date(birth.year, birth.month, birth.day)) return std::nullopt;
-    const int age = full_years(birth, today);
-    if (age < 0 || age > 120) return std::nullopt;
-    return age;
-}
-
-std::optional<int> dashboard_age(std::string_view birth, std::string_view raw_id, const Ymd& today) {
-    if (auto a = age_from_birth(birth, today)) return a;
-    return dashboard_age_from_id(raw_id, today);
-}
-
 std::optional<Ymd> birth_in_number(std::string_view raw) {
     const std::string n = normalize_id_card(raw);
     std::optional<Ymd> birth;

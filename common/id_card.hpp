@@ -56,7 +56,7 @@ char check_char(std::string_view first17);
 // 18-character number must carry the right check character.
 std::optional<std::string> id_card_problem(std::string_view raw, const Ymd& today);
 
-// The age rules of resident rows, also used for the entitled-veteran rule.
+// The age rules of resident rows, also used for the entitled-veteran rule and the dashboard.
 // From a stored birth date: its first ten characters as an ISO date; no lower bound (a future
 // birth date gives a negative age). nullopt for an empty or unreadable value.
 std::optional<int> age_from_birth(std::string_view birth, const Ymd& today);
@@ -66,13 +66,6 @@ std::optional<int> age_from_birth(std::string_view birth, const Ymd& today);
 std::optional<int> age_from_id(std::string_view raw, const Ymd& today);
 // The birth-date rule, else the number rule.
 std::optional<int> person_age(std::string_view birth, std::string_view raw_id, const Ymd& today);
-
-// The age of the dashboard, a rule of its own: the birth-date rule, else the number trimmed of
-// white space at both ends (nothing removed inside) when it has at least 14 characters, digits at
-// characters 7-14 and a real date there as YYYYMMDD, kept only for an age of 0..120. A 15-digit
-// number is read at the same characters, so it rarely gives an age.
-std::optional<int> dashboard_age_from_id(std::string_view raw, const Ymd& today);
-std::optional<int> dashboard_age(std::string_view birth, std::string_view raw_id, const Ymd& today);
 
 // The birth date written in a number, read without the bounds parse_id_card applies: after
 // normalising, 18 characters whose first 17 are digits give characters 7-14 as YYYYMMDD, 15

@@ -111,8 +111,11 @@ Filters read_filters(const ResidentListQuery& query, bool plain) {
 // NULL with a warning, and MariaDB's query cache keeps no statement that raised one.
 constexpr const char* kMysqlStoredBirth =
     "r.birth_date > '0000-00-00' AND MONTH(r.birth_date) > 0 AND DAYOFMONTH(r.birth_date) > 0";
+// An old 15-digit number holds 19YYMMDD at characters 7-12, as on SQLite.
 constexpr const char* kMysqlNumberBirth =
-    "(CASE WHEN CHAR_LENGTH(r.id_card) >= 14 AND SUBSTRING(r.id_card, 7, 8) REGEXP "
+    "(CASE WHEN CHAR_LENGTH(r.id_card) = 15 THEN (CASE WHEN CONCAT('19', SUBSTRING(r.id_card, 7, 6)) REGEXP "
+    "'^[0-9]{4}(0[0-9]|1[0-2])([0-2][0-9]|3[01])$' THEN STR_TO_DATE(CONCAT('19', SUBSTRING(r.id_card, 7, 6)), '%Y%m%d') END)"
+    " WHEN CHAR_LENGTH(r.id_card) >= 14 AND SUBSTRING(r.id_card, 7, 8) REGEXP "
     "'^[0-9]{4}(0[0-9]|1[0-2])([0-2][0-9]|3[01])$' THEN STR_TO_DATE(SUBSTRING(r.id_card, 7, 8), '%Y%m%d') END)";
 
 // The birth date the age filter reads: the stored one when usable, else one from the number, by

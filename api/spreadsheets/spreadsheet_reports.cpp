@@ -129,20 +129,6 @@ std::size_t bucket_of(std::optional<int> age) {
     return 3;
 }
 
-// Age at `at`: from the birth date's first ten characters, else from an 18-character number whose
-// first 17 characters are digits (characters 7-14 as the birth date). Old 15-digit numbers give none.
-std::optional<int> report_age(const Json& birth_date, const Json& id_card, const id_card::Ymd& at) {
-    if (birth_date.is_string())
-        if (const auto age = id_card::age_from_birth(birth_date.get_ref<const std::string&>(), at))
-            return std::max(*age, 0);
-    if (!id_card.is_string()) return std::nullopt;
-    const std::string& number = id_card.get_ref<const std::string&>();
-    if (number.size() != 18 || !all_digits(std::string_view(number).substr(0, 17))) return std::nullopt;
-    const int y = std::stoi(number.substr(6, 4)), m = std::stoi(number.substr(10, 2)), d = std::stoi(number.substr(12, 2));
-    if (!id_card::is_real_date(y, m, d)) return std::nullopt;
-    return std::max(id_card::full_years({y, m, d}, at), 0);
-}
-
 struct Period {
     std::string title;  // "2025年" or "2025年Q2"
     bool quarterly = false;
@@ -188,7 +174,9 @@ std::map<std::string, Counts> count_population(const Services& s, bool by_grid, 
         one.total = 1;
         const Json& gender = p["gender"];
         (gender == "男" ? one.male : gender == "女" ? one.female : one.gender_unknown) = 1;
-        one.buckets[bucket_of(report_age(p["birth_date"], p["id_card"], at))] = 1;
+        // The birth date, else the number (an old 15-digit one as 19YYMMDD); never below 0.
+        const auto age = id_card::age_not_below_zero(value_text(p["birth_date"]), string_or_empty(p["id_card"]), at);
+        one.buckets[bucket_of(age)] = 1;
         const Json& building = p["building"];
         if (!by_grid) {
             const std::string name = trim(string_or_empty(building));

@@ -86,7 +86,7 @@ Json grid_heat(db::Connection& conn, const std::string& month_start) {
 
 Json dashboard(db::Connection& conn) {
     const ReportDates d = report_dates_now();
-    const LivingFigures living = living_figures(conn, d.ymd, AgeRule::dashboard);
+    const LivingFigures living = living_figures(conn, d.ymd, AgeRule::person_age);
     const std::int64_t deceased = deceased_count(conn);
     const std::int64_t month_deaths = count_decease(conn, d.month_start, d.date);
     Json out = Json::object();

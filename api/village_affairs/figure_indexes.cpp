@@ -15,15 +15,8 @@ std::string real_date(const std::string& d) {
     return "CASE WHEN substr(" + d + ",1,4)<>'0000' AND date(" + d + ",'+0 days')=" + d + " THEN " + d + " END";
 }
 
-const std::string kBirth10 = "substr(birth_date,1,10)";
-
-// 'B' and the stored birth date when its first ten characters are a real date.
-std::string birth_key_case() {
-    return "CASE WHEN " + kBirth10 + " GLOB '" + digits_glob(4) + "-" + digits_glob(2) + "-" + digits_glob(2) +
-           "' AND (" + real_date(kBirth10) + ") IS NOT NULL THEN 'B'||" + kBirth10;
-}
-
 std::string build() {
+    const std::string b10 = "substr(birth_date,1,10)";
     // normalize_id_card: trimmed of ASCII white space and U+3000, spaces inside dropped. Upper
     // case is left out: it changes no digit and no length in bytes.
     const std::string n = "replace(replace(trim(id_card,' '||char(9,10,11,12,13)||'　'),' ',''),'　','')";
@@ -33,7 +26,8 @@ std::string build() {
     };
     const std::string long_date = byte_text(7, 4) + "||'-'||" + byte_text(11, 2) + "||'-'||" + byte_text(13, 2);
     const std::string short_date = "'19'||substr(" + n + ",7,2)||'-'||substr(" + n + ",9,2)||'-'||substr(" + n + ",11,2)";
-    return "(" + birth_key_case() +
+    return "(CASE WHEN " + b10 + " GLOB '" + digits_glob(4) + "-" + digits_glob(2) + "-" + digits_glob(2) + "' AND (" +
+           real_date(b10) + ") IS NOT NULL THEN 'B'||" + b10 +
            " WHEN typeof(id_card)<>'text' THEN NULL"
            " WHEN length(" + bytes + ")=18 AND substr(" + n + ",1,17) GLOB '" + digits_glob(17) + "' THEN 'E'||(" +
            real_date(long_date) + ")"
@@ -43,25 +37,10 @@ std::string build() {
            real_date(long_date) + ") END)";
 }
 
-// id_card::dashboard_age_from_id: characters, not bytes, count in the trimmed number.
-std::string build_dashboard() {
-    const std::string t = "trim(id_card,' '||char(9,10,11,12,13)||'　')";
-    const std::string date = "substr(" + t + ",7,4)||'-'||substr(" + t + ",11,2)||'-'||substr(" + t + ",13,2)";
-    return "(" + birth_key_case() +
-           " WHEN typeof(id_card)<>'text' THEN NULL"
-           " WHEN length(" + t + ")>=14 AND substr(" + t + ",7,8) GLOB '" + digits_glob(8) + "' THEN 'D'||(" +
-           real_date(date) + ") END)";
-}
-
 }  // namespace
 
 const std::string& birth_key_sql() {
     static const std::string sql = build();
-    return sql;
-}
-
-const std::string& dashboard_birth_key_sql() {
-    static const std::string sql = build_dashboard();
     return sql;
 }
 
@@ -75,8 +54,8 @@ void ensure_figure_indexes(db::Connection& conn) {
     conn.execute(std::string("CREATE INDEX IF NOT EXISTS residents_idx_living_created ON residents") + kCreated);
     conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + kBirthKeyIndex + " ON residents(" + birth_key_sql() +
                  ", deleted_at, life_status, gender, birth_date, id_card)");
-    conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + kDashboardBirthKeyIndex + " ON residents(" +
-                 dashboard_birth_key_sql() + ", deleted_at, life_status, gender, birth_date, id_card)");
+    // The dashboard once had a key of its own; it ages by the same rule as the cards now.
+    conn.execute("DROP INDEX IF EXISTS residents_idx_dashboard_birth_key");
 }
 
 }  // namespace vamor::api

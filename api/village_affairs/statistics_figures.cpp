@@ -57,7 +57,7 @@ Json living_genders(db::Connection& conn) {
 
 // Every living resident read once and aged by the rule itself.
 LivingFigures by_rows(db::Connection& conn, const id_card::Ymd& today, AgeRule rule) {
-    const auto age = rule == AgeRule::dashboard ? id_card::dashboard_age : id_card::age_not_below_zero;
+    const auto age = rule == AgeRule::person_age ? id_card::person_age : id_card::age_not_below_zero;
     AgeTally tally;
     for (const auto& row :
          conn.fetch_all(std::string("SELECT birth_date, id_card FROM residents WHERE ") + kLivingResident)) {
@@ -98,21 +98,17 @@ void add_ranges(std::vector<KeyRange>& out, char source, const id_card::Ymd& tod
 // the null key hold every living resident once.
 LivingFigures by_key_ranges(db::Connection& conn, const id_card::Ymd& today, AgeRule rule) {
     std::vector<KeyRange> ranges;
-    const bool dashboard = rule == AgeRule::dashboard;
+    const bool person = rule == AgeRule::person_age;
     add_ranges(ranges, 'B', today, false);
-    if (dashboard) {
-        add_ranges(ranges, 'D', today, true);
-    } else {
-        add_ranges(ranges, 'E', today, false);
-        add_ranges(ranges, 'F', today, false);
-        ranges.push_back({'O', "", "", std::nullopt});
-    }
+    add_ranges(ranges, 'E', today, person);
+    add_ranges(ranges, 'F', today, person);
+    if (person) add_ranges(ranges, 'O', today, true);
+    else ranges.push_back({'O', "", "", std::nullopt});
 
     // Men and women are counted by sums inside each range, so that no range sorts its rows by
     // gender; the few others (another text, a number, none) are grouped apart, only when there are any.
-    const std::string key = dashboard ? dashboard_birth_key_sql() : birth_key_sql();
-    const std::string living = std::string(" FROM residents INDEXED BY ") +
-                               (dashboard ? kDashboardBirthKeyIndex : kBirthKeyIndex) + " WHERE " + kLivingResident;
+    const std::string key = birth_key_sql();
+    const std::string living = std::string(" FROM residents INDEXED BY ") + kBirthKeyIndex + " WHERE " + kLivingResident;
     std::string sql = "SELECT -1 AS part, COUNT(*) AS n, SUM(CASE WHEN gender='男' THEN 1 ELSE 0 END) AS men,"
                       " SUM(CASE WHEN gender='女' THEN 1 ELSE 0 END) AS women" + living + " AND " + key + " IS NULL";
     const std::string from = " AS part, COUNT(*) AS n, SUM(CASE WHEN gender='男' THEN 1 ELSE 0 END),"

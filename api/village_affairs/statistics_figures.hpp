@@ -12,7 +12,7 @@ namespace vamor::api {
 
 // The two age rules the figures are counted under.
 enum class AgeRule {
-    dashboard,       // id_card::dashboard_age
+    person_age,      // id_card::person_age (the dashboard)
     not_below_zero,  // id_card::age_not_below_zero (the analytics screen)
 };
 

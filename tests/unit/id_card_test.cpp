@@ -114,6 +114,8 @@ TEST(IdCard, AgeRulesOfResidentRows) {
         {"1990/06/15", "430102200001011210", 25},   // unreadable birth date: the number
         {"", "430102195006151210", 75},
         {"", "430102500615121", 75},                // old number: 1950-06-15, not characters 7-14
+        {"", "110101850612124", 40},                // characters 7-14 are no date
+        {"", "430102200801011", 104},               // characters 7-14 would read 2008-01-01
         {"", "43010219500615", 75},                 // any length from 14 with a date at 7-14
         {"", "4301021990061", std::nullopt},
         {"", "430102190006151210", std::nullopt},   // 125 years
@@ -123,31 +125,6 @@ TEST(IdCard, AgeRulesOfResidentRows) {
         {"0000-00-00", "", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(person_age(c.birth, c.id, kToday), c.age) << c.birth << " " << c.id;
-}
-
-TEST(IdCard, AgeRuleOfTheDashboard) {
-    struct Case {
-        std::string birth, id;
-        std::optional<int> age;
-    };
-    const std::vector<Case> cases = {
-        {"1990-06-15 00:00:00", "", 35},
-        {"2026-01-01", "", -1},                     // a future birth date: the youngest band
-        {"1990/06/15", "430102200001011210", 25},   // unreadable birth date: the number
-        {"", " 430102195006151210\t", 75},          // trimmed at both ends
-        {"", "430102 195006151210", std::nullopt},  // a blank inside is not removed
-        {"", "43010219500615", 75},                 // 14 characters
-        {"", "4301021950061", std::nullopt},        // 13
-        {"", "430102500615121", std::nullopt},      // old number read at 7-14: year 5006
-        {"", "430102191006151", 115},               // old number whose 7-14 happen to be a date
-        {"", "甲3010219500615", 75},                // characters count, not bytes
-        {"", "430102190406151210", std::nullopt},   // 121 years
-        {"", "430102190506151210", 120},
-        {"", "430102203006151210", std::nullopt},   // future
-        {"", "430102199002301210", std::nullopt},   // impossible date
-        {"", "", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(dashboard_age(c.birth, c.id, kToday), c.age) << c.birth << " " << c.id;
 }
 
 TEST(IdCard, BirthWrittenInANumberWithoutBounds) {

@@ -434,6 +434,27 @@ TEST_F(ResidentsTest, EveryFilterOfTheList) {
     EXPECT_EQ(api.get("/api/residents?page=0").status, 422);
 }
 
+// On every backend an old 15-digit number is born 19 + characters 7-12, whatever characters 7-14
+// happen to read.
+TEST_F(ResidentsTest, AgeFilterReadsAnOldNumberAsNineteenYYMMDD) {
+    const std::string born = years_before_today(70);
+    const auto seventy = make_resident(api, nullptr, "旧号");
+    exec(api, "UPDATE residents SET id_card=%s WHERE id=%s",
+         {"430102" + born.substr(2, 2) + born.substr(5, 2) + born.substr(8, 2) + "001", seventy});
+    const auto centenarian = make_resident(api, nullptr, "巧号");  // 1920-08-01, not 2008-01-01
+    exec(api, "UPDATE residents SET id_card='430102200801011' WHERE id=%s", {centenarian});
+    const struct {
+        api::ResidentListQuery query;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {{.age_min = "70", .age_max = "70"}, {seventy}},
+        {{.age_min = "100"}, {centenarian}},
+        {{.age_max = "60"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids_of(list(api, c.query)["items"]), c.ids) << c.query.age_min << "-" << c.query.age_max;
+}
+
 TEST_F(ResidentsTest, OlderDatabasesGetTheListIndexes) {
     const bool sqlite = api.storage().settings().backend == db::Backend::sqlite;
     const auto has = [&](const std::string& table, const std::string& name) {
@@ -564,7 +585,8 @@ std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentLi
                  "SUBSTR(r.id_card,11,2)||'-'||SUBSTR(r.id_card,13,2)) WHEN LENGTH(r.id_card) = 15 THEN "
                  "date('19'||SUBSTR(r.id_card,7,2)||'-'||SUBSTR(r.id_card,9,2)||'-'||SUBSTR(r.id_card,11,2)) END)"
                : "(CASE WHEN r.birth_date IS NOT NULL AND r.birth_date <> '0000-00-00' AND MONTH(r.birth_date) <> 0 AND "
-                 "DAY(r.birth_date) <> 0 THEN DATE(r.birth_date) WHEN CHAR_LENGTH(r.id_card) >= 14 AND "
+                 "DAY(r.birth_date) <> 0 THEN DATE(r.birth_date) WHEN CHAR_LENGTH(r.id_card) = 15 THEN "
+                 "STR_TO_DATE(CONCAT('19', SUBSTRING(r.id_card,7,6)), '%Y%m%d') WHEN CHAR_LENGTH(r.id_card) >= 14 AND "
                  "SUBSTRING(r.id_card,7,8) REGEXP '^[0-9]{8}$' THEN STR_TO_DATE(SUBSTRING(r.id_card,7,8), '%Y%m%d') END)";
     const bool by_year = q.age_mode == "year";
     const std::string age =

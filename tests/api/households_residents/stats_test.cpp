@@ -182,8 +182,7 @@ TEST_F(StatsTest, WithoutReadableAgesEveryoneIsOfUnknownAge) {
     // SQLite keeps a column an index reads; a register of that time had no such indexes.
     if (test_backend() == db::Backend::sqlite)
         for (const char* index :
-             {"residents_idx_filter_birth", "residents_idx_stats_birth_covering", "residents_idx_birth_key",
-              "residents_idx_dashboard_birth_key"})
+             {"residents_idx_filter_birth", "residents_idx_stats_birth_covering", "residents_idx_birth_key"})
             exec(api, std::string("DROP INDEX ") + index);
     exec(api, "ALTER TABLE residents DROP COLUMN birth_date");
 

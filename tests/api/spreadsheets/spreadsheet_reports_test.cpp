@@ -118,7 +118,7 @@ TEST_F(ReportsTest, PopulationReportCountsGenderAndAgeAtTheEndOfThePeriod) {
         {"b04", "", nullptr, "430102198501011234", 1},       // from the number: 35
         {"b05", nullptr, nullptr, "43010219610101123X", 2},  // 59
         {"b06", "男", "1960-12-31", "430102200001011234", 3},  // the birth date wins: 60
-        {"b07", "男", nullptr, "430102850101123", 4},        // an old 15-digit number: unknown here
+        {"b07", "男", nullptr, "430102850101123", 1},        // an old 15-digit number: 1985-01-01, 35
         {"b08", "男", nullptr, "430102198502301234", 4},     // no such day
     };
     for (const auto& c : cases) person(api, c.building, c.gender, c.birth, c.id_card);
@@ -148,10 +148,10 @@ TEST_F(ReportsTest, PopulationReportCountsGenderAndAgeAtTheEndOfThePeriod) {
         expected.push_back(counts(c.building, v));
     }
     expected.push_back(counts("未填楼栋", {2, 1, 1, 0, 0, 2, 0, 0, 0}));
-    expected.push_back(counts("合计", {11, 5, 3, 3, 2, 5, 1, 1, 2}));
+    expected.push_back(counts("合计", {11, 5, 3, 3, 2, 6, 1, 1, 1}));
     EXPECT_EQ(sheets.at("分组明细"), expected);
     EXPECT_EQ(sheets.at("年龄汇总"),
-              (Rows{{"年龄段", "人数"}, {"0-17", "2"}, {"18-35", "5"}, {"36-59", "1"}, {"60+", "1"}, {"未知年龄", "2"}}));
+              (Rows{{"年龄段", "人数"}, {"0-17", "2"}, {"18-35", "6"}, {"36-59", "1"}, {"60+", "1"}, {"未知年龄", "1"}}));
     EXPECT_EQ(op_log(api, "export", "report_population")["detail"], "2020年/building");
 }
 

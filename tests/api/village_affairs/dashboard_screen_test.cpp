@@ -64,8 +64,7 @@ protected:
 
         person(hA1, "甲", "男", years_ago(10));
         person(hA1, "乙", "女", years_ago(-1));                                          // born in the future
-        // An old 15-digit number is read at characters 7-14 on the dashboard: no date there, 未知.
-        person(hA1, "丙", nullptr, nullptr, "430102" + digits(years_ago(70)).substr(2) + "001");
+        person(hA1, "丙", nullptr, nullptr, "430102" + digits(years_ago(70)).substr(2) + "001");  // old number
         person(hB, "丁", "", nullptr, "430102" + digits(years_ago(40)));                  // 14 characters
         person(hB, "戊", "男", nullptr, "430102190001011234");                            // over 120
         person(hC, "己", "女", nullptr);
@@ -134,10 +133,10 @@ TEST_F(DashboardScreenTest, Dashboard) {
     EXPECT_EQ(d["month"], (Json{{"new_residents", 9}, {"new_households", 4}, {"move_in", 2}, {"move_out", 1},
                                 {"decease", january ? 3 : 2}, {"visits", 3}}));
     EXPECT_EQ(d["age_groups"], (Json::array({{{"label", "0-17"}, {"count", 2}}, {{"label", "18-35"}, {"count", 1}},
-                                             {{"label", "36-59"}, {"count", 1}}, {{"label", "60+"}, {"count", 2}},
-                                             {{"label", "未知"}, {"count", 3}}})));
+                                             {{"label", "36-59"}, {"count", 1}}, {{"label", "60+"}, {"count", 3}},
+                                             {{"label", "未知"}, {"count", 2}}})));
     Json elderly = Json::array();
-    for (const auto& [threshold, count] : std::vector<std::pair<int, int>>{{60, 2}, {70, 2}, {80, 2}, {90, 2}, {100, 1}})
+    for (const auto& [threshold, count] : std::vector<std::pair<int, int>>{{60, 3}, {70, 3}, {80, 2}, {90, 2}, {100, 1}})
         elderly.push_back({{"label", std::to_string(threshold) + "岁及以上"}, {"threshold", threshold}, {"count", count}});
     EXPECT_EQ(d["elderly_stats"], elderly);
     EXPECT_EQ(d["specials"], (Json::array({{{"label", "军人"}, {"count", 1}, {"ratio", 11.1}},
@@ -268,8 +267,8 @@ TEST(LivingFiguresTest, EveryResidentCountsWhereItsAgeRulePutsIt) {
         exec(api, "DELETE FROM residents");
         exec(api, "INSERT INTO residents(name, gender, birth_date, id_card) VALUES('甲', '男', %s, %s)",
              {stored, c.id_card});
-        for (const auto rule : {api::AgeRule::dashboard, api::AgeRule::not_below_zero}) {
-            const auto age = (rule == api::AgeRule::dashboard ? id_card::dashboard_age : id_card::age_not_below_zero)(
+        for (const auto rule : {api::AgeRule::person_age, api::AgeRule::not_below_zero}) {
+            const auto age = (rule == api::AgeRule::person_age ? id_card::person_age : id_card::age_not_below_zero)(
                 value_text(stored), c.id_card, today);
             auto block = api.storage().block();
             const auto figures = api::living_figures(block.conn(), today, rule);
@@ -283,6 +282,19 @@ TEST(LivingFiguresTest, EveryResidentCountsWhereItsAgeRulePutsIt) {
             EXPECT_EQ(figures.genders, (Json::array({{{"label", "男"}, {"count", 1}}})));
         }
     }
+}
+
+// An old 15-digit number gives 19 + characters 7-12 as the birth date on the dashboard too, never
+// characters 7-14: whether those happen to read as a date or not.
+TEST(DashboardOldNumbersTest, AgeTableReadsThemAsNineteenYYMMDD) {
+    ApiServer api;
+    for (const std::string& number : {"110101" + digits(years_ago(40)).substr(2) + "124",  // 7-14: no date
+                                     std::string("430102200801011")})                      // 7-14: 2008-01-01
+        exec(api, "INSERT INTO residents(name, id_card, life_status) VALUES('甲', %s, '在世')", {number});
+    const Json d = api.get("/api/dashboard").json;
+    EXPECT_EQ(by_label(d["age_groups"]), (std::map<std::string, std::int64_t>{
+                                             {"0-17", 0}, {"18-35", 0}, {"36-59", 1}, {"60+", 1}, {"未知", 0}}));
+    EXPECT_EQ(d["elderly_stats"][4], (Json{{"label", "100岁及以上"}, {"threshold", 100}, {"count", 1}}));  // 1920
 }
 
 TEST(DashboardEmptyTest, NoLivingResidentsGiveZeroRatiosAndEmptyBands) {
