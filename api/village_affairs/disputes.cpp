@@ -87,6 +87,7 @@ void list_disputes(App& app, const Services& s) {
         const std::string q = trim(rq.query_text("q"));
         const std::string status = trim(rq.query_text("status"));
         const std::string category = trim(rq.query_text("category"));
+        const bool open_only = rq.query_bool("open", false);  // 未办结: 待处理 or 处理中
         const bool only_mine = rq.query_bool("mine", false) && string_at(user, "role") != "admin";
         const Paging page = read_paging(rq, 50, 200);
         std::string where = " WHERE 1=1";
@@ -103,6 +104,7 @@ void list_disputes(App& app, const Services& s) {
             where += " AND d.category=%s";
             params.push_back(category);
         }
+        if (open_only) where += " AND d.status IN ('待处理','处理中')";
         if (only_mine) {
             where += " AND (d.user_id=%s OR d.grid_id IN (SELECT grid_id FROM grid_staff WHERE user_id=%s))";
             params.insert(params.end(), 2, user["id"]);

@@ -97,7 +97,7 @@ ResidentExportView export_residents_dialog(MainPage& page) {
     std::map<std::string, std::string> hidden;
     std::string life;
     if (const auto fv = page.filter_vars.find("residents"); fv != page.filter_vars.end()) {
-        hidden = fv->second.hidden;
+        hidden = held_filters(page, "residents");
         if (const auto c = fv->second.combos.find("life_status"); c != fv->second.combos.end()) life = trim(c->second.value());
     }
     entry(box, "年龄下限（空=不限，如 80）", v->fields, "age_min", 400);

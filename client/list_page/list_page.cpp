@@ -161,12 +161,14 @@ std::string filter_label(const std::string& key) {
     return "「" + (it == COL_LABELS().end() ? key : it->second) + "」";
 }
 
-// The paging text, and where the answer came from the offline cache, what that means for it.
-std::string status_text(const Json& answer, std::int64_t total, int page_no) {
-    if (!answer.is_object() || !answer.value("offline_cache", false)) return paging_text(total, page_no);
-    if (answer.value("offline_blocked", false))
-        return paging_text(total, page_no) + " · " + answer.value("message", std::string("已离网"));
-    std::string text = paging_text(total, page_no) + " · 离线缓存";
+// The paging text, the held filters of the load (`held`) and, where the answer came from the
+// offline cache, what that means for it.
+std::string status_text(const Json& answer, std::int64_t total, int page_no, const std::string& held) {
+    std::string text = paging_text(total, page_no);
+    if (!held.empty()) text += " · " + held;
+    if (!answer.is_object() || !answer.value("offline_cache", false)) return text;
+    if (answer.value("offline_blocked", false)) return text + " · " + answer.value("message", std::string("已离网"));
+    text += " · 离线缓存";
     std::string names;
     for (const Json& name : answer.value("offline_unapplied", Json::array()))
         if (name.is_string()) names += (names.empty() ? "" : "、") + filter_label(name.get<std::string>());
@@ -175,7 +177,8 @@ std::string status_text(const Json& answer, std::int64_t total, int page_no) {
 }
 
 // On the Tk thread, for load number `seq` of `kind`, which asked for page `page_no`.
-void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, int page_no, tk::Result<Json> result) {
+void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, int page_no, const std::string& held,
+                  tk::Result<Json> result) {
     const auto it = page.list_pages.find(kind);
     // A newer load has started since: only its answer may reach the table.
     if (it == page.list_pages.end() || it->second.load_seq != seq) return;
@@ -194,7 +197,7 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, in
     page.last_items[kind] = std::move(items);
     lp.total = total;
     // Tree::clear() from a newer load drops these steps and this callback with them.
-    lp.tree.insert_rows(std::move(rows), [&page, life = page.life(), kind, seq, page_no, total, status = status_text(answer, total, page_no)] {
+    lp.tree.insert_rows(std::move(rows), [&page, life = page.life(), kind, seq, page_no, total, status = status_text(answer, total, page_no, held)] {
         if (!life.alive()) return;
         ListPage& shown = page.list_pages.at(kind);
         if (shown.page_label) shown.page_label->configure({"-text", status});
@@ -217,6 +220,8 @@ void register_list_pages(MainPage& page) {
         page.builders[kind] = [&page, kind](const tk::Widget& parent) { build_list_tab(page, parent, *find_tab_def(kind)); };
         page.loaders[kind] = [&page, kind] { load_list(page, kind); };
     }
+    // A visit from the menu shows the list by its own filters alone.
+    page.page_shown.push_back([&page](const std::string& kind) { drop_held_filters(page, kind); });
     page.install_action(action::export_kind, [&page](const std::string& kind) { export_kind(page, kind); });
     page.install_action(action::compare_import_kind, [&page](const std::string& kind) { compare_import_kind(page, kind); });
     page.install_action(action::print_kind, [&page](const std::string& kind) { print_kind(page, kind); });
@@ -232,14 +237,17 @@ void load_list(MainPage& page, const std::string& kind, std::optional<std::strin
     }
     ListPage& lp = it->second;
     if (page_no) lp.page_no = std::max(1, *page_no);
+    // Held filters end with the first change of the page's own filters, for good.
+    if (held_filters(page, kind).empty()) drop_held_filters(page, kind);
     Params params = filter_params(page, kind);
     if (q) params.front().second = *q;
     const std::uint64_t seq = ++lp.load_seq;
     // The rows of an older answer still going in would mix with this one's.
     if (lp.tree.filling()) lp.tree.clear();
+    std::string held = held_filter_text(params);
     page.run_async([kind, params = std::move(params)] { return api().get("/api/" + kind, params); },
-                   [&page, kind, seq, requested = lp.page_no](tk::Result<Json> r) {
-                       apply_answer(page, kind, seq, requested, std::move(r));
+                   [&page, kind, seq, requested = lp.page_no, held = std::move(held)](tk::Result<Json> r) {
+                       apply_answer(page, kind, seq, requested, held, std::move(r));
                    });
 }
 

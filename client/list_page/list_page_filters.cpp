@@ -59,6 +59,17 @@ const std::map<std::string, std::string>& FLAG_CODES() {
 
 const char* const kHiddenKeys[] = {"age_min", "age_max", "death_from", "death_to"};
 
+// What the page's own filters show: the search text, the building and each choice.
+std::vector<std::string> filter_view(const MainPage& page, const std::string& kind) {
+    std::vector<std::string> view;
+    if (const auto lp = page.list_pages.find(kind); lp != page.list_pages.end()) view.push_back(lp->second.search.value());
+    if (const auto fv = page.filter_vars.find(kind); fv != page.filter_vars.end()) {
+        if (fv->second.building) view.push_back(fv->second.building->value());
+        for (const auto& [key, combo] : fv->second.combos) view.push_back(combo.value());
+    }
+    return view;
+}
+
 }  // namespace
 
 bool has_filter_row(const std::string& kind) { return has_building(kind) || COMBO_FILTERS().count(kind); }
@@ -123,10 +134,64 @@ Params filter_params(const MainPage& page, const std::string& kind) {
     }
     if (const auto v = combo("group"))
         if (const auto id = group_id_param(*v)) p.emplace_back("group_id", *id);
+    const auto held = held_filters(page, kind);
     for (const char* key : kHiddenKeys)
-        if (const auto it = f.hidden.find(key); it != f.hidden.end() && !trim(it->second).empty())
-            p.emplace_back(key, trim(it->second));
+        if (const auto it = held.find(key); it != held.end() && !trim(it->second).empty()) p.emplace_back(key, trim(it->second));
     return p;
+}
+
+void reset_filters(MainPage& page, const std::string& kind) {
+    if (const auto lp = page.list_pages.find(kind); lp != page.list_pages.end()) {
+        lp->second.search.set("");
+        lp->second.page_no = 1;
+    }
+    const auto fv = page.filter_vars.find(kind);
+    if (fv == page.filter_vars.end()) return;
+    ListFilters& f = fv->second;
+    if (f.building) f.building->set("");
+    if (const auto it = COMBO_FILTERS().find(kind); it != COMBO_FILTERS().end())
+        for (const ComboFilter& c : it->second)
+            if (const auto combo = f.combos.find(c.key); combo != f.combos.end() && combo->second.widget().exists())
+                combo->second.set(c.choices.front());
+    drop_held_filters(page, kind);
+}
+
+void hold_filters(MainPage& page, const std::string& kind, const std::map<std::string, std::string>& values) {
+    ListFilters& f = page.filter_vars[kind];
+    f.hidden.clear();
+    for (const auto& [key, value] : values)
+        if (!trim(value).empty()) f.hidden[key] = value;
+    f.held_view = filter_view(page, kind);
+}
+
+std::map<std::string, std::string> held_filters(const MainPage& page, const std::string& kind) {
+    const auto fv = page.filter_vars.find(kind);
+    if (fv == page.filter_vars.end() || fv->second.hidden.empty() || fv->second.held_view != filter_view(page, kind))
+        return {};
+    return fv->second.hidden;
+}
+
+void drop_held_filters(MainPage& page, const std::string& kind) {
+    if (const auto fv = page.filter_vars.find(kind); fv != page.filter_vars.end()) {
+        fv->second.hidden.clear();
+        fv->second.held_view.clear();
+    }
+}
+
+std::string held_filter_text(const Params& query) {
+    std::map<std::string, std::string> v(query.begin(), query.end());
+    const std::string &lo = v["age_min"], &hi = v["age_max"], &from = v["death_from"], &to = v["death_to"];
+    std::vector<std::string> parts;
+    if (!lo.empty() && lo == hi) parts.push_back("按年龄 " + lo + "岁");
+    else if (!lo.empty() && !hi.empty()) parts.push_back("按年龄 " + lo + "-" + hi + "岁");
+    else if (!lo.empty()) parts.push_back("按年龄 " + lo + "岁及以上");
+    else if (!hi.empty()) parts.push_back("按年龄 " + hi + "岁及以下");
+    if (!from.empty() && !to.empty()) parts.push_back("按去世日期 " + from + " 至 " + to);
+    else if (!from.empty()) parts.push_back("按去世日期 " + from + " 起");
+    else if (!to.empty()) parts.push_back("按去世日期 截至 " + to);
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : " · ") + part;
+    return out;
 }
 
 void refresh_group_filter_options(MainPage& page) {

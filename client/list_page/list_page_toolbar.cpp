@@ -95,7 +95,10 @@ ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const Tab
     tk::Entry search(search_box, "搜索关键字", 1);
     tk::fill_box(search_box, search.widget(), search.text_need());
     bar.add(search_box);
-    bar.add(list_button(row, "查询", ListButtonStyle::accent, 70, [&page, kind] { load_list(page, kind, std::nullopt, 1); }));
+    bar.add(list_button(row, "查询", ListButtonStyle::accent, 70, [&page, kind] {
+        drop_held_filters(page, kind);  // a filter the page shows no control for ends here
+        load_list(page, kind, std::nullopt, 1);
+    }));
 
     ListToolbar out{.search = search, .page_label = std::nullopt};
     if (PAGED_KINDS().count(kind)) {

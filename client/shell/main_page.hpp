@@ -84,14 +84,16 @@ public:
 
         // Slots of the statistic navigation (stat_navigation.hpp), each filled by the module of its
         // page; stat_goto calls them only after the shell has shown the page.
-        // Sets the disputes page's status filter (`status_disputes`) to `status` (never empty).
-        std::function<void(const std::string& status)> dispute_status_filter;
-        // Sets the one-card page's status filter (`head_card_status`) to `status` (never empty).
-        std::function<void(const std::string& status)> head_card_status_filter;
-        // The party step, 350 ms after the filters of a drill-down into `party_members`: selects
-        // branch `branch_id` when given, then shows and loads the roster of `party_status` when it is
-        // 正式党员, 预备党员 or 入党积极分子, else reloads the selected branch's roster when a branch
-        // was given. It does its own loading: the navigation runs no loader for this kind.
+        // By kind, for the pages outside the list pages that a statistic opens: sets the page's
+        // filters to exactly the statistic's, every other back to its default (the disputes and
+        // one-card pages: their status filter to `status`, 全部… when it is empty). The navigation
+        // runs the kind's loader after it.
+        std::map<std::string, std::function<void(const StatFilters& filters)>> stat_filters;
+        // The party step, 350 ms after a drill-down into `party_members`: empties the roster's
+        // search, selects branch `branch_id` when given, then shows and loads the roster of
+        // `party_status` when it is 正式党员, 预备党员 or 入党积极分子, else reloads the selected
+        // branch's roster when a branch was given or a search emptied. It does its own loading:
+        // the navigation runs no loader for this kind.
         std::function<void(std::optional<std::int64_t> branch_id, const std::string& party_status)> party_step;
         // 绑定党支部 from a person card: resident `rid`, the card's person record and the resident's
         // special records (`specials` of the resident's answer); the card window `card_win` (may be

@@ -1,14 +1,12 @@
 #include "client/shell/stat_navigation.hpp"
 
+#include <map>
 #include <set>
 
 #include "client/shell/main_page.hpp"
 
 namespace vamor::client {
 namespace {
-
-// The filter values the navigation keeps in a page's filter record without a widget.
-constexpr const char* kRangeKeys[] = {"age_min", "age_max", "death_from", "death_to"};
 
 // Sets the combo box `key` of the record to `value` when the page has that filter.
 void set_combo(ListFilters& record, const char* key, const std::string& value) {
@@ -17,28 +15,28 @@ void set_combo(ListFilters& record, const char* key, const std::string& value) {
         it->second.set(value);
 }
 
-void filter_step(MainPage& page, const std::string& kind, const StatFilters& f) {
+// A list page shows exactly the statistic's filters: every other one goes back to its default, and
+// an earlier drill-down's range (60+ before 0-17) or death dates go with it.
+void apply_list_filters(MainPage& page, const std::string& kind, const StatFilters& f) {
+    reset_filters(page, kind);
     ListFilters& record = page.filter_vars[kind];
-    // A drill-down into residents starts from no range: an earlier 60+ must not narrow a later 0-17.
-    if (kind == "residents")
-        for (const char* key : kRangeKeys) record.hidden.erase(key);
     set_combo(record, "flag", f.flag);
     set_combo(record, "life_status", f.life_status);
     if (!f.gender.empty())
         set_combo(record, "gender", f.gender == "男" || f.gender == "女" || f.gender == "未知" ? f.gender : "全部性别");
     set_combo(record, "special", f.special);
-    if (f.age_min) record.hidden["age_min"] = std::to_string(*f.age_min);
-    if (f.age_max) record.hidden["age_max"] = std::to_string(*f.age_max);
-    if (!f.death_from.empty()) record.hidden["death_from"] = f.death_from;
-    if (!f.death_to.empty()) record.hidden["death_to"] = f.death_to;
-    if (!f.status.empty()) {
-        if (kind == "disputes" && page.hooks.dispute_status_filter) page.hooks.dispute_status_filter(f.status);
-        if (kind == "head_card" && page.hooks.head_card_status_filter) page.hooks.head_card_status_filter(f.status);
-    }
     if (kind == "veterans" &&
         (f.service_status == "退役军人" || f.service_status == "优抚对象" || f.service_status == "现役军人"))
         set_combo(record, "service_status", f.service_status);
+    std::map<std::string, std::string> held;
+    if (f.age_min) held["age_min"] = std::to_string(*f.age_min);
+    if (f.age_max) held["age_max"] = std::to_string(*f.age_max);
+    held["death_from"] = f.death_from;
+    held["death_to"] = f.death_to;
+    hold_filters(page, kind, held);
+}
 
+void filter_step(MainPage& page, const std::string& kind, const StatFilters& f) {
     if (kind == "party_members") {
         // The party page loads its own roster in the party step.
         page.rt().ui().after(
@@ -49,7 +47,11 @@ void filter_step(MainPage& page, const std::string& kind, const StatFilters& f) 
             page.life());
         return;
     }
-    if (!stat_goto_reloads(kind) && !find_tab_def(kind)) return;
+    const bool list_kind = find_tab_def(kind) != nullptr;
+    if (list_kind) apply_list_filters(page, kind, f);
+    else if (const auto slot = page.hooks.stat_filters.find(kind); slot != page.hooks.stat_filters.end() && slot->second)
+        slot->second(f);
+    if (!list_kind && !stat_goto_reloads(kind)) return;
     if (const auto it = page.loaders.find(kind); it != page.loaders.end() && it->second) it->second();
 }
 

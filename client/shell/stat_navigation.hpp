@@ -1,10 +1,11 @@
 // The statistic navigation: the one way from a figure to the list behind it. The workbench cards,
 // the dashboard, the analytics window, the special-care tile and the one-card page call
 // MainPage::stat_goto (or its front wb_open_kind) with a page kind and the statistic's filters; the
-// shell shows the page, and 250 ms later puts the filters into that page's filter record and
-// reloads it. Filters of pages that keep them outside the filter record (the disputes and one-card
-// status, the party roster) go through the named slots of MainPage::Hooks, which those pages'
-// modules fill; an empty slot skips its filter and the page is still shown.
+// shell shows the page, and 250 ms later sets that page's filters to exactly the statistic's (every
+// other filter back to its default) and reloads it. Pages outside the list pages (disputes, the
+// one-card page, visits, the change history, grids) set their own filters through the slots of
+// MainPage::Hooks::stat_filters, the party roster through Hooks::party_step; an empty slot leaves
+// the page's filters as they are and the page is still shown.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 
 namespace vamor::client {
 
-// A statistic's filters. An absent age or branch id, or an empty text, leaves the page's filter as
-// it was (a gender the user chose stays in force when a card passes only a life status).
+// A statistic's filters. An absent age or branch id, or an empty text, puts the page's filter back
+// to its default (a gender chosen before is gone when a card passes only a life status). The age
+// and death-date ranges have no control on the page: they hold until the clerk's next 查询, change
+// of a filter or visit from the menu, and the count line names them meanwhile.
 struct StatFilters {
     std::string flag{};         // households' mark: 空挂户, 人户分离, 正常户
     std::string life_status{};  // 在世, 去世 or 全部

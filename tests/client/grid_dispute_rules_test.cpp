@@ -52,6 +52,8 @@ TEST(GridDisputeRules, AnUpdateKeepsWhatTheDialogDoesNotShow) {
     EXPECT_EQ(dispute_params("  a ", "全部状态", "诉求反映", true),
               (Params{{"q", "a"}, {"page", "1"}, {"page_size", "100"}, {"category", "诉求反映"}}));
     EXPECT_EQ(dispute_params("", "已办结", "全部类别", false).back(), (std::pair<std::string, std::string>{"mine", "true"}));
+    EXPECT_EQ(dispute_params("", "未办结", "全部类别", true),
+              (Params{{"q", ""}, {"page", "1"}, {"page_size", "100"}, {"open", "true"}}));
     EXPECT_EQ(grid_row(Json{{"name", "东片"}, {"buildings", "1、2"}, {"stats", {{"households", 3}}},
                             {"staff", Json::array({Json{{"display_name", "张"}, {"is_leader", true}},
                                                    Json{{"username", "li"}, {"display_name", ""}}})}}),

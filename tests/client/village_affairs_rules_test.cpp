@@ -74,6 +74,7 @@ TEST(WorkbenchRules, CardsOpenTheirListsWithTheStatisticsFilters) {
         {"优抚残疾", "退役军人", "9", "veterans", {.service_status = "退役军人"}},  // `veterans` stands in
         {"巡查记录", "本月巡查", "11", "visits", {}},
         {"矛盾调解", "已办结", "0", "disputes", {.status = "已办结"}},
+        {"矛盾调解", "未办结", "0", "disputes", {.status = "未办结"}},
     };
     for (const auto& c : cases) {
         const WbEntry& e = entry(cards, c.card, c.label);
@@ -230,7 +231,7 @@ TEST(AnalyticsRules, CardsAndPanels) {
     EXPECT_EQ(screen_card_value(a, SCREEN_CARDS()[0]), "10");
     EXPECT_EQ(screen_card_value(a, SCREEN_CARDS()[1]), "0");
     EXPECT_EQ(SCREEN_CARDS()[4].target.kind, "disputes");
-    EXPECT_TRUE(SCREEN_CARDS()[4].target.filters.status.empty());
+    EXPECT_EQ(SCREEN_CARDS()[4].target.filters.status, "未办结");
     const auto panels = screen_panels(a);
     ASSERT_EQ(panels.size(), 4u);
     EXPECT_EQ(panels[2].items[0].label, "2026-02");

@@ -277,9 +277,13 @@ void register_head_card_page(MainPage& page) {
     auto c = std::make_shared<HeadCardPage>();
     page.builders["head_card"] = [&page, c](const tk::Widget& parent) { build_head_card_tab(page, c, parent); };
     page.loaders["head_card"] = [&page, c] { load_head_cards(page, c); };
-    // The statistic navigation sets it once the page is shown, and built.
-    page.hooks.head_card_status_filter = [c](const std::string& status) {
-        if (c->status) c->status->set(status);
+    // The statistic navigation sets the status (or none) once the page is shown, and built; search
+    // and group go back to their defaults.
+    page.hooks.stat_filters["head_card"] = [c](const StatFilters& f) {
+        if (!c->search) return;
+        c->search->set("");
+        c->group->set(kAllGroups);
+        c->status->set(f.status.empty() ? kAllStatuses : f.status);
     };
 }
 

@@ -50,6 +50,12 @@ void register_change_log_page(MainPage& page) {
                           tk::FlowRow::Side::right);
     };
     page.loaders["change_logs"] = [&page, s] { load_changes(page, s); };
+    // A statistic opens the whole history: search and action go back to their defaults.
+    page.hooks.stat_filters["change_logs"] = [s](const StatFilters&) {
+        if (!s->search) return;
+        s->search->set("");
+        s->action->set(kAllActions);
+    };
 }
 
 }  // namespace vamor::client

@@ -46,6 +46,10 @@ void register_visits_page(MainPage& page) {
                           tk::FlowRow::Side::right);
     };
     page.loaders["visits"] = [&page, s] { load_visits(page, s); };
+    // A statistic opens every visit: the search goes.
+    page.hooks.stat_filters["visits"] = [s](const StatFilters&) {
+        if (s->search) s->search->set("");
+    };
 }
 
 std::optional<VisitFormView> add_visit_dialog(MainPage& page, std::optional<std::int64_t> household_id,

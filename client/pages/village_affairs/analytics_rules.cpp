@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "client/pages/village_affairs/grid_dispute_rules.hpp"
+
 namespace vamor::client {
 namespace {
 
@@ -25,7 +27,7 @@ const std::vector<ScreenCard>& SCREEN_CARDS() {
         {"户籍户", "households", {"households", {}}},
         {"房屋", "houses", {"houses", {}}},
         {"本月巡查", "visits_month", {"visits", {}}},
-        {"未办结诉求", "disputes_open", {"disputes", {}}},
+        {"未办结诉求", "disputes_open", {"disputes", {.status = kOpenDisputes}}},
         {"已故档案", "deceased", {"residents", {.life_status = "去世"}}},
     };
     return cards;

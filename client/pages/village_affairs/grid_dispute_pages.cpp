@@ -250,7 +250,7 @@ void build_disputes_tab(MainPage& page, const Disputes& d, const tk::Widget& par
     d->table->tree = parts.tree;
     parts.tree.view().configure({"-selectmode", "browse"});
     d->search = bar_search(parts.bar, 220, "搜索标题/内容/户主");
-    d->status = bar_choice(parts.bar, {"全部状态", "待处理", "处理中", "已办结"}, 110);
+    d->status = bar_choice(parts.bar, {"全部状态", kOpenDisputes, "待处理", "处理中", "已办结"}, 110);
     d->category = bar_choice(parts.bar, {"全部类别", "矛盾调解", "诉求反映", "其他"}, 110);
     parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, d] { load_disputes(page, d); }));
     d->search->widget().bind("<Return>", [&page, d](const auto&) { load_disputes(page, d); });
@@ -272,9 +272,16 @@ void register_grid_dispute_pages(MainPage& page) {
     auto d = std::make_shared<DisputePage>();
     page.builders["disputes"] = [&page, d](const tk::Widget& parent) { build_disputes_tab(page, d, parent); };
     page.loaders["disputes"] = [&page, d] { load_disputes(page, d); };
-    // The navigation sets it once the page is shown, and built.
-    page.hooks.dispute_status_filter = [d](const std::string& status) {
-        if (d->status) d->status->set(status);
+    // The navigation sets the status (or none) once the page is shown, and built; search and
+    // category go back to their defaults.
+    page.hooks.stat_filters["disputes"] = [d](const StatFilters& f) {
+        if (!d->search) return;
+        d->search->set("");
+        d->status->set(f.status.empty() ? "全部状态" : f.status);
+        d->category->set("全部类别");
+    };
+    page.hooks.stat_filters["grids"] = [&page, g](const StatFilters&) {
+        if (g->mine) g->mine->set(!page.is_admin);
     };
 }
 

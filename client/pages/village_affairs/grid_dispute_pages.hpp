@@ -7,7 +7,7 @@ namespace vamor::client {
 
 class MainPage;
 
-// Registers both pages and fills the `dispute_status_filter` slot.
+// Registers both pages and fills their `stat_filters` slots.
 void register_grid_dispute_pages(MainPage& page);
 
 }  // namespace vamor::client

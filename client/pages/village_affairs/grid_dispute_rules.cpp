@@ -66,7 +66,8 @@ std::vector<std::string> dispute_row(const Json& d) {
 
 Params dispute_params(const std::string& q, const std::string& status, const std::string& category, bool admin) {
     Params p{{"q", trim(q)}, {"page", "1"}, {"page_size", "100"}};
-    if (status != "全部状态") p.emplace_back("status", status);
+    if (status == kOpenDisputes) p.emplace_back("open", "true");
+    else if (status != "全部状态") p.emplace_back("status", status);
     if (category != "全部类别") p.emplace_back("category", category);
     if (!admin) p.emplace_back("mine", "true");
     return p;

@@ -18,7 +18,11 @@ std::vector<std::string> grid_household_row(const Json& household);
 // 编号, 发生日, 类别, 状态, 标题, 关联户主, 网格, 经办人, 处理结果.
 std::vector<std::string> dispute_row(const Json& dispute);
 
-// GET /api/disputes query: the filters unless they show 全部…; `mine` for every account but an admin.
+// The status choice of the open disputes (待处理 and 处理中).
+inline constexpr const char* kOpenDisputes = "未办结";
+
+// GET /api/disputes query: the filters unless they show 全部… (未办结 as `open`); `mine` for every
+// account but an admin.
 Params dispute_params(const std::string& q, const std::string& status, const std::string& category, bool admin);
 
 // POST /api/grids. Throws FormError "请填写网格名称".

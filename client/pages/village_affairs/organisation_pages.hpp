@@ -6,8 +6,8 @@ namespace vamor::client {
 
 class MainPage;
 
-// Registers those pages' builders and loaders and fills the `party_step`, `dispute_status_filter`
-// and `bind_party_branch` slots.
+// Registers those pages' builders and loaders and fills the `party_step`, `stat_filters` (disputes,
+// grids) and `bind_party_branch` slots.
 void register_organisation_pages(MainPage& page);
 
 }  // namespace vamor::client

@@ -402,6 +402,9 @@ void build_party_tab(MainPage& page, const State& s, const tk::Widget& parent) {
 // The statistic navigation's party step: a branch, then the roster of a status.
 void party_step(MainPage& page, const State& s, std::optional<std::int64_t> branch, const std::string& status) {
     if (!s->built()) return;
+    // The roster of the figure, not of an earlier search.
+    const bool searched = !s->member_search->value().empty();
+    s->member_search->set("");
     if (branch) {
         s->branch_id = branch;
         const auto b = loaded_branch(*s, *branch);
@@ -417,7 +420,7 @@ void party_step(MainPage& page, const State& s, std::optional<std::int64_t> bran
     if (std::find(statuses.begin(), statuses.end(), status) != statuses.end()) {
         s->seg->set(status);
         seg_changed(page, s, status);
-    } else if (branch) {
+    } else if (branch || searched) {
         load_roster(page, s);
     }
 }

@@ -1,5 +1,6 @@
 #include "client/pages/village_affairs/workbench_rules.hpp"
 
+#include "client/pages/village_affairs/grid_dispute_rules.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -151,7 +152,7 @@ std::vector<WbCard> workbench_cards(const Json& stats, const Json& workbench) {
                       {"今年巡查", fig("visits_year"), "visits", {}},
                       {"累计巡查", fig("visits_total"), "visits", {}}}});
     cards.push_back({"矛盾调解",
-                     {{"未办结", fig("disputes_open", "disputes_open"), "disputes", {}},
+                     {{"未办结", fig("disputes_open", "disputes_open"), "disputes", {.status = kOpenDisputes}},
                       {"已办结", fig("disputes_done"), "disputes", {.status = "已办结"}},
                       {"全部调解", fig("disputes_total"), "disputes", {}}}});
     return cards;

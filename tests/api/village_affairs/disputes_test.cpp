@@ -121,6 +121,8 @@ TEST_F(DisputesTest, ListSearchesFiltersAndKeepsNonAdminsToTheirOwnWithMine) {
         {"?mine=true", As::viewer, {}, 0},
         {"?mine=true", As::admin, {"丁", "丙", "乙", "甲"}, 4},
         {"?status=%E5%BE%85%E5%A4%84%E7%90%86", As::staff, {"丁", "甲"}, 2},          // 待处理
+        {"?open=true", As::staff, {"丁", "乙", "甲"}, 3},                                // 待处理 and 处理中
+        {"?open=true&mine=true", As::staff, {"乙", "甲"}, 2},
         {"?category=%E8%AF%89%E6%B1%82%E5%8F%8D%E6%98%A0", As::staff, {"乙"}, 1},      // 诉求反映
         {"?q=%20%E5%A4%A7%E5%B1%B1%20", As::staff, {"甲"}, 1},                          // " 大山 ": the head's name
         {"?q=%E7%8E%8B%E8%B0%83", As::staff, {"丁", "丙", "乙", "甲"}, 4},              // 王调: the handler

@@ -97,7 +97,7 @@ TEST_F(ListOutputTest, ExportsSaveTheServicesWorkbookWithTheResidentsAgeRange) {
     // The dialog starts from the list's hidden bounds and its life-status filter.
     page->show_kind("residents");
     ASSERT_TRUE(list_loaded("residents"));
-    page->filter_vars.at("residents").hidden["age_min"] = "60";
+    hold_filters(*page, "residents", {{"age_min", "60"}});
     page->run_action(action::export_kind, "residents");
     const std::string opened = window_titled("居民条件导出");
     ASSERT_FALSE(opened.empty());
@@ -107,7 +107,7 @@ TEST_F(ListOutputTest, ExportsSaveTheServicesWorkbookWithTheResidentsAgeRange) {
     EXPECT_EQ(first.fields.at("age_min").text(), "60");
     EXPECT_EQ(first.fields.at("life_status").text(), "在世");
     first.shell.close();
-    page->filter_vars.at("residents").hidden.clear();
+    drop_held_filters(*page, "residents");
 
     struct Case {
         std::string lower, upper, algorithm, file_name;

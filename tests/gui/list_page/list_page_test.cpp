@@ -306,7 +306,7 @@ TEST_F(ListPageTest, FiltersMakeTheQuery) {
     combo("residents", "relation").set(" 配偶 ");
     combo("residents", "life_status").set("");
     combo("residents", "group").set("12 · 十二组");
-    main->filter_vars.at("residents").hidden = {{"age_min", "0"}, {"age_max", " "}, {"death_from", "2024-01-01"}};
+    hold_filters(*main, "residents", {{"age_min", "0"}, {"age_max", " "}, {"death_from", "2024-01-01"}});
     EXPECT_EQ(as_map(filter_params(*main, "residents")),
               with({{"q", "甲"}, {"building", "1栋"}, {"gender", "女"}, {"special", "veteran"}, {"relation", "配偶"},
                     {"life_status", "在世"}, {"group_id", "12"}, {"age_min", "0"}, {"death_from", "2024-01-01"}}));
@@ -333,17 +333,16 @@ TEST_F(ListPageTest, FiltersMakeTheQuery) {
         combo(c.kind, c.key).set("");
     }
 
-    // The service applies what is sent; a hidden age bound stays in force through 查询.
-    main->filter_vars.at("residents").hidden.clear();
+    // The service applies what is sent. A held age bound is named on the count line while it
+    // holds; 查询 ends it.
     lp("residents").search.set("");
     main->filter_vars.at("residents").building->set("");
     for (const char* key : {"gender", "special", "relation"}) combo("residents", key).set("");
-    main->filter_vars.at("residents").hidden["age_min"] = "60";
     combo("residents", "group").set("全部小组");
-    press("residents", "查询");
+    hold_filters(*main, "residents", {{"age_min", "60"}});
+    load_list(*main, "residents");
     ASSERT_TRUE(loaded("residents"));
-    EXPECT_EQ(label("residents"), "共 3 条 · 第 1/1 页");
-    main->filter_vars.at("residents").hidden.clear();
+    EXPECT_EQ(label("residents"), "共 3 条 · 第 1/1 页 · 按年龄 60岁及以上");
     combo("residents", "group").set("12 · 十二组");
     press("residents", "查询");
     ASSERT_TRUE(loaded("residents"));

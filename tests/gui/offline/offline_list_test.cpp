@@ -93,11 +93,11 @@ TEST_F(OfflineListTest, TheResidentsListAnswersFromTheCacheOnceTheServiceStops) 
     const auto& combos = page->filter_vars.at("residents").combos;
     for (const Case& c : {Case{"全部小组", "", "在世", "共 9 条 · 第 1/1 页 · 离线缓存", 9},
                           Case{std::to_string(g2) + " · 二组", "", "在世", "共 3 条 · 第 1/1 页 · 离线缓存", 3},
-                          Case{"全部小组", "60", "在世", "共 4 条 · 第 1/1 页 · 离线缓存", 4},
+                          Case{"全部小组", "60", "在世", "共 4 条 · 第 1/1 页 · 按年龄 60岁及以上 · 离线缓存", 4},
                           Case{"未分组", "", "去世", "共 1 条 · 第 1/1 页 · 离线缓存", 1}}) {
         combos.at("group").set(c.group);
         combos.at("life_status").set(c.life);
-        page->filter_vars.at("residents").hidden["age_min"] = c.age_min;
+        hold_filters(*page, "residents", {{"age_min", c.age_min}});
         const auto started = std::chrono::steady_clock::now();
         load_list(*page, "residents", std::nullopt, 1);
         ASSERT_TRUE(loaded());

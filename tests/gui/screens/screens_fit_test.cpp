@@ -878,6 +878,15 @@ void ScreensFitTest::village_affairs(MainPage& main) {
         return false;
     }));
     check("dashboard", ".");
+    // A drill-down whose death dates have no control on the page: the count line names them whole.
+    const std::uint64_t before = main.list_pages.at("residents").load_seq;
+    main.stat_goto("residents", {.life_status = "去世", .death_from = "2026-01-01", .death_to = "2026-12-31"});
+    EXPECT_TRUE(pump_until([&] {
+        const ListPage& lp = main.list_pages.at("residents");
+        return lp.load_seq >= before + 2 && lp.shown_seq == lp.load_seq;
+    }));
+    check("list_residents_death_dates", ".");
+    EXPECT_TRUE(on_screen(main.list_pages.at("residents").page_label->path()));
     main.show_kind("screen");
     check("page_screen", ".");
     const auto screen = open_analytics_screen(main);

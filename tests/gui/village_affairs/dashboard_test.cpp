@@ -69,13 +69,15 @@ TEST_F(DashboardTest, EveryFigureOpensItsListWithTheServicesCount) {
         EXPECT_EQ(std::to_string(drill_total(w, c.kind)), shown) << c.title;
         show_dashboard();
     }
-    // The gender chosen by the 女 bar stays in force: women of 70 and over.
-    EXPECT_EQ(drill_total(figure("70岁及以上", false), "residents"), 1);
-    EXPECT_EQ(page->filter_vars.at("residents").combos.at("gender").value(), "女");
+    // The gender of the 女 bar goes with the next figure: everyone of 70 and over, as the card says.
+    const std::string seventy = figure("70岁及以上", false);
+    EXPECT_EQ(shown_value(seventy, false), "2");
+    EXPECT_EQ(drill_total(seventy, "residents"), 2);
+    EXPECT_EQ(page->filter_vars.at("residents").combos.at("gender").value(), "全部性别");
 
     // Pages of other modules: shown, with their filters through their slots.
     std::vector<std::string> calls;
-    page->hooks.dispute_status_filter = [&](const std::string& status) { calls.push_back(status); };
+    page->hooks.stat_filters["disputes"] = [&](const StatFilters& f) { calls.push_back(f.status); };
     show_dashboard();
     click(figure("诉求·待处理", true));
     ASSERT_TRUE(pump_until([&] { return !calls.empty(); }));

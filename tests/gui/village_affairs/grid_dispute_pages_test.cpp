@@ -138,16 +138,36 @@ TEST_F(GridDisputePagesTest, StaffSeeTheirGridsAndRegisterAndUpdateDisputes) {
     EXPECT_EQ(row.at("contact_phone"), "139");
 }
 
-TEST_F(GridDisputePagesTest, TheNavigationSetsTheStatusFilterAndAViewerOnlyReads) {
+TEST_F(GridDisputePagesTest, TheNavigationSetsExactlyItsStatusAndAViewerOnlyReads) {
     open_page(As::admin);
-    page->stat_goto("disputes", {.status = "已办结"});
+    page->show_kind("disputes");
     ASSERT_TRUE(pump_until([&] { return page->pages.count("disputes") > 0; }));
     const std::string disputes = of_class(on("disputes"), "Treeview").at(0);
-    ASSERT_TRUE(pump_until([&] {
-        const auto rows = rows_of(disputes);
-        return rows.size() == 1 && rows[0].find("|修路|") != std::string::npos;
-    }));
-    EXPECT_EQ(rt->call({of_class(on("disputes"), "TCombobox").at(0), "get"}).text(), "已办结");
+    const auto combos = of_class(on("disputes"), "TCombobox");
+    const auto shown = [&](const std::string& combo) { return rt->call({combo, "get"}).text(); };
+    // A category the clerk chose before goes too (漏水 is a 矛盾调解).
+    rt->call({combos.at(1), "set", "诉求反映"});
+    const struct {
+        const char* status;
+        const char* shown;
+        std::vector<std::string> titles;
+    } steps[] = {
+        {"未办结", "未办结", {"漏水"}},
+        {"已办结", "已办结", {"修路"}},
+        {"", "全部状态", {"修路", "漏水"}},  // newest first
+    };
+    for (const auto& s : steps) {
+        page->stat_goto("disputes", {.status = s.status});
+        ASSERT_TRUE(pump_until([&] {
+            const auto rows = rows_of(disputes);
+            if (rows.size() != s.titles.size()) return false;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].find("|" + s.titles[i] + "|") == std::string::npos) return false;
+            return true;
+        })) << s.status;
+        EXPECT_EQ(shown(combos.at(0)), s.shown);
+        EXPECT_EQ(shown(combos.at(1)), "全部类别");
+    }
 
     open_page(As::viewer);
     page->show_kind("disputes");

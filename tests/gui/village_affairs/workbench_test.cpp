@@ -2,6 +2,8 @@
 // whose every figure opens its list with the service's count, the special-care tile, the to-do
 // centre with more than 30 to-dos, the wheel over the to-do list and the page, the notice box,
 // late and failing answers.
+#include <algorithm>
+
 #include "client/pages/village_affairs/workbench_rules.hpp"
 #include "gui/village_affairs/village_gui_fixture.hpp"
 
@@ -46,10 +48,11 @@ TEST_F(WorkbenchTest, EveryFigureOpensItsListWithTheServicesCount) {
     const struct {
         const char *card, *label, *kind;
     } lists[] = {
-        {"户籍人口", "在世居民", "residents"}, {"年龄结构", "0-17岁", "residents"},   {"年龄结构", "18-35岁", "residents"},
-        {"年龄结构", "36-59岁", "residents"},  {"年龄结构", "60岁及以上", "residents"}, {"高龄人员", "70岁及以上", "residents"},
-        {"高龄人员", "90岁及以上", "residents"}, {"死亡人口", "已去世", "residents"},   {"死亡人口", "今年去世", "residents"},
-        {"死亡人口", "本月去世", "residents"}, {"户籍人口", "男", "residents"},       {"户籍人口", "女", "residents"},
+        // A gender drilled into before goes with the next figure: 女 before 0-17岁, 男 before 70岁及以上.
+        {"户籍人口", "在世居民", "residents"}, {"户籍人口", "女", "residents"},       {"年龄结构", "0-17岁", "residents"},
+        {"年龄结构", "18-35岁", "residents"},  {"年龄结构", "36-59岁", "residents"},  {"户籍人口", "男", "residents"},
+        {"高龄人员", "70岁及以上", "residents"}, {"年龄结构", "60岁及以上", "residents"}, {"高龄人员", "90岁及以上", "residents"},
+        {"死亡人口", "今年去世", "residents"}, {"死亡人口", "已去世", "residents"},   {"死亡人口", "本月去世", "residents"},
         {"户籍户态", "户籍户", "households"},  {"户籍户态", "房屋", "houses"},        {"户籍户态", "空挂户", "households"},
         {"户籍户态", "人户分离", "households"}, {"民政救助", "低保户", "dibao_households"},
         {"民政救助", "特困户", "tekun_households"}, {"优抚残疾", "退役军人", "veterans"}, {"优抚残疾", "现役军人", "veterans"},
@@ -67,19 +70,12 @@ TEST_F(WorkbenchTest, EveryFigureOpensItsListWithTheServicesCount) {
     // The deaths of this year and month are ranges up to today, not every deceased resident.
     EXPECT_EQ(text_of(wb_figure("死亡人口", "已去世")), "2");
     EXPECT_EQ(text_of(wb_figure("死亡人口", "本月去世")), "1");
-    // A gender chosen before stays in force when a figure passes none; the age range is replaced.
-    EXPECT_EQ(drill_total(wb_figure("高龄人员", "90岁及以上"), "residents"), 1);  // 赵三
-    back_to_workbench();
-    EXPECT_EQ(drill_total(wb_figure("年龄结构", "60岁及以上"), "residents"), 2);  // 王妻, 赵三
-    EXPECT_EQ(page->filter_vars.at("residents").combos.at("gender").value(), "女");
-    back_to_workbench();
-
     // The pages of other modules get the figure's filters through their slots.
     std::vector<std::string> calls;
     page->hooks.party_step = [&](std::optional<std::int64_t> branch, const std::string& status) {
         calls.push_back("party " + std::to_string(branch.value_or(0)) + status);
     };
-    page->hooks.dispute_status_filter = [&](const std::string& status) { calls.push_back("dispute " + status); };
+    page->hooks.stat_filters["disputes"] = [&](const StatFilters& f) { calls.push_back("dispute " + f.status); };
     click(wb_figure("党建", "第一支部"));
     ASSERT_TRUE(pump_until([&] { return !calls.empty(); }));
     EXPECT_EQ(calls.back(), "party " + std::to_string(branch_id));
@@ -93,6 +89,44 @@ TEST_F(WorkbenchTest, EveryFigureOpensItsListWithTheServicesCount) {
     click(wb_figure("巡查记录", "本月巡查"));
     EXPECT_EQ(page->current_kind, "visits");
     EXPECT_EQ(stats["visits_month"], 1);
+    EXPECT_TRUE(failures.empty());
+}
+
+// The dispute figures open the disputes page on what they count, whatever a figure before chose:
+// the first 未办结 too, and 未办结 after 已办结.
+TEST_F(WorkbenchTest, DisputeFiguresOpenExactlyTheirDisputes) {
+    seed_village();
+    exec(server, "INSERT INTO disputes(title, status) VALUES('漏水','处理中')");
+    sign_in(vamor::test::As::admin);  // an admin's list holds every dispute, as the figures count them
+    const struct {
+        const char* label;
+        std::vector<std::string> titles;
+    } steps[] = {
+        {"未办结", {"宅基地", "漏水"}},
+        {"已办结", {"噪音"}},
+        {"未办结", {"宅基地", "漏水"}},
+        {"全部调解", {"噪音", "宅基地", "漏水"}},
+    };
+    // The titles the disputes page lists, sorted.
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        if (!page->pages.count("disputes")) return out;
+        for (std::string row : rows_of(page_view("disputes"))) {
+            for (int cell = 0; cell < 4; ++cell) row.erase(0, row.find('|') + 1);  // 编号, 发生日, 类别, 状态
+            out.push_back(row.substr(0, row.find('|')));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const auto& s : steps) {
+        const std::string figure = wb_figure("矛盾调解", s.label);
+        ASSERT_EQ(text_of(figure), std::to_string(s.titles.size())) << s.label;
+        click(figure);
+        EXPECT_TRUE(pump_until([&] { return titles() == s.titles; })) << s.label;
+        idle(300);  // no later load changes it
+        EXPECT_EQ(titles(), s.titles) << s.label;
+        back_to_workbench();
+    }
     EXPECT_TRUE(failures.empty());
 }
 
