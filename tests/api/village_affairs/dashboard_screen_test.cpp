@@ -285,16 +285,17 @@ TEST(LivingFiguresTest, EveryResidentCountsWhereItsAgeRulePutsIt) {
 }
 
 // An old 15-digit number gives 19 + characters 7-12 as the birth date on the dashboard too, never
-// characters 7-14: whether those happen to read as a date or not.
+// characters 7-14, whether those read as a date or not.
 TEST(DashboardOldNumbersTest, AgeTableReadsThemAsNineteenYYMMDD) {
     ApiServer api;
-    for (const std::string& number : {"110101" + digits(years_ago(40)).substr(2) + "124",  // 7-14: no date
-                                     std::string("430102200801011")})                      // 7-14: 2008-01-01
+    for (const char* number : {"110101850612124",   // 1985-06-12; characters 7-14 are no date
+                               "430102200801011",   // 1920-08-01, not 2008-01-01
+                               "430102198512311"})  // 1919, month 85: unknown, not 1985-12-31
         exec(api, "INSERT INTO residents(name, id_card, life_status) VALUES('甲', %s, '在世')", {number});
     const Json d = api.get("/api/dashboard").json;
     EXPECT_EQ(by_label(d["age_groups"]), (std::map<std::string, std::int64_t>{
-                                             {"0-17", 0}, {"18-35", 0}, {"36-59", 1}, {"60+", 1}, {"未知", 0}}));
-    EXPECT_EQ(d["elderly_stats"][4], (Json{{"label", "100岁及以上"}, {"threshold", 100}, {"count", 1}}));  // 1920
+                                             {"0-17", 0}, {"18-35", 0}, {"36-59", 1}, {"60+", 1}, {"未知", 1}}));
+    EXPECT_EQ(d["elderly_stats"][4], (Json{{"label", "100岁及以上"}, {"threshold", 100}, {"count", 1}}));
 }
 
 TEST(DashboardEmptyTest, NoLivingResidentsGiveZeroRatiosAndEmptyBands) {

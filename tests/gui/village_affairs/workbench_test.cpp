@@ -92,6 +92,23 @@ TEST_F(WorkbenchTest, EveryFigureOpensItsListWithTheServicesCount) {
     EXPECT_TRUE(failures.empty());
 }
 
+// 今年去世 narrows the residents by death dates the page has no control for: the clerk's next
+// search is by what the page shows, and the count line names the dates only while they hold.
+TEST_F(WorkbenchTest, ASearchAfterTheYearsDeathsFindsEveryDeceased) {
+    seed_village();
+    sign_in();
+    EXPECT_EQ(drill_total(wb_figure("死亡人口", "今年去世"), "residents"), 1);  // 王父
+    ListPage& lp = page->list_pages.at("residents");
+    EXPECT_NE(lp.page_label->cget("-text").find("按去世日期"), std::string::npos);
+    lp.search.set("李母");  // died two years ago
+    const std::uint64_t before = load_seq("residents");
+    invoke_button(page->pages.at("residents").path(), "查询");
+    ASSERT_TRUE(pump_until([&] { return lp.load_seq > before && lp.shown_seq == lp.load_seq && !lp.tree.filling(); }));
+    EXPECT_EQ(lp.total, 1);
+    EXPECT_EQ(lp.page_label->cget("-text"), "共 1 条 · 第 1/1 页");
+    EXPECT_TRUE(failures.empty());
+}
+
 // The dispute figures open the disputes page on what they count, whatever a figure before chose:
 // the first 未办结 too, and 未办结 after 已办结.
 TEST_F(WorkbenchTest, DisputeFiguresOpenExactlyTheirDisputes) {
