@@ -97,8 +97,9 @@ void MainPage::build_content(const tk::Widget& content) {
 
     tk::Widget bar = tk::create(content, "frame", {"-background", color("topbar")});
     bar.grid({"-row", 0, "-column", 0, "-sticky", "ew"});
-    // Tabs wrap onto a second row when a menu has more than the bar holds.
-    tab_row_.emplace(bar);
+    // Tabs wrap onto a second row when a menu has more than the bar holds; they are drawn narrow
+    // enough that the longest menu (Vamor助手's ten) keeps to one row at 1280 pixels.
+    tab_row_.emplace(bar, 6);
     top_tabs = tab_row_->widget();
     top_tabs.pack({"-side", "top", "-fill", "x", "-padx", 20, "-pady", 12});
     tk::create(bar, "frame", {"-background", color("line"), "-height", 1}).pack({"-side", "bottom", "-fill", "x"});
@@ -173,6 +174,10 @@ void MainPage::highlight_primary(const std::string& menu_id) {
     }
 }
 
+namespace {
+constexpr int kTabPadX = 7;
+}  // namespace
+
 void MainPage::rebuild_top_tabs(const std::string& menu_id, const std::string& active_kind) {
     tab_row_->clear();
     top_tab_btns.clear();
@@ -183,7 +188,7 @@ void MainPage::rebuild_top_tabs(const std::string& menu_id, const std::string& a
     if (m->card_home) {
         tk::Widget back = flat_button(top_tabs, "← 功能中心", color("ink"), "#122824", "#FFFFFF", font(13),
                                       [this] { show_kind("assistant_home"); });
-        back.configure({"-pady", 6});
+        back.configure({"-pady", 6, "-padx", kTabPadX});
         tab_row_->add(back);
     }
     for (const MenuItem& item : m->items) {
@@ -201,7 +206,7 @@ void MainPage::rebuild_top_tabs(const std::string& menu_id, const std::string& a
                                            show_kind(kind);
                                        }
                                    });
-        b.configure({"-pady", 7, "-highlightthickness", active ? 0 : 1, "-highlightbackground", color("line")});
+        b.configure({"-pady", 7, "-padx", kTabPadX, "-highlightthickness", active ? 0 : 1, "-highlightbackground", color("line")});
         tab_row_->add(b);
         top_tab_btns[kind] = b;
     }

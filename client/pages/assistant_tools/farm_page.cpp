@@ -307,7 +307,7 @@ void show_report(MainPage& page, const Farm& f, const std::string& button, const
 // ---- Page ----
 
 void build_farm_tab(MainPage& page, const Farm& f, const tk::Widget& parent) {
-    const int bar_count = page.can_write ? 3 : 2;
+    const int bar_count = page.can_write ? 2 : 1;
     BarsAndTable parts = bars_and_table(
         parent, bar_count,
         {text_column("plot_id", "户ID", 50), text_column("group_name", "组", 60), text_column("household", "户", 90),
@@ -341,6 +341,10 @@ void build_farm_tab(MainPage& page, const Farm& f, const tk::Widget& parent) {
     });
     button(bar, "数据分析", ListButtonStyle::soft, 80,
            [&page, f] { show_report(page, f, "数据分析", "/api/farm/dashboard", farm_dashboard_window); });
+    // The summary follows the buttons: on a narrow window it takes the room left of 清空 and 导入耕地
+    // on the toolbar's second row instead of a row of its own above the table.
+    f->summary_lbl = line_label(bar.widget(), "按组填写；双击行可编辑种植人与稻作");
+    bar.add(f->summary_lbl);
     if (page.can_write) {
         button(bar, "导入耕地", ListButtonStyle::dark, 80, [&page, f] { import_plots(page, f); }, tk::FlowRow::Side::right);
         button(bar, "清空", ListButtonStyle::danger, 70, [&page, f] { clear_data(page, f); }, tk::FlowRow::Side::right);
@@ -357,9 +361,6 @@ void build_farm_tab(MainPage& page, const Farm& f, const tk::Widget& parent) {
         button(actions, "加行+", ListButtonStyle::soft, 70, [&page, f] { split_add(page, f); }, right);
         button(actions, "删行−", ListButtonStyle::danger, 70, [&page, f] { split_del(page, f); }, right);
     }
-    const tk::FlowRow& summary = parts.bars[bar_count - 1];
-    f->summary_lbl = line_label(summary.widget(), "按组填写；双击行可编辑种植人与稻作");
-    summary.add(f->summary_lbl);
     parts.tree.on_double_click([&page, f](const std::string&) { edit_selected_row(page, f); });
 }
 

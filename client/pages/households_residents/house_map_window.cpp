@@ -473,10 +473,17 @@ std::shared_ptr<HouseMap> open_house_map(MainPage& page, std::vector<TileLayer> 
         const auto id = id_in_text(chosen.front());
         if (id && *id != m->selected) house_map_select(page, m, *id);
     });
-    const auto button = [&](const std::string& text, ListButtonStyle style, std::function<void()> fn) {
-        list_button(buttons, text, style, 264, std::move(fn), 32).pack({"-fill", "x", "-pady", 2});
+    // Two buttons a row, in pairs that belong together, so that the list keeps the height.
+    rt.call({"grid", "columnconfigure", buttons.path(), tk::Obj::list({0, 1}), "-weight", 1, "-uniform", "b"});
+    int at = 0;
+    const auto button = [&](const std::string& text, ListButtonStyle style, std::function<void()> fn, int span = 1) {
+        list_button(buttons, text, style, 128, std::move(fn), 32)
+            .grid({"-row", at / 2, "-column", at % 2, "-columnspan", span, "-sticky", "ew", "-padx",
+                   tk::Obj::list({at % 2 ? 2 : 0, at % 2 || span == 2 ? 0 : 2}), "-pady", 2});
+        at += span;
     };
     button("回到村委会", ListButtonStyle::soft, [m] { centre_office(m, 17); });
+    button("切换底图", ListButtonStyle::soft, [&page, m] { house_map_switch_layer(page, m); });
     if (page.can_write) {
         button("保存房屋标注", ListButtonStyle::accent, [&page, m] { save_mark(page, m); });
         button("清除房屋标注", ListButtonStyle::soft, [&page, m] { clear_mark(page, m); });
@@ -485,8 +492,7 @@ std::shared_ptr<HouseMap> open_house_map(MainPage& page, std::vector<TileLayer> 
         button("设为村委会", ListButtonStyle::dark, [&page, m] { set_office(page, m); });
         button("清除村委会点", ListButtonStyle::danger, [&page, m] { clear_office(page, m); });
     }
-    button("切换底图", ListButtonStyle::soft, [&page, m] { house_map_switch_layer(page, m); });
-    button("刷新", ListButtonStyle::soft, [&page, m] { load(page, m); });
+    button("刷新", ListButtonStyle::soft, [&page, m] { load(page, m); }, 2);
 
     const tk::Widget holder = tk::create(body, "frame", {"-background", "#1B2430"});
     holder.pack({"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({10, 0})});

@@ -301,6 +301,18 @@ protected:
         if (window != "." || kShowsAll().count(page)) shows_what_it_asks(page, window);
         shoot_screen(*rt, page + "_" + GetParam().name() + ".png");
     }
+    // A list takes the height its page leaves it: `tree` (a Treeview, scrolled to its top) has room
+    // for at least `least` rows below its heading at every size walked.
+    void holds_rows(const std::string& page, const std::string& tree, int least) {
+        settle_layout();
+        const auto rows = rt->call({tree, "children", ""}).elements();
+        const auto box = rows.empty() ? std::vector<Obj>{} : rt->call({tree, "bbox", rows.front()}).elements();
+        if (box.size() != 4) return void(problems.push_back(page + ": 列表首行不在视野内"));
+        const int height = std::stoi(rt->call({"winfo", "height", tree}).text());
+        const int room = (height - std::stoi(box[1].text())) / std::max(1, std::stoi(box[3].text()));
+        if (room < least)
+            problems.push_back(page + ": 列表只容 " + std::to_string(room) + " 行（至少 " + std::to_string(least) + " 行）");
+    }
     // The dialogs and form pages that a clerk fills in: every field, box and button in view as
     // they open, at every size walked.
     static const std::set<std::string>& kShowsAll() {
@@ -638,6 +650,7 @@ void ScreensFitTest::house_map(MainPage& main) {
     const auto m = open_house_map(main, layers, data_->path() / "map_tiles.db");
     EXPECT_TRUE(pump_until([&] { return m->loads_done >= 2 && m->listed(); }));
     check("house_map", m->window.path());
+    holds_rows("house_map", m->list->view().path(), 7);
     rt->call({"destroy", m->window.path()});
 }
 
@@ -1123,6 +1136,12 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
                 return void(rt->call({b, "invoke"}));
     });
     ASSERT_TRUE(main.show_kind("ledger"));
+    const auto table_of = [&](const std::string& kind) {
+        std::string table;
+        for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+            if (rt->call({"winfo", "class", w}).text() == "Treeview") table = w;
+        return table;
+    };
     // This month has no entries: the whole ledger, once the first load is in (查询 is off until then).
     const std::string query = button_on(main.pages.at("ledger"), "查询");
     EXPECT_TRUE(pump_until([&] { return rt->call({query, "cget", "-state"}).text() == "normal"; }));
@@ -1131,16 +1150,11 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     press("ledger", "查询");
     EXPECT_TRUE(rows_in("ledger"));
     check("page_ledger", ".");
+    holds_rows("page_ledger", table_of("ledger"), 6);
     press("ledger", "记收入");
     look("form_ledger", "记收入");
     press("ledger", "记支出");
     look("form_ledger_expense", "记支出");
-    const auto table_of = [&](const std::string& kind) {
-        std::string table;
-        for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
-            if (rt->call({"winfo", "class", w}).text() == "Treeview") table = w;
-        return table;
-    };
     view = table_of("ledger");
     rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
     press("ledger", "编辑");
@@ -1148,6 +1162,7 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     main.show_kind("reimburse");
     EXPECT_TRUE(rows_in("reimburse"));
     check("page_reimburse", ".");
+    holds_rows("page_reimburse", table_of("reimburse"), 6);
     press("reimburse", "登待报账");
     look("form_reimburse", "登待报账");
     press("reimburse", "费用项");
@@ -1172,8 +1187,8 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     main.show_kind("farm_subsidy");
     EXPECT_TRUE(rows_in("farm_subsidy"));
     check("page_farm_subsidy", ".");
-    for (const auto& w : descendants(*rt, main.pages.at("farm_subsidy").path()))
-        if (rt->call({"winfo", "class", w}).text() == "Treeview") view = w;
+    view = table_of("farm_subsidy");
+    holds_rows("page_farm_subsidy", view, 8);
     rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
     press("farm_subsidy", "编辑行");
     look("form_farm_row", "编辑 · 王建国0");
