@@ -67,6 +67,7 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     for (const auto& [kind, menu] : KIND_TO_MENU())
         if (!dropped(kind)) kind_to_menu[kind] = menu;
 
+    for (const tk::Obj& w : master.rt().call({"winfo", "children", "."}).elements()) windows_before_.insert(w.text());
     frame_ = tk::create(master, "frame", {"-background", color("bg"), "-highlightthickness", 0});
     frame_.call({"configure", "-borderwidth", 0});
     rt().call({"grid", "columnconfigure", frame_.path(), 1, "-weight", 1});
@@ -96,8 +97,13 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
 MainPage::~MainPage() {
     life_.end();
     // The page's widgets go with it: their commands refer to this object. A main page left on the
-    // window would also keep the room its successor is packed into.
+    // window would also keep the room its successor is packed into. So do the windows it opened
+    // beside the main window (a filter window, the map), which are not below its frame.
     try {
+        for (const tk::Obj& child : rt().call({"winfo", "children", "."}).elements()) {
+            const std::string w = child.text();
+            if (!windows_before_.count(w) && rt().call({"winfo", "toplevel", w}).text() == w) rt().call({"destroy", w});
+        }
         frame_.destroy();
     } catch (const std::exception&) {
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -232,6 +233,7 @@ private:
     std::optional<tk::FlowRow> tab_row_;
 
     tk::Lifetime life_;
+    std::set<std::string> windows_before_;  // the top-level windows there were before this page
     tk::Widget frame_;
     bool stats_shown_ = false;
 };

@@ -13,6 +13,10 @@ struct Callbacks::Owner {
     Tk_Window window = nullptr;
     std::vector<std::string> commands;
     std::vector<std::string> variables;
+    struct Binding {
+        std::string tag, event, script;
+    };
+    std::vector<Binding> bindings;
     Lifetime life;
 
     static void on_window_event(ClientData data, XEvent* event) {
@@ -43,6 +47,24 @@ int call_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 }
 
 void delete_command_data(ClientData data) { std::unique_ptr<CommandData>(static_cast<CommandData*>(data)).reset(); }
+
+// `bound` (the scripts of one binding, joined by line breaks as "+" joins them) without the line
+// `script`; as it was when that line is not there.
+std::string without_line(const std::string& bound, const std::string& script) {
+    for (std::size_t at = bound.find(script); at != std::string::npos; at = bound.find(script, at + 1)) {
+        const std::size_t end = at + script.size();
+        const bool line_start = at == 0 || bound[at - 1] == '\n';
+        const bool line_end = end == bound.size() || bound[end] == '\n';
+        if (!line_start || !line_end) continue;
+        std::string out = bound;
+        if (end < bound.size())
+            out.erase(at, script.size() + 1);  // with the line break after it
+        else
+            out.erase(at == 0 ? 0 : at - 1, script.size() + (at == 0 ? 0 : 1));
+        return out;
+    }
+    return bound;
+}
 
 std::string doubled_percents(std::string_view text) {
     std::string out;
@@ -81,7 +103,7 @@ Callbacks::Owner* Callbacks::owner_of(const std::string& path) {
         Tcl_ResetResult(interp_.get());
         if (!window) return nullptr;
     }
-    auto owner = std::make_unique<Owner>(Owner{this, path, window, {}, {}, {}});
+    auto owner = std::make_unique<Owner>(Owner{this, path, window, {}, {}, {}, {}});
     if (window) {
         Tk_CreateEventHandler(window, StructureNotifyMask, Owner::on_window_event, owner.get());
     }
@@ -94,6 +116,16 @@ void Callbacks::forget(const std::string& path) {
     Owner& o = *node.mapped();
     if (o.window)
         Tk_DeleteEventHandler(o.window, StructureNotifyMask, Owner::on_window_event, &o);
+    if (Tk_MainWindow(interp_.get())) {
+        for (const auto& b : o.bindings) {
+            try {
+                const std::string bound = interp_.call({"bind", b.tag, b.event}).text();
+                interp_.call({"bind", b.tag, b.event, without_line(bound, b.script)});
+            } catch (const TclError&) {
+                // A window tag that went first took its bindings along.
+            }
+        }
+    }
     for (const auto& name : o.commands) Tcl_DeleteCommand(interp_.get(), name.c_str());
     for (const auto& name : o.variables) Tcl_UnsetVar(interp_.get(), name.c_str(), TCL_GLOBAL_ONLY);
 }
@@ -114,6 +146,14 @@ std::string Callbacks::add_variable(const std::string& owner) {
     std::string name = "::vamor_v" + std::to_string(next_id_++);
     o->variables.push_back(name);
     return name;
+}
+
+void Callbacks::add_binding(const std::string& owner, const std::string& tag, const std::string& event,
+                            const std::string& script) {
+    Owner* o = owner_of(owner);
+    if (!o) throw TclError("控件不存在：" + owner);
+    interp_.call(Objv{"bind", tag, event, "+" + script});
+    o->bindings.push_back({tag, event, script});
 }
 
 LifeToken Callbacks::life_of(const std::string& path) {

@@ -1,5 +1,6 @@
-// What widgets own on the Tcl side: C++ callbacks (each a Tcl command with a unique name) and
-// value variables. Both are removed when the owning widget is destroyed (or with the table).
+// What widgets own on the Tcl side: C++ callbacks (each a Tcl command with a unique name), value
+// variables and scripts added to the bindings of other tags. All are removed when the owning
+// widget is destroyed (or with the table).
 #pragma once
 
 #include <functional>
@@ -36,6 +37,10 @@ public:
     std::string add(const std::string& owner, CommandFn fn);
     // A new global variable name, unset when the widget at `owner` is destroyed ("" = with the table).
     std::string add_variable(const std::string& owner);
+    // Adds `script` to the binding of `event` on `tag` (a toplevel's path, a class, "all") beside
+    // the scripts bound there; it is taken out again when the widget at `owner` is destroyed, so
+    // that the tag never runs a command that went with its owner.
+    void add_binding(const std::string& owner, const std::string& tag, const std::string& event, const std::string& script);
     // A token that dies when the widget at `path` is destroyed (already dead when it does not exist).
     LifeToken life_of(const std::string& path);
     // Number of live commands (for leak checks).

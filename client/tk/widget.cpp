@@ -40,6 +40,10 @@ void Widget::bind(std::string_view event, CommandFn fn, std::string_view fields)
     rt_->call({"bind", path_, event, bind_script(command(std::move(fn)), {}, fields)});
 }
 
+void Widget::bind_beside(const std::string& tag, std::string_view event, CommandFn fn, std::string_view fields) const {
+    rt_->callbacks().add_binding(path_, tag, std::string(event), bind_script(command(std::move(fn)), {}, fields));
+}
+
 LifeToken Widget::life() const { return rt_->callbacks().life_of(path_); }
 
 void Widget::on_destroy(std::function<void()> fn) const {

@@ -39,6 +39,9 @@ public:
     // Runs `fn` on `event` (e.g. "<Button-1>"); `fields` are Tk %-fields handed to it as
     // arguments, e.g. "%x %y". Replaces an earlier binding of the same event.
     void bind(std::string_view event, CommandFn fn, std::string_view fields = {}) const;
+    // Runs `fn` on `event` of another binding tag (a toplevel's path, a class, "all") beside what
+    // is bound there; taken out of that tag again when this widget is destroyed.
+    void bind_beside(const std::string& tag, std::string_view event, CommandFn fn, std::string_view fields = {}) const;
     // Dies with the widget: give it to late work for this widget or its window.
     LifeToken life() const;
     // Runs `fn` once when this widget is destroyed, e.g. to delete the Tk images it shows (Tk keeps

@@ -1,7 +1,10 @@
 // The check page with a real browser host over the fixture query site: the automatic batch with
 // a selection change during a capture, 停止, the household walk from a searched roster, the
 // clerk's own 查询 for another number than the selected person's, and a page without the ID-card
-// field. Every capture goes to the person whose number was queried.
+// field. Every capture goes to the person whose number was queried. Signing out ends the host and
+// leaves nothing of the page behind.
+#include <signal.h>
+
 #include "gui/insurance/check_gui_fixture.hpp"
 #include "host/host_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -155,6 +158,38 @@ TEST_F(CheckWalkTest, APageWithoutTheIdCardFieldEndsTheWalkAndStoresNothing) {
     EXPECT_EQ(row_values(li_head).at(10), "查无");
     EXPECT_EQ(check()->current_rid, std::to_string(wang_head));
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+TEST_F(CheckWalkTest, SigningOutEndsTheHostAndLeavesNothingOfThePageBehind) {
+    // The clerk's own query comes 2.5 s after the site has loaded: after the sign-out.
+    site("?hand=430102199001011234&after=2500");
+    page.reset();
+    const auto before = window_wide_bindings(*rt);
+    open_site_page();
+    const pid_t host = check()->webview->pid();
+    // A roster load whose answer comes after the sign-out.
+    relay->delay("/api/residents", 1500);
+    const int asked = relay->count("/api/residents");
+    press("加载名单");
+    ASSERT_TRUE(pump_until([&] { return relay->count("/api/residents") > asked; }));
+    relay->delay("/api/residents", 0);
+
+    // Signed out, as the window does it: the main page goes, and its browser host with it.
+    page.reset();
+    EXPECT_EQ(window_wide_bindings(*rt), before);
+    EXPECT_TRUE(pump_until([&] { return kill(host, 0) != 0; }));
+
+    // The next sign-in: its page switches run without an error box while the old page's answer
+    // and the clerk's query come and go.
+    sign_in();
+    for (const char* kind : {"households", "residents", "disputes"}) {
+        page->show_kind(kind);
+        settle();
+    }
+    idle(3000);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_TRUE(stored("430102199001011234")["person"].is_null());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // 互联网找图 with a real browser host over fixture image sites on 127.0.0.1 (image_search_sites in
 // client_settings.json): the encoded addresses asked for inside the page's frame, the browser kept
-// over the frame as the window changes, one browser reused, and the browser stepping aside while
-// another page is shown or a dialog or message box is open.
+// over the frame as the window changes, one browser reused, the browser stepping aside while
+// another page is shown or a dialog or message box is open, and its end with its main page.
 #include <signal.h>
 
 #include <httplib.h>
@@ -72,6 +72,10 @@ class ImageSearchBrowserTest : public AssistantGuiTest {
 protected:
     void SetUp() override {
         AssistantGuiTest::SetUp();
+        // What the window-wide binding tags run while no main page is shown.
+        page.reset();
+        no_page_bindings = window_wide_bindings(*rt);
+        sign_in(As::admin);
         record_viewer();
         save_settings({{"image_search_sites", {{"baidu", sites.origin()}, {"baidu_graph", sites.origin()}, {"bing", sites.origin()}}}});
         rt->call({"wm", "geometry", ".", "1200x800+20+20"});
@@ -126,6 +130,7 @@ protected:
     vamor::test::ScopedEnv cache_{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
     ImageSites sites;
     std::shared_ptr<assistant::ImageSearchState> s;
+    std::vector<std::string> no_page_bindings;
 };
 
 TEST_F(ImageSearchBrowserTest, SearchesInsideTheFrameAndStepsAside) {
@@ -172,11 +177,19 @@ TEST_F(ImageSearchBrowserTest, SearchesInsideTheFrameAndStepsAside) {
     EXPECT_TRUE(over_frame());
     EXPECT_EQ(s->webview->pid(), pid);
 
-    // A main page that goes ends its browser.
+    // A main page that goes (a sign-out) ends its browser and leaves nothing behind: the next
+    // page's switches run without an error box.
     s.reset();
     page.reset();
     settle();
     EXPECT_TRUE(pump_until([&] { return kill(pid, 0) != 0; }));
+    EXPECT_EQ(window_wide_bindings(*rt), no_page_bindings);
+    sign_in(As::admin);
+    for (const char* kind : {"cert_archive", "docs", "workbench"}) {
+        page->show_kind(kind);
+        settle();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // run the event loop until something has happened.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,17 @@ inline void press_when_shown(Runtime& rt, const std::string& title, const std::s
                 return void(rt.call({w, "invoke"}));
         }
     });
+}
+
+// What the window-wide binding tags (the main window ".", "all", and the classes of top-level
+// windows and message boxes) run, as "tag event: script" lines; what outlives a page shows here.
+inline std::vector<std::string> window_wide_bindings(const Runtime& rt) {
+    std::vector<std::string> out;
+    for (const char* tag : {".", "all", "Toplevel", "Dialog"})
+        for (const auto& event : rt.call({"bind", tag}).elements())
+            out.push_back(std::string(tag) + " " + event.text() + ": " + rt.call({"bind", tag, event}).text());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Saves the whole virtual screen as `name` (PNG) in $VAMOR_SCREENSHOT_DIR, when that is set.

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "client/pages/insurance/yibao_embed_client.hpp"
-#include "client/tk/callbacks.hpp"
 #include "client/tk/runtime.hpp"
 #include "platform/file_viewer.hpp"
 
@@ -39,9 +38,9 @@ WebView::WebView(const tk::Widget& frame, std::filesystem::path program, std::ch
 
 WebView::~WebView() {
     life_.end();
-    // A host still starting is ended by its worker, which sees the flag.
+    // A host still starting is ended by its worker, which sees the flag; a running one goes with
+    // its controller (and went already when the frame was destroyed first).
     *cancelled_ = true;
-    if (host_ && !starting_) host_->shutdown();
 }
 
 void WebView::open(const std::string& url, Done done) {
@@ -120,20 +119,18 @@ void WebView::apply() {
 // Tk raises no event on the main window when a dialog opens over it: the class bindings of every
 // toplevel (our dialogs) and of Tk's message boxes tell the browser to step aside.
 void WebView::watch_windows() {
-    tk::Runtime& rt = frame_.rt();
     const auto token = life_.token();
-    const std::string command = frame_.command([this, token](const std::vector<std::string>&) {
+    const auto look_again = [this, token](const std::vector<std::string>&) {
         if (!token.alive()) return;
         // Looked at once the event's window has settled (a destroyed one is gone by then).
         frame_.rt().ui().defer([this] {
             covered_ = other_window_open();
             apply();
         }, life_.token());
-    });
-    // The command dies with the frame; a later event must not report a missing command.
-    const std::string script = "catch {" + tk::bind_script(command) + "}";
+    };
+    // Taken out of the class bindings again when the frame goes.
     for (const char* cls : {"Toplevel", "Dialog"})
-        for (const char* event : {"<Map>", "<Unmap>", "<Destroy>"}) rt.call({"bind", cls, event, "+" + script});
+        for (const char* event : {"<Map>", "<Unmap>", "<Destroy>"}) frame_.bind_beside(cls, event, look_again);
 }
 
 bool WebView::other_window_open() const {

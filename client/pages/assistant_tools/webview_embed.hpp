@@ -36,7 +36,7 @@ public:
     // `program` is the host's executable (this program when empty).
     WebView(const tk::Widget& frame, std::filesystem::path program = {},
             std::chrono::milliseconds start_limit = std::chrono::seconds(20));
-    // Asks the host to quit and waits for it briefly.
+    // Ends the host (in the background); it also ends when the frame is destroyed.
     ~WebView();
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;

@@ -43,6 +43,27 @@ Json bounds_body(const Bounds& b, bool activate) {
 Json host_call(int port, const std::string& token, const std::string& method, const std::string& path, const Json* body,
                double limit_s = 8);
 
+// Asks the host on `port` to quit and makes sure its process `pid` ends: killed when it is still
+// there 2 s later. Reaps it. Nothing for no process.
+void quit_host(int port, const std::string& token, pid_t pid) {
+    if (pid <= 0) return;
+    try {
+        const Json body = Json::object();
+        host_call(port, token, "POST", "/quit", &body, 1.5);
+    } catch (...) {
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 }  // namespace
 
 YibaoEmbedClient::YibaoEmbedClient(std::filesystem::path program, std::chrono::milliseconds start_limit)
@@ -50,15 +71,8 @@ YibaoEmbedClient::YibaoEmbedClient(std::filesystem::path program, std::chrono::m
 
 YibaoEmbedClient::~YibaoEmbedClient() {
     life_.end();
+    end_host_in_background();
     stop_worker();
-    const std::lock_guard lock(process_mutex_);
-    if (pid_ > 0 && !exit_code_) {
-        // Reaped on the side: the host outlives this object only until its owner or parent goes.
-        std::thread([pid = pid_] {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }).detach();
-    }
 }
 
 bool YibaoEmbedClient::alive() {
@@ -109,7 +123,7 @@ void YibaoEmbedClient::start(const tk::Widget& anchor, unsigned long owner_hwnd)
     anchor_ = anchor;
     if (alive()) {
         set_visible(true);
-        bind_configure();
+        watch_anchor();
         ensure_worker();
         request_bounds(true);
         return;
@@ -182,7 +196,7 @@ void YibaoEmbedClient::attach(const tk::Widget& anchor) {
         const std::lock_guard lock(shared_->mutex);
         shared_->last.reset();
     }
-    bind_configure();
+    watch_anchor();
     ensure_worker();
     request_bounds(true);
 }
@@ -211,18 +225,24 @@ void YibaoEmbedClient::request_bounds(bool force) {
     if (force) shared_->force = true;
 }
 
-void YibaoEmbedClient::bind_configure() {
-    if (configure_bound_) return;
+void YibaoEmbedClient::watch_anchor() {
+    if (anchor_watched_) return;
     try {
         auto& rt = anchor_.rt();
         const auto token = life_.token();
-        const std::string command = anchor_.command([this, token](const std::vector<std::string>&) {
+        const auto follow = [this, token](const std::vector<std::string>&) {
             if (token.alive()) request_bounds(false);
+        };
+        // Beside the handlers bound there; both go with the anchor, which the toplevel outlives.
+        anchor_.bind_beside(anchor_.path(), "<Configure>", follow);
+        anchor_.bind_beside(rt.call({"winfo", "toplevel", anchor_.path()}).text(), "<Configure>", follow);
+        // The host's window has nothing left to cover.
+        anchor_.on_destroy([this, token] {
+            if (!token.alive()) return;
+            anchor_watched_ = false;
+            end_host_in_background();
         });
-        const std::string toplevel = rt.call({"winfo", "toplevel", anchor_.path()}).text();
-        // Added beside the handlers already bound there.
-        for (const auto& path : {anchor_.path(), toplevel}) rt.call({"bind", path, "<Configure>", "+" + tk::bind_script(command)});
-        configure_bound_ = true;
+        anchor_watched_ = true;
     } catch (...) {
     }
 }
@@ -380,37 +400,27 @@ Json YibaoEmbedClient::query_and_capture(const std::string& id_card) {
     return call("POST", "/query_and_capture", &body, 12);
 }
 
-void YibaoEmbedClient::shutdown() {
+pid_t YibaoEmbedClient::release_host() {
     {
         const std::lock_guard lock(stop_mutex_);
         stop_ = true;
     }
     stop_cv_.notify_all();
-    pid_t pid = -1;
-    {
-        const std::lock_guard lock(process_mutex_);
-        if (!exit_code_) pid = pid_;
-        pid_ = -1;
-    }
-    if (port_) {
-        try {
-            const Json body = Json::object();
-            call("POST", "/quit", &body, 1.5);
-        } catch (...) {
-        }
-    }
-    if (pid > 0) {
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + 2s;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    const std::lock_guard lock(process_mutex_);
+    const pid_t pid = exit_code_ ? -1 : pid_;
+    pid_ = -1;
+    return pid;
+}
+
+void YibaoEmbedClient::end_host_in_background() {
+    const pid_t pid = release_host();
+    if (pid <= 0) return;
+    // Copies only: the controller may be gone before the host is.
+    std::thread([port = port_, token = token_, pid] { quit_host(port, token, pid); }).detach();
+}
+
+void YibaoEmbedClient::shutdown() {
+    quit_host(port_, token_, release_host());
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
     port_ = 0;
     const std::lock_guard lock(shared_->mutex);

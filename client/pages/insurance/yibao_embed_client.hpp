@@ -37,7 +37,8 @@ public:
     // is how long start waits for the host to answer.
     explicit YibaoEmbedClient(std::filesystem::path program = {},
                               std::chrono::milliseconds start_limit = std::chrono::seconds(20));
-    // Ends the worker; the host itself ends with this process (it watches its owner and parent).
+    // Ends the worker and the host (the host in the background). The host also ends when its
+    // anchor widget is destroyed, and with this process (it watches its owner and parent).
     ~YibaoEmbedClient();
     YibaoEmbedClient(const YibaoEmbedClient&) = delete;
     YibaoEmbedClient& operator=(const YibaoEmbedClient&) = delete;
@@ -81,7 +82,11 @@ private:
     Json call(const std::string& method, const std::string& path, const Json* body, double limit_s);
     std::optional<Bounds> read_anchor_rect();
     void request_bounds(bool force);
-    void bind_configure();
+    void watch_anchor();
+    // Takes the host process out of this controller (alive() is false from here) and tells the
+    // worker to stop; the process, or -1 when none runs.
+    pid_t release_host();
+    void end_host_in_background();
     void ensure_worker();
     void worker_loop();
     void drain_events_ui();
@@ -99,7 +104,7 @@ private:
     std::mutex process_mutex_;
     std::function<void(const Json&)> handler_;
     std::atomic<bool> visible_{true};
-    bool configure_bound_ = false;
+    bool anchor_watched_ = false;
     bool delivering_ = false;
 
     // Pending bounds, force flag, last bounds sent and the event list, under one lock; shared
