@@ -85,7 +85,7 @@ void pick_resident(MainPage& page, const Docs& d, const std::string& mode) {
     const tk::FlowRow bar(shell.box);
     bar.widget().pack({"-fill", "x", "-pady", tk::Obj::list({0, 8})});
     const tk::Entry search = bar_search(bar, 260, "姓名 / 身份证 / 手机");
-    const tk::Tree list(shell.box, {text_column("resident", "户籍居民", 500)}, 12);
+    const tk::Tree list(shell.box, {text_column("resident", "户籍居民", 500)}, 8);
     list.view().configure({"-selectmode", "browse"});
     list.widget().pack({"-fill", "both", "-expand", 1});
     auto found = std::make_shared<Json>(Json::array());

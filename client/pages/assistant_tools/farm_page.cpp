@@ -131,14 +131,16 @@ void editor_dialog(MainPage& page, const Farm& f, const FarmMeta& meta, const Js
     }
     const bool split = plantings.size() > 1;
     const std::string area_label = split ? "本行分解面积" : "种植面积";
-    const DialogShell shell = dialog_shell(page, "编辑 · " + meta.household, "480x560");
+    const DialogShell shell = dialog_shell(page, "编辑 · " + meta.household, "680x480");
     auto fields = std::make_shared<FieldMap>();
-    entry(shell.box, "种植人*", *fields, "planter_name");
-    entry(shell.box, area_label + "*", *fields, "area");
+    FormColumns columns(shell.box);
+    constexpr int width = FormColumns::kEntryWidth;
+    entry(columns.next(), "种植人*", *fields, "planter_name", width);
+    entry(columns.next(), area_label + "*", *fields, "area", width);
     static const std::pair<const char*, const char*> kCrops[] = {
         {"early_rice", "早稻"}, {"middle_rice", "中稻"}, {"late_rice", "晚稻"}, {"ratoon_rice", "再生稻"}};
-    for (const auto& [key, label] : kCrops) entry(shell.box, label, *fields, key);
-    entry(shell.box, "备注", *fields, "remark");
+    for (const auto& [key, label] : kCrops) entry(columns.next(), label, *fields, key, width);
+    entry(columns.next(), "备注", *fields, "remark", width);
     if (edited) {
         for (const char* key : {"planter_name", "area", "early_rice", "middle_rice", "late_rice", "ratoon_rice", "remark"})
             if (const std::string v = record_text(*edited, key); !v.empty()) fields->at(key).set(v);

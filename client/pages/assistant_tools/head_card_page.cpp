@@ -97,15 +97,16 @@ std::optional<Json> loaded_row(const HeadCardPage& c, const std::string& id) {
 
 void head_card_form(MainPage& page, const Cards& c, const Json& values) {
     const auto id = id_of(values);
-    const DialogShell shell = dialog_shell(page, id ? "编辑一卡通" : "新增一卡通", "520x600");
+    const DialogShell shell = dialog_shell(page, id ? "编辑一卡通" : "新增一卡通", "680x520");
     auto fields = std::make_shared<FieldMap>();
+    FormColumns columns(shell.box);
     static const std::pair<const char*, const char*> kFields[] = {
         {"head_name", "姓名*"},          {"group_name", "村民小组"},
         {"id_card", "身份证"},           {"phone", "手机"},
         {"account", "银行账号（一卡通）"}, {"bank_name", "开户行"},
         {"status", "状态(正常/未登记/挂失/注销)"}, {"household_id", "关联户籍户ID(可空)"},
         {"resident_id", "关联居民ID(可空)"}, {"remark", "备注"}};
-    for (const auto& [key, label] : kFields) entry(shell.box, label, *fields, key);
+    for (const auto& [key, label] : kFields) entry(columns.next(), label, *fields, key, FormColumns::kEntryWidth);
     for (const char* key : {"head_name", "group_name", "id_card", "phone", "bank_name", "status", "household_id",
                             "resident_id", "remark"})
         if (const std::string v = record_text(values, key); !v.empty()) fields->at(key).set(v);

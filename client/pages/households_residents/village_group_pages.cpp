@@ -67,8 +67,9 @@ void register_village_group_pages(MainPage& page) {
 GroupFormView group_form(MainPage& page, const Json& edit_item) {
     const auto id = id_of(edit_item);
     GroupFormView v;
-    v.shell = dialog_shell(page, id ? "编辑村民小组" : "新增村民小组", "520x480");
+    v.shell = dialog_shell(page, id ? "编辑村民小组" : "新增村民小组", "680x420");
     const tk::Widget& box = v.shell.box;
+    FormColumns columns(box);
     static const std::pair<const char*, const char*> labels[] = {
         {"name", "小组名称*"},
         {"code", "小组编号"},
@@ -78,7 +79,7 @@ GroupFormView group_form(MainPage& page, const Json& edit_item) {
         {"remark", "备注"},
     };
     for (const auto& [key, label] : labels) {
-        entry(box, label, v.fields, key);
+        entry(columns.next(), label, v.fields, key, FormColumns::kEntryWidth);
         if (const std::string value = record_text(edit_item, key); !value.empty()) v.fields.at(key).set(value);
     }
     v.pick_leader = list_button(box, "从户籍选户填入组长", ListButtonStyle::soft, 180,
@@ -106,14 +107,16 @@ LeaderPickerView leader_picker(MainPage& page, const Field& leader) {
     DialogShell shell = dialog_shell(page, "选择户籍户 → 填入组长", "560x520");
     const tk::Widget& box = shell.box;
     hint_label(box, "搜索后选择一户，将把户主姓名写入「组长」");
-    const tk::Widget search_box = tk::min_box(box, 480, 34);
-    search_box.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    // The search and 查询 on one line over the rows, all in sight as the picker opens.
+    const tk::Widget search_row = tk::create(box, "frame", {"-background", box.cget("-background")});
+    search_row.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::Widget search_box = tk::min_box(search_row, 380, 34);
+    search_box.pack({"-side", "left"});
     const tk::Entry search(search_box, "户号 / 户主 / 地址", 1);
     tk::fill_box(search_box, search.widget(), search.text_need());
-    // 查询 stands under the search field, where it stays in sight above the ten rows.
-    const tk::Widget query_slot = tk::create(box, "frame", {"-background", box.cget("-background")});
-    query_slot.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
-    const tk::Tree table(box, {{"label", "户籍户", 480, "w"}}, 10);
+    const tk::Widget query_slot = tk::create(search_row, "frame", {"-background", box.cget("-background")});
+    query_slot.pack({"-side", "left", "-padx", tk::Obj::list({8, 0})});
+    const tk::Tree table(box, {{"label", "户籍户", 480, "w"}}, 8);
     table.view().configure({"-selectmode", "browse"});
     table.widget().pack({"-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
 

@@ -170,8 +170,9 @@ std::string user_name(const MainPage& page) {
 }
 
 void add_dispute_dialog(MainPage& page, const Disputes& d) {
-    const DialogShell shell = dialog_shell(page, "登记调解/诉求", "520x680");
+    const DialogShell shell = dialog_shell(page, "登记调解/诉求", "680x600");
     FieldMap fields;
+    FormColumns columns(shell.box);
     static const std::pair<const char*, const char*> labels[] = {
         {"title", "标题*"},
         {"category", "类别(矛盾调解/诉求反映/其他)"},
@@ -184,7 +185,7 @@ void add_dispute_dialog(MainPage& page, const Disputes& d) {
         {"result", "处理结果"},
         {"handler_name", "经办人"},
         {"remark", "备注"}};
-    for (const auto& [key, label] : labels) entry(shell.box, label, fields, key);
+    for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
     fields.at("category").set("矛盾调解");
     fields.at("status").set("待处理");
     fields.at("occur_date").set(today_local());
@@ -212,8 +213,9 @@ void edit_dispute_dialog(MainPage& page, const Disputes& d) {
     for (const Json& item : d->table->items)
         if (record_text(item, "id") == selected.front()) row = item;
     if (!row) return org_notice(page, "未找到记录，请刷新后再试");
-    const DialogShell shell = dialog_shell(page, "更新调解/诉求", "520x620");
+    const DialogShell shell = dialog_shell(page, "更新调解/诉求", "680x480");
     FieldMap fields;
+    FormColumns columns(shell.box);
     static const std::pair<const char*, const char*> labels[] = {{"title", "标题"},
                                                                  {"category", "类别"},
                                                                  {"status", "状态(待处理/处理中/已办结)"},
@@ -223,7 +225,7 @@ void edit_dispute_dialog(MainPage& page, const Disputes& d) {
                                                                  {"handler_name", "经办人"},
                                                                  {"remark", "备注"}};
     for (const auto& [key, label] : labels) {
-        entry(shell.box, label, fields, key);
+        entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
         if (const std::string v = record_text(*row, key); !v.empty()) fields.at(key).set(v);
     }
     auto button = std::make_shared<tk::Widget>();
