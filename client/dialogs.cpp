@@ -288,16 +288,16 @@ void choice(const tk::Widget& parent, const std::string& label, FieldMap& fields
     fields[key] = Field{combo.widget()};
 }
 
-FormColumns::FormColumns(const tk::Widget& parent)
-    : frame_(tk::create(parent, "frame", {"-background", surface_of(parent)})) {
+FormColumns::FormColumns(const tk::Widget& parent, int columns)
+    : frame_(tk::create(parent, "frame", {"-background", surface_of(parent)})), columns_(std::max(1, columns)) {
     frame_.pack({"-anchor", "w", "-fill", "x"});
-    for (int column = 0; column < 2; ++column)
+    for (int column = 0; column < columns_; ++column)
         frame_.rt().call({"grid", "columnconfigure", frame_.path(), column, "-weight", 1, "-uniform", "field"});
 }
 
 tk::Widget FormColumns::next() {
     tk::Widget cell = tk::create(frame_, "frame", {"-background", frame_.cget("-background")});
-    cell.grid({"-row", cells_ / 2, "-column", cells_ % 2, "-sticky", "nw"});
+    cell.grid({"-row", cells_ / columns_, "-column", cells_ % columns_, "-sticky", "nw"});
     ++cells_;
     return cell;
 }

@@ -119,14 +119,17 @@ tk::Widget section_title(const tk::Widget& parent, const std::string& text);
 
 // The fields of a long form in two columns, filled left to right and then down: each cell holds
 // a label over its input, as entry() and choice() make them in the cell that next() gives. A form
-// that would scroll at 1280×720 when stacked fits in about half the height.
+// that would scroll at 1280×720 when stacked fits in about half the height; one still too long
+// for that takes three columns of narrower inputs.
 class FormColumns {
 public:
-    static constexpr int kEntryWidth = 280;  // the input width that keeps two columns within 680 px
-    explicit FormColumns(const tk::Widget& parent);
+    static constexpr int kEntryWidth = 280;        // the input width that keeps two columns within 680 px
+    static constexpr int kNarrowEntryWidth = 180;  // and three columns
+    explicit FormColumns(const tk::Widget& parent, int columns = 2);
     tk::Widget next();  // the next cell
 private:
     tk::Widget frame_;
+    int columns_;
     int cells_ = 0;
 };
 

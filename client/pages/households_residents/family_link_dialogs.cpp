@@ -30,9 +30,9 @@ tk::Widget line(const tk::Widget& parent, const std::string& text, const std::st
 
 // A combo box of at least `width` pixels under `label`.
 tk::ComboBox labelled_combo(const tk::Widget& box, const std::string& label, const std::vector<std::string>& values,
-                            bool editable, std::function<void(const std::string&)> on_select = {}) {
+                            bool editable, std::function<void(const std::string&)> on_select = {}, int width = 420) {
     field_label(box, label);
-    const tk::Widget holder = tk::min_box(box, 420, 34);
+    const tk::Widget holder = tk::min_box(box, width, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     const tk::ComboBox combo(holder, values, editable, 1, std::move(on_select));
     tk::fill_box(holder, combo.widget(), combo.text_need());
@@ -216,20 +216,21 @@ std::shared_ptr<SmartLinkView> family_smart_link_dialog(MainPage& page, std::int
 
 BenefitView add_benefit_dialog(MainPage& page, std::int64_t rid, const Json& person, tk::Widget refresh_win) {
     BenefitView v;
-    v.shell = dialog_shell(page, "登记待遇", "480x520");
-    const tk::Widget& box = v.shell.box;
-    entry(box, "姓名", v.fields, "name");
-    entry(box, "身份证", v.fields, "id_card");
+    v.shell = dialog_shell(page, "登记待遇", "680x520");
+    FormColumns columns(v.shell.box);
+    constexpr int width = FormColumns::kEntryWidth;
+    entry(columns.next(), "姓名", v.fields, "name", width);
+    entry(columns.next(), "身份证", v.fields, "id_card", width);
     v.fields.at("name").set(record_text(person, "name"));
     v.fields.at("id_card").set(record_text(person, "id_card"));
-    const tk::ComboBox type = labelled_combo(box, "待遇类型", benefit_type_choices(), true);
+    const tk::ComboBox type = labelled_combo(columns.next(), "待遇类型", benefit_type_choices(), true, {}, width);
     type.set("其他待遇");
     v.fields["type"] = Field{type.widget()};
     for (const auto& [key, label] : {std::pair{"category", "类别/明细"}, std::pair{"amount", "金额"},
                                      std::pair{"start_date", "开始日期(YYYY-MM-DD)"},
                                      std::pair{"end_date", "结束日期(空=仍在享受)"}, std::pair{"year", "年度(种田补贴)"},
                                      std::pair{"remark", "备注"}})
-        entry(box, label, v.fields, key);
+        entry(columns.next(), label, v.fields, key, width);
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, rid, refresh_win] {
         if (!life.alive()) return;
         try {

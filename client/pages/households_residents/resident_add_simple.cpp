@@ -30,9 +30,10 @@ const std::vector<std::string> kEthnicities{"汉族", "苗族", "布依族", "�
 
 void proof(const std::string& line) { append_proof(kProof, line, ProofFolders::four); }
 
+// The short form stands two fields to a row: each input is a column wide.
 tk::Entry entry_field(const tk::Widget& box, const std::string& label, const std::string& placeholder = {}) {
     field_label(box, label);
-    const tk::Widget holder = tk::min_box(box, 420, 34);
+    const tk::Widget holder = tk::min_box(box, FormColumns::kEntryWidth, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     tk::Entry e(holder, placeholder, 1);
     tk::fill_box(holder, e.widget(), e.text_need());
@@ -41,7 +42,7 @@ tk::Entry entry_field(const tk::Widget& box, const std::string& label, const std
 
 tk::ComboBox combo_field(const tk::Widget& box, const std::string& label, const std::vector<std::string>& values) {
     field_label(box, label);
-    const tk::Widget holder = tk::min_box(box, 420, 34);
+    const tk::Widget holder = tk::min_box(box, FormColumns::kEntryWidth, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     tk::ComboBox c(holder, values, true, 1);
     tk::fill_box(holder, c.widget(), c.text_need());
@@ -51,7 +52,7 @@ tk::ComboBox combo_field(const tk::Widget& box, const std::string& label, const 
 void hint(const tk::Widget& box, const std::string& text) {
     tk::Widget l = tk::create(box, "label",
                               {"-text", text, "-font", box.rt().font(font(11)), "-foreground", color("muted"),
-                               "-background", color("panel"), "-anchor", "w", "-justify", "left", "-wraplength", 420});
+                               "-background", color("panel"), "-anchor", "w", "-justify", "left", "-wraplength", 580});
     l.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({2, 6})});
 }
 
@@ -186,23 +187,23 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
         proof("open resident groups=" + std::to_string(groups.size()));
     }
 
-    v->shell = dialog_shell(page, v->member_mode ? "新增成员" : "新增居民", v->member_mode ? "480x560" : "480x620");
+    v->shell = dialog_shell(page, v->member_mode ? "新增成员" : "新增居民", v->member_mode ? "680x460" : "680x520");
     const tk::Widget& box = v->shell.box;
     hint(box, v->member_mode ? "已从一户一档带出组别与户主姓名，无需再填。"
                              : "请填写户主姓名与组别绑定户籍户（不用填户号）；性别/年龄由身份证自动识别。");
-    if (v->member_mode) {
-        context_band(box, context);
-    } else {
-        v->group = combo_field(box, "组别 *", groups);
+    if (v->member_mode) context_band(box, context);
+    FormColumns columns(box);
+    if (!v->member_mode) {
+        v->group = combo_field(columns.next(), "组别 *", groups);
         v->group->set(groups.front());
-        v->head = entry_field(box, "户主姓名 *", "请填写该成员所属户的户主姓名");
+        v->head = entry_field(columns.next(), "户主姓名 *", "请填写该成员所属户的户主姓名");
     }
-    v->name = entry_field(box, "姓名 *");
-    v->id_card = entry_field(box, "身份证 *", "输入后自动识别性别与出生日期");
-    v->phone = entry_field(box, "电话");
-    v->relation = combo_field(box, "与户主关系 *", HEAD_RELATION_OPTIONS());
+    v->name = entry_field(columns.next(), "姓名 *");
+    v->id_card = entry_field(columns.next(), "身份证 *", "输入后自动识别性别与出生日期");
+    v->phone = entry_field(columns.next(), "电话");
+    v->relation = combo_field(columns.next(), "与户主关系 *", HEAD_RELATION_OPTIONS());
     v->relation->set("子");
-    v->ethnicity = combo_field(box, "民族", kEthnicities);
+    v->ethnicity = combo_field(columns.next(), "民族", kEthnicities);
     v->ethnicity->set("汉族");
     v->derived = tk::create(box, "label",
                             {"-text", "性别 / 出生：待识别", "-font", page.rt().font(font(12)), "-foreground",

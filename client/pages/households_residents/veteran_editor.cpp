@@ -27,14 +27,17 @@ void hint(MainPage& page, const std::string& text) {
 
 VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
     const std::string name = shown(record, "name");
-    VeteranEditView v{dialog_shell(page, "编辑 · " + (name.empty() ? std::string("军人") : name), "560x640"), {}};
-    const tk::Widget& box = v.shell.box;
+    VeteranEditView v{dialog_shell(page, "编辑 · " + (name.empty() ? std::string("军人") : name), "680x600"), {}};
+    // Thirteen inputs: three to a row.
+    FormColumns columns(v.shell.box, 3);
+    constexpr int width = FormColumns::kNarrowEntryWidth;
     for (const auto& [key, label] : veteran_text_fields()) {
-        entry(box, label, v.fields, key, 480);
+        entry(columns.next(), label, v.fields, key, width);
         v.fields[key].set(shown(record, key));
         if (key == "phone") {
-            choice(box, "性别", v.fields, "gender", {"男", "女", "未知"}, gender_preset(record), 480);
-            choice(box, "军人类型", v.fields, "service_status", {"退役军人", "现役军人"}, veteran_type_preset(record), 480);
+            choice(columns.next(), "性别", v.fields, "gender", {"男", "女", "未知"}, gender_preset(record), width);
+            choice(columns.next(), "军人类型", v.fields, "service_status", {"退役军人", "现役军人"},
+                   veteran_type_preset(record), width);
         }
     }
     const std::optional<std::int64_t> vid = id_of(record);

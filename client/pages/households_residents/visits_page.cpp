@@ -59,7 +59,7 @@ std::optional<VisitFormView> add_visit_dialog(MainPage& page, std::optional<std:
         return std::nullopt;
     }
     VisitFormView v;
-    v.shell = dialog_shell(page, "登记巡查", "520x620");
+    v.shell = dialog_shell(page, "登记巡查", "680x560");
     static const std::pair<const char*, const char*> labels[] = {
         {"household_id", "户籍户ID"},
         {"resident_id", "居民ID(可空)"},
@@ -71,7 +71,8 @@ std::optional<VisitFormView> add_visit_dialog(MainPage& page, std::optional<std:
         {"staff_name", "经办人"},
         {"remark", "备注"},
     };
-    for (const auto& [key, label] : labels) entry(v.shell.box, label, v.fields, key);
+    FormColumns columns(v.shell.box);
+    for (const auto& [key, label] : labels) entry(columns.next(), label, v.fields, key, FormColumns::kEntryWidth);
     if (household_id) v.fields.at("household_id").set(std::to_string(*household_id));
     if (resident_id) v.fields.at("resident_id").set(std::to_string(*resident_id));
     v.fields.at("visit_date").set(today_local());
