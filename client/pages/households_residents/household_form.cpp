@@ -15,8 +15,8 @@ namespace {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
-void entries(const tk::Widget& box, FieldMap& fields, const Labels& labels) {
-    for (const auto& [key, label] : labels) entry(box, label, fields, key);
+void entries(FormColumns& columns, FieldMap& fields, const Labels& labels) {
+    for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
 }
 
 tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
@@ -29,16 +29,18 @@ tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
 
 HouseholdFormView household_form(MainPage& page) {
     HouseholdFormView v;
-    v.shell = dialog_shell(page, "新增户籍户", "520x720");
+    v.shell = dialog_shell(page, "新增户籍户", "680x720");
     const tk::Widget& box = v.shell.box;
-    entries(box, v.fields,
+    FormColumns household(box);
+    entries(household, v.fields,
             {{"household_no", "户号"},
              {"head_name", "户主"},
              {"land_area", "户主耕地面积(亩)"},
              {"house_id", "房屋ID(可空)"},
              {"remark", "备注"}});
-    field_label(box, "所属村民小组");
-    const tk::Widget holder = tk::min_box(box, 420, 34);
+    const tk::Widget group_cell = household.next();
+    field_label(group_cell, "所属村民小组");
+    const tk::Widget holder = tk::min_box(group_cell, FormColumns::kEntryWidth, 34);
     holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
     const tk::ComboBox group(holder, {kNoGroup}, true, 1);
     tk::fill_box(holder, group.widget(), group.text_need());
@@ -46,7 +48,8 @@ HouseholdFormView household_form(MainPage& page) {
 
     section_title(box, "专项身份（在户籍户中勾选）");
     const tk::CheckBox dibao = check_box(box, "低保户");
-    entries(box, v.fields,
+    FormColumns dibao_fields(box);
+    entries(dibao_fields, v.fields,
             {{"dibao_id_card", "身份证"},
              {"dibao_phone", "手机"},
              {"dibao_member_count", "保障人数"},
@@ -55,7 +58,8 @@ HouseholdFormView household_form(MainPage& page) {
              {"dibao_start_date", "开始日期"},
              {"dibao_address", "地址"}});
     const tk::CheckBox tekun = check_box(box, "特困户");
-    entries(box, v.fields,
+    FormColumns tekun_fields(box);
+    entries(tekun_fields, v.fields,
             {{"tekun_id_card", "身份证"},
              {"tekun_phone", "手机"},
              {"tekun_support_type", "供养方式(集中/分散)"},

@@ -89,7 +89,6 @@ struct FormState {
     std::optional<tk::ComboBox> branch_combo;
     std::optional<tk::CheckBox> veteran, party, disabled;  // set once the form is built
     tk::Widget disabled_box;  // the party block is packed just before it
-    tk::Widget branch_rest;   // the party fields below the branch block
 };
 
 void recognise_id_card(FormState& s) {
@@ -105,10 +104,11 @@ void update_party_blocks(FormState& s) {
         s.view.party_block.pack({"-fill", "x", "-before", s.disabled_box.path()});
     else
         rt.call({"pack", "forget", s.view.party_block.path()});
+    // The branch block is the cell beside the status: taken out of its grid, it keeps its place.
     if (status_has_branch(trim(field_text(s.view.fields, "party_status"))))
-        s.view.branch_block.pack({"-fill", "x", "-before", s.branch_rest.path()});
+        rt.call({"grid", s.view.branch_block.path()});
     else
-        rt.call({"pack", "forget", s.view.branch_block.path()});
+        rt.call({"grid", "remove", s.view.branch_block.path()});
 }
 
 // The edited resident's branch: the first choice of its id or its name, else its text.
@@ -246,11 +246,24 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
     const Json& item = s.args.edit_item;
     const bool editing = item.is_object();
     ResidentFormView& v = s.view;
-    v.shell = dialog_shell(page, editing && id_of(item) ? "编辑居民" : "新增居民", "520x780");
+    v.shell = dialog_shell(page, editing && id_of(item) ? "编辑居民" : "新增居民", "680x780");
     const tk::Widget& box = v.shell.box;
     FieldMap& f = v.fields;
+    constexpr int width = FormColumns::kEntryWidth;
 
-    for (const auto& [key, label] : own_fields()) entry(box, label, f, key);
+    // The person's fields two to a row, the relation beside the last; the gender and age row under them.
+    FormColumns own(box);
+    for (const auto& [key, label] : own_fields()) entry(own.next(), label, f, key, width);
+    const tk::Widget relation_cell = own.next();
+    field_label(relation_cell, "与户主关系");
+    std::vector<std::string> relations = HEAD_RELATION_OPTIONS();
+    const std::string own_relation = trim(record_text(item, "relation"));
+    if (!own_relation.empty() && std::find(relations.begin(), relations.end(), own_relation) == relations.end())
+        relations.insert(relations.begin(), own_relation);
+    combo_field(relation_cell, f, "relation", relations, width);
+    f.at("relation").set(!own_relation.empty()      ? own_relation
+                         : s.args.prefill_household_id ? "家属"
+                                                       : "户主");
     field_label(box, "性别 / 年龄（由身份证自动获得）");
     const tk::Widget row = tk::create(box, "frame", {"-background", color("panel")});
     row.pack({"-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
@@ -265,43 +278,36 @@ ResidentFormView resident_form(MainPage& page, ResidentFormArgs args) {
                               "-background", color("panel"), "-anchor", "w"});
     v.age_label.pack({"-side", "left", "-padx", tk::Obj::list({12, 0})});
 
-    field_label(box, "与户主关系");
-    std::vector<std::string> relations = HEAD_RELATION_OPTIONS();
-    const std::string own_relation = trim(record_text(item, "relation"));
-    if (!own_relation.empty() && std::find(relations.begin(), relations.end(), own_relation) == relations.end())
-        relations.insert(relations.begin(), own_relation);
-    combo_field(box, f, "relation", relations, 420);
-    f.at("relation").set(!own_relation.empty()      ? own_relation
-                         : s.args.prefill_household_id ? "家属"
-                                                       : "户主");
-
     section_title(box, "专项身份（在户籍信息中勾选）");
     s.veteran = check_box(box, "军人");
-    field_label(box, "军人类型");
-    combo_field(box, f, "veteran_service_status", {"退役军人", "现役军人"}, 420);
-    for (const auto& [key, label] : veteran_fields()) entry(box, label, f, key);
+    FormColumns veteran(box);
+    const tk::Widget type_cell = veteran.next();
+    field_label(type_cell, "军人类型");
+    combo_field(type_cell, f, "veteran_service_status", {"退役军人", "现役军人"}, width);
+    for (const auto& [key, label] : veteran_fields()) entry(veteran.next(), label, f, key, width);
 
     const std::weak_ptr<FormState> weak = state;
     s.party = check_box(box, "党员/积极分子", [weak](bool) {
         if (const auto st = weak.lock()) update_party_blocks(*st);
     });
     v.party_block = tk::create(box, "frame", {"-background", color("panel")});
-    field_label(v.party_block, "状态*");
-    combo_field(v.party_block, f, "party_status", kPartyStatuses, 420, [weak](const std::string&) {
+    FormColumns party(v.party_block);
+    const tk::Widget status_cell = party.next();
+    field_label(status_cell, "状态*");
+    combo_field(status_cell, f, "party_status", kPartyStatuses, width, [weak](const std::string&) {
         if (const auto st = weak.lock()) update_party_blocks(*st);
     });
-    v.branch_block = tk::create(v.party_block, "frame", {"-background", color("panel")});
+    v.branch_block = party.next();
     field_label(v.branch_block, "党支部");
     std::vector<std::string> branch_names;
     for (const auto& c : s.branches) branch_names.push_back(c.name);
-    s.branch_combo = combo_field(v.branch_block, f, "party_branch", branch_names, 420);
-    s.branch_rest = tk::create(v.party_block, "frame", {"-background", color("panel")});
-    s.branch_rest.pack({"-fill", "x"});
-    for (const auto& [key, label] : party_fields()) entry(s.branch_rest, label, f, key);
+    s.branch_combo = combo_field(v.branch_block, f, "party_branch", branch_names, width);
+    for (const auto& [key, label] : party_fields()) entry(party.next(), label, f, key, width);
 
     s.disabled = check_box(box, "残疾人");
     s.disabled_box = s.disabled->widget();
-    for (const auto& [key, label] : disability_fields()) entry(box, label, f, key);
+    FormColumns disability(box);
+    for (const auto& [key, label] : disability_fields()) entry(disability.next(), label, f, key, width);
     v.veteran = s.veteran->widget();
     v.party = s.party->widget();
     v.disabled = s.disabled->widget();

@@ -40,7 +40,7 @@ struct ResidentFormView {
 // for worker threads.
 std::vector<BranchChoice> fetch_party_branch_choices();
 
-// "新增居民" / "编辑居民" (520 × 780). Saving checks the ID-card number for duplicates and sends
+// "新增居民" / "编辑居民" (680 × 780, the fields two to a row). Saving checks the ID-card number for duplicates and sends
 // POST or PUT /api/residents in the background; on success the resident lists reload, the card
 // window or dossier reopens and "已保存" shows. The branch choices arrive in the background.
 ResidentFormView resident_form(MainPage& page, ResidentFormArgs args = {});
