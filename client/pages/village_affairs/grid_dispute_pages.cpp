@@ -1,6 +1,8 @@
 #include "client/pages/village_affairs/grid_dispute_pages.hpp"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
@@ -170,22 +172,29 @@ std::string user_name(const MainPage& page) {
 }
 
 void add_dispute_dialog(MainPage& page, const Disputes& d) {
-    const DialogShell shell = dialog_shell(page, "登记调解/诉求", "680x600");
+    const DialogShell shell = dialog_shell(page, "登记调解/诉求", "680x560");
     FieldMap fields;
-    FormColumns columns(shell.box);
-    static const std::pair<const char*, const char*> labels[] = {
-        {"title", "标题*"},
-        {"category", "类别(矛盾调解/诉求反映/其他)"},
-        {"status", "状态(待处理/处理中/已办结)"},
-        {"household_id", "户籍户ID(可空)"},
-        {"resident_id", "居民ID(可空)"},
-        {"grid_id", "网格ID(可空)"},
-        {"occur_date", "发生日期"},
-        {"content", "内容"},
-        {"result", "处理结果"},
-        {"handler_name", "经办人"},
-        {"remark", "备注"}};
-    for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
+    using Labels = std::vector<std::pair<const char*, const char*>>;
+    // Two to a row, the three links to the register three to a row: five rows, all in view at 1280×720.
+    const auto two_a_row = [&](const Labels& labels) {
+        FormColumns columns(shell.box);
+        for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
+    };
+    two_a_row({{"title", "标题*"},
+               {"category", "类别(矛盾调解/诉求反映/其他)"},
+               {"status", "状态(待处理/处理中/已办结)"},
+               {"occur_date", "发生日期"}});
+    const tk::Widget links = tk::create(shell.box, "frame", {"-background", shell.box.cget("-background")});
+    links.pack({"-anchor", "w", "-fill", "x"});
+    int column = 0;
+    for (const auto& [key, label] :
+         Labels{{"household_id", "户籍户ID(可空)"}, {"resident_id", "居民ID(可空)"}, {"grid_id", "网格ID(可空)"}}) {
+        page.rt().call({"grid", "columnconfigure", links.path(), column, "-weight", 1, "-uniform", "link"});
+        const tk::Widget cell = tk::create(links, "frame", {"-background", links.cget("-background")});
+        cell.grid({"-row", 0, "-column", column++, "-sticky", "nw"});
+        entry(cell, label, fields, key, (2 * FormColumns::kEntryWidth - 20) / 3);
+    }
+    two_a_row({{"content", "内容"}, {"result", "处理结果"}, {"handler_name", "经办人"}, {"remark", "备注"}});
     fields.at("category").set("矛盾调解");
     fields.at("status").set("待处理");
     fields.at("occur_date").set(today_local());

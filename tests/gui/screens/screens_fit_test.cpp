@@ -323,7 +323,7 @@ protected:
             "form_reimburse_bundle", "form_notice", "form_farm_clear", "farm_dashboard", "farm_village_summary",
             "farm_planter_summary", "form_add_user", "form_update_newer", "form_party_member", "form_party_award",
             "form_party_branch", "picker_party_member", "form_team_add", "form_team_edit", "form_team_stationed",
-            "form_team_grid_worker", "page_village", "form_dispute_update",
+            "form_team_grid_worker", "page_village", "form_dispute_add", "form_dispute_update",
             "form_head_card", "picker_head_card", "form_farm_row", "picker_docs", "form_group", "picker_group_leader",
             "form_household_group", "form_resident_simple", "form_member_simple", "form_veteran", "form_visit",
             "form_benefit", "picker_resident", "picker_household"};

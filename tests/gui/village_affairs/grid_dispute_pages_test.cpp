@@ -99,23 +99,23 @@ TEST_F(GridDisputePagesTest, StaffSeeTheirGridsAndRegisterAndUpdateDisputes) {
     invoke_button(on("disputes"), "登记");
     std::string dialog = window_titled("登记调解/诉求");
     ASSERT_FALSE(dialog.empty());
-    auto entries = of_class(dialog, "TEntry");
+    auto entries = of_class(dialog, "TEntry");  // 标题, 类别, 状态, 发生日期, 户籍户ID, ...
     EXPECT_EQ(rt->call({entries.at(1), "get"}).text(), "矛盾调解");
-    EXPECT_FALSE(rt->call({entries.at(6), "get"}).text().empty());
+    EXPECT_FALSE(rt->call({entries.at(3), "get"}).text().empty());
     invoke_button(dialog, "保存");
     ASSERT_TRUE(box_shown("失败|请填写标题"));
     type(entries.at(0), "噪音扰民");
-    type(entries.at(3), "一户");
+    type(entries.at(4), "一户");
     invoke_button(dialog, "保存");
     ASSERT_TRUE(box_shown("失败|户籍户ID请填写整数"));
     // A household that does not exist is refused by the service; the dialog keeps what was typed.
-    type(entries.at(3), std::to_string(hid + 1000));
+    type(entries.at(4), std::to_string(hid + 1000));
     invoke_button(dialog, "保存");
     ASSERT_TRUE(box_shown("失败|关联户籍户不存在"));
     EXPECT_FALSE(gone(dialog));
     EXPECT_EQ(rt->call({entries.at(0), "get"}).text(), "噪音扰民");
-    EXPECT_EQ(rt->call({entries.at(3), "get"}).text(), std::to_string(hid + 1000));
-    type(entries.at(3), std::to_string(hid));
+    EXPECT_EQ(rt->call({entries.at(4), "get"}).text(), std::to_string(hid + 1000));
+    type(entries.at(4), std::to_string(hid));
     invoke_button(dialog, "保存");
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
     ASSERT_TRUE(rows_are(disputes, 2));
