@@ -184,16 +184,10 @@ void add_dispute_dialog(MainPage& page, const Disputes& d) {
                {"category", "类别(矛盾调解/诉求反映/其他)"},
                {"status", "状态(待处理/处理中/已办结)"},
                {"occur_date", "发生日期"}});
-    const tk::Widget links = tk::create(shell.box, "frame", {"-background", shell.box.cget("-background")});
-    links.pack({"-anchor", "w", "-fill", "x"});
-    int column = 0;
+    FormColumns links(shell.box, 3);
     for (const auto& [key, label] :
-         Labels{{"household_id", "户籍户ID(可空)"}, {"resident_id", "居民ID(可空)"}, {"grid_id", "网格ID(可空)"}}) {
-        page.rt().call({"grid", "columnconfigure", links.path(), column, "-weight", 1, "-uniform", "link"});
-        const tk::Widget cell = tk::create(links, "frame", {"-background", links.cget("-background")});
-        cell.grid({"-row", 0, "-column", column++, "-sticky", "nw"});
-        entry(cell, label, fields, key, (2 * FormColumns::kEntryWidth - 20) / 3);
-    }
+         Labels{{"household_id", "户籍户ID(可空)"}, {"resident_id", "居民ID(可空)"}, {"grid_id", "网格ID(可空)"}})
+        entry(links.next(), label, fields, key, FormColumns::kNarrowEntryWidth);
     two_a_row({{"content", "内容"}, {"result", "处理结果"}, {"handler_name", "经办人"}, {"remark", "备注"}});
     fields.at("category").set("矛盾调解");
     fields.at("status").set("待处理");
