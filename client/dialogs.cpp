@@ -250,12 +250,35 @@ std::map<std::string, std::string> field_texts(const FieldMap& fields) {
     return out;
 }
 
+namespace {
+
+// The class of a FormColumns cell whose label stands beside its input.
+constexpr const char* kBesideCellClass = "VamorFormCellBeside";
+
+bool labels_beside(const tk::Widget& cell) {
+    return cell.rt().call({"winfo", "class", cell.path()}).text() == kBesideCellClass;
+}
+
+}  // namespace
+
 tk::Widget field_label(const tk::Widget& parent, const std::string& text) {
     tk::Widget label = tk::create(parent, "label",
                                   {"-text", text, "-font", parent.rt().font(font(12)), "-foreground", color("ink2"),
                                    "-background", surface_of(parent), "-anchor", "w", "-justify", "left"});
-    label.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    if (labels_beside(parent)) {
+        label.configure({"-wraplength", FormColumns::kBesideLabelWidth});
+        label.grid({"-row", 0, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 0}), "-pady", 3});
+    } else {
+        label.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
+    }
     return label;
+}
+
+void place_input(const tk::Widget& cell, const tk::Widget& input) {
+    if (labels_beside(cell))
+        input.grid({"-row", 0, "-column", 1, "-sticky", "w", "-padx", tk::Obj::list({8, 10}), "-pady", 3});
+    else
+        input.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
 }
 
 tk::Widget section_title(const tk::Widget& parent, const std::string& text) {
@@ -269,7 +292,7 @@ tk::Widget section_title(const tk::Widget& parent, const std::string& text) {
 void entry(const tk::Widget& parent, const std::string& label, FieldMap& fields, const std::string& key, int width) {
     field_label(parent, label);
     const tk::Widget holder = tk::min_box(parent, width, 34);
-    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    place_input(parent, holder);
     tk::Widget input = tk::create(holder, "ttk::entry",
                                   {"-style", "Vamor.TEntry", "-font", parent.rt().font(font(11)), "-foreground",
                                    color("ink"), "-width", 1});
@@ -281,24 +304,38 @@ void choice(const tk::Widget& parent, const std::string& label, FieldMap& fields
             const std::vector<std::string>& values, const std::string& preset, int width) {
     field_label(parent, label);
     const tk::Widget holder = tk::min_box(parent, width, 34);
-    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    place_input(parent, holder);
     const tk::ComboBox combo(holder, values, false, 1);
     tk::fill_box(holder, combo.widget(), combo.text_need());
     combo.set(preset);
     fields[key] = Field{combo.widget()};
 }
 
-FormColumns::FormColumns(const tk::Widget& parent, int columns)
-    : frame_(tk::create(parent, "frame", {"-background", surface_of(parent)})), columns_(std::max(1, columns)) {
+FormColumns::FormColumns(const tk::Widget& parent, int columns, Labels labels)
+    : frame_(tk::create(parent, "frame", {"-background", surface_of(parent)})),
+      columns_(std::max(1, columns)),
+      labels_(labels) {
     frame_.pack({"-anchor", "w", "-fill", "x"});
+    // Labels over their inputs share the width alike; beside them, a column keeps what its widest
+    // cell asks (the labels' own width aligns the inputs), so a choice widened by its texts takes
+    // no more than its own column.
     for (int column = 0; column < columns_; ++column)
-        frame_.rt().call({"grid", "columnconfigure", frame_.path(), column, "-weight", 1, "-uniform", "field"});
+        if (labels_ == Labels::over)
+            frame_.rt().call({"grid", "columnconfigure", frame_.path(), column, "-weight", 1, "-uniform", "field"});
+        else
+            frame_.rt().call({"grid", "columnconfigure", frame_.path(), column, "-weight", 1});
 }
 
-tk::Widget FormColumns::next() {
-    tk::Widget cell = tk::create(frame_, "frame", {"-background", frame_.cget("-background")});
-    cell.grid({"-row", cells_ / columns_, "-column", cells_ % columns_, "-sticky", "nw"});
-    ++cells_;
+tk::Widget FormColumns::next(int span) {
+    span = std::clamp(span, 1, columns_);
+    if (cells_ % columns_ + span > columns_) cells_ += columns_ - cells_ % columns_;  // too wide: the next row
+    const bool beside = labels_ == Labels::beside;
+    const std::string bg = frame_.cget("-background");
+    tk::Widget cell = beside ? tk::create(frame_, "frame", {"-class", kBesideCellClass, "-background", bg})
+                             : tk::create(frame_, "frame", {"-background", bg});
+    cell.grid({"-row", cells_ / columns_, "-column", cells_ % columns_, "-columnspan", span, "-sticky", "nw"});
+    if (beside) cell.rt().call({"grid", "columnconfigure", cell.path(), 0, "-minsize", kBesideLabelWidth + 10});
+    cells_ += span;
     return cell;
 }
 

@@ -120,18 +120,27 @@ tk::Widget section_title(const tk::Widget& parent, const std::string& text);
 // The fields of a long form in two columns, filled left to right and then down: each cell holds
 // a label over its input, as entry() and choice() make them in the cell that next() gives. A form
 // that would scroll at 1280×720 when stacked fits in about half the height; one still too long
-// for that takes three columns of narrower inputs.
+// for that takes three columns of narrower inputs. The longest forms put each label beside its
+// input, one line a field: three such pairs to a row need a dialog about 1100-1200 px wide.
 class FormColumns {
 public:
     static constexpr int kEntryWidth = 280;        // the input width that keeps two columns within 680 px
     static constexpr int kNarrowEntryWidth = 180;  // and three columns
-    explicit FormColumns(const tk::Widget& parent, int columns = 2);
-    tk::Widget next();  // the next cell
+    static constexpr int kBesideLabelWidth = 150;  // with labels beside: a longer label wraps
+    static constexpr int kBesideEntryWidth = 170;
+    enum class Labels { over, beside };
+    explicit FormColumns(const tk::Widget& parent, int columns = 2, Labels labels = Labels::over);
+    tk::Widget next(int span = 1);  // the next cell, `span` columns wide
 private:
     tk::Widget frame_;
     int columns_;
+    Labels labels_;
     int cells_ = 0;
 };
+
+// Puts `input` (an input or a row of them, made in `cell`) under the label that field_label() gave
+// the cell, or beside it in a cell of FormColumns with labels beside.
+void place_input(const tk::Widget& cell, const tk::Widget& input);
 
 // A picker's body in two sides: the search and list on the left, which stretch to the height of
 // the fields on the right (FormColumns fit there).

@@ -15,13 +15,18 @@ namespace {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
+constexpr int kWidth = FormColumns::kBesideEntryWidth;
+
+// Three fields to a row, each label beside its input.
+FormColumns columns(const tk::Widget& box) { return FormColumns(box, 3, FormColumns::Labels::beside); }
+
 void entries(FormColumns& columns, FieldMap& fields, const Labels& labels) {
-    for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, FormColumns::kEntryWidth);
+    for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, kWidth);
 }
 
 tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
     tk::CheckBox check(box, text, false, {}, "panel");
-    check.widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 0})});
+    check.widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
     return check;
 }
 
@@ -29,9 +34,9 @@ tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
 
 HouseholdFormView household_form(MainPage& page) {
     HouseholdFormView v;
-    v.shell = dialog_shell(page, "新增户籍户", "680x720");
+    v.shell = dialog_shell(page, "新增户籍户", "1190x560");
     const tk::Widget& box = v.shell.box;
-    FormColumns household(box);
+    FormColumns household = columns(box);
     entries(household, v.fields,
             {{"household_no", "户号"},
              {"head_name", "户主"},
@@ -40,15 +45,15 @@ HouseholdFormView household_form(MainPage& page) {
              {"remark", "备注"}});
     const tk::Widget group_cell = household.next();
     field_label(group_cell, "所属村民小组");
-    const tk::Widget holder = tk::min_box(group_cell, FormColumns::kEntryWidth, 34);
-    holder.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({4, 0})});
+    const tk::Widget holder = tk::min_box(group_cell, kWidth, 34);
+    place_input(group_cell, holder);
     const tk::ComboBox group(holder, {kNoGroup}, true, 1);
     tk::fill_box(holder, group.widget(), group.text_need());
     v.fields["group"] = Field{group.widget()};
 
     section_title(box, "专项身份（在户籍户中勾选）");
     const tk::CheckBox dibao = check_box(box, "低保户");
-    FormColumns dibao_fields(box);
+    FormColumns dibao_fields = columns(box);
     entries(dibao_fields, v.fields,
             {{"dibao_id_card", "身份证"},
              {"dibao_phone", "手机"},
@@ -58,7 +63,7 @@ HouseholdFormView household_form(MainPage& page) {
              {"dibao_start_date", "开始日期"},
              {"dibao_address", "地址"}});
     const tk::CheckBox tekun = check_box(box, "特困户");
-    FormColumns tekun_fields(box);
+    FormColumns tekun_fields = columns(box);
     entries(tekun_fields, v.fields,
             {{"tekun_id_card", "身份证"},
              {"tekun_phone", "手机"},

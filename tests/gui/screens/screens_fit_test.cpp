@@ -326,7 +326,7 @@ protected:
             "form_team_grid_worker", "page_village", "form_dispute_add", "form_dispute_update",
             "form_head_card", "picker_head_card", "form_farm_row", "picker_docs", "form_group", "picker_group_leader",
             "form_household_group", "form_resident_simple", "form_member_simple", "form_veteran", "form_visit",
-            "form_benefit", "picker_resident", "picker_household"};
+            "form_benefit", "picker_resident", "picker_household", "form_household"};
         return pages;
     }
     // A dialog opens tall enough for all it holds and scrolls only where the screen is too small
