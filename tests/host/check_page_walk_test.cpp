@@ -34,7 +34,7 @@ protected:
         sign_in();
         show_check_page();
         check()->host_program = VAMOR_BIN;
-        check()->host_start_limit = 90s;
+        check()->host_start_limit = vamor::test::kHostStartLimit;
         const int scripts_before = fixture.served("/site.js");
         press("打开医保网站");
         ASSERT_TRUE(pump_until([&] { return check()->webview && check()->webview->alive(); }));
@@ -43,7 +43,7 @@ protected:
         idle(1500);
     }
     ::testing::AssertionResult status_ends(const std::string& tail) {
-        const auto limit = std::chrono::steady_clock::now() + 90s;
+        const auto limit = std::chrono::steady_clock::now() + vamor::test::kHostStartLimit;
         while (std::chrono::steady_clock::now() < limit) {
             const std::string s = status();
             if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)

@@ -64,7 +64,7 @@ HostProcess::HostProcess(std::vector<std::string> extra_args) : port_(platform::
     child_ = std::make_unique<ChildProcess>(
         argv, std::vector<std::string>{"VAMOR_YIBAO_HOST_TOKEN=" + token_, "VAMOR_DATA_DIR=" + d + "/data",
                                        "XDG_DATA_HOME=" + d + "/share", "XDG_CACHE_HOME=" + d + "/cache"});
-    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + kHostStartLimit; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
         // The control channel answers before the browser is up; the tests need the browser.
         const auto [status, body] = get("/health");
@@ -94,7 +94,7 @@ void HostProcess::open(const std::string& page, bool until_ready) {
     const std::string url = page + (page.find('?') == std::string::npos ? "?" : "&") + "v=" + std::to_string(++opened_);
     if (post("/navigate", {{"url", url}}).first != 200) throw std::runtime_error("navigate failed");
     // The page's own address in /capture tells when the new document is there.
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + kHostStepLimit; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
         const auto [status, body] = get("/capture");
         if (status == 200 && string_at(body, "url") == url) {

@@ -20,6 +20,12 @@
 
 namespace vamor::test {
 
+// How long the tests wait for the browser host. The sanitizer build starting WebKit takes 5 s on an
+// idle machine, and minutes on a loaded 2-core one while the other suites run beside it; every wait
+// ends as soon as what it waits for is there, so the limits only decide when a test gives up.
+inline constexpr std::chrono::seconds kHostStartLimit{300};  // a host process up and its browser ready
+inline constexpr std::chrono::seconds kHostStepLimit{60};    // a page loaded, an event or a status seen
+
 // The pages of tests/fixtures/yibao_site, and /page_reading.js, on an ephemeral loopback port.
 class FixtureSite {
 public:
@@ -57,7 +63,7 @@ public:
     void open(const std::string& page, bool until_ready = false);
     // Fetches events until `done` holds for the events gathered so far, or `limit` passes.
     std::vector<Json> events_until(const std::function<bool(const std::vector<Json>&)>& done,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(15));
+                                   std::chrono::milliseconds limit = kHostStepLimit);
 
 private:
     TempDir dir_;

@@ -83,12 +83,12 @@ protected:
         ASSERT_TRUE(box_shown("互联网找图|请输入搜索关键词"));
         s = image_search_state(*page);
         s->host_program = VAMOR_BIN;
-        s->host_start_limit = 90s;
+        s->host_start_limit = vamor::test::kHostStartLimit;
     }
     std::string status() { return rt->call({s->status.path(), "cget", "-text"}).text(); }
     bool status_is(const std::string& text) {
         // The sanitizer build starting WebKit on a busy machine may take far longer than a clerk's PC.
-        const auto limit = std::chrono::steady_clock::now() + 90s;
+        const auto limit = std::chrono::steady_clock::now() + vamor::test::kHostStartLimit;
         while (status() != text) {
             if (std::chrono::steady_clock::now() > limit) return false;
             if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(1ms);

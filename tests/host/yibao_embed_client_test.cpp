@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // The sanitizer build of a 400 MB executable starting WebKit on a busy machine: far above the
 // desktop's 20 s.
-constexpr auto kStartLimit = std::chrono::milliseconds(90s);
+constexpr auto kStartLimit = std::chrono::milliseconds(kHostStartLimit);
 
 bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -182,7 +182,7 @@ TEST(YibaoDesktopProcess, TheHostEndsWithTheDesktopProcess) {
     EXPECT_FALSE(process_gone(host));
     desktop.send(SIGKILL);
     desktop.wait();
-    const auto until = std::chrono::steady_clock::now() + 15s;
+    const auto until = std::chrono::steady_clock::now() + kHostStepLimit;
     while (!process_gone(host) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(process_gone(host));
 }

@@ -34,12 +34,12 @@ protected:
         host_->events_until([](const std::vector<Json>&) { return false; }, std::chrono::milliseconds(300));
         host_->open(site_->url(page), page.starts_with("query.html"));
     }
-    std::vector<Json> until_bundle(std::chrono::milliseconds limit = 30s) {
+    std::vector<Json> until_bundle(std::chrono::milliseconds limit = kHostStepLimit) {
         return host_->events_until([](const auto& seen) { return !of_type(seen, "yibao_capture_bundle").empty() &&
                                                                 has_event(of_type(seen, "yibao_auto_status"), {{"phase", "done"}}); },
                                    limit);
     }
-    std::vector<Json> until_status(const Json& pattern, std::chrono::milliseconds limit = 30s) {
+    std::vector<Json> until_status(const Json& pattern, std::chrono::milliseconds limit = kHostStepLimit) {
         return host_->events_until([&](const auto& seen) { return has_event(seen, pattern); }, limit);
     }
     static Json query(const std::string& id) { return host_->post("/query_and_capture", {{"id_card", id}}).second; }
@@ -140,7 +140,7 @@ TEST_F(YibaoHost, CaptureReadsTheShownTableMappedToTheInsureHeaders) {
     // The page draws its table from its script, which may run a moment after the address changed.
     int status = 0;
     Json body;
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + kHostStepLimit; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
         std::tie(status, body) = host_->get("/capture?max=10");
         if (status == 200 && body["mapped"].size() == 3u) break;
@@ -212,7 +212,7 @@ TEST_F(YibaoHost, NotFoundDuringANormalQueryIsConfirmedByTheScript) {
     EXPECT_EQ(query(kUnknown)["result"], "ok");
     const auto events = host_->events_until([](const auto& seen) {
         return has_event(seen, {{"type", "fixture"}, {"what", "dialog_confirmed"}}) && !of_type(seen, "yibao_capture_bundle").empty();
-    }, 30s);
+    }, kHostStepLimit);
     const auto bundles = of_type(events, "yibao_capture_bundle");
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(keys_of(bundles[0]), (std::vector<std::string>{"type", "reason", "not_found", "defer_confirm", "expect_id", "flow",
@@ -259,7 +259,7 @@ TEST_F(YibaoHost, FastChecksEndInTheirOutcomes) {
         EXPECT_EQ(query(c.request)["result"], c.result);
         const auto events = host_->events_until([&](const auto& seen) {
             return has_event(seen, c.status) && !of_type(seen, "yibao_capture_bundle").empty();
-        }, 30s);
+        }, kHostStepLimit);
         EXPECT_TRUE(has_event(events, c.status));
         const auto bundles = of_type(events, "yibao_capture_bundle");
         ASSERT_EQ(bundles.size(), 1u);
@@ -278,7 +278,7 @@ TEST_F(YibaoHost, AfterAFastCheckTheDocumentStaysInAuditMode) {
     EXPECT_TRUE(has_event(until_status({{"type", "fixture"}, {"what", "dialog_confirmed"}}), {{"what", "dialog_confirmed"}}));
 
     EXPECT_EQ(host_->post("/trigger_auto", Json::object()).second, Json({{"ok", true}, {"result", "ok"}}));
-    auto events = until_status({{"phase", "blocked_full_capture"}}, 5s);
+    auto events = until_status({{"phase", "blocked_full_capture"}});
     EXPECT_TRUE(has_event(events, {{"phase", "blocked_full_capture"}, {"reason", "manual"}, {"flow", "v14_lite_no_capture"}}));
     std::this_thread::sleep_for(2s);
     events = host_->events_until([](const auto&) { return true; });
