@@ -68,15 +68,6 @@ std::string change_entity_label(std::string_view entity_type) { return label_in(
 
 std::string change_action_label(std::string_view action) { return label_in(kActions, action); }
 
-std::string change_action_label(std::string_view action, std::string_view field, std::string_view old_value,
-                                std::string_view new_value) {
-    if (field == "member" && (action == "move_in" || action == "move_out")) {
-        if (!old_value.empty() && new_value.empty()) return change_action_label("move_out");
-        if (old_value.empty() && !new_value.empty()) return change_action_label("move_in");
-    }
-    return change_action_label(action);
-}
-
 std::string change_action_code(std::string_view label) {
     for (const auto& [code, l] : kActions)
         if (l == label) return std::string(code);

@@ -12,11 +12,6 @@ namespace vamor {
 std::string change_entity_label(std::string_view entity_type);
 // "新增" for create, "迁入" for move_in, "撤销去世" for revive …; any other code as it is.
 std::string change_action_label(std::string_view action);
-// The action of one change row as a page shows it: a household's member row reads 迁出 when the
-// member left (name → empty) and 迁入 when one arrived (empty → name), whichever move code is stored
-// (a move writes its one code on both households); every other row as change_action_label.
-std::string change_action_label(std::string_view action, std::string_view field, std::string_view old_value,
-                                std::string_view new_value);
 // The action code of a label of change_action_label; the text itself when no action has that label.
 std::string change_action_code(std::string_view label);
 // A stored value as a page shows it: the marks of a flags row ("vacant=1 sep=0") as 空挂户, 人户分离

@@ -64,6 +64,14 @@ void diff_and_log(db::Connection& conn, const ChangeDiff& diff) {
     }
 }
 
+std::string shown_action_sql(std::string_view cl) {
+    const std::string a(cl);
+    const std::string member = a + ".field_name='member' AND " + a + ".action IN ('move_in','move_out')";
+    const std::string old_set = "COALESCE(" + a + ".old_value,'')<>''", new_set = "COALESCE(" + a + ".new_value,'')<>''";
+    return "(CASE WHEN " + member + " AND " + old_set + " AND NOT " + new_set + " THEN 'move_out'" +
+           " WHEN " + member + " AND " + new_set + " AND NOT " + old_set + " THEN 'move_in' ELSE " + a + ".action END)";
+}
+
 std::string_view field_label(std::string_view column) {
     for (const auto& [name, label] : kFieldLabels)
         if (name == column) return label;
@@ -135,7 +143,7 @@ void register_change_log_routes(App& app, const Services& s) {
             params.push_back(entity_id);
         }
         if (!action.empty()) {
-            where += " AND cl.action=%s";
+            where += " AND " + shown_action_sql("cl") + "=%s";
             params.push_back(action);
         }
         if (!q.empty()) where += " AND " + change_search(q, plain, params);
@@ -147,7 +155,8 @@ void register_change_log_routes(App& app, const Services& s) {
             total = block->fetch_value("SELECT COUNT(*)" + from + where, params);
             params.push_back(page.size);
             params.push_back(page.offset());
-            rows = block->fetch_all("SELECT cl.*, u.username, u.display_name" + from + where +
+            rows = block->fetch_all("SELECT cl.*, " + shown_action_sql("cl") + " AS shown_action, u.username, u.display_name" +
+                                        from + where +
                                         " ORDER BY cl.id DESC LIMIT %s OFFSET %s",
                                     params);
             name_group_values(block.conn(), rows);

@@ -37,6 +37,12 @@ struct ChangeDiff {
     std::string action = "update";
 };
 
+// The action a change row shows, as an SQL expression over the change_logs alias `cl`: a household's
+// member row reads move_out when the member left (name → empty) and move_in when one came (empty →
+// name), whichever move code is stored (a move writes its one code on both households); every other
+// row its stored action. The history answers it as shown_action and filters its action on it.
+std::string shown_action_sql(std::string_view cl);
+
 // The field_label the history answers for a column ("户号" for household_no); empty when it has none.
 std::string_view field_label(std::string_view column);
 

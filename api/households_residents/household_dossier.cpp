@@ -96,17 +96,18 @@ Json dossier_load_extras(db::Connection& conn, const Services& s, std::int64_t h
         " WHERE v.household_id=%s ORDER BY v.visit_date DESC, v.id DESC LIMIT 50",
         {hid});
     // Rows of `alias` about the household itself or about one of its members, newest first.
-    const auto about_household = [&](const char* select, const char* alias, const char* limit) {
+    const auto about_household = [&](const std::string& select, const char* alias, const char* limit) {
         db::Params params;
         const std::string filter = entity_filter(alias, hid, members, params);
-        return conn.fetch_all(std::string(select) + " WHERE " + filter + " ORDER BY " + alias + ".id DESC" + limit,
+        return conn.fetch_all(select + " WHERE " + filter + " ORDER BY " + alias + ".id DESC" + limit,
                               params);
     };
     auto attachments = about_household("SELECT a.*, u.display_name AS operator_name FROM attachments a"
                                        " LEFT JOIN users u ON u.id=a.user_id",
                                        "a", "");
-    auto changes = about_household("SELECT cl.*, u.display_name, u.username FROM change_logs cl"
-                                   " LEFT JOIN users u ON u.id=cl.user_id",
+    auto changes = about_household("SELECT cl.*, " + shown_action_sql("cl") +
+                                       " AS shown_action, u.display_name, u.username FROM change_logs cl"
+                                       " LEFT JOIN users u ON u.id=cl.user_id",
                                    "cl", " LIMIT 80");
     name_group_values(conn, changes);
     for (auto& row : changes) mask_change_values(row, s, plain);

@@ -29,24 +29,7 @@ bool has(const std::vector<std::string>& lines, const std::string& piece) {
     return false;
 }
 
-TEST(ChangeLabels, AMemberRowReadsAsTheMoveItShows) {
-    const struct {
-        const char* action;
-        const char* field;
-        const char* old_value;
-        const char* new_value;
-        const char* shown;
-    } cases[] = {
-        {"move_in", "member", "王五", "", "迁出"},  // the household left by a move into another one
-        {"move_out", "member", "王五", "", "迁出"},
-        {"move_in", "member", "", "王五", "迁入"},
-        {"move_out", "member", "", "王五", "迁入"},
-        {"decease", "member", "王五", "移出已故库", "去世"},
-        {"revive", "member", "", "王五", "撤销去世"},
-        {"move_in", "household_id", "3", "", "迁入"},  // the resident's own row keeps its code's word
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(change_action_label(c.action, c.field, c.old_value, c.new_value), c.shown) << c.action << " " << c.old_value;
+TEST(ChangeLabels, AGroupValueReadsAsItsGroup) {
     EXPECT_EQ(change_value_text("group_id", "4", "2组"), "2组");
     EXPECT_EQ(change_value_text("group_id", "", ""), "未分组");
     EXPECT_EQ(change_value_text("group_id", "9", ""), "小组#9");  // a group since deleted
@@ -82,6 +65,12 @@ TEST_F(HouseholdHistory, AHouseholdLeftAndAGroupChangeReadInWords) {
     };
     EXPECT_EQ(shown("成员"), (std::vector<std::string>{"迁出", "王五", ""}));
     EXPECT_EQ(shown("村民小组"), (std::vector<std::string>{"修改", "1组", "2组"}));
+    // The page's filter sends the code of the word chosen; each row it lists reads that word.
+    for (const char* word : {"迁入", "迁出"}) {
+        const auto listed = api.get("/api/change_logs?action=" + change_action_code(word));
+        ASSERT_GT(listed.json["items"].size(), 0u) << word;
+        for (const Json& c : listed.json["items"]) EXPECT_EQ(change_log_row(c).values.at(3), word) << c.dump();
+    }
     // What is stored keeps the code the move wrote.
     for (const Json& c : history.json["items"]) {
         if (c["field_name"] == "member") {

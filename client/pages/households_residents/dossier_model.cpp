@@ -85,7 +85,7 @@ std::string visit_line(const Json& v) {
 std::string change_line(const Json& c, bool resident_focus) {
     const std::string field = shown(c, "field_name");
     const std::string old_value = shown(c, "old_value"), new_value = shown(c, "new_value");
-    std::string line = shown(c, "created_at") + kSpace + change_action_label(shown(c, "action"), field, old_value, new_value) +
+    std::string line = shown(c, "created_at") + kSpace + change_action_label(shown(c, "shown_action")) +
                        kSpace + change_field_label(field) + " " + change_value_text(field, old_value, shown(c, "old_label")) +
                        "→" + change_value_text(field, new_value, shown(c, "new_label"));
     if (!resident_focus) line += kSpace + shown(c, "detail");

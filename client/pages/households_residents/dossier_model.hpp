@@ -25,7 +25,8 @@ Json focus_first(const Json& members, std::optional<std::int64_t> focus_rid);
 
 // The lines of the three history columns.
 std::string visit_line(const Json& visit);
-// "time　action　field old→new", the action and field in Chinese; with the detail unless resident_focus.
+// "time　action　field old→new", the action (the service's shown_action) and field in Chinese; with
+// the detail unless resident_focus.
 std::string change_line(const Json& change, bool resident_focus);
 // "[category] file_name" cut to 36 characters with "…" (the resident card's attachment buttons).
 std::string attachment_button_text(const Json& attachment);

@@ -60,7 +60,7 @@ tk::Row change_log_row(const Json& c) {
     const std::string field = record_text(c, "field_name");
     const std::string old_value = record_text(c, "old_value"), new_value = record_text(c, "new_value");
     return {{record_text(c, "created_at"), change_entity_label(record_text(c, "entity_type")), record_text(c, "entity_id"),
-             change_action_label(record_text(c, "action"), field, old_value, new_value), change_field_label(field),
+             change_action_label(record_text(c, "shown_action")), change_field_label(field),
              change_value_text(field, old_value, record_text(c, "old_label")),
              change_value_text(field, new_value, record_text(c, "new_label")),
              record_text(c, "detail"), first_text(c, {"display_name", "username"})},

@@ -24,7 +24,8 @@ tk::Row visit_row(const Json& visit);
 // visit_type, reason, result, next_follow_date, staff_name, remark). Throws FormError for an id
 // that is not a whole number and "请填写日期" for an empty date; an empty type is 巡查.
 Json visit_body(const Texts& t);
-// 时间, 对象, ID, 动作, 字段, 旧值, 新值, 说明, 操作人; the record kind, action and field in Chinese.
+// 时间, 对象, ID, 动作, 字段, 旧值, 新值, 说明, 操作人; the record kind, action and field in Chinese,
+// the action being the service's shown_action, the one the action filter matches.
 tk::Row change_log_row(const Json& change);
 inline constexpr const char* kAllActions = "全部动作";
 // The action filter's choices in Chinese, 全部动作 first (change_action_code gives the code to send).

@@ -1,6 +1,9 @@
 // The household history module over real HTTP: the change writers the register routes call, the
 // change history with masking, visit records and the buildings tree.
 #include "api/households_residents/change_log.hpp"
+
+#include <set>
+
 #include "common/text.hpp"
 #include "support/register_helpers.hpp"
 
@@ -108,6 +111,63 @@ TEST_F(ChangeLogTest, HistoryFiltersOrdersLabelsAndMasksForViewers) {
     EXPECT_EQ(api.get("/api/change_logs?page_size=201").status, 422);
     EXPECT_EQ(api.get("/api/change_logs?page=0").status, 422);
     EXPECT_EQ(api.get("/api/change_logs", As::anon).status, 401);
+}
+
+// A move writes its one code on the member rows of both households; each row shows the way its
+// member went, and the action filter lists exactly the rows shown with that action.
+TEST_F(ChangeLogTest, TheActionFilterListsTheRowsShownWithThatAction) {
+    const auto left = make_household(api, "H1", "王大");
+    const auto joined = make_household(api, "H2", "李四");
+    const auto rid = make_resident(api, left, "王五");
+    ASSERT_EQ(api.post("/api/residents/move", {{"resident_id", rid}, {"household_id", joined}}).status, 200);
+    const auto member_row = [this](std::int64_t hid) {
+        const auto r = api.get("/api/change_logs?entity_type=household&entity_id=" + std::to_string(hid));
+        for (const Json& c : r.json["items"])
+            if (c["field_name"] == "member") return c;
+        return Json();
+    };
+    EXPECT_EQ(member_row(left)["action"], "move_in");  // stored as the move wrote it
+    EXPECT_EQ(member_row(left)["shown_action"], "move_out");
+    EXPECT_EQ(member_row(joined)["shown_action"], "move_in");
+    const auto extras = api.get("/api/households/" + std::to_string(left) + "/dossier-extras").json["changes"];
+    EXPECT_EQ(extras.at(0)["shown_action"], "move_out") << extras.dump();
+
+    const struct {
+        const char* action;
+        const char* field;
+        const char* old_value;
+        const char* new_value;
+        const char* shown;
+    } cases[] = {
+        {"move_out", "member", "赵六", "", "move_out"},
+        {"move_out", "member", "", "赵六", "move_in"},  // the household a member moved out to
+        {"decease", "member", "赵六", "移出已故库", "decease"},
+        {"revive", "member", "", "赵六", "revive"},
+        {"move_in", "household_id", "3", "", "move_in"},  // a resident's own row keeps its code
+    };
+    std::int64_t entity = 100;
+    for (const auto& c : cases) {
+        record({.user_id = nullptr, .entity_type = "household", .entity_id = ++entity, .action = c.action,
+                .field_name = c.field, .old_value = c.old_value, .new_value = c.new_value});
+        const auto items = api.get("/api/change_logs?entity_id=" + std::to_string(entity)).json["items"];
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]["shown_action"], c.shown) << c.action << " " << c.old_value;
+    }
+
+    const auto ids = [this](const std::string& query, const char* shown) {
+        std::set<std::int64_t> out;
+        const auto r = api.get("/api/change_logs?page_size=200" + query);
+        for (const Json& c : r.json["items"])
+            if (!shown || c["shown_action"] == shown) out.insert(c["id"].get<std::int64_t>());
+        return out;
+    };
+    // 迁入: the move's resident row, the household joined, and cases 2 and 5; 迁出: the household left and case 1.
+    for (const auto& [action, count] : {std::pair{"move_in", 4u}, std::pair{"move_out", 2u}}) {
+        const auto listed = ids(std::string("&action=") + action, nullptr);
+        EXPECT_EQ(listed, ids("", action)) << action;
+        EXPECT_EQ(listed.size(), count) << action;
+        EXPECT_EQ(api.get(std::string("/api/change_logs?action=") + action).json["total"], count) << action;
+    }
 }
 
 // A group change is stored as ids; the history and the dossier answer the groups' names beside
