@@ -258,6 +258,9 @@ void build_disputes_tab(MainPage& page, const Disputes& d, const tk::Widget& par
     d->status = bar_choice(parts.bar, {"全部状态", kOpenDisputes, "待处理", "处理中", "已办结"}, 110);
     d->category = bar_choice(parts.bar, {"全部类别", "矛盾调解", "诉求反映", "其他"}, 110);
     parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, d] { load_disputes(page, d); }));
+    // Any account but an administrator's is answered its own disputes and its grids' only (mine):
+    // the page says so, as the figures that open it count every dispute.
+    if (!page.is_admin) parts.bar.add(muted_label(parts.bar.widget(), "仅显示本人登记及所在网格的调解诉求"));
     d->search->widget().bind("<Return>", [&page, d](const auto&) { load_disputes(page, d); });
     if (page.can_write) {
         parts.bar.add(list_button(parts.bar.widget(), "登记", ListButtonStyle::dark, 80, [&page, d] { add_dispute_dialog(page, d); }),

@@ -176,5 +176,16 @@ TEST_F(GridDisputePagesTest, TheNavigationSetsExactlyItsStatusAndAViewerOnlyRead
     EXPECT_FALSE(has_text(on("disputes"), "更新状态"));
 }
 
+// The figures that open the page count every dispute; an account shown only its own and its grids'
+// is told so beside the filters.
+TEST_F(GridDisputePagesTest, TheDisputesPageSaysItsScopeToAllButAnAdministrator) {
+    for (const auto& [as, scoped] : {std::pair{As::staff, true}, std::pair{As::viewer, true}, std::pair{As::admin, false}}) {
+        open_page(as);
+        page->show_kind("disputes");
+        ASSERT_TRUE(pump_until([&] { return page->pages.count("disputes") > 0; }));
+        EXPECT_EQ(has_text(on("disputes"), "仅显示本人登记及所在网格的调解诉求"), scoped) << static_cast<int>(as);
+    }
+}
+
 }  // namespace
 }  // namespace vamor::client::tk::test
