@@ -406,10 +406,13 @@ void party_step(MainPage& page, const State& s, std::optional<std::int64_t> bran
     const bool searched = !s->member_search->value().empty();
     s->member_search->set("");
     if (branch) {
+        // The branch of the figure, which a branch search may have left out of the list.
+        const bool branches_searched = !s->branch_search->value().empty();
+        s->branch_search->set("");
         s->branch_id = branch;
         const auto b = loaded_branch(*s, *branch);
         s->branch_name = b ? record_text(*b, "name") : std::string();
-        if (b) {
+        if (b && !branches_searched) {
             s->branches->tree->view().call({"selection", "set", std::to_string(*branch)});
             s->branches->tree->view().call({"see", std::to_string(*branch)});
         } else {

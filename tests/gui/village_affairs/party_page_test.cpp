@@ -309,6 +309,29 @@ TEST_F(PartyPageTest, BindingFromThePersonCardChangesOnlyTheFourPartyFields) {
     form.shell.close();
 }
 
+// The workbench's drill-down to a branch lists that branch's roster, though the branch search had
+// left the branch out of the list.
+TEST_F(PartyPageTest, TheBranchDrillDownClearsTheBranchSearch) {
+    page->show_kind("party_members");
+    const std::string branches = views().at(0), members = views().at(1);
+    ASSERT_TRUE(rows_are(branches, 2));
+    const std::string branch_search = of_class(panel_of(branches), "TEntry").at(0);
+    rt->call({"focus", "-force", branch_search});
+    settle();
+    rt->call({branch_search, "insert", 0, "第二"});
+    invoke_button(panel_of(branches), "查");
+    ASSERT_TRUE(pump_until([&] { return rows_of(branches).size() == 1 && rows_of(branches)[0].rfind("第二支部|", 0) == 0; }));
+    rt->call({"focus", "."});
+    settle();
+
+    page->stat_goto("party_members", {.party_status = "正式党员", .party_branch_id = first});
+    ASSERT_TRUE(pump_until([&] { return rows_of(branches).size() == 2 && rows_of(members).size() == 1; }))
+        << rows_of(branches).size() << " " << rows_of(members).size();
+    EXPECT_EQ(rows_of(members)[0].rfind(std::to_string(full) + "|王建国|", 0), 0u);
+    EXPECT_EQ(rt->call({branches, "selection"}).text(), std::to_string(first));
+    EXPECT_TRUE(wait_text(party(), "第一支部 · 正式党员（1人）"));
+}
+
 TEST_F(PartyPageTest, AViewerSeesThePageWithoutItsButtons) {
     open_page(As::viewer);
     page->show_kind("party_members");
