@@ -111,12 +111,13 @@ constexpr Pair kDetailParts[] = {
     {"clear", "清除"},
 };
 
-// Names of "name=value" parts.
+// Names of "name=value" parts, worded for what their writers count: "skip" is the farm import's
+// count of households it updated, "pages" the clearing of insurance results' count of result rows.
 constexpr Pair kDetailNames[] = {
     {"rows", "行数"},         {"q", "搜索"},          {"created", "新增"},   {"skipped", "跳过"},
     {"deleted", "删除"},      {"errors", "错误"},     {"years", "年度"},     {"filled", "已填"},
-    {"ok", "新增"},           {"skip", "跳过"},       {"mode", "方式"},      {"persons", "人数"},
-    {"pages", "页数"},        {"count", "数量"},      {"apply", "应用"},     {"staff", "添加网格员"},
+    {"ok", "新增"},           {"skip", "更新"},       {"mode", "方式"},      {"persons", "人数"},
+    {"pages", "结果行数"},    {"count", "数量"},      {"apply", "应用"},     {"staff", "添加网格员"},
     {"remove_staff", "移除网格员"}, {"village_name", "村名"}, {"office", "村委会位置"}, {"backfill", "补录"},
     {"backup", "先备份"},     {"safety", "恢复前备份"}, {"links", "附件链路"}, {"conn", "连接"},
     {"group", "村民小组"},
