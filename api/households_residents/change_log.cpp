@@ -132,6 +132,7 @@ void register_change_log_routes(App& app, const Services& s) {
         const std::string q = trim(rq.query_text("q"));
         const Paging page = read_paging(rq, 50, 200);
 
+        const std::string shown_action = shown_action_sql("cl");
         std::string where = " WHERE 1=1";
         db::Params params;
         if (!entity_type.empty()) {
@@ -143,7 +144,7 @@ void register_change_log_routes(App& app, const Services& s) {
             params.push_back(entity_id);
         }
         if (!action.empty()) {
-            where += " AND " + shown_action_sql("cl") + "=%s";
+            where += " AND " + shown_action + "=%s";
             params.push_back(action);
         }
         if (!q.empty()) where += " AND " + change_search(q, plain, params);
@@ -155,9 +156,8 @@ void register_change_log_routes(App& app, const Services& s) {
             total = block->fetch_value("SELECT COUNT(*)" + from + where, params);
             params.push_back(page.size);
             params.push_back(page.offset());
-            rows = block->fetch_all("SELECT cl.*, " + shown_action_sql("cl") + " AS shown_action, u.username, u.display_name" +
-                                        from + where +
-                                        " ORDER BY cl.id DESC LIMIT %s OFFSET %s",
+            rows = block->fetch_all("SELECT cl.*, " + shown_action + " AS shown_action, u.username, u.display_name" + from +
+                                        where + " ORDER BY cl.id DESC LIMIT %s OFFSET %s",
                                     params);
             name_group_values(block.conn(), rows);
         }
