@@ -42,8 +42,8 @@ TEST(DossierModel, HistoryTexts) {
     EXPECT_EQ(visit_line(Json{{"visit_date", "2026-01-02"}, {"visit_type", "走访"}, {"resident_name", nullptr},
                               {"reason", "慰问"}, {"result", "已办"}}),
               "2026-01-02\u3000走访\u3000\u3000慰问 → 已办");
-    const Json change{{"created_at", "2026-01-02 10:00:00"}, {"action", "update"}, {"shown_action", "update"}, {"field_name", "phone"},
-                      {"old_value", "1"}, {"new_value", "2"}, {"detail", "改号"}};
+    const Json change{{"created_at", "2026-01-02 10:00:00"}, {"action", "update"}, {"shown_action", "update"},
+                      {"field_name", "phone"}, {"old_value", "1"}, {"new_value", "2"}, {"detail", "改号"}};
     EXPECT_EQ(change_line(change, false), "2026-01-02 10:00:00\u3000修改\u3000手机号 1→2\u3000改号");
     EXPECT_EQ(change_line(change, true), "2026-01-02 10:00:00\u3000修改\u3000手机号 1→2");
 
