@@ -144,6 +144,11 @@ void register_change_log_routes(App& app, const Services& s) {
             params.push_back(entity_id);
         }
         if (!action.empty()) {
+            // A row shows another action than its stored one only between the two move codes, so
+            // the stored action narrows the rows first (its index) and the shown one decides.
+            const bool move = action == "move_in" || action == "move_out";
+            where += move ? " AND cl.action IN ('move_in','move_out')" : " AND cl.action=%s";
+            if (!move) params.push_back(action);
             where += " AND " + shown_action + "=%s";
             params.push_back(action);
         }
