@@ -111,6 +111,12 @@ constexpr Pair kDetailParts[] = {
     {"clear", "清除"},
 };
 
+// Coded values of "name=value" parts that are no part of their own: the modes of the clearing of
+// insurance results (every mode but all keeps the persons, back to 待查).
+constexpr Pair kDetailValues[] = {
+    {"all", "全部"}, {"pages", "保留名单"}, {"keep_roster", "保留名单"}, {"reset", "保留名单"},
+};
+
 // Names of "name=value" parts, worded for what their writers count: "skip" is the farm import's
 // count of households it updated, "pages" the clearing of insurance results' count of result rows.
 constexpr Pair kDetailNames[] = {
@@ -151,7 +157,8 @@ std::string part_text(std::string_view part) {
     const std::string_view* word = word_in(kDetailNames, name);
     if (!word) word = word_in(kDetailParts, name);
     if (!word) return std::string(part);
-    const std::string_view* value_word = word_in(kDetailParts, value);
+    const std::string_view* value_word = word_in(kDetailValues, value);
+    if (!value_word) value_word = word_in(kDetailParts, value);
     return std::string(*word) + " " + std::string(value_word ? *value_word : value);
 }
 
@@ -185,6 +192,9 @@ std::string record_kind_word(std::string_view kind) {
 
 std::string log_detail_text(std::string_view detail) {
     if (const auto* w = word_in(kDetails, detail)) return std::string(*w);
+    // 本组全种 logs the crop it filled by its column key.
+    for (const std::string_view crop : {"early_rice", "middle_rice", "late_rice", "ratoon_rice"})
+        if (detail == crop) return COL_LABELS().at(std::string(crop));
     // Parts are separated by blanks, semicolons and commas.
     std::string out;
     bool coded = false;

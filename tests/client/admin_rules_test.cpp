@@ -54,7 +54,9 @@ TEST(AdminRules, LogRowsSpeakChineseAndNameTheActor) {
         // results stores its result rows as pages.
         {"import", "farm_plots", "ok=0,skip=4", {"导入", "种田地块", "新增 0，更新 4"}},
         {"yibao_clear", "yibao_person", "mode=pages; persons=2; pages=9",
-         {"清空医保结果", "医保人员", "方式 pages； 人数 2； 结果行数 9"}},
+         {"清空医保结果", "医保人员", "方式 保留名单； 人数 2； 结果行数 9"}},
+        {"yibao_clear", "yibao_person", "mode=all; persons=2; pages=9", {"清空医保结果", "医保人员", "方式 全部； 人数 2； 结果行数 9"}},
+        {"update", "farm_fill_crops", "ratoon_rice", {"修改", "本组全种", "再生稻"}},
         // The clerk's own text stays exactly as typed, codes in it or not.
         {"create", "notice", "放假 通知; all close", {"新增", "通知公告", "放假 通知; all close"}},
         {"portal_unlock", "portal", "账本报账二次登录", {"账本报账解锁", "账本报账", "账本报账二次登录"}},
