@@ -119,9 +119,10 @@ TEST(HouseholdBody, EmptyNumbersTakeDefaultsAndDatesBecomeNull) {
     // The sections go out also when their box is off.
     EXPECT_EQ(b["tekun_support_type"], "");
 
-    const Json typed = household_body({{"land_area", "2.5"}, {"house_id", "7"}, {"dibao_member_count", "3"},
-                                       {"dibao_monthly_amount", "450"}, {"dibao_start_date", "2024-01-01"}},
-                                      false, false, 4);
+    const Json typed = household_body({{"head_name", "张三"}, {"land_area", "2.5"}, {"house_id", "7"},
+                                       {"dibao_member_count", "3"}, {"dibao_monthly_amount", "450"},
+                                       {"dibao_start_date", "2024-01-01"}},
+                                      true, false, 4);
     EXPECT_EQ(typed["land_area"], 2.5);
     EXPECT_EQ(typed["house_id"], 7);
     EXPECT_EQ(typed["group_id"], 4);
@@ -137,12 +138,43 @@ TEST(HouseholdBody, NumbersThatDoNotParseAreRefusedByName) {
                                                          {"tekun_monthly_amount", "月救助金请填写数字"}};
     for (const auto& [key, message] : cases) {
         try {
-            household_body({{key, "12a"}}, false, false, std::nullopt);
+            household_body({{"head_name", "张三"}, {key, "12a"}}, true, true, std::nullopt);
             ADD_FAILURE() << key;
         } catch (const FormError& e) {
             EXPECT_STREQ(e.what(), message);
         }
     }
+}
+
+TEST(HouseholdBody, RefusesAHouseholdWithoutHead) {
+    for (const Texts& t : {Texts{}, Texts{{"household_no", "H1"}, {"head_name", ""}, {"land_area", "2"}}}) {
+        try {
+            household_body(t, true, false, std::nullopt);
+            ADD_FAILURE() << "saved without head";
+        } catch (const FormError& e) {
+            EXPECT_STREQ(e.what(), "请填写户主");
+        }
+    }
+}
+
+// What a section holds while its box is not ticked is neither read nor sent.
+TEST(HouseholdBody, AnUntickedSectionGoesOutEmpty) {
+    const Texts t{{"head_name", "张三"},           {"dibao_phone", "139"},          {"dibao_member_count", "三"},
+                  {"dibao_start_date", "昨天"},     {"tekun_support_type", "集中"}, {"tekun_monthly_amount", "x"}};
+    EXPECT_TRUE(section_typed(t, "dibao_"));
+    EXPECT_TRUE(section_typed(t, "tekun_"));
+    EXPECT_FALSE(section_typed({{"head_name", "张三"}, {"dibao_phone", ""}}, "dibao_"));
+
+    const Json b = household_body(t, false, false, std::nullopt);
+    EXPECT_EQ(b["dibao_phone"], "");
+    EXPECT_EQ(b["dibao_member_count"], 1);
+    EXPECT_TRUE(b["dibao_start_date"].is_null());
+    EXPECT_EQ(b["tekun_support_type"], "");
+    EXPECT_EQ(b["tekun_monthly_amount"], 0.0);
+    // Ticked, the same texts are read: the first that does not parse is refused.
+    EXPECT_THROW(household_body(t, true, false, std::nullopt), FormError);
+    const Json tekun = household_body({{"head_name", "张三"}, {"tekun_support_type", "集中"}}, false, true, std::nullopt);
+    EXPECT_EQ(tekun["tekun_support_type"], "集中");
 }
 
 TEST(HouseholdBody, GroupIdComesFromTheComboText) {

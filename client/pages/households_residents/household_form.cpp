@@ -1,6 +1,7 @@
 #include "client/pages/households_residents/household_form.hpp"
 
 #include <memory>
+#include <tuple>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
@@ -9,6 +10,7 @@
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/inputs.hpp"
+#include "client/tk/message_box.hpp"
 
 namespace vamor::client {
 namespace {
@@ -28,6 +30,17 @@ tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
     tk::CheckBox check(box, text, false, {}, "panel");
     check.widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
     return check;
+}
+
+// Details typed into a section whose box is not ticked: "yes" ticks the box so that they are saved,
+// "no" leaves them out, "cancel" (or closing the question) goes back to the form.
+std::string ask_untick(const tk::Widget& window, const std::string& section) {
+    return tk::show_message(window.rt(), {.title = "确认",
+                                          .text = "已填写" + section + "信息，但未勾选「" + section +
+                                                  "」。\n是：勾选并一并保存\n否：不保存这些信息\n取消：返回修改",
+                                          .icon = "question",
+                                          .type = "yesnocancel",
+                                          .parent = window.path()});
 }
 
 }  // namespace
@@ -95,9 +108,20 @@ HouseholdFormView household_form(MainPage& page) {
     const auto fields = std::make_shared<FieldMap>(v.fields);
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields, known, dibao, tekun] {
         if (!life.alive()) return;
+        const Texts texts = field_texts(*fields);
+        for (const auto& [check, prefix, section] :
+             {std::tuple{dibao, "dibao_", "低保户"}, std::tuple{tekun, "tekun_", "特困户"}}) {
+            if (check.checked() || !section_typed(texts, prefix)) continue;
+            const std::string answer = ask_untick(shell.window, section);
+            if (!life.alive() || !shell.window.exists()) return;
+            if (answer == "yes")
+                check.set(true);
+            else if (answer != "no")
+                return;
+        }
         try {
-            const Json body = household_body(field_texts(*fields), dibao.checked(), tekun.checked(),
-                                             group_id_for(field_text(*fields, "group"), *known));
+            const Json body =
+                household_body(texts, dibao.checked(), tekun.checked(), group_id_for(texts.at("group"), *known));
             const std::string number = body["household_no"].get<std::string>();
             if (!number.empty()) {
                 const std::string duplicate =

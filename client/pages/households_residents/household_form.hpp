@@ -8,8 +8,10 @@ namespace vamor::client {
 
 class MainPage;
 
-// "新增户籍户". The group choices load in the background; the save (duplicate check of the household
-// number, then POST /api/households) reloads the household lists. Gives the form's widgets.
+// "新增户籍户". The group choices load in the background. The save refuses a household without
+// 户主, asks what to do with the details of a section typed while its box is not ticked, checks the
+// household number for a duplicate, then POST /api/households and reloads the household lists.
+// Gives the form's widgets.
 struct HouseholdFormView {
     DialogShell shell;
     FieldMap fields;  // the entries and the "group" combo box

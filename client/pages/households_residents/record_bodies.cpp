@@ -84,8 +84,18 @@ std::optional<std::int64_t> group_id_for(const std::string& text, const std::map
     return whole_text(head);
 }
 
+bool section_typed(const Texts& t, const std::string& prefix) {
+    for (auto it = t.lower_bound(prefix); it != t.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        if (!it->second.empty()) return true;
+    return false;
+}
+
 Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id) {
+    if (text_or(t, "head_name").empty()) throw FormError("请填写户主");
     const auto text = [&](const char* key) { return text_or(t, key); };
+    // What an unticked section holds is not saved: it reads as empty.
+    const auto dibao = [&](const char* key) { return is_dibao ? text_or(t, key) : std::string(); };
+    const auto tekun = [&](const char* key) { return is_tekun ? text_or(t, key) : std::string(); };
     Json b = Json::object();
     b["household_no"] = text("household_no");
     b["head_name"] = text("head_name");
@@ -96,13 +106,13 @@ Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<
     b["group_id"] = group_id ? Json(*group_id) : Json(nullptr);
     b["is_dibao"] = is_dibao;
     b["is_tekun"] = is_tekun;
-    for (const char* key : {"dibao_id_card", "dibao_phone", "dibao_category", "dibao_address"}) b[key] = text(key);
-    b["dibao_member_count"] = whole_or_null(text("dibao_member_count"), "保障人数").value_or(1);
-    b["dibao_monthly_amount"] = number_or(text("dibao_monthly_amount"), 0.0, "月保障金");
-    b["dibao_start_date"] = none_date(text("dibao_start_date"));
-    for (const char* key : {"tekun_id_card", "tekun_phone", "tekun_support_type", "tekun_address"}) b[key] = text(key);
-    b["tekun_monthly_amount"] = number_or(text("tekun_monthly_amount"), 0.0, "月救助金");
-    b["tekun_start_date"] = none_date(text("tekun_start_date"));
+    for (const char* key : {"dibao_id_card", "dibao_phone", "dibao_category", "dibao_address"}) b[key] = dibao(key);
+    b["dibao_member_count"] = whole_or_null(dibao("dibao_member_count"), "保障人数").value_or(1);
+    b["dibao_monthly_amount"] = number_or(dibao("dibao_monthly_amount"), 0.0, "月保障金");
+    b["dibao_start_date"] = none_date(dibao("dibao_start_date"));
+    for (const char* key : {"tekun_id_card", "tekun_phone", "tekun_support_type", "tekun_address"}) b[key] = tekun(key);
+    b["tekun_monthly_amount"] = number_or(tekun("tekun_monthly_amount"), 0.0, "月救助金");
+    b["tekun_start_date"] = none_date(tekun("tekun_start_date"));
     return b;
 }
 

@@ -41,7 +41,10 @@ std::string group_choice(const Json& group);
 // The group id of the combo text: the remembered id of a choice; for other text but "未分组" the
 // whole number before the first "·" when that part is all digits; else none.
 std::optional<std::int64_t> group_id_for(const std::string& text, const std::map<std::string, std::int64_t>& known);
-// POST /api/households body; throws FormError for a number that does not parse.
+// Whether any field of a section ("dibao_", "tekun_") holds text.
+bool section_typed(const Texts& t, const std::string& prefix);
+// POST /api/households body. The fields of a section whose box is not ticked go out empty, unread.
+// Throws FormError "请填写户主" without a head, and for a number that does not parse.
 Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id);
 // "户号已存在：#<id> <head_name>" for an answer of /api/check/household_no that says exists, else "".
 std::string household_duplicate_message(const Json& answer);

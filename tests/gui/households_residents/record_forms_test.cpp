@@ -1,6 +1,7 @@
 // The record forms and pickers on a real main page, saving through the real service over a
 // temporary SQLite file: what they send, what the service refuses and how the forms show it.
 #include <filesystem>
+#include <map>
 
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
@@ -67,14 +68,20 @@ protected:
         settle();
     }
 
-    // Answers every message box titled `title` with OK and keeps its text in `boxes` as "title|text".
-    void answer_boxes(const std::string& title) {
+    // Answers every message box titled `title` with `button` ("ok", "yes", "no", "cancel") and keeps
+    // its text in `boxes` as "title|text"; a later call for the same title changes the answer.
+    void answer_boxes(const std::string& title, const std::string& button = "ok") {
+        const bool watched = answers.count(title) > 0;
+        answers[title] = button;
+        if (!watched) watch_boxes(title);
+    }
+    void watch_boxes(const std::string& title) {
         rt->ui().after(20, [this, title] {
             if (const std::string box = find_window(*rt, title); !box.empty()) {
                 boxes.push_back(title + "|" + rt->call({box + ".msg", "cget", "-text"}).text());
-                rt->call({box + ".ok", "invoke"});
+                rt->call({box + "." + answers.at(title), "invoke"});
             }
-            answer_boxes(title);
+            watch_boxes(title);
         });
     }
     bool box_shown(const std::string& entry) {
@@ -102,6 +109,7 @@ protected:
     vamor::test::ApiServer server;
     std::unique_ptr<MainPage> page;
     std::vector<std::string> boxes;
+    std::map<std::string, std::string> answers;  // message-box title -> the button that answers it
 };
 
 TEST_F(RecordFormsTest, DialogFrameFitsTheScreenAndHoldsTheMainButtonInItsFooter) {
@@ -213,6 +221,7 @@ TEST_F(RecordFormsTest, HouseholdFormSavesWithItsGroupAndRefusesAUsedNumber) {
     answer_boxes("失败");
     HouseholdFormView again = household_form(*page);
     again.fields.at("household_no").set("H-001");
+    again.fields.at("head_name").set("李四");
     again.fields.at("land_area").set("2.5");
     rt->call({again.save.path(), "invoke"});
     ASSERT_TRUE(box_shown("失败|户号已存在：#" + saved["id"].dump() + " 张三"));
@@ -223,6 +232,83 @@ TEST_F(RecordFormsTest, HouseholdFormSavesWithItsGroupAndRefusesAUsedNumber) {
     rt->call({again.save.path(), "invoke"});
     ASSERT_TRUE(box_shown("失败|户主耕地面积请填写数字"));
     EXPECT_EQ(items("/api/households").size(), 1u);
+}
+
+TEST_F(RecordFormsTest, HouseholdFormRefusesAHouseholdWithoutHead) {
+    answer_boxes("失败");
+    HouseholdFormView form = household_form(*page);
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|请填写户主"));
+    EXPECT_TRUE(form.shell.window.exists());
+
+    boxes.clear();
+    form.fields.at("household_no").set("H-7");
+    form.fields.at("remark").set("新迁入");
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|请填写户主"));
+    EXPECT_TRUE(form.shell.window.exists());
+    EXPECT_EQ(form.fields.at("household_no").text(), "H-7");
+    EXPECT_EQ(form.fields.at("remark").text(), "新迁入");
+    EXPECT_TRUE(items("/api/households").empty());
+}
+
+// 低保 details typed without ticking 低保户: 保存 asks; 取消 goes back to the form as typed, 是 ticks
+// the box and saves them as if ticked (a bad date refused then), 否 saves the household without them.
+TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
+    answer_boxes("失败");
+    const std::string question = "确认|已填写低保户信息，但未勾选「低保户」。\n是：勾选并一并保存\n否：不保存这些信息\n取消：返回修改";
+    const auto checked = [&](const HouseholdFormView& v) {
+        return rt->call({"set", v.dibao.cget("-variable")}).text() == "1";
+    };
+    const auto fill = [&](const std::string& number) {
+        HouseholdFormView v = household_form(*page);
+        v.fields.at("household_no").set(number);
+        v.fields.at("head_name").set("王五");
+        v.fields.at("dibao_phone").set("13900000000");
+        v.fields.at("dibao_monthly_amount").set("380");
+        return v;
+    };
+
+    answer_boxes("确认", "cancel");
+    HouseholdFormView kept = fill("H-1");
+    rt->call({kept.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown(question));
+    EXPECT_TRUE(kept.shell.window.exists());
+    EXPECT_FALSE(checked(kept));
+    EXPECT_EQ(kept.fields.at("dibao_phone").text(), "13900000000");
+    EXPECT_TRUE(items("/api/households").empty());
+    kept.shell.close();
+
+    boxes.clear();
+    answer_boxes("确认", "yes");
+    HouseholdFormView ticked = fill("H-2");
+    ticked.fields.at("dibao_start_date").set("2024-13-45");
+    rt->call({ticked.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown(question));
+    ASSERT_TRUE(box_shown("失败|低保开始日期请按 YYYY-MM-DD 填写"));
+    EXPECT_TRUE(ticked.shell.window.exists());
+    EXPECT_TRUE(checked(ticked));
+    EXPECT_EQ(ticked.fields.at("dibao_start_date").text(), "2024-13-45");
+    EXPECT_TRUE(items("/api/households").empty());
+    ticked.fields.at("dibao_start_date").set("2024-03-01");
+    rt->call({ticked.save.path(), "invoke"});  // ticked now: no question
+    EXPECT_FALSE(ticked.shell.window.exists());
+    EXPECT_EQ(boxes.size(), 2u);
+    const Json dibao = items("/api/dibao_households");
+    ASSERT_EQ(dibao.size(), 1u);
+    EXPECT_EQ(dibao[0]["phone"], "13900000000");
+    EXPECT_EQ(dibao[0]["monthly_amount"], 380.0);
+    EXPECT_EQ(dibao[0]["start_date"], "2024-03-01");
+
+    boxes.clear();
+    answer_boxes("确认", "no");
+    HouseholdFormView left_out = fill("H-3");
+    rt->call({left_out.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown(question));
+    EXPECT_FALSE(left_out.shell.window.exists());
+    const Json households = items("/api/households");
+    ASSERT_EQ(households.size(), 2u);
+    EXPECT_EQ(items("/api/dibao_households").size(), 1u);
 }
 
 TEST_F(RecordFormsTest, IdCardNumberFillsGenderAndAgeWhileTyping) {
