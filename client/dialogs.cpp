@@ -254,9 +254,22 @@ namespace {
 
 // The class of a FormColumns cell whose label stands beside its input.
 constexpr const char* kBesideCellClass = "VamorFormCellBeside";
+// Left of a label beside its input, which has no padding of its own: its text starts where the
+// text of a section title does.
+constexpr int kBesideLabelIndent = 12;
 
 bool labels_beside(const tk::Widget& cell) {
     return cell.rt().call({"winfo", "class", cell.path()}).text() == kBesideCellClass;
+}
+
+// A label too wide for its place beside the input goes on two lines, broken before its hint in
+// brackets ("供养方式" over "(集中/分散)") rather than wherever the width runs out.
+std::string broken_before_hint(const tk::Widget& label, const std::string& text) {
+    const std::size_t hint = std::min(text.find('('), text.find("（"));
+    if (hint == 0 || hint == std::string::npos) return text;
+    const std::string width =
+        label.rt().call({"font", "measure", label.cget("-font"), "-displayof", label.path(), text}).text();
+    return std::stoi(width) > FormColumns::kBesideLabelWidth ? text.substr(0, hint) + "\n" + text.substr(hint) : text;
 }
 
 }  // namespace
@@ -266,8 +279,11 @@ tk::Widget field_label(const tk::Widget& parent, const std::string& text) {
                                   {"-text", text, "-font", parent.rt().font(font(12)), "-foreground", color("ink2"),
                                    "-background", surface_of(parent), "-anchor", "w", "-justify", "left"});
     if (labels_beside(parent)) {
-        label.configure({"-wraplength", FormColumns::kBesideLabelWidth});
-        label.grid({"-row", 0, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 0}), "-pady", 3});
+        // No padding of its own: a label as wide as the column leaves its input where the others stand.
+        label.configure({"-text", broken_before_hint(label, text), "-wraplength", FormColumns::kBesideLabelWidth,
+                         "-padx", 0, "-borderwidth", 0});
+        label.grid(
+            {"-row", 0, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({kBesideLabelIndent, 0}), "-pady", 3});
     } else {
         label.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 0})});
     }
@@ -334,7 +350,8 @@ tk::Widget FormColumns::next(int span) {
     tk::Widget cell = beside ? tk::create(frame_, "frame", {"-class", kBesideCellClass, "-background", bg})
                              : tk::create(frame_, "frame", {"-background", bg});
     cell.grid({"-row", cells_ / columns_, "-column", cells_ % columns_, "-columnspan", span, "-sticky", "nw"});
-    if (beside) cell.rt().call({"grid", "columnconfigure", cell.path(), 0, "-minsize", kBesideLabelWidth + 10});
+    if (beside)
+        cell.rt().call({"grid", "columnconfigure", cell.path(), 0, "-minsize", kBesideLabelWidth + kBesideLabelIndent});
     cells_ += span;
     return cell;
 }

@@ -126,7 +126,7 @@ class FormColumns {
 public:
     static constexpr int kEntryWidth = 280;        // the input width that keeps two columns within 680 px
     static constexpr int kNarrowEntryWidth = 180;  // and three columns
-    static constexpr int kBesideLabelWidth = 150;  // with labels beside: a longer label wraps
+    static constexpr int kBesideLabelWidth = 150;  // with labels beside: a longer label breaks before its hint
     static constexpr int kBesideEntryWidth = 170;
     enum class Labels { over, beside };
     explicit FormColumns(const tk::Widget& parent, int columns = 2, Labels labels = Labels::over);

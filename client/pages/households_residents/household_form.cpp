@@ -17,17 +17,15 @@ namespace {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
+constexpr int kColumns = 3;
 constexpr int kWidth = FormColumns::kBesideEntryWidth;
-
-// Three fields to a row, each label beside its input.
-FormColumns columns(const tk::Widget& box) { return FormColumns(box, 3, FormColumns::Labels::beside); }
 
 void entries(FormColumns& columns, FieldMap& fields, const Labels& labels) {
     for (const auto& [key, label] : labels) entry(columns.next(), label, fields, key, kWidth);
 }
 
-tk::CheckBox check_box(const tk::Widget& box, const std::string& text) {
-    tk::CheckBox check(box, text, false, {}, "panel");
+tk::CheckBox check_box(FormColumns& columns, const std::string& text) {
+    tk::CheckBox check(columns.next(kColumns), text, false, {}, "panel");
     check.widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
     return check;
 }
@@ -48,15 +46,16 @@ std::string ask_untick(const tk::Widget& window, const std::string& section) {
 HouseholdFormView household_form(MainPage& page) {
     HouseholdFormView v;
     v.shell = dialog_shell(page, "新增户籍户", "1190x560");
-    const tk::Widget& box = v.shell.box;
-    FormColumns household = columns(box);
-    entries(household, v.fields,
+    // One grid of three fields to a row, each label beside its input, for the whole form: the
+    // sections' inputs stand in the columns of the household's.
+    FormColumns form(v.shell.box, kColumns, FormColumns::Labels::beside);
+    entries(form, v.fields,
             {{"household_no", "户号"},
              {"head_name", "户主"},
              {"land_area", "户主耕地面积(亩)"},
              {"house_id", "房屋ID(可空)"},
              {"remark", "备注"}});
-    const tk::Widget group_cell = household.next();
+    const tk::Widget group_cell = form.next();
     field_label(group_cell, "所属村民小组");
     const tk::Widget holder = tk::min_box(group_cell, kWidth, 34);
     place_input(group_cell, holder);
@@ -64,10 +63,9 @@ HouseholdFormView household_form(MainPage& page) {
     tk::fill_box(holder, group.widget(), group.text_need());
     v.fields["group"] = Field{group.widget()};
 
-    section_title(box, "专项身份（在户籍户中勾选）");
-    const tk::CheckBox dibao = check_box(box, "低保户");
-    FormColumns dibao_fields = columns(box);
-    entries(dibao_fields, v.fields,
+    section_title(form.next(kColumns), "专项身份（在户籍户中勾选）");
+    const tk::CheckBox dibao = check_box(form, "低保户");
+    entries(form, v.fields,
             {{"dibao_id_card", "身份证"},
              {"dibao_phone", "手机"},
              {"dibao_member_count", "保障人数"},
@@ -75,9 +73,8 @@ HouseholdFormView household_form(MainPage& page) {
              {"dibao_monthly_amount", "月保障金"},
              {"dibao_start_date", "开始日期"},
              {"dibao_address", "地址"}});
-    const tk::CheckBox tekun = check_box(box, "特困户");
-    FormColumns tekun_fields = columns(box);
-    entries(tekun_fields, v.fields,
+    const tk::CheckBox tekun = check_box(form, "特困户");
+    entries(form, v.fields,
             {{"tekun_id_card", "身份证"},
              {"tekun_phone", "手机"},
              {"tekun_support_type", "供养方式(集中/分散)"},

@@ -2,6 +2,7 @@
 // temporary SQLite file: what they send, what the service refuses and how the forms show it.
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
@@ -309,6 +310,26 @@ TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
     const Json households = items("/api/households");
     ASSERT_EQ(households.size(), 2u);
     EXPECT_EQ(items("/api/dibao_households").size(), 1u);
+}
+
+// Three fields to a row over the whole form: every input stands in one of three columns, and a
+// label too long for its place breaks before its hint instead of leaving ")" on a line of its own.
+TEST_F(RecordFormsTest, HouseholdFormStandsItsInputsInThreeColumns) {
+    HouseholdFormView form = household_form(*page);
+    settle();
+    std::set<int> columns;
+    for (const auto& [key, field] : form.fields)
+        columns.insert(std::stoi(rt->call({"winfo", "rootx", field.widget.path()}).text()));
+    EXPECT_EQ(columns.size(), 3u) << ::testing::PrintToString(columns);
+    for (const auto& label : widgets_of_class(*rt, form.shell.box.path(), "Label")) {
+        const int wrap = std::stoi(rt->call({label, "cget", "-wraplength"}).text());
+        if (wrap <= 0) continue;
+        const auto lines = rt->call({"split", rt->call({label, "cget", "-text"}), "\n"}).elements();
+        for (const auto& line : lines)
+            EXPECT_LE(std::stoi(rt->call({"font", "measure", rt->call({label, "cget", "-font"}), line}).text()), wrap)
+                << line.text();
+    }
+    form.shell.close();
 }
 
 TEST_F(RecordFormsTest, IdCardNumberFillsGenderAndAgeWhileTyping) {
