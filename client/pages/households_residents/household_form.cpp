@@ -106,6 +106,12 @@ HouseholdFormView household_form(MainPage& page) {
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields, known, dibao, tekun] {
         if (!life.alive()) return;
         const Texts texts = field_texts(*fields);
+        // The household's own fields first: no question about a section of a form that cannot be saved.
+        try {
+            household_body(texts, false, false, std::nullopt);
+        } catch (const FormError& e) {
+            return show_failure(shell.window, e.what());
+        }
         for (const auto& [check, prefix, section] :
              {std::tuple{dibao, "dibao_", "低保户"}, std::tuple{tekun, "tekun_", "特困户"}}) {
             if (check.checked() || !section_typed(texts, prefix)) continue;

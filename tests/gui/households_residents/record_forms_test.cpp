@@ -251,6 +251,13 @@ TEST_F(RecordFormsTest, HouseholdFormRefusesAHouseholdWithoutHead) {
     EXPECT_EQ(form.fields.at("household_no").text(), "H-7");
     EXPECT_EQ(form.fields.at("remark").text(), "新迁入");
     EXPECT_TRUE(items("/api/households").empty());
+
+    // No question about 低保 details typed without the tick before the head is there.
+    boxes.clear();
+    form.fields.at("dibao_phone").set("13900000000");
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|请填写户主"));
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 // 低保 details typed without ticking 低保户: 保存 asks; 取消 goes back to the form as typed, 是 ticks
