@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "client/file_dialogs.hpp"
 #include "client/http_client.hpp"
-#include "client/list_page/file_choice.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "client/list_page/file_choice.hpp"
+#include "client/file_dialogs.hpp"
 #include "client/list_page/list_page_filters.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
@@ -71,7 +71,7 @@ Params resident_export_params(Params list, const std::string& age_min, const std
 
 std::string resident_export_file_name(const std::string& age_min, const std::string& age_max,
                                       const std::string& algorithm) {
-    const auto shown = [](const std::string& v) { return trim(v).empty() ? std::string("*") : trim(v); };
+    const auto shown = [](const std::string& v) { return trim(v).empty() ? std::string("不限") : trim(v); };
     return "居民_" + shown(age_min) + "~" + shown(age_max) + "岁_" + (full_years(algorithm) ? "足月" : "按年份") + ".xlsx";
 }
 

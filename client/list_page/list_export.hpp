@@ -30,7 +30,7 @@ ResidentExportView export_residents_dialog(MainPage& page);
 // else "year") and the bounds; an empty bound removes its key, also one the list held.
 Params resident_export_params(Params list, const std::string& age_min, const std::string& age_max,
                               const std::string& algorithm, const std::string& life_status);
-// "居民_{min|*}~{max|*}岁_{足月|按年份}.xlsx".
+// "居民_{min|不限}~{max|不限}岁_{足月|按年份}.xlsx".
 std::string resident_export_file_name(const std::string& age_min, const std::string& age_max,
                                       const std::string& algorithm);
 

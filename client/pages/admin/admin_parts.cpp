@@ -71,40 +71,8 @@ void set_busy(const tk::Widget& window, bool busy) {
     }
 }
 
-namespace {
-
-tk::Obj types_obj(const std::vector<std::pair<std::string, std::string>>& types) {
-    std::vector<tk::Obj> list;
-    for (const auto& [label, pattern] : types) list.push_back(tk::Obj::list({label, pattern}));
-    return tk::Obj::list(list);
-}
-
-std::optional<std::filesystem::path> chosen(const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    return std::filesystem::path(path);
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const std::string& title,
-                                                 const std::string& initial, const std::string& default_ext,
-                                                 const std::vector<std::pair<std::string, std::string>>& types) {
-    return chosen(over.rt()
-                      .call({"tk_getSaveFile", "-title", title, "-initialfile", initial, "-defaultextension", default_ext,
-                             "-filetypes", types_obj(types), "-parent", over.path()})
-                      .text());
-}
-
-std::optional<std::filesystem::path> choose_open(const tk::Widget& over, const std::string& title,
-                                                 const std::vector<std::pair<std::string, std::string>>& types) {
-    return chosen(over.rt()
-                      .call({"tk_getOpenFile", "-title", title, "-filetypes", types_obj(types), "-parent", over.path()})
-                      .text());
-}
-
-const std::vector<std::pair<std::string, std::string>>& BACKUP_OPEN_TYPES() {
-    static const std::vector<std::pair<std::string, std::string>> types{
-        {"加密备份", "*.vbak"}, {"备份 ZIP", "*.zip"}, {"所有文件", "*.*"}};
+const FileTypes& BACKUP_OPEN_TYPES() {
+    static const FileTypes types{{"加密备份", "*.vbak"}, {"备份 ZIP", "*.zip"}, {"所有文件", "*.*"}};
     return types;
 }
 

@@ -1,5 +1,5 @@
 // Parts the administration dialogs share: masked fields, hint lines, check boxes, footers of
-// several buttons, a dialog that waits for its worker with its buttons disabled, file choices,
+// several buttons, a dialog that waits for its worker with its buttons disabled, backup file types,
 // and the nested wait of a dialog whose answer its caller needs.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/dialogs.hpp"
+#include "client/file_dialogs.hpp"
 #include "client/tk/inputs.hpp"
 
 namespace vamor::client {
@@ -46,15 +47,8 @@ tk::Widget working_line(const DialogShell& shell, const std::string& text);
 template <class Work, class Then>
 void run_in_dialog(MainPage& page, const DialogShell& shell, Work work, Then then, const std::string& working = {});
 
-// Tk's save dialog over `over`; none when cancelled.
-std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const std::string& title,
-                                                 const std::string& initial, const std::string& default_ext,
-                                                 const std::vector<std::pair<std::string, std::string>>& types);
-// Tk's open dialog over `over`; none when cancelled.
-std::optional<std::filesystem::path> choose_open(const tk::Widget& over, const std::string& title,
-                                                 const std::vector<std::pair<std::string, std::string>>& types);
 // The file types of backups an upload or a restore opens.
-const std::vector<std::pair<std::string, std::string>>& BACKUP_OPEN_TYPES();
+const FileTypes& BACKUP_OPEN_TYPES();
 
 // Writes `bytes` to `path` through a temporary file in its folder renamed when complete; throws
 // ClientError "无法写入文件：<path>（<reason>）" and leaves nothing under `path` when it fails.

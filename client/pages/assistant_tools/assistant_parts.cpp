@@ -1,6 +1,6 @@
 #include "client/pages/assistant_tools/assistant_parts.hpp"
 
-#include "client/list_page/file_choice.hpp"
+#include "client/file_dialogs.hpp"
 #include "client/look.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"

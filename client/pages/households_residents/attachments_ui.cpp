@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 
+#include "client/file_dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
@@ -42,10 +43,9 @@ struct PreviewOutcome {
 void upload_attachment_dialog(MainPage& page, const std::string& entity_type, std::int64_t entity_id,
                               std::optional<std::int64_t> refresh_hid) {
     if (!page.can_write) return;
-    const std::string file =
-        page.rt().call({"tk_getOpenFile", "-title", "选择附件", "-parent", main_window(page).path()}).text();
-    if (file.empty()) return;
-    upload_attachment_form(page, entity_type, entity_id, file, refresh_hid);
+    const auto file = choose_open(main_window(page), "选择附件");
+    if (!file) return;
+    upload_attachment_form(page, entity_type, entity_id, *file, refresh_hid);
 }
 
 UploadView upload_attachment_form(MainPage& page, const std::string& entity_type, std::int64_t entity_id,
@@ -122,11 +122,7 @@ void preview_attachment(MainPage& page, std::int64_t aid, const std::string& fil
 }
 
 void download_to_chosen(MainPage& page, const std::string& title, const std::string& proposed, const std::string& route) {
-    const std::string target =
-        page.rt()
-            .call({"tk_getSaveFile", "-title", title, "-initialfile", proposed, "-parent", main_window(page).path()})
-            .text();
-    if (!target.empty()) save_download_to(page, route, target);
+    if (const auto target = choose_save(main_window(page), title, proposed)) save_download_to(page, route, *target);
 }
 
 void save_download_to(MainPage& page, const std::string& route, const fs::path& target, std::function<void()> done) {

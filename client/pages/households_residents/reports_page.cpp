@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "client/file_dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
@@ -19,8 +20,6 @@
 namespace vamor::client {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The report form's inputs, set when the page is built.
 struct ReportForm {
     std::optional<tk::ComboBox> period, quarter, group;
@@ -34,20 +33,10 @@ std::tm local_now() {
     return tm;
 }
 
-std::optional<fs::path> ask_with_dialog(MainPage& page, const std::string& file_name) {
-    const std::string top = page.rt().call({"winfo", "toplevel", page.widget().path()}).text();
-    const std::string chosen =
-        page.rt()
-            .call({"tk_getSaveFile", "-title", "导出报表", "-defaultextension", ".xlsx", "-filetypes",
-                   tk::Obj::list({tk::Obj::list({"Excel", "*.xlsx"})}), "-initialfile", file_name, "-parent", top})
-            .text();
-    if (chosen.empty()) return std::nullopt;
-    return fs::path(chosen);
-}
-
 void download(MainPage& page, const std::string& path, const Params& params, const std::string& file_name,
               const AskSavePath& ask, std::function<void()> done) {
-    const auto target = ask ? ask(file_name) : ask_with_dialog(page, file_name);
+    const tk::Widget window(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
+    const auto target = ask ? ask(file_name) : choose_save_xlsx(window, "导出报表", file_name);
     if (!target) return;
     auto finished = show_working(page.widget(), "正在导出…");
     page.run_async(

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "client/file_dialogs.hpp"
 #include "client/http_client.hpp"
-#include "client/list_page/file_choice.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
 #include "client/pages/insurance/check_page.hpp"

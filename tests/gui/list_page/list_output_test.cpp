@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/file_dialogs.hpp"
 #include "client/list_page/compare_import.hpp"
 #include "client/list_page/list_export.hpp"
 #include "client/list_page/print_page.hpp"
@@ -116,10 +117,12 @@ TEST_F(ListOutputTest, ExportsSaveTheServicesWorkbookWithTheResidentsAgeRange) {
     std::vector<std::string> by_year{"八十", "八十五"};
     if (turns_eighty_this_year) by_year.push_back("将满八十");
     std::sort(by_year.begin(), by_year.end());
-    for (Case c : {Case{"80", "", "足月（满周岁）", "居民_80~*岁_足月.xlsx", {"八十", "八十五"}},
-                   Case{"80", "", "按年份", "居民_80~*岁_按年份.xlsx", by_year},
-                   Case{"", "84", "足月（满周岁）", "居民_*~84岁_足月.xlsx", {"三十", "将满八十", "八十"}},
-                   Case{" ", "", "足月（满周岁）", "居民_*~*岁_足月.xlsx", {"三十", "将满八十", "八十", "八十五"}}}) {
+    // An empty bound reads 不限: a "*" in the name would turn the save dialog's name into a pattern.
+    for (Case c : {Case{"80", "", "足月（满周岁）", "居民_80~不限岁_足月.xlsx", {"八十", "八十五"}},
+                   Case{"80", "", "按年份", "居民_80~不限岁_按年份.xlsx", by_year},
+                   Case{"", "84", "足月（满周岁）", "居民_不限~84岁_足月.xlsx", {"三十", "将满八十", "八十"}},
+                   Case{" ", "", "足月（满周岁）", "居民_不限~不限岁_足月.xlsx", {"三十", "将满八十", "八十", "八十五"}},
+                   Case{"60", "79", "足月（满周岁）", "居民_60~79岁_足月.xlsx", {"将满八十"}}}) {
         std::sort(c.names.begin(), c.names.end());
         const ResidentExportView v = export_residents_dialog(*page);
         v.fields.at("age_min").set(c.lower);
@@ -135,6 +138,11 @@ TEST_F(ListOutputTest, ExportsSaveTheServicesWorkbookWithTheResidentsAgeRange) {
         EXPECT_EQ(names, c.names) << c.file_name;
         EXPECT_EQ(count, std::to_string(c.names.size())) << c.file_name;
     }
+
+    // Whatever a caller proposes, the save dialog offers a name without a character it reads specially.
+    answer_path("");
+    EXPECT_FALSE(choose_save_xlsx(page->widget(), "导出", "户:2024/*?.xlsx"));
+    EXPECT_EQ(offered_name(), "户_2024___.xlsx");
 
     // A bound that is not a number stops at a hint; a cancelled save dialog leaves the dialog open.
     const ResidentExportView v = export_residents_dialog(*page);
