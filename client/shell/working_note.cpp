@@ -12,12 +12,12 @@ constexpr const char* kNoteClass = "VamorWorkingNote";
 
 std::function<void()> show_working(const tk::Widget& within, const std::string& text) {
     tk::Runtime& rt = within.rt();
-    const tk::Widget top(rt, rt.call({"winfo", "toplevel", within.path()}).text());
     int shown = 0;
-    for (const auto& child : rt.call({"winfo", "children", top.path()}).elements())
+    for (const auto& child : rt.call({"winfo", "children", within.path()}).elements())
         if (rt.call({"winfo", "class", child}).text() == kNoteClass) ++shown;
+    // A child of the page, so that it ends with the page even when the work's answer never comes.
     // A frame carries the class that tells the notes apart; a label takes no -class.
-    const tk::Widget note = tk::create(top, "frame", {"-class", kNoteClass, "-background", color("accent")});
+    const tk::Widget note = tk::create(within, "frame", {"-class", kNoteClass, "-background", color("accent")});
     tk::create(note, "label",
                {"-text", text, "-font", rt.font(font(12, "bold")), "-foreground", color("panel"), "-background",
                 color("accent"), "-padx", 14, "-pady", 6})

@@ -1,6 +1,7 @@
-// A note in the lower right corner of the main window that says what runs in the background
-// ("正在导出…"), for work started from a page rather than from a dialog. It is drawn before the work
-// starts, so the clerk sees at once that the click was taken; several notes stack upwards.
+// A note in the lower right corner of a page that says what runs in the background ("正在导出…"),
+// for work started from a page rather than from a dialog. It is drawn before the work starts, so
+// the clerk sees at once that the click was taken; several notes stack upwards. A note belongs to
+// the page that showed it: when the page ends first (a sign-out, a restore) the note goes with it.
 #pragma once
 
 #include <functional>
@@ -10,8 +11,9 @@
 
 namespace vamor::client {
 
-// Shows `text` over the window of `within`; the function returned takes the note away (once; later
-// calls, or a call after the window is gone, do nothing). Tk thread only.
+// Shows `text` in the lower right corner of `within` (the main page's frame, which fills the main
+// window, or a window of its own), as a child of `within`; the function returned takes the note
+// away (once; later calls, or a call after `within` is gone, do nothing). Tk thread only.
 std::function<void()> show_working(const tk::Widget& within, const std::string& text);
 
 }  // namespace vamor::client

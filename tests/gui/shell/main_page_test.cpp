@@ -1,9 +1,11 @@
 // A main page's end (a sign-out) on a real main page over the real service: what the page started
 // goes with it, the windows it opened beside the main window, its Tcl commands and bindings, its
-// timers and the answers still on their way.
+// timers, the notes of its work in the background and the answers still on their way.
 #include <chrono>
 
+#include "client/shell/working_note.hpp"
 #include "gui/insurance/check_gui_fixture.hpp"
+#include "gui/shell/working_notes.hpp"
 
 namespace vamor::client::tk::test {
 namespace {
@@ -34,7 +36,8 @@ TEST_F(MainPageEndTest, NothingThePageStartedOutlivesIt) {
     page.reset();
     const auto timers_due = std::chrono::steady_clock::now() + 3600ms;
 
-    // A page with the insurance filter window open and a roster load on its way.
+    // A page with the insurance filter window open, a roster load on its way and the note of work
+    // whose answer the page will not see.
     sign_in();
     show_check_page();
     press("筛选与导出");
@@ -45,9 +48,12 @@ TEST_F(MainPageEndTest, NothingThePageStartedOutlivesIt) {
     const int asked = relay->count("/api/residents");
     press("加载名单");
     ASSERT_TRUE(pump_until([&] { return relay->count("/api/residents") > asked; }));
+    show_working(page->widget(), "正在导出…");
+    ASSERT_EQ(working_notes(*rt, "."), std::vector<std::string>{"正在导出…"});
 
     page.reset();
     EXPECT_TRUE(window_titled("湘医保 · 筛选与导出").empty());
+    EXPECT_TRUE(working_notes(*rt, ".").empty());
     EXPECT_EQ(window_wide_bindings(*rt), bindings);
     EXPECT_EQ(rt->callbacks().size(), commands);
     while (std::chrono::steady_clock::now() < timers_due) idle(100);
