@@ -1,5 +1,6 @@
 #include "client/shell/main_page.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "client/http_client.hpp"
@@ -12,6 +13,12 @@
 #include "common/text.hpp"
 
 namespace vamor::client {
+namespace {
+
+// The sidebar's least width; it grows for a brand or menus that need more.
+constexpr int kSideWidth = 176;
+
+}  // namespace
 
 OrgBrand org_brand(const Json& org) {
     OrgBrand b;
@@ -72,10 +79,10 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     frame_.call({"configure", "-borderwidth", 0});
     rt().call({"grid", "columnconfigure", frame_.path(), 1, "-weight", 1});
     rt().call({"grid", "rowconfigure", frame_.path(), 0, "-weight", 1});
-    // 176 px wide, or as wide as its brand and menus need.
-    tk::Widget side = tk::create(frame_, "frame", {"-background", color("sidebar"), "-width", 176});
-    side.grid({"-row", 0, "-column", 0, "-sticky", "ns"});
-    rt().call({"grid", "columnconfigure", frame_.path(), 0, "-minsize", 176});
+    // 176 px wide, or as wide as its brand and menus need; it fills its column whatever it asks for.
+    tk::Widget side = tk::create(frame_, "frame", {"-background", color("sidebar"), "-width", kSideWidth});
+    side.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+    rt().call({"grid", "columnconfigure", frame_.path(), 0, "-minsize", kSideWidth});
     tk::Widget content = tk::create(frame_, "frame", {"-background", color("bg")});
     content.grid({"-row", 0, "-column", 1, "-sticky", "nsew"});
     build_sidebar(side);
@@ -122,6 +129,11 @@ void MainPage::apply_org_brand(const Json* given) {
     else if (!org.is_object())
         org = Json::object();
     const OrgBrand b = org_brand(org);
+    // A new name never narrows the sidebar: the width it has now becomes its least, so a shorter
+    // name moves neither the menus nor the pages beside them.
+    const auto cell = rt().call({"grid", "bbox", frame_.path(), 0, 0}).elements();
+    if (cell.size() == 4)
+        rt().call({"grid", "columnconfigure", frame_.path(), 0, "-minsize", std::max(kSideWidth, std::stoi(cell[2].text()))});
     if (side_brand.exists()) side_brand.configure({"-text", b.title});
     if (side_sub.exists()) side_sub.configure({"-text", b.subtitle});
     try {

@@ -103,6 +103,28 @@ TEST_F(SettingsPagesTest, VillageSavesRefusesAndUpdatesTheBrand) {
     EXPECT_EQ(page->side_brand.cget("-text"), "西岭村");
 }
 
+// A shorter village name keeps the sidebar as wide as the longer one made it: the menus and the
+// pages do not move, and no strip of the window shows beside the sidebar.
+TEST_F(SettingsPagesTest, AShorterVillageNameKeepsTheSidebarWidth) {
+    sign_in(As::admin, {{"_org", {{"display_title", "本村（单机版）"}, {"subtitle", "数字乡村 · 智治"}}}});
+    const std::string brand_box = rt->call({"winfo", "parent", page->side_brand.path()}).text();
+    const std::string side = rt->call({"winfo", "parent", brand_box}).text();
+    const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, side}).text()); };
+    const int before = px("width");
+    EXPECT_GT(before, 176);  // the long name widened it
+    EXPECT_EQ(px("x"), 0);
+
+    open("village");
+    const std::string village = page_path("village");
+    type_into(village, {"幸福村", "", "", ""});
+    invoke_button(village, "保存");
+    ASSERT_TRUE(box_shown("完成|村名已更新为：幸福村"));
+    settle();
+    EXPECT_EQ(page->side_brand.cget("-text"), "幸福村");
+    EXPECT_EQ(px("width"), before);
+    EXPECT_EQ(px("x"), 0);
+}
+
 class ThemePageTest : public SettingsPagesTest {
 protected:
     void SetUp() override {
