@@ -41,11 +41,13 @@ int style_padding_x(const Runtime& rt, const char* style) {
     }
 }
 
-// Widens the columns that fit their values to the widest of `row`'s values in them.
+// Widens the columns that fit their values to the widest of `row`'s values in them. The width is
+// also the column's least: a narrower window would otherwise take it back from the column.
 void fit_values(const Widget& view, Tree::Fill& fill, const Row& row) {
     for (const auto& [index, key] : fill.fitting) {
         if (index >= row.values.size() || row.values[index].empty()) continue;
         const int need = text_width(view.rt(), fill.cell_font, row.values[index]) + kCellFrame;
+        if (need > std::stoi(view.call({"column", key, "-minwidth"}).text())) view.call({"column", key, "-minwidth", need});
         if (need > std::stoi(view.call({"column", key, "-width"}).text())) view.call({"column", key, "-width", need});
     }
 }
@@ -107,7 +109,7 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
         const int need = text_width(rt, heading_font, c.heading) + heading_frame;
         const int sample = c.sample.empty() ? 0 : text_width(rt, fill_->cell_font, c.sample) + kCellFrame;
         view_.call({"heading", c.key, "-text", c.heading, "-anchor", c.anchor});
-        view_.call({"column", c.key, "-width", std::max({c.width, need, sample}), "-minwidth", std::max(c.min_width, need),
+        view_.call({"column", c.key, "-width", std::max({c.width, need, sample}), "-minwidth", std::max({c.min_width, need, sample}),
                     "-anchor", c.anchor, "-stretch", c.stretch ? 1 : 0});
         if (c.fits_values) fill_->fitting.emplace_back(i, c.key);
     }

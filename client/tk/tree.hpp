@@ -15,8 +15,9 @@ namespace vamor::client::tk {
 
 // A column of the table. Its width is at least what its heading needs in the heading font, also
 // as the smallest width a stretching column keeps (the fit rule, fit.hpp); a column that
-// `fits_values` also widens to the longest value put in it (numbers: an ID-card number must show
-// its check digit). Wider tables scroll sideways.
+// `fits_values` also widens to the longest value put in it and keeps that width in a narrow window
+// (numbers: an ID-card number must show its check digit), as one with a `sample` keeps the
+// sample's. Wider tables scroll sideways.
 struct Column {
     std::string key;
     std::string heading;

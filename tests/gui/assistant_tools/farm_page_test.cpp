@@ -2,6 +2,7 @@
 // —, the row editor with its refusals, 同户主 / 加行+ / 删行−, the bulk fills with their guards, the
 // three reports, both exports read back, the clearing, a read-only clerk, and the table keeping its
 // scroll position and selected row across the row actions.
+#include "client/tk/fit.hpp"
 #include "gui/assistant_tools/assistant_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -240,6 +241,24 @@ TEST_F(FarmPageTest, RowActionsKeepTheScrollPositionAndTheSelectedRow) {
         const auto chosen = rt->call({view, "selection"}).elements();
         ASSERT_EQ(chosen.size(), 1u) << c.button;
         EXPECT_EQ(plot_of(chosen[0].text()), plot_of(item)) << c.button;
+    }
+}
+
+// The table filled in a wide window keeps the whole ID-card number when the window narrows to
+// 1280×720: the other columns scroll sideways instead.
+TEST_F(FarmPageTest, AnIdCardNumberStaysWholeInANarrowWindow) {
+    const std::string number = "43052119900101123X";
+    exec(server, "INSERT INTO farm_plots(village, group_name, household, id_card, land_area) VALUES('新村','1组','张',%s,3)",
+         {number});
+    open("farm_subsidy");
+    ASSERT_EQ(rows_until(1).size(), 1u);
+    settle();
+    const std::string view = page_view("farm_subsidy");
+    const int need = text_width(*rt, rt->call({"ttk::style", "lookup", rt->call({view, "cget", "-style"}), "-font"}), number);
+    for (const char* size : {"1366x768+0+0", "1280x720+0+0"}) {
+        rt->call({"wm", "geometry", ".", size});
+        settle();
+        EXPECT_GE(std::stoi(rt->call({view, "column", "id_card", "-width"}).text()), need) << size;
     }
 }
 
