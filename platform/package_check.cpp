@@ -88,7 +88,7 @@ std::string Sha256::finish() {
 
 std::string check_publisher(const std::string& digest, const std::string& expected_sha256, const std::string& signature,
                             const std::string& public_key) {
-    if (trim(public_key).empty()) return "未设置发布者公钥（client_settings.json 的 update.public_key），无法校验安装包";
+    if (trim(public_key).empty()) return "未设置发布者签名公钥，无法校验安装包。请联系管理员设置后再更新。";
     const std::string expected = ascii_lower(trim(expected_sha256));
     if (expected.empty()) return "版本清单没有给出安装包的 SHA-256 校验值";
     if (trim(signature).empty()) return "版本清单没有给出安装包的发布者签名";
@@ -97,7 +97,7 @@ std::string check_publisher(const std::string& digest, const std::string& expect
     if (!sig) return "发布者签名格式无效";
     const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(public_key.data(), static_cast<int>(public_key.size())));
     const std::unique_ptr<EVP_PKEY, KeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return "发布者公钥无效（需要 Ed25519 公钥的 PEM）";
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return "发布者签名公钥无效，无法校验安装包。请联系管理员检查设置。";
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return "无法校验发布者签名";
     const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),

@@ -60,7 +60,7 @@ TEST(PackageCheck, OnlyASignedPackageOfTheRightDigestPasses) {
         const char* what;
         std::string digest, sha, sig, key, reason_part;
     } refused[] = {
-        {"no key", digest, sha, sig, "", "未设置发布者公钥"},
+        {"no key", digest, sha, sig, "", "未设置发布者签名公钥"},
         {"no digest in the manifest", digest, "", sig, publisher.public_pem(), "SHA-256"},
         {"no signature", digest, sha, "", publisher.public_pem(), "签名"},
         {"another file", digest_of(other), sha, sig, publisher.public_pem(), "SHA-256 与版本清单不符"},
@@ -72,6 +72,9 @@ TEST(PackageCheck, OnlyASignedPackageOfTheRightDigestPasses) {
     for (const auto& r : refused) {
         const std::string reason = check_publisher(r.digest, r.sha, r.sig, r.key);
         EXPECT_NE(reason.find(r.reason_part), std::string::npos) << r.what << ": " << reason;
+        // A clerk reads it: what is wrong in Chinese, never the name of a setting or a key format.
+        for (const char* code : {"client_settings", "public_key", "update.", "PEM", "Ed25519"})
+            EXPECT_EQ(reason.find(code), std::string::npos) << r.what << ": " << reason;
     }
 }
 

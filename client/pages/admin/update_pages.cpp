@@ -1,5 +1,6 @@
 #include "client/pages/admin/update_pages.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "client/dialogs.hpp"
@@ -200,6 +201,22 @@ void download_and_run_setup(MainPage& page, const tk::Widget& over, const Json& 
         });
 }
 
+// The read-only `text` in the min_box `holder` takes the height its wrapped lines need (at least
+// the box's), whenever its width changes: the dialog grows to show every line, and a screen too
+// low for it scrolls the dialog's form instead of hiding the last lines in the box.
+void text_box_fits_text(const tk::Widget& holder, const tk::Widget& text) {
+    const auto minsize = [holder] {
+        return std::stoi(holder.rt().call({"grid", "rowconfigure", holder.path(), 0, "-minsize"}).text());
+    };
+    text.bind("<Configure>", [holder, text, minsize, least = minsize()](const std::vector<std::string>&) {
+        tk::Runtime& rt = text.rt();
+        const auto px = [&](const char* option) { return std::stoi(rt.call({"winfo", "pixels", text.path(), text.cget(option)}).text()); };
+        const int lines = std::stoi(rt.call({text.path(), "count", "-update", "-ypixels", "1.0", "end"}).text());
+        const int need = std::max(least, lines + 2 * (px("-pady") + px("-borderwidth") + px("-highlightthickness")));
+        if (need != minsize()) rt.call({"grid", "rowconfigure", holder.path(), 0, "-minsize", need});
+    });
+}
+
 }  // namespace
 
 void show_update_dialog(MainPage& page, const Json& info) {
@@ -224,6 +241,7 @@ void show_update_dialog(MainPage& page, const Json& info) {
     body.call({"insert", "1.0", text});
     body.configure({"-state", "disabled"});
     tk::fill_box(holder, body);
+    text_box_fits_text(holder, body);
     if (newer) {
         tk::Widget warn = label(shell.box, "⚠ 更新前请先备份：系统管理 → 安全备份 → 立即备份", font(12, "bold"), "#8B3A3A", "panel");
         warn.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 4})});

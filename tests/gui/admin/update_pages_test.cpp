@@ -134,6 +134,13 @@ TEST_F(UpdatePagesTest, TheDialogSaysWhetherToUpdate) {
                   std::string::npos) << text;
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
         EXPECT_NE(text.find("说明：修复若干问题"), std::string::npos) << text;
+        // The box is as high as its lines: the last one is whole in view.
+        settle();
+        const std::string box = of_class(w, "Text").at(0);
+        const auto last = rt->call({box, "dlineinfo", "end-1c"}).elements();
+        ASSERT_EQ(last.size(), 5u) << c.version << ": the last line is out of view";
+        EXPECT_LE(std::stoi(last[1].text()) + std::stoi(last[3].text()), std::stoi(rt->call({"winfo", "height", box}).text()))
+            << c.version;
         for (const auto& b : c.buttons) EXPECT_TRUE(has_text(w, b)) << c.version << ": " << b;
         EXPECT_FALSE(has_text(w, "Windows 安装包")) << c.version;
         if (std::string(c.version) != "1.5.88") {
@@ -173,7 +180,7 @@ TEST_F(UpdatePagesTest, NothingUnverifiedIsStarted) {
         {"wrong signature", package, std::nullopt, publisher.sign_package("other"), true,
          "无法启动安装包|发布者签名校验失败：安装包不是发布者签发的" + saved},
         {"no key", package, std::nullopt, std::nullopt, false,
-         "无法启动安装包|未设置发布者公钥（client_settings.json 的 update.public_key），无法校验安装包" + saved},
+         "无法启动安装包|未设置发布者签名公钥，无法校验安装包。请联系管理员设置后再更新。" + saved},
     };
     for (const auto& r : refused) {
         publish_package(r.body, r.sha, r.sig);
