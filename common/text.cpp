@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,29 @@ std::size_t byte_offset(std::string_view s, std::size_t n) {
 }
 
 }  // namespace
+
+bool natural_less(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (!digit(a[i]) || !digit(b[j])) {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i, ++j;
+            continue;
+        }
+        const std::size_t a_run = i, b_run = j;
+        while (i < a.size() && digit(a[i])) ++i;
+        while (j < b.size() && digit(b[j])) ++j;
+        const std::string_view x = a.substr(a_run, i - a_run), y = b.substr(b_run, j - b_run);
+        const std::size_t x_zeros = std::min(x.find_first_not_of('0'), x.size() - 1);
+        const std::size_t y_zeros = std::min(y.find_first_not_of('0'), y.size() - 1);
+        const std::string_view x_value = x.substr(x_zeros), y_value = y.substr(y_zeros);
+        if (x_value.size() != y_value.size()) return x_value.size() < y_value.size();
+        if (x_value != y_value) return x_value < y_value;
+        if (x.size() != y.size()) return x.size() < y.size();
+    }
+    return a.size() - i < b.size() - j;
+}
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();

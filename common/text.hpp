@@ -31,6 +31,11 @@ bool all_digits(std::string_view s);
 // True when `s` is valid UTF-8.
 bool valid_utf8(std::string_view s);
 
+// Order of names that number their things ("2组栋" before "10组栋"): runs of ASCII digits compare
+// by their value (with fewer leading zeros first when equal), everything else byte by byte, which
+// is code-point order in UTF-8.
+bool natural_less(std::string_view a, std::string_view b);
+
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::string_view bytes);
 

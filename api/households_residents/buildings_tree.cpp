@@ -1,11 +1,13 @@
 #include "api/households_residents/buildings_tree.hpp"
-#include "common/json.hpp"
 
+#include <algorithm>
 #include <unordered_map>
+
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace vamor::api {
 namespace {
-
 
 // Position of `key` in `index`, appending a new entry made by `make` on its first occurrence.
 template <typename Make>
@@ -30,6 +32,16 @@ void register_buildings_tree(App& app, const Services& s) {
                 "LEFT JOIN households h ON h.house_id=ho.id AND h.deleted_at IS NULL "
                 "ORDER BY ho.building, ho.unit, ho.room_no, h.id");
         }
+        // Numbers inside the names count as numbers: "2组栋" comes before "10组栋", "2单元" before "10单元".
+        const auto key = [](const db::Row& row, const char* column) { return value_text(row.at(column)); };
+        std::stable_sort(rows.begin(), rows.end(), [&key](const db::Row& a, const db::Row& b) {
+            for (const char* column : {"building", "unit", "room_no"}) {
+                const std::string x = key(a, column), y = key(b, column);
+                if (natural_less(x, y)) return true;
+                if (natural_less(y, x)) return false;
+            }
+            return false;
+        });
         Json buildings = Json::array();
         std::unordered_map<std::string, std::size_t> building_index;
         std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> unit_index;

@@ -6,7 +6,8 @@
 namespace vamor::api {
 
 // GET /api/buildings/tree: {items: [{building, units: [{unit, rooms: [{house_id, room_no, address,
-// households: [{id, household_no, head_name}]}]}]}]}, without paging.
+// households: [{id, household_no, head_name}]}]}]}]}, without paging; buildings, units and rooms
+// in the natural order of their stored names (natural_less), households by id.
 void register_buildings_tree(App& app, const Services& s);
 
 }  // namespace vamor::api

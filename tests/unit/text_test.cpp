@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -38,6 +41,22 @@ TEST(Text, Utf8Validation) {
 TEST(Text, AllDigitsNeedsAtLeastOneAsciiDigit) {
     for (const char* yes : {"0", "0712", "123456789012345678901"}) EXPECT_TRUE(all_digits(yes)) << yes;
     for (const char* no : {"", " 1", "1 ", "-1", "1.0", "１２", "12a"}) EXPECT_FALSE(all_digits(no)) << no;
+}
+
+TEST(Text, NaturalOrderCountsNumbersInNames) {
+    // Each list in order: every earlier name sorts before every later one.
+    const std::vector<std::vector<std::string>> orders = {
+        {"1组栋", "2组栋", "9组栋", "10组栋", "11组栋", "100组栋"},
+        {"", "1", "01", "001", "2", "10"},                  // equal numbers: fewer leading zeros first
+        {"1单元", "1单元2", "2单元", "A栋", "A栋3", "A栋12", "B栋"},
+        {"101", "102", "201", "1001"},
+        {"幸福1栋", "幸福2栋", "幸福10栋", "幸福路"},
+        {"0", "00", "a0", "a00", "a1"},
+    };
+    for (const auto& order : orders)
+        for (std::size_t i = 0; i < order.size(); ++i)
+            for (std::size_t j = 0; j < order.size(); ++j)
+                EXPECT_EQ(natural_less(order[i], order[j]), i < j) << order[i] << " / " << order[j];
 }
 
 TEST(Text, ShortestDecimalReadsBackAndKeepsAFractionalPart) {

@@ -296,5 +296,23 @@ TEST_F(ChangeLogTest, BuildingsTreeGroupsHousesByBuildingAndUnit) {
     EXPECT_EQ(r.json["items"], expected);
 }
 
+TEST_F(ChangeLogTest, BuildingsTreeCountsNumbersInNames) {
+    for (const char* building : {"10组栋", "1组栋", "2组栋", "11组栋"}) make_house(api, building, "1单元", "101");
+    for (const char* unit : {"10单元", "2单元"}) make_house(api, "1组栋", unit, "101");
+    for (const char* room : {"1001", "99", "201"}) make_house(api, "2组栋", "1单元", room);
+
+    const auto r = api.get("/api/buildings/tree", As::viewer);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto names = [](const Json& list, const char* key) {
+        std::vector<std::string> out;
+        for (const auto& item : list) out.push_back(item[key].get<std::string>());
+        return out;
+    };
+    const Json& buildings = r.json["items"];
+    EXPECT_EQ(names(buildings, "building"), (std::vector<std::string>{"1组栋", "2组栋", "10组栋", "11组栋"}));
+    EXPECT_EQ(names(buildings[0]["units"], "unit"), (std::vector<std::string>{"1单元", "2单元", "10单元"}));
+    EXPECT_EQ(names(buildings[1]["units"][0]["rooms"], "room_no"), (std::vector<std::string>{"99", "101", "201", "1001"}));
+}
+
 }  // namespace
 }  // namespace vamor::test
