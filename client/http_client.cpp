@@ -188,19 +188,6 @@ Target parse_base(const std::string& base, const std::string& path) {
     return t;
 }
 
-
-std::string with_query(std::string path, const Params& params) {
-    if (params.empty()) return path;
-    path += path.find('?') == std::string::npos ? '?' : '&';
-    bool first = true;
-    for (const auto& [k, v] : params) {
-        if (!first) path += '&';
-        first = false;
-        path += percent_encode(k) + "=" + percent_encode(v);
-    }
-    return path;
-}
-
 bool host_resolves(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -378,6 +365,18 @@ std::string encode_body(const Json& data) {
     std::string out;
     encode_into(data, out);
     return out;
+}
+
+std::string with_query(std::string path, const Params& params) {
+    if (params.empty()) return path;
+    path += path.find('?') == std::string::npos ? '?' : '&';
+    bool first = true;
+    for (const auto& [k, v] : params) {
+        if (!first) path += '&';
+        first = false;
+        path += percent_encode(k) + "=" + percent_encode(v);
+    }
+    return path;
 }
 
 std::string percent_encode(std::string_view s) {

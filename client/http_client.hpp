@@ -78,6 +78,8 @@ std::string encode_body(const Json& data);
 // `s` with every byte but ASCII letters, digits and "-_.~" written as %XX: one query value or one
 // path segment.
 std::string percent_encode(std::string_view s);
+// `path` with `params` as its query, as a request asks it.
+std::string with_query(std::string path, const Params& params);
 
 // Default time-outs in seconds; each bounds the connection and every wait for data.
 inline constexpr double kJsonTimeout = 30;

@@ -176,15 +176,15 @@ std::string status_text(const Json& answer, std::int64_t total, int page_no, con
     return text;
 }
 
-// On the Tk thread, for load number `seq` of `kind`, which asked for page `page_no`.
-void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, int page_no, const std::string& held,
-                  tk::Result<Json> result) {
+// On the Tk thread, for load number `seq` of `kind`, which asked `query` for page `page_no`.
+void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, const std::string& query, int page_no,
+                  const std::string& held, tk::Result<Json> result) {
     const auto it = page.list_pages.find(kind);
     // A newer load has started since: only its answer may reach the table.
     if (it == page.list_pages.end() || it->second.load_seq != seq) return;
     ListPage& lp = it->second;
-    lp.tree.clear();
     if (!result.ok()) {
+        lp.tree.clear();
         lp.shown_seq = seq;
         return show_failure(page, kind, lp, zh_err(result.error()));
     }
@@ -196,8 +196,9 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, in
     std::vector<tk::Row> rows = list_rows(*find_tab_def(kind), items);
     page.last_items[kind] = std::move(items);
     lp.total = total;
-    // Tree::clear() from a newer load drops these steps and this callback with them.
-    lp.tree.insert_rows(std::move(rows), [&page, life = page.life(), kind, seq, page_no, total, status = status_text(answer, total, page_no, held)] {
+    // The same query again (a reload after an edit) keeps the table's place and selection. A newer
+    // load's rows drop these steps and this callback with them.
+    lp.tree.show(std::move(rows), query, [&page, life = page.life(), kind, seq, page_no, total, status = status_text(answer, total, page_no, held)] {
         if (!life.alive()) return;
         ListPage& shown = page.list_pages.at(kind);
         if (shown.page_label) shown.page_label->configure({"-text", status});
@@ -245,9 +246,11 @@ void load_list(MainPage& page, const std::string& kind, std::optional<std::strin
     // The rows of an older answer still going in would mix with this one's.
     if (lp.tree.filling()) lp.tree.clear();
     std::string held = held_filter_text(params);
-    page.run_async([kind, params = std::move(params)] { return api().get("/api/" + kind, params); },
-                   [&page, kind, seq, requested = lp.page_no, held = std::move(held)](tk::Result<Json> r) {
-                       apply_answer(page, kind, seq, requested, held, std::move(r));
+    const std::string path = "/api/" + kind;
+    page.run_async([path, params] { return api().get(path, params); },
+                   [&page, kind, seq, query = with_query(path, params), requested = lp.page_no,
+                    held = std::move(held)](tk::Result<Json> r) {
+                       apply_answer(page, kind, seq, query, requested, held, std::move(r));
                    });
 }
 

@@ -55,7 +55,7 @@ std::vector<tk::Row> list_rows(const TabDef& def, const Json& items) {
             // Two records without a household are one run: null equals null.
             const Json household = field(item, "household_id");
             if (!first && household != previous_household)
-                rows.push_back({std::vector<std::string>(def.columns.size()), {"hh_gap"}, kGapPrefix + std::to_string(++gaps)});
+                rows.push_back({std::vector<std::string>(def.columns.size()), {"hh_gap"}, kGapPrefix + std::to_string(++gaps), false});
             previous_household = household;
         }
         first = false;

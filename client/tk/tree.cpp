@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <unordered_set>
 
 #include "client/look.hpp"
@@ -15,6 +17,7 @@ struct Tree::Fill {
     std::vector<std::function<void()>> done;
     std::optional<TimerId> step;
     std::optional<std::size_t> place_at;  // while rows replace those shown: where the next one goes
+    std::optional<std::string> query;     // the query whose answer the rows are (show)
     std::vector<std::pair<std::size_t, std::string>> fitting;  // value index and key of columns that fit their values
     Obj cell_font;
 };
@@ -88,6 +91,22 @@ void schedule_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) 
     fill->step = view.rt().ui().defer([view, fill] { insert_step(view, fill); }, view.life());
 }
 
+// The row that takes the selection over when none of the selected rows `chosen` of `shown` stays
+// among the rows coming (`kept`): the first record row after the first of them that stays, else
+// the last before it. Empty when a selected row stays or none is selected.
+std::string heir(const std::vector<std::string>& shown, const std::vector<std::string>& chosen,
+                 const std::unordered_set<std::string>& kept, const std::unordered_set<std::string>& records) {
+    if (chosen.empty() || std::any_of(chosen.begin(), chosen.end(), [&](const auto& item) { return kept.count(item) > 0; }))
+        return {};
+    const auto at = std::find(shown.begin(), shown.end(), chosen.front());
+    if (at == shown.end()) return {};
+    const auto next = std::find_if(at + 1, shown.end(), [&](const auto& item) { return records.count(item) > 0; });
+    if (next != shown.end()) return *next;
+    const auto before = std::find_if(std::make_reverse_iterator(at), shown.rend(),
+                                     [&](const auto& item) { return records.count(item) > 0; });
+    return before != shown.rend() ? *before : std::string();
+}
+
 }  // namespace
 
 Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_rows)
@@ -134,16 +153,38 @@ void Tree::insert_rows(std::vector<Row> rows, std::function<void()> done) const 
     if (!fill_->step) schedule_step(view_, fill_);
 }
 
+void Tree::show(std::vector<Row> rows, const std::string& query, std::function<void()> done) const {
+    const bool ids = std::none_of(rows.begin(), rows.end(), [](const Row& row) { return row.id.empty(); });
+    if (ids && shows(query)) return replace_rows(std::move(rows), std::move(done));
+    clear();
+    fill_->query = query;
+    insert_rows(std::move(rows), std::move(done));
+}
+
+bool Tree::shows(const std::string& query) const { return fill_->query == query; }
+
 void Tree::replace_rows(std::vector<Row> rows, std::function<void()> done) const {
     drop_waiting();
-    std::unordered_set<std::string> kept;
-    for (const Row& row : rows) kept.insert(row.id);
+    std::unordered_set<std::string> kept, records;
+    for (const Row& row : rows) {
+        kept.insert(row.id);
+        if (row.record) records.insert(row.id);
+    }
+    const std::vector<std::string> shown = items();
+    const std::string next = heir(shown, selection(), kept, records);
     std::vector<std::string> gone;
-    for (const auto& item : items())
+    for (const auto& item : shown)
         if (!kept.count(item)) gone.push_back(item);
     if (!gone.empty()) view_.call({"delete", Obj::list(gone)});
     fill_->place_at = 0;
     insert_rows(std::move(rows), std::move(done));
+    if (next.empty()) return;
+    // Once every row is in, unless `done` chose a row already.
+    insert_rows({}, [view = view_, next] {
+        if (!view.call({"selection"}).elements().empty() || view.call({"exists", next}).text() != "1") return;
+        view.call({"selection", "set", next});
+        view.call({"focus", next});
+    });
 }
 
 void Tree::drop_waiting() const {
@@ -156,6 +197,7 @@ void Tree::drop_waiting() const {
 
 void Tree::clear() const {
     drop_waiting();
+    fill_->query.reset();
     view_.call({"delete", view_.call({"children", ""})});
 }
 

@@ -33,6 +33,7 @@ struct Row {
     std::vector<std::string> values;  // in column order
     std::vector<std::string> tags;
     std::string id = {};  // the item's identifier; empty = one that Tk chooses
+    bool record = true;   // false: a row that only separates others (it never takes over the selection)
 };
 
 class Tree {
@@ -48,11 +49,17 @@ public:
     // Appends `rows` after any rows still waiting; `done` runs on the Tk thread once every row
     // given so far is in. Nothing is inserted before the next turn of the event loop.
     void insert_rows(std::vector<Row> rows, std::function<void()> done = {}) const;
-    // Replaces the rows by `rows` (each with its id) in place: a row whose id is shown already is
-    // changed where it stands, the others come and go, so that the view keeps its scroll position
-    // and the selected rows that remain stay selected (the same list reloaded after an edit).
-    // Rows still waiting are dropped (their `done` never runs); `done` as for insert_rows.
-    void replace_rows(std::vector<Row> rows, std::function<void()> done = {}) const;
+    // Shows `rows` as the answer to `query` (the request with its parameters: whatever tells one
+    // query from another). The same query's rows again (a reload after an edit, the page shown
+    // again) replace those shown in place: a row whose id is shown already is changed where it
+    // stands, the others come and go, so that the view keeps its scroll position and the selected
+    // rows that remain stay selected; when every selected row went (deleted), the next record row
+    // takes the selection, else the one before. Another query's rows, or rows without ids, start
+    // at the top with nothing selected. Rows still waiting are dropped (their `done` never runs);
+    // `done` as for insert_rows, before the selection goes over to a neighbour.
+    void show(std::vector<Row> rows, const std::string& query, std::function<void()> done = {}) const;
+    // True when the rows shown are the answer to `query`.
+    bool shows(const std::string& query) const;
     // Removes every row, and the rows still waiting (their `done` never runs).
     void clear() const;
     // True while rows are waiting to go in.
@@ -73,6 +80,7 @@ public:
     struct Fill;
 
 private:
+    void replace_rows(std::vector<Row> rows, std::function<void()> done) const;
     void drop_waiting() const;
 
     Widget frame_;

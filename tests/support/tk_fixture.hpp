@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,12 @@ inline std::vector<std::string> window_wide_bindings(const Runtime& rt) {
             out.push_back(std::string(tag) + " " + event.text() + ": " + rt.call({"bind", tag, event}).text());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The position of the first row in view of treeview `view`.
+inline long first_row_in_view(const Runtime& rt, const std::string& view) {
+    const double first = std::stod(rt.call({view, "yview"}).elements().at(0).text());
+    return std::lround(first * static_cast<double>(rt.call({view, "children", ""}).elements().size()));
 }
 
 // Saves the whole virtual screen as `name` (PNG) in $VAMOR_SCREENSHOT_DIR, when that is set.

@@ -52,15 +52,6 @@ BarTableButtons bar_table_buttons(const tk::Widget& parent, const std::vector<tk
     return {top.bars.front(), top.tree, below};
 }
 
-void show_in(const tk::Tree& tree, std::vector<tk::Row> rows, std::optional<Params>& shown, const Params& asked,
-             std::function<void()> done) {
-    const bool same_query = shown == asked;
-    shown = asked;
-    if (same_query) return tree.replace_rows(std::move(rows), std::move(done));
-    tree.clear();
-    tree.insert_rows(std::move(rows), std::move(done));
-}
-
 tk::Widget main_window(const MainPage& page) {
     return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
 }

@@ -39,13 +39,6 @@ struct BarTableButtons {
 };
 BarTableButtons bar_table_buttons(const tk::Widget& parent, const std::vector<tk::Column>& columns, int rows);
 
-// Fills a page's table with the rows of a load that asked `asked`. The same query's rows again
-// (after an edit, or the page shown again) replace those shown in place, so that the table keeps
-// its scroll position and selection; another query's rows start at the top. `shown` holds the
-// query of the rows shown. `done` as for Tree::insert_rows.
-void show_in(const tk::Tree& tree, std::vector<tk::Row> rows, std::optional<Params>& shown, const Params& asked,
-             std::function<void()> done = {});
-
 // The main window of the page (the parent of file dialogs).
 tk::Widget main_window(const MainPage& page);
 

@@ -63,7 +63,7 @@ struct DocsPage {
     tk::Widget body_text;
     std::vector<tk::Widget> compose_buttons;
     // 已开文书
-    std::shared_ptr<TablePage> docs = selection_keeping_table();
+    std::shared_ptr<TablePage> docs = std::make_shared<TablePage>();
     std::optional<tk::Entry> search;
     std::optional<tk::ComboBox> status, kind;
     // 模板管理

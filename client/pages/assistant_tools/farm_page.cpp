@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kClearRed = "#8B3A3A";
 constexpr const char* kNoGroup = "请选择组别";
+constexpr const char* kPlots = "/api/farm/plots";
 
 struct FarmPage {
     std::optional<tk::Tree> tree;
@@ -28,7 +29,6 @@ struct FarmPage {
     tk::Widget summary_lbl, query_btn;
     std::map<std::string, tk::Widget> buttons;  // text -> the button, disabled while its request is out
     std::map<std::string, FarmMeta> row_meta;
-    std::optional<Params> shown_params;  // the filter of the rows shown
     std::uint64_t load_seq = 0;
 };
 using Farm = std::shared_ptr<FarmPage>;
@@ -41,11 +41,13 @@ std::string param(const Params& p, const std::string& key) {
     return {};
 }
 
-// Fills the table (the filter boxes show the answer's filter already). After a row action a
-// selected row that went (a planting split or deleted) hands the selection to its plot's first row.
-void show_rows(FarmPage& f, std::vector<FarmRow> rows, const Params& asked) {
+// Fills the table with the rows of the filter the boxes show (the answer's filter already). After a
+// row action a selected row that went (a planting split or deleted) hands the selection to its
+// plot's first row.
+void show_rows(FarmPage& f, std::vector<FarmRow> rows) {
+    const std::string query = with_query(kPlots, filter_params(f));
     std::optional<std::int64_t> chosen_plot;
-    if (const auto chosen = f.tree->selection(); !chosen.empty() && f.shown_params == asked)
+    if (const auto chosen = f.tree->selection(); !chosen.empty() && f.tree->shows(query))
         if (const auto it = f.row_meta.find(chosen.front()); it != f.row_meta.end()) chosen_plot = it->second.plot_id;
     f.row_meta.clear();
     std::vector<tk::Row> shown;
@@ -56,15 +58,12 @@ void show_rows(FarmPage& f, std::vector<FarmRow> rows, const Params& asked) {
         f.row_meta[row.id] = row.meta;
         shown.push_back({std::move(row.values), {}, row.id});
     }
-    show_in(*f.tree, std::move(shown), f.shown_params, asked, [view = f.tree->view(), plot_first] {
+    f.tree->show(std::move(shown), query, [view = f.tree->view(), plot_first] {
         if (plot_first.empty() || !view.call({"selection"}).elements().empty()) return;
         view.call({"selection", "set", plot_first});
         view.call({"focus", plot_first});
         view.call({"see", plot_first});
     });
-    // What the next load asks while the clerk leaves the boxes as they are: the answer may have
-    // chosen the group.
-    f.shown_params = filter_params(f);
 }
 
 void load_farm(MainPage& page, const Farm& f) {
@@ -72,8 +71,8 @@ void load_farm(MainPage& page, const Farm& f) {
     const Params params = filter_params(*f);
     const std::uint64_t seq = ++f->load_seq;
     enable(f->query_btn, false);
-    page.run_async([params] { return api().get("/api/farm/plots", params); },
-                   [&page, f, seq, params](tk::Result<Json> r) {
+    page.run_async([params] { return api().get(kPlots, params); },
+                   [&page, f, seq](tk::Result<Json> r) {
                        if (seq != f->load_seq) return;
                        enable(f->query_btn, true);
                        if (!r.ok()) return page_message(page, "错误", zh_err(r.error()), "error");
@@ -98,7 +97,7 @@ void load_farm(MainPage& page, const Farm& f) {
                        f->group->set(has(groups, answered) ? answered : has(groups, group) ? group : groups.front());
                        f->summary_lbl.configure({"-text", farm_summary_text(a)});
 
-                       show_rows(*f, farm_rows(a), params);
+                       show_rows(*f, farm_rows(a));
                    });
 }
 

@@ -16,6 +16,8 @@
 namespace vamor::client::assistant {
 namespace {
 
+constexpr const char* kRecords = "/api/portal/ledger/records";
+
 constexpr const char* kNegativeRed = "#8B3A3A";
 
 struct LedgerPage {
@@ -24,7 +26,6 @@ struct LedgerPage {
     std::optional<tk::ComboBox> type;
     tk::Widget balance_lbl, month_lbl, query_btn;
     Json items = Json::array();
-    std::optional<Params> shown_params;  // the filter of the rows shown
     std::uint64_t load_seq = 0;
 };
 using Ledger = std::shared_ptr<LedgerPage>;
@@ -41,7 +42,7 @@ void load_ledger(MainPage& page, const Ledger& l) {
     };
     page.run_async(
         [params] {
-            return Answer{api().get("/api/portal/ledger/records", params), api().get("/api/portal/ledger/summary", params)};
+            return Answer{api().get(kRecords, params), api().get("/api/portal/ledger/summary", params)};
         },
         [&page, l, seq, params](tk::Result<Answer> r) {
             if (seq != l->load_seq) return;
@@ -61,7 +62,7 @@ void load_ledger(MainPage& page, const Ledger& l) {
             std::vector<tk::Row> rows;
             rows.reserve(l->items.size());
             for (const Json& item : l->items) rows.push_back({ledger_row(item), {}, record_text(item, "id")});
-            show_in(*l->tree, std::move(rows), l->shown_params, params);
+            l->tree->show(std::move(rows), with_query(kRecords, params));
         });
 }
 
@@ -87,7 +88,7 @@ void ledger_form(MainPage& page, const Ledger& l, const std::string& type_label,
                 const auto texts = field_texts(*fields);
                 return ledger_body(field_text(*fields, "type"), Texts(texts.begin(), texts.end()));
             },
-            "/api/portal/ledger/records", id, [&page, l] { load_ledger(page, l); });
+            kRecords, id, [&page, l] { load_ledger(page, l); });
     });
 }
 

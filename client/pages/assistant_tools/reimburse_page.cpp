@@ -19,6 +19,8 @@
 namespace vamor::client::assistant {
 namespace {
 
+constexpr const char* kRecords = "/api/portal/reimburse/records";
+
 struct ReimbursePage {
     std::optional<tk::Tree> tree;
     std::optional<tk::Entry> search;
@@ -28,7 +30,6 @@ struct ReimbursePage {
     std::string status = "pending";
     std::vector<std::string> cat_names;
     Json items = Json::array();
-    std::optional<Params> shown_params;  // the stage and search of the rows shown
     std::uint64_t load_seq = 0;
 };
 using Reimburse = std::shared_ptr<ReimbursePage>;
@@ -50,7 +51,7 @@ void load_reimburse(MainPage& page, const Reimburse& r) {
     };
     page.run_async(
         [params] {
-            return Answer{api().get("/api/portal/reimburse/records", params), api().get("/api/portal/reimburse/summary"),
+            return Answer{api().get(kRecords, params), api().get("/api/portal/reimburse/summary"),
                           api().get("/api/portal/reimburse/categories")};
         },
         [&page, r, seq, params](tk::Result<Answer> res) {
@@ -66,7 +67,7 @@ void load_reimburse(MainPage& page, const Reimburse& r) {
             std::vector<tk::Row> rows;
             rows.reserve(r->items.size());
             for (const Json& item : r->items) rows.push_back({reimburse_row(item), {}, record_text(item, "id")});
-            show_in(*r->tree, std::move(rows), r->shown_params, params);
+            r->tree->show(std::move(rows), with_query(kRecords, params));
         });
 }
 
@@ -112,7 +113,7 @@ void reimburse_form(MainPage& page, const Reimburse& r, const std::optional<Json
                 const auto texts = field_texts(*fields);
                 return reimburse_body(Texts(texts.begin(), texts.end()));
             },
-            "/api/portal/reimburse/records", id, [&page, r] { load_reimburse(page, r); });
+            kRecords, id, [&page, r] { load_reimburse(page, r); });
     });
 }
 

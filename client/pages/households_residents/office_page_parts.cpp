@@ -46,21 +46,14 @@ void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const s
     if (!table->tree) return;
     const std::uint64_t seq = ++table->load_seq;
     page.run_async([path, params] { return api().get(path, params); },
-                   [&page, table, seq, error_title, row = std::move(row), loaded = std::move(loaded)](tk::Result<Json> r) {
+                   [&page, table, seq, query = with_query(path, params), error_title, row = std::move(row),
+                    loaded = std::move(loaded)](tk::Result<Json> r) {
                        if (seq != table->load_seq) return;
                        if (!r.ok()) return page_message(page, error_title, zh_err(r.error()), "error");
                        table->items = r.value().value("items", Json::array());
                        std::vector<tk::Row> rows;
                        for (std::size_t i = 0; i < table->items.size(); ++i) rows.push_back(row(table->items[i], i));
-                       std::vector<std::string> selected;
-                       if (table->keep_selection) selected = table->tree->selection();
-                       table->tree->clear();
-                       table->tree->insert_rows(std::move(rows), [table, seq, selected] {
-                           if (seq != table->load_seq || selected.empty()) return;
-                           const tk::Widget& view = table->tree->view();
-                           if (view.exists() && view.call({"exists", selected.front()}).text() == "1")
-                               view.call({"selection", "set", selected.front()});
-                       });
+                       table->tree->show(std::move(rows), query);
                        if (loaded) loaded(table->items);
                    });
 }

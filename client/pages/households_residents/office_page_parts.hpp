@@ -39,18 +39,10 @@ struct TablePage {
     std::optional<tk::Tree> tree;
     Json items = Json::array();  // of the load shown last
     std::uint64_t load_seq = 0;  // the load started last; older answers are dropped
-    // A reload selects again the row that was selected, when it is still there (a clerk's choice
-    // survives a reload that lands between the click and the button).
-    bool keep_selection = false;
 };
-// A table whose reloads keep the selected row.
-inline std::shared_ptr<TablePage> selection_keeping_table() {
-    auto table = std::make_shared<TablePage>();
-    table->keep_selection = true;
-    return table;
-}
-// Asks `path` on a worker thread and, on the Tk thread, replaces the rows with `row(item, position)`
-// of each item and runs `loaded(items)`; a failure shows "错误" (or `error_title`) and leaves the
+// Asks `path` on a worker thread and, on the Tk thread, shows the rows `row(item, position)` of
+// each item as the answer to that query (Tree::show: a reload keeps the table's place and
+// selection) and runs `loaded(items)`; a failure shows "错误" (or `error_title`) and leaves the
 // table as it was. Nothing happens before the table is built.
 void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& path, const Params& params,
                 std::function<tk::Row(const Json& item, std::size_t position)> row,

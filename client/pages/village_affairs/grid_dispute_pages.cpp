@@ -29,7 +29,7 @@ struct GridPage {
 using Grids = std::shared_ptr<GridPage>;
 
 struct DisputePage {
-    std::shared_ptr<TablePage> table = selection_keeping_table();
+    std::shared_ptr<TablePage> table = std::make_shared<TablePage>();
     std::optional<tk::Entry> search;
     std::optional<tk::ComboBox> status, category;
 };

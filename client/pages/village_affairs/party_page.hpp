@@ -23,8 +23,8 @@ struct PartyPage {
     tk::Widget summary, add_button, roster_panel, award_panel, roster_title;
     std::optional<tk::Entry> branch_search, member_search, award_search, award_year;
     std::shared_ptr<TablePage> branches = std::make_shared<TablePage>();
-    std::shared_ptr<TablePage> members = selection_keeping_table();
-    std::shared_ptr<TablePage> awards = selection_keeping_table();
+    std::shared_ptr<TablePage> members = std::make_shared<TablePage>();
+    std::shared_ptr<TablePage> awards = std::make_shared<TablePage>();
     std::string roster_status = "正式党员";
     std::optional<std::int64_t> branch_id;
     std::string branch_name;

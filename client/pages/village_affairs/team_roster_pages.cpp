@@ -29,7 +29,7 @@ struct TeamPage {
     std::vector<std::string> columns;
     std::optional<tk::Entry> search;
     std::optional<tk::CheckBox> current_only;
-    std::shared_ptr<TablePage> table = selection_keeping_table();
+    std::shared_ptr<TablePage> table = std::make_shared<TablePage>();
 };
 using Team = std::shared_ptr<TeamPage>;
 

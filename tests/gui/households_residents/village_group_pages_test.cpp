@@ -97,6 +97,39 @@ TEST_F(VillageGroupPagesTest, GroupFormAddsEditsAndDeletesWithTheLeaderFromTheRe
     ASSERT_TRUE(pump_until([&] { return value(server, "SELECT COUNT(*) FROM village_groups") == 0; }));
 }
 
+TEST_F(VillageGroupPagesTest, AnEditOnTheThirdScreenKeepsThePlaceAndADeletedGroupHandsTheSelectionOn) {
+    for (int i = 0; i < 90; ++i) vamor::test::make_group(server, "组" + std::to_string(100 + i), i);
+    page->show_kind("groups");
+    ASSERT_TRUE(groups_loaded());
+    const tk::Tree& tree = page->list_pages.at("groups").tree;
+    const std::string view = tree.view().path(), groups = page->pages.at("groups").path();
+    settle();
+    rt->call({view, "yview", "scroll", 2, "pages"});
+    settle();
+    const long at = first_row_in_view(*rt, view);
+    ASSERT_GE(at, 10);
+    const std::string edited = tree.items().at(at + 3), next = tree.items().at(at + 4);
+    rt->call({view, "selection", "set", edited});
+
+    invoke_button(groups, "编辑");
+    const std::string form = window_titled("编辑村民小组");
+    ASSERT_FALSE(form.empty());
+    rt->call({of_class(form, "TEntry").at(1), "insert", 0, "G9"});
+    invoke_button(form, "保存");
+    ASSERT_TRUE(pump_until([&] { return gone(form); }));
+    ASSERT_TRUE(groups_loaded());
+    EXPECT_EQ(tree.item_values(edited).at(2), "G9");
+    EXPECT_EQ(first_row_in_view(*rt, view), at);
+    EXPECT_EQ(tree.selection(), std::vector<std::string>{edited});
+
+    invoke_button(groups, "删除");
+    ASSERT_TRUE(pump_until([&] { return value(server, "SELECT COUNT(*) FROM village_groups") == 89; }));
+    ASSERT_TRUE(groups_loaded());
+    EXPECT_EQ(tree.items().size(), 89u);
+    EXPECT_EQ(first_row_in_view(*rt, view), at);
+    EXPECT_EQ(tree.selection(), std::vector<std::string>{next});
+}
+
 TEST_F(VillageGroupPagesTest, AGroupsHouseholdsListTheNewestWithTheirDossier) {
     const auto gid = vamor::test::make_group(server, "二组");
     const auto house = vamor::test::make_house(server, "1", "1", "101", "东路1号");

@@ -1,6 +1,7 @@
 // The generic list page against the real data service on loopback over a seeded SQLite file:
 // loading each kind, paging, the query its filters send, household gap rows, failed loads, the
-// viewer's toolbars, overlapping loads and names that look like Tcl commands.
+// viewer's toolbars, overlapping loads and names that look like Tcl commands; and, over a service
+// of its own, a list keeping its place across an edit and a delete.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/shell/main_page.hpp"
+#include "gui/households_residents/register_gui_fixture.hpp"
 #include "support/api_fixture.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -512,6 +514,57 @@ TEST_F(ListPageTest, NamesThatLookLikeTclStayText) {
     EXPECT_EQ(lp("residents").search.value(), kTclName);
     settle();
     EXPECT_FALSE(fs::exists(kProbe));
+}
+
+// Over a service of each test's own: the edits and deletes would change what the cases above count.
+using ListPagePlaceTest = RegisterGuiTest;
+
+TEST_F(ListPagePlaceTest, AnEditOnTheThirdScreenKeepsThePlaceAndADeletedRowHandsTheSelectionOn) {
+    for (int h = 0; h < 60; ++h) {
+        const auto household = vamor::test::make_household(server, "H" + std::to_string(100 + h), "户主" + std::to_string(h));
+        for (int m = 0; m < 3; ++m)
+            vamor::test::make_member(server, household, "居民" + std::to_string(100 + h) + "-" + std::to_string(m), m ? "子" : "户主");
+    }
+    page->show_kind("residents");
+    ListPage& lp = page->list_pages.at("residents");
+    const auto loaded = [&] { return pump_until([&] { return lp.load_seq > 0 && lp.shown_seq == lp.load_seq; }); };
+    ASSERT_TRUE(loaded());
+    const std::string view = lp.tree.view().path();
+    settle();
+    rt->call({view, "yview", "scroll", 2, "pages"});
+    settle();
+    const long at = first_row_in_view(*rt, view);
+    ASSERT_GE(at, 10);
+    // The last member of a household in view: a gap row follows it, then the next household.
+    const auto items = lp.tree.items();
+    auto last = static_cast<std::size_t>(at) + 1;
+    while (items.at(last + 1).rfind(kGapPrefix, 0) != 0) ++last;
+    const std::string edited = items.at(last), heir = items.at(last + 2);
+    rt->call({view, "selection", "set", edited});
+
+    // What a record form does on 保存: the record changes, the list reloads.
+    vamor::test::exec(server, "UPDATE residents SET name = '改名居民' WHERE id = %s", {std::stoll(edited)});
+    load_list(*page, "residents");
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(lp.tree.item_values(edited).at(1), "改名居民");
+    EXPECT_EQ(first_row_in_view(*rt, view), at);
+    EXPECT_EQ(lp.tree.selection(), std::vector<std::string>{edited});
+
+    // 删除: the next record row, past the gap, takes the selection.
+    const std::string residents = page->pages.at("residents").path();
+    invoke_button(residents, "删除");
+    ASSERT_TRUE(box_shown("完成|已移入回收站"));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(lp.tree.items().size(), items.size() - 1);
+    EXPECT_EQ(first_row_in_view(*rt, view), at);
+    EXPECT_EQ(lp.tree.selection(), std::vector<std::string>{heir});
+
+    // Another search starts at the top with nothing selected.
+    lp.search.set("居民1");
+    invoke_button(residents, "查询");
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(first_row_in_view(*rt, view), 0);
+    EXPECT_TRUE(lp.tree.selection().empty());
 }
 
 }  // namespace

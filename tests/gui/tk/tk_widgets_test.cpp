@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
@@ -114,6 +115,56 @@ TEST_F(WidgetsTest, TreeInsertsSixtyRowsPerStepInOrder) {
     settle();
     EXPECT_EQ(tree.items().size(), 1u);
     EXPECT_EQ(done, 1);
+}
+
+TEST_F(WidgetsTest, TheSameQueryAgainKeepsTheTablesPlaceAndADeletedRowHandsTheSelectionOn) {
+    Tree tree(rt->root(), {{"name", "姓名"}}, 10);
+    tree.widget().pack({"-fill", "both", "-expand", 1});
+    const Widget& view = tree.view();
+    int version = 0;
+    // Rows r0 … r99 but those `gone`, the `separators` not records; each load's values carry its number.
+    const auto show = [&](const std::set<int>& gone, const std::set<int>& separators, const std::string& query) {
+        std::vector<Row> rows;
+        ++version;
+        for (int i = 0; i < 100; ++i)
+            if (!gone.count(i))
+                rows.push_back({.values = {"居民" + std::to_string(i) + "·" + std::to_string(version)},
+                                .tags = {},
+                                .id = "r" + std::to_string(i),
+                                .record = !separators.count(i)});
+        bool done = false;
+        tree.show(std::move(rows), query, [&] { done = true; });
+        ASSERT_TRUE(pump_until([&] { return done; }));
+        settle();
+    };
+    const auto top = [&] { return first_row_in_view(*rt, view.path()); };
+    show({}, {}, "a");
+    view.call({"yview", "moveto", 0.5});
+    settle();
+    ASSERT_EQ(top(), 50);
+
+    const struct {
+        const char* what;
+        std::string selected;
+        std::set<int> gone, separators;
+        std::string query;
+        std::vector<std::string> chosen;  // afterwards
+        long first;                       // row in view first afterwards
+    } cases[] = {
+        {"an edit", "r55", {}, {}, "a", {"r55"}, 50},
+        {"a delete", "r55", {55}, {}, "a", {"r56"}, 50},
+        {"a separator next", "r56", {55, 56}, {57}, "a", {"r58"}, 50},
+        {"the last row", "r99", {55, 56, 99}, {57}, "a", {"r98"}, 50},
+        {"another query", "r98", {55, 56, 99}, {57}, "b", {}, 0},
+    };
+    for (const auto& c : cases) {
+        view.call({"selection", "set", c.selected});
+        show(c.gone, c.separators, c.query);
+        EXPECT_EQ(tree.items().size(), 100 - c.gone.size()) << c.what;
+        EXPECT_EQ(top(), c.first) << c.what;
+        EXPECT_EQ(tree.selection(), c.chosen) << c.what;
+        for (const auto& id : c.chosen) EXPECT_EQ(tree.item_values(id).at(0), "居民" + id.substr(1) + "·" + std::to_string(version));
+    }
 }
 
 TEST_F(WidgetsTest, TableStyleFollowsTheColourTable) {

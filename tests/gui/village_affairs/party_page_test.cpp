@@ -200,6 +200,40 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
     EXPECT_TRUE(pump_until([&] { return value(server, "SELECT COUNT(*) FROM party_members WHERE id = %s", {probation}) == 0; }));
 }
 
+TEST_F(PartyPageTest, TheRosterKeepsItsThirdScreenAcrossAnEditAndADeletedMemberHandsTheSelectionOn) {
+    for (int i = 0; i < 80; ++i)
+        member(vamor::test::make_member(server, hid, "党员" + std::to_string(100 + i), "子"), first, "正式党员");
+    page->show_kind("party_members");
+    const std::string members = views().at(1), roster = panel_of(members);
+    ASSERT_TRUE(rows_are(members, 81));
+    settle();
+    rt->call({members, "yview", "scroll", 2, "pages"});
+    settle();
+    const long at = first_row_in_view(*rt, members);
+    ASSERT_GE(at, 6);
+    const auto item = [&](long n) { return rt->call({members, "children", ""}).elements().at(n).text(); };
+    const std::string edited = item(at + 2), next = item(at + 3);
+    const auto selection = [&] { return rt->call({members, "selection"}).text(); };
+    select_row(members, std::stoll(edited));
+
+    press(roster, "编辑");
+    const std::string dialog = window_titled("编辑 · ");
+    ASSERT_FALSE(dialog.empty());
+    fill(dialog, {"", "", "组织委员"});
+    invoke_button(dialog, "保存");
+    ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
+    ASSERT_TRUE(pump_until([&] { return rt->call({members, "item", edited, "-values"}).elements().at(5).text() == "组织委员"; }));
+    settle();
+    EXPECT_EQ(first_row_in_view(*rt, members), at);
+    EXPECT_EQ(selection(), edited);
+
+    press(roster, "删除");
+    ASSERT_TRUE(rows_are(members, 80));
+    settle();
+    EXPECT_EQ(first_row_in_view(*rt, members), at);
+    EXPECT_EQ(selection(), next);
+}
+
 TEST_F(PartyPageTest, AddingFromTheRegisterReloadsTheRosterAndAwardsComeFromTheRoster) {
     page->show_kind("party_members");
     const std::string branches = views().at(0), members = views().at(1), awards = views().at(2);
