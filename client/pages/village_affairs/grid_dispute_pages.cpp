@@ -47,23 +47,27 @@ tk::Column pane_column(const std::string& key, const std::string& heading, int w
             .fits_values = numbers};
 }
 
-void load_grids(MainPage& page, const Grids& g) {
-    if (!g->mine) return;
-    // The households of the grid selected before belong to no row after the reload.
-    ++g->households->load_seq;
-    g->households->items = Json::array();
-    g->households->tree->clear();
-    load_table(page, g->grids, "/api/grids", {{"mine", g->mine->checked() ? "true" : "false"}},
-               [](const Json& grid, std::size_t) { return row_with_id(grid_row(grid), grid); },
-               [&page](const Json& items) { page.last_items["grids"] = items; });
-}
-
 void load_grid_households(MainPage& page, const Grids& g) {
     const auto selected = g->grids->tree->selection();
     if (selected.empty()) return;
     load_table(page, g->households, "/api/grids/" + selected.front() + "/households",
                {{"page", "1"}, {"page_size", "200"}},
                [](const Json& h, std::size_t) { return row_with_id(grid_household_row(h), h); });
+}
+
+void load_grids(MainPage& page, const Grids& g) {
+    if (!g->mine) return;
+    load_table(page, g->grids, "/api/grids", {{"mine", g->mine->checked() ? "true" : "false"}},
+               [](const Json& grid, std::size_t) { return row_with_id(grid_row(grid), grid); },
+               [&page, g](const Json& items) {
+                   page.last_items["grids"] = items;
+                   // A reload keeps the selected grid, and so its households; without one they
+                   // belong to no row.
+                   if (!g->grids->tree->selection().empty()) return load_grid_households(page, g);
+                   ++g->households->load_seq;
+                   g->households->items = Json::array();
+                   g->households->tree->clear();
+               });
 }
 
 void add_grid_dialog(MainPage& page, const Grids& g) {

@@ -49,7 +49,13 @@ TEST_F(GridDisputePagesTest, GridsShowCoverageHouseholdsAndTheAdminsDialogs) {
     rt->call({grid_view(), "selection", "set", std::to_string(east)});
     ASSERT_TRUE(rows_are(household_view(), 1));
     EXPECT_EQ(rows_of(household_view())[0], std::to_string(hid) + "|DS1|王建国|1|2|301|");
-    // Reloading empties the households until a grid is chosen again.
+    // A reload keeps the chosen grid with its households; without a chosen grid they go.
+    page->last_items.erase("grids");
+    invoke_button(on("grids"), "刷新");
+    ASSERT_TRUE(pump_until([&] { return page->last_items.count("grids") > 0; }));
+    EXPECT_EQ(rt->call({grid_view(), "selection"}).text(), std::to_string(east));
+    ASSERT_TRUE(rows_are(household_view(), 1));
+    rt->call({grid_view(), "selection", "set", tk::Obj::list({})});
     invoke_button(on("grids"), "刷新");
     ASSERT_TRUE(rows_are(household_view(), 0));
 

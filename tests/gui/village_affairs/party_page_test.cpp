@@ -222,16 +222,18 @@ TEST_F(PartyPageTest, TheRosterKeepsItsThirdScreenAcrossAnEditAndADeletedMemberH
     fill(dialog, {"", "", "组织委员"});
     invoke_button(dialog, "保存");
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
-    ASSERT_TRUE(pump_until([&] { return rt->call({members, "item", edited, "-values"}).elements().at(5).text() == "组织委员"; }));
+    ASSERT_TRUE(pump_until([&] {
+        return rt->call({members, "exists", edited}).text() == "1" &&
+               rt->call({members, "item", edited, "-values"}).elements().at(5).text() == "组织委员";
+    }));
     settle();
     EXPECT_EQ(first_row_in_view(*rt, members), at);
     EXPECT_EQ(selection(), edited);
 
     press(roster, "删除");
     ASSERT_TRUE(rows_are(members, 80));
-    settle();
+    EXPECT_TRUE(pump_until([&] { return selection() == next; })) << selection();
     EXPECT_EQ(first_row_in_view(*rt, members), at);
-    EXPECT_EQ(selection(), next);
 }
 
 TEST_F(PartyPageTest, AddingFromTheRegisterReloadsTheRosterAndAwardsComeFromTheRoster) {
