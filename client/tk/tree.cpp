@@ -92,8 +92,9 @@ void schedule_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill) 
 }
 
 // The row that takes the selection over when none of the selected rows `chosen` of `shown` stays
-// among the rows coming (`kept`): the first record row after the first of them that stays, else
-// the last before it. Empty when a selected row stays or none is selected.
+// among the rows coming (`kept`): of the rows shown that come again as records, the first after
+// the first selected row, else the last before it. Empty when a selected row stays or none is
+// selected.
 std::string heir(const std::vector<std::string>& shown, const std::vector<std::string>& chosen,
                  const std::unordered_set<std::string>& kept, const std::unordered_set<std::string>& records) {
     if (chosen.empty() || std::any_of(chosen.begin(), chosen.end(), [&](const auto& item) { return kept.count(item) > 0; }))

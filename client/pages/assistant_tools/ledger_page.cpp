@@ -17,7 +17,6 @@ namespace vamor::client::assistant {
 namespace {
 
 constexpr const char* kRecords = "/api/portal/ledger/records";
-
 constexpr const char* kNegativeRed = "#8B3A3A";
 
 struct LedgerPage {
