@@ -1,5 +1,5 @@
-// Tk's save and open dialogs, the one way the client asks for a file. Every name the program
-// proposes to save under is cleaned here first: Tk's save dialog reads "*" and "?" as a pattern
+// Tk's save and open dialogs. Every save dialog of the client goes through choose_save, which
+// cleans the name the program proposes first: Tk's save dialog reads "*" and "?" as a pattern
 // (its list empties and 保存 saves nothing), and the file system reads "/" as a folder.
 #pragma once
 

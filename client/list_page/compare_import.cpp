@@ -41,10 +41,6 @@ void tell(MainPage& page, const std::string& title, const std::string& text, con
     tk::show_message(page.rt(), {.title = title, .text = text, .icon = icon, .type = "ok", .parent = {}});
 }
 
-tk::Widget main_window(const MainPage& page) {
-    return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
-}
-
 void download_template(MainPage& page, const std::string& kind) {
     const auto file = choose_save_xlsx(main_window(page), "保存对比模板", "compare_template_" + kind + ".xlsx");
     if (!file) return;

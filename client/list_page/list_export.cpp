@@ -28,10 +28,6 @@ void set_param(Params& p, const std::string& key, const std::optional<std::strin
     if (value) p.emplace_back(key, *value);
 }
 
-tk::Widget main_window(const MainPage& page) {
-    return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
-}
-
 void message(MainPage& page, const std::string& title, const std::string& text, const std::string& icon) {
     tk::show_message(page.rt(), {.title = title, .text = text, .icon = icon, .type = "ok", .parent = {}});
 }

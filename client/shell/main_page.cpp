@@ -20,6 +20,10 @@ constexpr int kSideWidth = 176;
 
 }  // namespace
 
+tk::Widget main_window(const MainPage& page) {
+    return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
+}
+
 OrgBrand org_brand(const Json& org) {
     OrgBrand b;
     b.title = vamor::trim(string_at(org, "display_title"));

@@ -238,4 +238,7 @@ private:
     bool stats_shown_ = false;
 };
 
+// The window `page` stands in (the parent of file dialogs and message boxes over the page).
+tk::Widget main_window(const MainPage& page);
+
 }  // namespace vamor::client

@@ -18,7 +18,13 @@ struct Tree::Fill {
     std::optional<TimerId> step;
     std::optional<std::size_t> place_at;  // while rows replace those shown: where the next one goes
     std::optional<std::string> query;     // the query whose answer the rows are (show)
-    std::vector<std::pair<std::size_t, std::string>> fitting;  // value index and key of columns that fit their values
+    // The columns that fit their values: value index, key, and the least width set so far.
+    struct Fitting {
+        std::size_t index;
+        std::string key;
+        int least;
+    };
+    std::vector<Fitting> fitting;
     Obj cell_font;
 };
 
@@ -47,10 +53,12 @@ int style_padding_x(const Runtime& rt, const char* style) {
 // Widens the columns that fit their values to the widest of `row`'s values in them. The width is
 // also the column's least: a narrower window would otherwise take it back from the column.
 void fit_values(const Widget& view, Tree::Fill& fill, const Row& row) {
-    for (const auto& [index, key] : fill.fitting) {
+    for (auto& [index, key, least] : fill.fitting) {
         if (index >= row.values.size() || row.values[index].empty()) continue;
         const int need = text_width(view.rt(), fill.cell_font, row.values[index]) + kCellFrame;
-        if (need > std::stoi(view.call({"column", key, "-minwidth"}).text())) view.call({"column", key, "-minwidth", need});
+        if (need <= least) continue;
+        least = need;
+        view.call({"column", key, "-minwidth", need});
         if (need > std::stoi(view.call({"column", key, "-width"}).text())) view.call({"column", key, "-width", need});
     }
 }
@@ -129,9 +137,10 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
         const int need = text_width(rt, heading_font, c.heading) + heading_frame;
         const int sample = c.sample.empty() ? 0 : text_width(rt, fill_->cell_font, c.sample) + kCellFrame;
         view_.call({"heading", c.key, "-text", c.heading, "-anchor", c.anchor});
-        view_.call({"column", c.key, "-width", std::max({c.width, need, sample}), "-minwidth", std::max({c.min_width, need, sample}),
-                    "-anchor", c.anchor, "-stretch", c.stretch ? 1 : 0});
-        if (c.fits_values) fill_->fitting.emplace_back(i, c.key);
+        const int least = std::max({c.min_width, need, sample});
+        view_.call({"column", c.key, "-width", std::max({c.width, need, sample}), "-minwidth", least, "-anchor", c.anchor,
+                    "-stretch", c.stretch ? 1 : 0});
+        if (c.fits_values) fill_->fitting.push_back({i, c.key, least});
     }
     down_ = create(frame_, "ttk::scrollbar",
                          {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",

@@ -52,10 +52,6 @@ BarTableButtons bar_table_buttons(const tk::Widget& parent, const std::vector<tk
     return {top.bars.front(), top.tree, below};
 }
 
-tk::Widget main_window(const MainPage& page) {
-    return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
-}
-
 void notice(MainPage& page, const std::string& text, const tk::Widget& window) {
     tk::show_message(page.rt(), {.title = "提示", .text = text, .icon = "info", .type = "ok", .parent = parent_of(window)});
 }

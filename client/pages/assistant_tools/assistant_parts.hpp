@@ -39,9 +39,6 @@ struct BarTableButtons {
 };
 BarTableButtons bar_table_buttons(const tk::Widget& parent, const std::vector<tk::Column>& columns, int rows);
 
-// The main window of the page (the parent of file dialogs).
-tk::Widget main_window(const MainPage& page);
-
 // The button inside a box of list_button.
 tk::Widget button_in(const tk::Widget& box);
 // Sets `button` to normal or disabled (nothing for an empty handle or a destroyed button).

@@ -28,10 +28,6 @@ void write_bytes(const fs::path& file, const std::string& bytes) {
 
 std::string attachment_route(std::int64_t aid) { return "/api/attachments/" + std::to_string(aid) + "/download"; }
 
-tk::Widget main_window(MainPage& page) {
-    return tk::Widget(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
-}
-
 // What a preview ended with.
 struct PreviewOutcome {
     std::optional<std::string> failure;  // the first failure's message

@@ -35,8 +35,7 @@ std::tm local_now() {
 
 void download(MainPage& page, const std::string& path, const Params& params, const std::string& file_name,
               const AskSavePath& ask, std::function<void()> done) {
-    const tk::Widget window(page.rt(), page.rt().call({"winfo", "toplevel", page.widget().path()}).text());
-    const auto target = ask ? ask(file_name) : choose_save_xlsx(window, "导出报表", file_name);
+    const auto target = ask ? ask(file_name) : choose_save_xlsx(main_window(page), "导出报表", file_name);
     if (!target) return;
     auto finished = show_working(page.widget(), "正在导出…");
     page.run_async(
