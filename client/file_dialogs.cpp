@@ -21,6 +21,18 @@ std::vector<tk::Obj> with_types(std::vector<tk::Obj> args, const FileTypes& type
     return args;
 }
 
+// The window a dialog asked for over `over` comes up above: the window whose button asked for it.
+// Tk keeps one file dialog per parent and shows it again next time, and without a window manager
+// a window shown again stays where it was in the stack, under any window opened since: a new one
+// comes up on top.
+std::string dialog_parent(const tk::Widget& over) {
+    tk::Runtime& rt = over.rt();
+    const std::string parent = rt.acting().owner_for(rt, over.path());
+    const std::string kept = (parent == "." ? "" : parent) + ".__tk_filedialog";
+    if (rt.call({"winfo", "exists", kept}).text() == "1") rt.call({"destroy", kept});
+    return parent;
+}
+
 const FileTypes& xlsx_types() {
     static const FileTypes types{{"Excel", "*.xlsx"}};
     return types;
@@ -44,13 +56,13 @@ std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const s
                                                  const FileTypes& types) {
     return chosen(over.rt()
                       .call(with_types({"tk_getSaveFile", "-title", title, "-initialfile", safe_file_name(proposed),
-                                        "-defaultextension", default_ext, "-parent", over.path()},
+                                        "-defaultextension", default_ext, "-parent", dialog_parent(over)},
                                        types))
                       .text());
 }
 
 std::optional<std::filesystem::path> choose_open(const tk::Widget& over, const std::string& title, const FileTypes& types) {
-    return chosen(over.rt().call(with_types({"tk_getOpenFile", "-title", title, "-parent", over.path()}, types)).text());
+    return chosen(over.rt().call(with_types({"tk_getOpenFile", "-title", title, "-parent", dialog_parent(over)}, types)).text());
 }
 
 std::optional<std::filesystem::path> choose_save_xlsx(const tk::Widget& over, const std::string& title,

@@ -1,6 +1,7 @@
-// Tk's save and open dialogs. Every save dialog of the client goes through choose_save, which
+// Tk's save and open dialogs: every file dialog of the client goes through here. choose_save
 // cleans the name the program proposes first: Tk's save dialog reads "*" and "?" as a pattern
-// (its list empties and 保存 saves nothing), and the file system reads "/" as a folder.
+// (its list empties and 保存 saves nothing), and the file system reads "/" as a folder. A dialog
+// belongs to the window whose button asked for it (tk/acting_window.hpp) and comes up above it.
 #pragma once
 
 #include <filesystem>
@@ -22,13 +23,15 @@ using FileTypes = std::vector<std::pair<std::string, std::string>>;
 // the dialog) replaced by "_". Pure, no Tk.
 std::string safe_file_name(std::string_view name);
 
-// A save dialog titled `title` over `over`, offering safe_file_name(`proposed`), with
+// A save dialog titled `title` over `over` (or over the window the clerk acts in, when `over` is
+// the main window), offering safe_file_name(`proposed`), with
 // `default_ext` added to a name typed without one and `types` to choose from (none: any file);
 // nothing when cancelled.
 std::optional<std::filesystem::path> choose_save(const tk::Widget& over, const std::string& title,
                                                  const std::string& proposed, const std::string& default_ext = {},
                                                  const FileTypes& types = {});
-// An open dialog titled `title` over `over` for `types` (none: any file); nothing when cancelled.
+// An open dialog titled `title` over `over` (as for choose_save) for `types` (none: any file; a
+// pattern may name several extensions: ".jpg .png"); nothing when cancelled.
 std::optional<std::filesystem::path> choose_open(const tk::Widget& over, const std::string& title,
                                                  const FileTypes& types = {});
 

@@ -4,6 +4,7 @@
 
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
+#include "client/tk/buttons.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
@@ -81,7 +82,7 @@ tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListBu
                                "-background", look.fill, "-activebackground", look.hover, "-foreground", look.text,
                                "-activeforeground", look.text, "-font", parent.rt().font(font(12)), "-cursor", "hand2",
                                "-padx", 4});
-    b.configure({"-command", b.command([fn = std::move(on_click)](const std::vector<std::string>&) { fn(); })});
+    b.configure({"-command", tk::click_command(b, std::move(on_click))});
     tk::fill_box(box, b);
     return box;
 }

@@ -17,12 +17,19 @@ const char* style_of(ButtonKind kind) {
 
 }  // namespace
 
+Obj click_command(const Widget& button, std::function<void()> on_click) {
+    return Obj::list({button.command([button, fn = std::move(on_click)](const auto&) {
+        button.rt().acting().note(button.rt(), button.path());
+        fn();
+    })});
+}
+
 Widget make_button(const Widget& parent, const std::string& text, std::function<void()> on_click, ButtonKind kind,
                    int width) {
     Widget b = create(parent, "ttk::button", {"-text", text, "-style", style_of(kind), "-cursor", "hand2"});
     if (width > 0) b.configure({"-width", width});
     if (on_click)
-        b.configure({"-command", Obj::list({b.command([fn = std::move(on_click)](const auto&) { fn(); })})});
+        b.configure({"-command", click_command(b, std::move(on_click))});
     return b;
 }
 

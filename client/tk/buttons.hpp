@@ -13,6 +13,11 @@ namespace vamor::client::tk {
 
 enum class ButtonKind { primary, secondary, danger };
 
+// The -command of a button: notes the button's window as the one the clerk acts in (a box or
+// dialog the click asks for belongs to it, also when the button is invoked without a click), then
+// runs `on_click`.
+Obj click_command(const Widget& button, std::function<void()> on_click);
+
 // A ttk button of the given kind; `on_click` runs on the Tk thread (also for `invoke`).
 // `width` is in characters, 0 = as wide as the text.
 Widget make_button(const Widget& parent, const std::string& text, std::function<void()> on_click,

@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "client/look.hpp"
+#include "client/tk/acting_window.hpp"
 #include "client/tk/callbacks.hpp"
 #include "client/tk/dispatcher.hpp"
 #include "client/tk/fonts.hpp"
 #include "client/tk/interp.hpp"
+#include "client/tk/message_box.hpp"
 
 namespace vamor::client::tk {
 
@@ -34,6 +36,10 @@ public:
 
     Dispatcher& ui() { return dispatcher_; }
     Callbacks& callbacks() { return callbacks_; }
+    // The window the clerk acts in, which boxes and file dialogs belong to.
+    ActingWindows& acting() { return acting_; }
+    // The message boxes waiting for their answer, in the order asked.
+    MessageLine& message_line() { return message_line_; }
     // A Tk font description for a font of the look.
     Obj font(const FontSpec& wanted) const { return fonts_.describe(wanted); }
     const std::string& ui_family() const { return fonts_.ui_family(); }
@@ -61,6 +67,8 @@ private:
     Fonts fonts_;
     Dispatcher dispatcher_;
     Callbacks callbacks_;
+    ActingWindows acting_;
+    MessageLine message_line_;
     unsigned long next_name_ = 1;
     bool showing_failure_ = false;
 };

@@ -71,6 +71,22 @@ inline std::vector<std::string> descendants(const Runtime& rt, const std::string
     return out;
 }
 
+// Answers every message box from a timer as it comes up (the code that asked waits in its own loop
+// meanwhile): presses `button`, or 确定 on a box without it, and notes the box's title in `titles`,
+// which must live as long as the runtime's timers (a fixture member).
+inline void answer_message_boxes(Runtime& rt, std::vector<std::string>& titles, const std::string& button = "ok") {
+    rt.ui().after(20, [&rt, &titles, button] {
+        for (const auto& w : descendants(rt, "."))
+            if (w.ends_with(".__tk__messagebox") && rt.call({"winfo", "ismapped", w}).text() == "1") {
+                titles.push_back(rt.call({"wm", "title", w}).text());
+                const bool has = rt.call({"winfo", "exists", w + "." + button}).text() == "1";
+                rt.call({w + "." + (has ? button : std::string("ok")), "invoke"});
+                break;
+            }
+        answer_message_boxes(rt, titles, button);
+    });
+}
+
 // Presses the button labelled `text` in the window titled `title` as soon as it is shown.
 inline void press_when_shown(Runtime& rt, const std::string& title, const std::string& text) {
     when_shown(rt, title, [&rt, text](const std::string& window) {

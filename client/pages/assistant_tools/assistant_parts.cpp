@@ -131,12 +131,7 @@ void export_xlsx(MainPage& page, const tk::Widget& button, const std::string& ti
 }
 
 std::optional<std::filesystem::path> choose_table_file(MainPage& page, const std::string& title) {
-    const tk::Obj types = tk::Obj::list({tk::Obj::list({"Excel/CSV", tk::Obj::list({".xlsx", ".csv", ".txt"})}),
-                                         tk::Obj::list({"全部", "*"})});
-    const std::string path =
-        page.rt().call({"tk_getOpenFile", "-title", title, "-filetypes", types, "-parent", main_window(page).path()}).text();
-    if (path.empty()) return std::nullopt;
-    return std::filesystem::path(path);
+    return choose_open(main_window(page), title, {{"Excel/CSV", ".xlsx .csv .txt"}, {"全部", "*"}});
 }
 
 tk::Widget line_label(const tk::Widget& parent, const std::string& text, int size, const std::string& fg) {

@@ -2,6 +2,7 @@
 // seal controls of the page's top bar.
 #include <filesystem>
 
+#include "client/file_dialogs.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
 #include "client/pages/assistant_tools/assistant_parts.hpp"
@@ -129,11 +130,9 @@ void refresh_seal(MainPage& page, const Docs& d) {
 
 void upload_seal(MainPage& page, const Docs& d, const tk::Widget& button) {
     if (!page.can_write) return;
-    const tk::Obj types = tk::Obj::list({tk::Obj::list({"图片", tk::Obj::list({".png", ".jpg", ".jpeg", ".webp"})}),
-                                         tk::Obj::list({"全部", "*"})});
-    const std::string file =
-        page.rt().call({"tk_getOpenFile", "-title", "选择公章图片", "-filetypes", types, "-parent", main_window(page).path()}).text();
-    if (file.empty()) return;
+    const auto chosen = choose_open(main_window(page), "选择公章图片", {{"图片", ".png .jpg .jpeg .webp"}, {"全部", "*"}});
+    if (!chosen) return;
+    const std::string file = chosen->string();
     send_from_page(page, button,
                    [file] { return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, std::filesystem::path(file)); },
                    [&page, d](const Json&) {

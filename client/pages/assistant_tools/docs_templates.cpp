@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "client/dialogs.hpp"
+#include "client/file_dialogs.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
 #include "client/pages/assistant_tools/assistant_parts.hpp"
@@ -134,12 +135,9 @@ void style_dialog(MainPage& page, const Docs& d, const Json& tpl) {
 }
 
 void import_excel(MainPage& page, const Docs& d) {
-    const tk::Obj types = tk::Obj::list({tk::Obj::list({"Excel", tk::Obj::list({".xlsx"})}), tk::Obj::list({"全部", "*"})});
-    const std::string file = page.rt()
-                                 .call({"tk_getOpenFile", "-title", "选择 Excel（第1行字段名）", "-filetypes", types, "-parent",
-                                        main_window(page).path()})
-                                 .text();
-    if (file.empty()) return;
+    const auto chosen = choose_open(main_window(page), "选择 Excel（第1行字段名）", {{"Excel", ".xlsx"}, {"全部", "*"}});
+    if (!chosen) return;
+    const std::string file = chosen->string();
     const DialogShell shell = dialog_shell(page, "从表格创建模板", "460x220");
     const tk::Entry title = box_entry(shell.box, "模板名称（可空=用文件名）", "");
     const tk::Entry prefix = box_entry(shell.box, "文号前缀", "ZM");

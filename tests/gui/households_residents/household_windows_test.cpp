@@ -233,6 +233,33 @@ TEST_F(HouseholdWindowsTest, UploadPreviewAndDownloadRoundTrip) {
     EXPECT_EQ(opened.size(), 2u);  // nothing else was handed to a viewer
 }
 
+// Without a window manager nothing raises a window shown again: the save dialog of 下载 belongs to
+// the dossier and comes up above it each time, also once the dossier was raised above the last one.
+TEST_F(HouseholdWindowsTest, TheDownloadDialogComesUpAboveTheDossier) {
+    const Household h = seed();
+    open_dossier(*page, h.hid);
+    const std::string win = wait_for("一户一档", "附件（3）");
+    ASSERT_FALSE(win.empty());
+    std::vector<std::string> dialogs;
+    std::function<void(int)> cancel_when_up = [&](int tries) {
+        for (const auto& w : descendants(*rt, "."))
+            if (w.ends_with(".__tk_filedialog") && rt->call({"winfo", "ismapped", w}).text() == "1") {
+                dialogs.push_back(w);
+                EXPECT_EQ(rt->call({"wm", "stackorder", w, "isabove", win}).text(), "1");
+                return void(rt->call({w + ".contents.f2.cancel", "invoke"}));
+            }
+        if (tries > 0) rt->ui().after(20, [&, tries] { cancel_when_up(tries - 1); });
+    };
+    for (int time = 0; time < 2; ++time) {
+        rt->call({"raise", win});
+        settle();
+        rt->ui().after(20, [&] { cancel_when_up(1500); });
+        invoke_button(win, "下载");
+        settle();
+    }
+    EXPECT_EQ(dialogs, std::vector<std::string>(2, win + ".__tk_filedialog"));
+}
+
 TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
     const Household h = seed();
     SimpleAddView form = simple_add_form(*page, std::nullopt);

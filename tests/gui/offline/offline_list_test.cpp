@@ -74,6 +74,7 @@ protected:
     vamor::test::ScopedEnv data{"VAMOR_DATA_DIR", dir.path().string()};
     std::unique_ptr<vamor::test::ApiServer> server;
     std::unique_ptr<MainPage> page;
+    std::vector<std::string> boxes;  // titles of the message boxes answered
 };
 
 TEST_F(OfflineListTest, TheResidentsListAnswersFromTheCacheOnceTheServiceStops) {
@@ -108,18 +109,17 @@ TEST_F(OfflineListTest, TheResidentsListAnswersFromTheCacheOnceTheServiceStops) 
     save_screenshot(*rt, "residents_offline_cache.png");
 
     // An account that never filled a cache gets the blocked message, not an error. The new main
-    // page's workbench cannot reach the stopped service either: its error box must not wait here.
-    rt->call({"proc", "tk_messageBox", "args", "lappend ::boxes $args; return ok"});
-    rt->call({"set", "::boxes", ""});
+    // page's workbench cannot reach the stopped service either: its error box is answered at once.
+    answer_message_boxes(*rt, boxes);
     open_with(admin_token, admin);
-    pump_until([&] { return !rt->variable("::boxes").text().empty(); });  // the workbench's own failure
-    rt->call({"set", "::boxes", ""});
+    pump_until([&] { return !boxes.empty(); });  // the workbench's own failure
+    boxes.clear();
     offline::mark_online();  // as if the service had answered a moment ago
     page->show_kind("residents");
     ASSERT_TRUE(loaded());
     EXPECT_EQ(status(), "共 0 条 · 第 1/1 页 · " + std::string(offline::kBlockedMessage));
     EXPECT_TRUE(page->last_items["residents"].empty());
-    EXPECT_EQ(rt->variable("::boxes").text(), "");
+    EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 

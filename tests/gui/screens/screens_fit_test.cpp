@@ -263,7 +263,8 @@ protected:
     static std::string url() { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
     // Boxes over the main window and over any dialog; the next look is booked first, so that a
-    // failing look never ends the watch (a box left open waits for a click for ever).
+    // failing look never ends the watch (a box left open waits for a click for ever). While a step
+    // expects boxes, each is answered 是 (确定 where it has no 是) and its title noted instead.
     void watch_message_boxes() {
         rt->ui().after(100, [this] { watch_message_boxes(); });
         std::vector<std::string> boxes{".__tk__messagebox"};
@@ -277,9 +278,14 @@ protected:
                 text = rt->call({box + ".msg", "cget", "-text"}).text();
             } catch (const std::exception&) {
             }
+            if (expecting_boxes) {
+                expected_boxes.push_back(rt->call({"wm", "title", box}).text());
+                const bool yes = rt->call({"winfo", "exists", box + ".yes"}).text() == "1";
+                return void(rt->call({box + (yes ? ".yes" : ".ok"), "invoke"}));
+            }
             unexpected.push_back("消息框：" + text);
             for (const auto& w : descendants(*rt, box))
-                if (rt->call({"winfo", "class", w}).text() == "Button") {
+                if (rt->call({"winfo", "class", w}).text() == "TButton") {
                     rt->call({w, "invoke"});
                     break;
                 }
@@ -409,6 +415,8 @@ protected:
     std::optional<vamor::test::ScopedEnv> display_env_;
     std::unique_ptr<App> app;
     std::vector<std::string> problems, unexpected;
+    bool expecting_boxes = false;
+    std::vector<std::string> expected_boxes;  // titles of the boxes answered while expecting them
 };
 
 vamor::test::ApiServer* ScreensFitTest::server_ = nullptr;
@@ -1087,16 +1095,13 @@ void ScreensFitTest::update_progress(MainPage& main) {
                                          {"preferred", deb}, {"items", Json::array({deb})}});
     const std::string dialog = window_titled("发现新版本");
     ASSERT_FALSE(dialog.empty());
-    rt->call({"auto_load", "tk_messageBox"});
-    rt->call({"rename", "tk_messageBox", "::walk_message_box"});
-    rt->call({"set", "::walk_boxes", ""});
-    rt->call({"proc", "tk_messageBox", "args", "array set o $args; lappend ::walk_boxes $o(-title); return yes"});
+    expecting_boxes = true;
+    expected_boxes.clear();
     rt->call({button_on(tk::Widget(*rt, dialog), "下载并安装（会关闭本程序）"), "invoke"});
     check_dialog("form_update_progress", "正在下载更新");
-    EXPECT_TRUE(pump_until([&] { return rt->call({"llength", rt->call({"set", "::walk_boxes"})}).text() == "2"; }));
-    EXPECT_EQ(rt->call({"lindex", rt->call({"set", "::walk_boxes"}), 1}).text(), "无法启动安装包");
-    rt->call({"rename", "tk_messageBox", ""});
-    rt->call({"rename", "::walk_message_box", "tk_messageBox"});
+    EXPECT_TRUE(pump_until([&] { return expected_boxes.size() == 2; }));
+    EXPECT_EQ(expected_boxes.at(1), "无法启动安装包");
+    expecting_boxes = false;
     rt->call({"destroy", dialog});
 }
 
