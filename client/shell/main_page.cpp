@@ -8,6 +8,7 @@
 #include "client/look.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/page_modules.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -111,13 +112,23 @@ MainPage::~MainPage() {
     // window would also keep the room its successor is packed into. So do the windows it opened
     // beside the main window (a filter window, the map), which are not below its frame.
     try {
-        for (const tk::Obj& child : rt().call({"winfo", "children", "."}).elements()) {
-            const std::string w = child.text();
-            if (!windows_before_.count(w) && rt().call({"winfo", "toplevel", w}).text() == w) rt().call({"destroy", w});
-        }
+        close_windows();
         frame_.destroy();
     } catch (const std::exception&) {
     }
+}
+
+void MainPage::close_windows() {
+    for (const tk::Obj& child : rt().call({"winfo", "children", "."}).elements()) {
+        const std::string w = child.text();
+        if (!windows_before_.count(w) && rt().call({"winfo", "toplevel", w}).text() == w) rt().call({"destroy", w});
+    }
+}
+
+void MainPage::end_work() {
+    life_ = tk::Lifetime();  // the tokens handed out so far die
+    end_working_notes(frame_);
+    close_windows();
 }
 
 ClassExtensions<MainPage>& MainPage::extensions() {

@@ -153,6 +153,12 @@ public:
         rt().ui().run_async(std::move(work), std::move(then), life_.token());
     }
     tk::LifeToken life() const { return life_.token(); }
+    // The program ends the session itself (a restore, a clearing of the database, a new signing
+    // secret): the work this page still has under way ends quietly. Its late answers, timers and
+    // working notes are dropped and the windows it opened close, so that nothing says anything
+    // after the report of what ended the session; the page stays until the login page replaces it.
+    // Work started afterwards runs as usual.
+    void end_work();
 
     // Fields shared with the page modules.
     Json user;
@@ -223,6 +229,8 @@ private:
     const NavMenu* visible_menu(const std::string& id) const;
     void placeholder(const tk::Widget& parent) const;
     void not_open_yet() const;
+    // Closes the windows this page opened beside the main window.
+    void close_windows();
 
 public:
     // The frame a builder fills inside a page made by panel_page (the page itself when transparent).

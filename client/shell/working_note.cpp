@@ -29,4 +29,11 @@ std::function<void()> show_working(const tk::Widget& within, const std::string& 
     };
 }
 
+void end_working_notes(const tk::Widget& within) {
+    tk::Runtime& rt = within.rt();
+    if (!within.exists()) return;
+    for (const auto& child : rt.call({"winfo", "children", within.path()}).elements())
+        if (rt.call({"winfo", "class", child}).text() == kNoteClass) rt.call({"destroy", child});
+}
+
 }  // namespace vamor::client

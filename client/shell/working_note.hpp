@@ -16,4 +16,7 @@ namespace vamor::client {
 // away (once; later calls, or a call after `within` is gone, do nothing). Tk thread only.
 std::function<void()> show_working(const tk::Widget& within, const std::string& text);
 
+// Takes away every note shown in `within` (its work was cut off and will say nothing more).
+void end_working_notes(const tk::Widget& within);
+
 }  // namespace vamor::client

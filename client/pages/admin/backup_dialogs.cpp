@@ -52,8 +52,10 @@ std::optional<std::string> selected_name(const SecurityPage& s) {
 
 std::string backup_path(const std::string& name) { return "/api/backups/" + percent_encode(name); }
 
-// After a restore or a clearing: the message, then the login page.
+// After a restore or a clearing: the work still under way ends quietly (its answers would come
+// from another database, or be refused), then the message, then the login page.
 void signed_out_after(MainPage& page, const std::string& text) {
+    page.end_work();
     page_message(page, "完成", text);
     if (page.hooks.sign_out) page.hooks.sign_out();
 }

@@ -80,6 +80,8 @@ void rotate_jwt(MainPage& page, const std::shared_ptr<SecurityPage>& s) {
     page.run_async([] { return api().post("/api/security/jwt/rotate", Json::object()); },
                    [&page, s](tk::Result<Json> r) {
                        if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
+                       // What else was under way is refused from now on: it ends without a word.
+                       page.end_work();
                        page_message(page, "完成", "新密钥已生效\n\n请重新登录各客户端。");
                        // The reload is refused ("登录已失效"): this page's token is of the old
                        // secret. Once that is said, back to the login page.

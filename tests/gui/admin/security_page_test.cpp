@@ -2,10 +2,15 @@
 // and to a chosen file, the automatic backup skipped and due, download and upload, restores from
 // the list and from a local file, the clearing and the rotation of the signing secret (each of
 // the last four ends signed out), and the sealing of the database file on, re-keyed and off.
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "api/storage/sealed_container.hpp"
+#include "client/pages/households_residents/office_page_parts.hpp"
+#include "client/shell/working_note.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
 #include "gui/shell/working_notes.hpp"
 #include "platform/data_files.hpp"
@@ -187,6 +192,44 @@ TEST_F(SecurityPageTest, DownloadUploadAndARestoreFromTheListEndSignedOut) {
     EXPECT_NE(done.find("来源：" + name), std::string::npos) << done;
     EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
     EXPECT_EQ(residents(), before);
+}
+
+// A download still under way when a restore ends the session: its note goes, and its late answer
+// (refused by then) shows no box over the restore's report or after it.
+TEST_F(SecurityPageTest, WorkCutOffByARestoreEndsWithoutAWord) {
+    const std::string name = backup_via_service("keep[1]$");
+    page->loaders.at("security")();
+    ASSERT_TRUE(backups_are(1));
+    std::atomic<bool> release{false}, finished{false};
+    bool answered = false;
+    const auto note = show_working(page->widget(), "正在下载备份…");
+    page->run_async(
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const struct Finished {
+                std::atomic<bool>& flag;
+                ~Finished() { flag = true; }
+            } at_end{finished};
+            return api().get("/api/security/status");
+        },
+        [&](tk::Result<Json> r) {
+            answered = true;
+            note();
+            if (!r.ok()) page_message(*page, "失败", zh_err(r.error()), "error");
+        });
+
+    select("security", name);
+    press_page("恢复所选备份");
+    const std::string w = dialog("恢复备份");
+    type_into(w, {"keep[1]$", "恢复备份"});
+    press(w, "确认恢复");
+    EXPECT_FALSE(box_starting("完成|已从备份恢复").empty());
+    EXPECT_TRUE(working_notes(*rt, page->widget().path()).empty());
+    release = true;
+    ASSERT_TRUE(pump_until([&] { return finished.load() && signed_out == 1; }));
+    for (int turn = 0; turn < 20; ++turn) settle();
+    EXPECT_FALSE(answered);
+    for (const auto& b : boxes) EXPECT_FALSE(b.starts_with("失败|")) << b;
 }
 
 TEST_F(SecurityPageTest, ARestoreFromALocalFileUploadsItFirst) {
