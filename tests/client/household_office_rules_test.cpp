@@ -60,19 +60,42 @@ TEST(BuildingNodes, RoomsListTheirHouseholdsOrShowVacantAndOpenTheFirst) {
     EXPECT_TRUE(vacant.children.empty());
 }
 
-TEST(RecycleRows, RowIdsKeepTypeIdAndPositionAndTheSelectionSplitsByType) {
-    const tk::Row resident = recycle_row(
-        Json{{"entity_type", "resident"}, {"id", 12}, {"name", "张三"}, {"id_card", "4305****1234"}, {"deleted_at", "2026-01-02 03:04:05"}}, 2);
-    EXPECT_EQ(resident.id, "resident-12-2");
-    EXPECT_EQ(resident.values, (std::vector<std::string>{"居民", "12", "张三\u30004305****1234", "2026-01-02 03:04:05"}));
-    const tk::Row household = recycle_row(Json{{"entity_type", "household"}, {"id", 5}, {"household_no", nullptr}, {"head_name", "李四"}}, 0);
-    EXPECT_EQ(household.id, "household-5-0");
-    EXPECT_EQ(household.values[2], "\u3000李四");
+TEST(RecycleRows, RowIdsAreTheRecordsAndThePurgeQuestionNamesWhatGoes) {
+    const Json items = Json::parse(R"([
+        {"entity_type": "resident", "id": 49830, "name": "张三", "id_card": "4305****1234", "deleted_at": "2026-01-02 03:04:05"},
+        {"entity_type": "household", "id": 12, "household_no": "DS2", "head_name": "李秀英"},
+        {"entity_type": "resident", "id": 12, "name": "李四", "id_card": ""},
+        {"entity_type": "resident", "id": 7, "name": "王五", "id_card": ""},
+        {"entity_type": "household", "id": 5, "household_no": null, "head_name": "赵六"}])");
+    // A row's id is its record's, whatever its place in the list: a row above it that goes changes nothing.
+    const tk::Row resident = recycle_row(items[0]);
+    EXPECT_EQ(resident.id, "resident-49830");
+    EXPECT_EQ(resident.values, (std::vector<std::string>{"居民", "49830", "张三\u30004305****1234", "2026-01-02 03:04:05"}));
+    EXPECT_EQ(recycle_row(items[1]).id, "household-12");
+    EXPECT_EQ(recycle_row(items[4]).values[2], "\u3000赵六");
 
-    const RecycleSelection sel =
-        recycle_selection_groups({"household-5-0", "resident-12-2", "resident-12-3", "resident-x-1", "junk", "resident-7-4"});
-    EXPECT_EQ(sel.residents, (std::vector<std::int64_t>{12, 12, 7}));
-    EXPECT_EQ(sel.households, (std::vector<std::int64_t>{5}));
+    const struct {
+        std::vector<std::string> rows;
+        std::vector<std::int64_t> residents, households;
+        std::string question;
+    } cases[] = {
+        {{"resident-49830"}, {49830}, {}, "彻底删除 居民 张三（#49830）后不可恢复，确认？"},
+        {{"household-12"}, {}, {12}, "彻底删除 户籍户 DS2\u3000李秀英（#12）后不可恢复，确认？"},
+        {{"resident-7", "resident-49830", "resident-12"}, {49830, 12, 7}, {}, "彻底删除 居民 3 条后不可恢复，确认？"},
+        {{"household-5", "resident-12", "household-12", "resident-7", "resident-49830"},
+         {49830, 12, 7},
+         {12, 5},
+         "彻底删除 居民 3 条、户籍户 2 条后不可恢复，确认？"},
+        {{"household-12", "household-5"}, {}, {12, 5}, "彻底删除 户籍户 2 条后不可恢复，确认？"},
+        // Ids that are no rows of the list (an older list's, a separator) are left out.
+        {{"resident-99", "household-7", "resident-12"}, {12}, {}, "彻底删除 居民 李四（#12）后不可恢复，确认？"},
+    };
+    for (const auto& c : cases) {
+        const RecycleSelection sel = recycle_selection(items, c.rows);
+        EXPECT_EQ(sel.residents, c.residents) << c.question;
+        EXPECT_EQ(sel.households, c.households) << c.question;
+        EXPECT_EQ(recycle_purge_question(sel), c.question);
+    }
     EXPECT_EQ(recycle_report_line("household", "清除", Json{{"purged", 3}}, "purged"), "户籍户 清除 3");
 }
 

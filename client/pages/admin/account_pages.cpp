@@ -28,7 +28,7 @@ struct UsersPage {
 void load_logs(MainPage& page, const std::shared_ptr<LogsPage>& s) {
     if (!s->search || !s->action) return;
     load_table(page, s->table, "/api/op_logs", log_query(s->search->value(), s->action->value()),
-               [](const Json& item, std::size_t) { return tk::Row{.values = log_row(item), .tags = {}, .id = {}}; });
+               [](const Json& item) { return tk::Row{.values = log_row(item), .tags = {}, .id = {}}; });
 }
 
 // The cadre choices as the service lists them now; with `unbound_only` without cadres that an
@@ -187,7 +187,7 @@ void with_cadre_choices(MainPage& page, bool unbound_only, std::function<void(st
 
 void load_users(MainPage& page, const std::shared_ptr<UsersPage>& s) {
     load_table(page, s->table, "/api/users", {},
-               [](const Json& item, std::size_t) {
+               [](const Json& item) {
                    return tk::Row{.values = user_row(item), .tags = {}, .id = value_text(item.value("id", Json()))};
                },
                [&page](const Json& items) { page.last_items["users"] = items; });

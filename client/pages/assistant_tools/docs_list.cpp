@@ -115,7 +115,7 @@ void print_doc(MainPage& page, std::int64_t id) {
 void load_docs(MainPage& page, const Docs& d) {
     if (!d->search) return;
     load_table(page, d->docs, "/api/portal/docs", doc_list_params(d->search->value(), d->status->value(), d->kind->value()),
-               [](const Json& item, std::size_t) { return tk::Row{.values = doc_row(item), .tags = {}, .id = record_text(item, "id")}; },
+               [](const Json& item) { return tk::Row{.values = doc_row(item), .tags = {}, .id = record_text(item, "id")}; },
                {}, "文书");
 }
 

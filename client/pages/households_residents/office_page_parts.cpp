@@ -41,7 +41,7 @@ tk::Column text_column(const std::string& key, const std::string& heading, int w
 }
 
 void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& path, const Params& params,
-                std::function<tk::Row(const Json&, std::size_t)> row, std::function<void(const Json&)> loaded,
+                std::function<tk::Row(const Json&)> row, std::function<void(const Json&)> loaded,
                 const std::string& error_title) {
     if (!table->tree) return;
     const std::uint64_t seq = ++table->load_seq;
@@ -52,7 +52,7 @@ void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const s
                        if (!r.ok()) return page_message(page, error_title, zh_err(r.error()), "error");
                        table->items = r.value().value("items", Json::array());
                        std::vector<tk::Row> rows;
-                       for (std::size_t i = 0; i < table->items.size(); ++i) rows.push_back(row(table->items[i], i));
+                       for (const Json& item : table->items) rows.push_back(row(item));
                        table->tree->show(std::move(rows), query);
                        if (loaded) loaded(table->items);
                    });

@@ -40,12 +40,12 @@ struct TablePage {
     Json items = Json::array();  // of the load shown last
     std::uint64_t load_seq = 0;  // the load started last; older answers are dropped
 };
-// Asks `path` on a worker thread and, on the Tk thread, shows the rows `row(item, position)` of
-// each item as the answer to that query (Tree::show: a reload keeps the table's place and
-// selection) and runs `loaded(items)`; a failure shows "错误" (or `error_title`) and leaves the
-// table as it was. Nothing happens before the table is built.
+// Asks `path` on a worker thread and, on the Tk thread, shows the rows `row(item)` of each item
+// as the answer to that query (Tree::show: a reload keeps the table's place and selection) and
+// runs `loaded(items)`; a failure shows "错误" (or `error_title`) and leaves the table as it was.
+// Nothing happens before the table is built.
 void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& path, const Params& params,
-                std::function<tk::Row(const Json& item, std::size_t position)> row,
+                std::function<tk::Row(const Json& item)> row,
                 std::function<void(const Json& items)> loaded = {}, const std::string& error_title = "错误");
 
 // A box titled `title` ("错误", "失败", "完成", "提示", …) over the main window.

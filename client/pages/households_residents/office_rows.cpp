@@ -1,5 +1,7 @@
 #include "client/pages/households_residents/office_rows.hpp"
 
+#include <unordered_set>
+
 #include "client/dialogs.hpp"
 #include "common/change_labels.hpp"
 #include "common/text.hpp"
@@ -25,6 +27,15 @@ std::string first_text(const Json& record, std::initializer_list<const char*> ke
 std::string with_suffix(const std::string& name, const std::string& suffix) {
     if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) return name;
     return name + suffix;
+}
+
+std::string recycle_type_label(const std::string& entity_type) { return entity_type == "resident" ? "居民" : "户籍户"; }
+
+std::string recycle_row_id(const Json& item) { return record_text(item, "entity_type") + "-" + record_text(item, "id"); }
+
+// A binned household as the recycle list names it: its number and its head.
+std::string household_label(const Json& item) {
+    return record_text(item, "household_no") + "\u3000" + record_text(item, "head_name");
 }
 
 }  // namespace
@@ -119,34 +130,43 @@ std::string recycle_entity_type(const std::string& choice) {
     return "all";
 }
 
-tk::Row recycle_row(const Json& item, std::size_t position) {
+tk::Row recycle_row(const Json& item) {
     const std::string type = record_text(item, "entity_type");
     const bool resident = type == "resident";
     const std::string name = resident ? record_text(item, "name") + "\u3000" + record_text(item, "id_card")
-                                      : record_text(item, "household_no") + "\u3000" + record_text(item, "head_name");
-    return {{resident ? "居民" : "户籍户", record_text(item, "id"), name, record_text(item, "deleted_at")},
-            {},
-            type + "-" + record_text(item, "id") + "-" + std::to_string(position)};
+                                      : household_label(item);
+    return {{recycle_type_label(type), record_text(item, "id"), name, record_text(item, "deleted_at")}, {}, recycle_row_id(item)};
 }
 
-RecycleSelection recycle_selection_groups(const std::vector<std::string>& row_ids) {
+RecycleSelection recycle_selection(const Json& items, const std::vector<std::string>& row_ids) {
+    const std::unordered_set<std::string> chosen(row_ids.begin(), row_ids.end());
     RecycleSelection out;
-    for (const std::string& row : row_ids) {
-        const auto first = row.find('-');
-        const auto second = first == std::string::npos ? first : row.find('-', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string type = row.substr(0, first), id_text = row.substr(first + 1, second - first - 1);
-        const auto id = whole_text(id_text);
-        if (!id) continue;
-        if (type == "resident") out.residents.push_back(*id);
-        if (type == "household") out.households.push_back(*id);
+    const Json* first = nullptr;
+    for (const Json& item : items) {
+        const auto id = id_of(item);
+        if (!id || !chosen.count(recycle_row_id(item))) continue;
+        (record_text(item, "entity_type") == "resident" ? out.residents : out.households).push_back(*id);
+        if (!first) first = &item;
+    }
+    if (out.residents.size() + out.households.size() == 1) {
+        const std::string type = record_text(*first, "entity_type");
+        out.only = recycle_type_label(type) + " " + (type == "resident" ? record_text(*first, "name") : household_label(*first)) +
+                   "（#" + record_text(*first, "id") + "）";
     }
     return out;
 }
 
+std::string recycle_purge_question(const RecycleSelection& selection) {
+    std::string what = selection.only;
+    if (what.empty())
+        for (const auto& [label, ids] : {std::pair{"居民", &selection.residents}, std::pair{"户籍户", &selection.households}})
+            if (!ids->empty()) what += (what.empty() ? "" : "、") + std::string(label) + " " + std::to_string(ids->size()) + " 条";
+    return "彻底删除 " + what + "后不可恢复，确认？";
+}
+
 std::string recycle_report_line(const std::string& entity_type, const std::string& verb, const Json& answer,
                                 const char* count_key) {
-    return std::string(entity_type == "resident" ? "居民" : "户籍户") + " " + verb + " " + record_text(answer, count_key);
+    return recycle_type_label(entity_type) + " " + verb + " " + record_text(answer, count_key);
 }
 
 std::string soft_delete_question(const std::string& kind, std::size_t count) {

@@ -49,13 +49,18 @@ std::vector<BuildingNode> building_nodes(const Json& answer);
 inline constexpr const char* kRecycleTypes[] = {"全部", "居民", "户籍户"};
 // The entity_type sent for a type box text: all, resident or household.
 std::string recycle_entity_type(const std::string& choice);
-// 类型, 编号, 名称/户号, 删除时间; the row id is "<entity_type>-<id>-<position>".
-tk::Row recycle_row(const Json& item, std::size_t position);
+// 类型, 编号, 名称/户号, 删除时间; the row id is "<entity_type>-<id>", the record's for good.
+tk::Row recycle_row(const Json& item);
+// The selected rows of the recycle list: the record ids by type, and with one row what it is.
 struct RecycleSelection {
     std::vector<std::int64_t> residents, households;
+    std::string only;  // "居民 张三（#49830）", "户籍户 DS2　李秀英（#7）"; empty unless one row is selected
 };
-// The record ids of the selected row ids, by type; ids that are not rows of the table are left out.
-RecycleSelection recycle_selection_groups(const std::vector<std::string>& row_ids);
+// The records among `items` (the list's) whose row ids are in `row_ids`, in the list's order.
+RecycleSelection recycle_selection(const Json& items, const std::vector<std::string>& row_ids);
+// The question before a purge: one row by what it is, several by their count of each type
+// ("彻底删除 居民 3 条、户籍户 2 条后不可恢复，确认？").
+std::string recycle_purge_question(const RecycleSelection& selection);
 // "居民 恢复 2" / "户籍户 清除 1": the report line of one restore or purge call.
 std::string recycle_report_line(const std::string& entity_type, const std::string& verb, const Json& answer,
                                 const char* count_key);

@@ -51,7 +51,7 @@ void run_on_selection(MainPage& page, const std::shared_ptr<RecyclePage>& s, con
 }
 
 RecycleSelection selection(const std::shared_ptr<RecyclePage>& s) {
-    return s->table->tree ? recycle_selection_groups(s->table->tree->selection()) : RecycleSelection{};
+    return s->table->tree ? recycle_selection(s->table->items, s->table->tree->selection()) : RecycleSelection{};
 }
 
 void restore_recycle_selected(MainPage& page, const std::shared_ptr<RecyclePage>& s) {
@@ -64,7 +64,7 @@ void purge_recycle_selected(MainPage& page, const std::shared_ptr<RecyclePage>& 
     if (!page.is_admin) return;
     const RecycleSelection sel = selection(s);
     if (sel.residents.empty() && sel.households.empty()) return page_message(page, "提示", "请先选择要彻底删除的记录");
-    if (!ask(page, "危险操作", "彻底删除后不可恢复，确认？")) return;
+    if (!ask(page, "危险操作", recycle_purge_question(sel))) return;
     run_on_selection(page, s, sel, "/api/recycle/purge", "清除", "purged");
 }
 

@@ -52,13 +52,13 @@ void load_grid_households(MainPage& page, const Grids& g) {
     if (selected.empty()) return;
     load_table(page, g->households, "/api/grids/" + selected.front() + "/households",
                {{"page", "1"}, {"page_size", "200"}},
-               [](const Json& h, std::size_t) { return row_with_id(grid_household_row(h), h); });
+               [](const Json& h) { return row_with_id(grid_household_row(h), h); });
 }
 
 void load_grids(MainPage& page, const Grids& g) {
     if (!g->mine) return;
     load_table(page, g->grids, "/api/grids", {{"mine", g->mine->checked() ? "true" : "false"}},
-               [](const Json& grid, std::size_t) { return row_with_id(grid_row(grid), grid); },
+               [](const Json& grid) { return row_with_id(grid_row(grid), grid); },
                [&page, g](const Json& items) {
                    page.last_items["grids"] = items;
                    // A reload keeps the selected grid, and so its households; without one they
@@ -166,7 +166,7 @@ void load_disputes(MainPage& page, const Disputes& d) {
     if (!d->search) return;
     load_table(page, d->table, "/api/disputes",
                dispute_params(d->search->value(), d->status->value(), d->category->value(), page.is_admin),
-               [](const Json& item, std::size_t) { return row_with_id(dispute_row(item), item); },
+               [](const Json& item) { return row_with_id(dispute_row(item), item); },
                [&page](const Json& items) { page.last_items["disputes"] = items; });
 }
 

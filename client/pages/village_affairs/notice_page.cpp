@@ -45,7 +45,7 @@ void load_notices(MainPage& page, const std::shared_ptr<NoticePage>& s) {
                {{"q", trim(s->search->value())},
                 {"include_draft", page.can_write ? "true" : "false"},
                 {"page_size", "100"}},
-               [](const Json& n, std::size_t) { return tk::Row{.values = notice_row(n), .tags = {}, .id = value_text(n.value("id", Json()))}; },
+               [](const Json& n) { return tk::Row{.values = notice_row(n), .tags = {}, .id = value_text(n.value("id", Json()))}; },
                [&page](const Json& items) { page.last_items["notices"] = items; });
 }
 

@@ -76,7 +76,7 @@ void load_party_awards(MainPage& page, const State& s) {
     if (const auto year = award_year_param(s->award_year->value())) params.emplace_back("year", *year);
     load_table(
         page, s->awards, "/api/party-awards", params,
-        [](const Json& a, std::size_t) { return tk::Row{party_award_row(a), {}, record_text(a, "id")}; }, {}, "党建");
+        [](const Json& a) { return tk::Row{party_award_row(a), {}, record_text(a, "id")}; }, {}, "党建");
 }
 
 void party_award_form(MainPage& page, const State& s, const Json& prefill) {

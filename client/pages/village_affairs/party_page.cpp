@@ -54,7 +54,7 @@ void load_roster(MainPage& page, const State& s) {
                         {"online", "true"}, {"status", s->roster_status}, {"branch_id", std::to_string(*s->branch_id)}};
     load_table(
         page, s->members, "/api/party/members", params,
-        [](const Json& m, std::size_t) { return row_with_id(party_member_row(m), m); },
+        [](const Json& m) { return row_with_id(party_member_row(m), m); },
         [s](const Json& items) { update_roster_title(*s, items.size()); }, "党建");
 }
 
@@ -79,7 +79,7 @@ void load_branches(MainPage& page, const State& s) {
     if (!s->built()) return;
     load_table(
         page, s->branches, "/api/party-branches", {{"q", trim(s->branch_search->value())}},
-        [](const Json& b, std::size_t) { return row_with_id(party_branch_row(b), b); },
+        [](const Json& b) { return row_with_id(party_branch_row(b), b); },
         [&page, s](const Json& items) {
             // The rows go in on a later turn: select once they are there.
             const std::uint64_t seq = s->branches->load_seq;

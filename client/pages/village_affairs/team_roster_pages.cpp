@@ -42,7 +42,7 @@ void load_members(MainPage& page, const Team& t) {
                         {"page_size", "200"},
                         {"online", "true"}};
     // The answer fills the page it was asked for, whichever page shows when it comes.
-    load_table(page, t->table, "/api/committee_members", params, [t](const Json& item, std::size_t) {
+    load_table(page, t->table, "/api/committee_members", params, [t](const Json& item) {
         return tk::Row{team_member_row(item, t->columns), {}, record_text(item, "id")};
     });
 }

@@ -245,23 +245,19 @@ TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAnd
     const auto items = rt->call({view, "children", ""}).elements();
     invoke_button(page->pages.at("recycle").path(), "恢复选中");
     ASSERT_TRUE(box_shown("提示|请先选择要恢复的记录"));
-    std::string resident_item;
-    for (const auto& i : items)
-        if (i.text().rfind("resident-" + std::to_string(a) + "-", 0) == 0) resident_item = i.text();
-    rt->call({view, "selection", "set", tk::Obj::list({items.at(0).text(), resident_item})});
+    rt->call({view, "selection", "set", tk::Obj::list({items.at(0).text(), "resident-" + std::to_string(a)})});
     invoke_button(page->pages.at("recycle").path(), "恢复选中");
     ASSERT_TRUE(box_shown("完成|居民 恢复 1\n户籍户 恢复 1"));
     ASSERT_TRUE(pump_until([&] { return rows_of(page_view("recycle")).size() == 2; }));
     EXPECT_TRUE(value(server, "SELECT deleted_at FROM residents WHERE id = %s", {a}).is_null());
 
-    // Purge asks first; "否" keeps everything.
-    rt->call({view, "selection", "set", rt->call({view, "children", ""}).elements().at(0)});
+    // Purge asks first, naming what goes; "否" keeps everything.
+    rt->call({view, "selection", "set", rt->call({view, "children", ""})});
     answers["危险操作"] = "no";
     invoke_button(page->pages.at("recycle").path(), "彻底删除");
-    ASSERT_TRUE(box_shown("危险操作|彻底删除后不可恢复，确认？"));
+    ASSERT_TRUE(box_shown("危险操作|彻底删除 居民 2 条后不可恢复，确认？"));
     answers.erase("危险操作");
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 3);
-    rt->call({view, "selection", "set", rt->call({view, "children", ""})});
     invoke_button(page->pages.at("recycle").path(), "彻底删除");
     ASSERT_TRUE(box_shown("完成|居民 清除 2"));
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 1);
@@ -279,6 +275,62 @@ TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAnd
     EXPECT_FALSE(has_text(page->widget().path(), "回收站"));
     settle();
     EXPECT_TRUE(boxes.empty() || boxes.back() != "错误|只读账号无写权限");
+}
+
+TEST_F(OfficePagesTest, TheRecycleBinKeepsItsThirdScreenAndHandsTheSelectionToTheNextRow) {
+    open_page(As::admin);
+    const auto hid = vamor::test::make_household(server, "DS1", "王建国");
+    for (int i = 0; i < 90; ++i) vamor::test::make_member(server, hid, "居民" + std::to_string(100 + i), "子");
+    exec(server, "UPDATE residents SET deleted_at = '2026-01-02 03:04:05'");
+    shown("recycle", 90);
+    const std::string view = page_view("recycle"), bin = page->pages.at("recycle").path();
+    settle();
+    rt->call({view, "yview", "scroll", 2, "pages"});
+    settle();
+    const long at = first_row_in_view(*rt, view);
+    ASSERT_GE(at, 10);
+    const auto items = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : rt->call({view, "children", ""}).elements()) out.push_back(item.text());
+        return out;
+    };
+    // The name and id of row `item` ("resident-<id>").
+    const auto named = [&](const std::string& item) {
+        const auto values = rt->call({view, "item", item, "-values"}).elements();
+        const std::string name = values.at(2).text();
+        return name.substr(0, name.find("\u3000")) + "（#" + values.at(1).text() + "）";
+    };
+
+    const struct {
+        const char* button;
+        long row;  // the row selected, from the first in view; -1: the last row
+        std::string question, report;
+    } cases[] = {
+        {"恢复选中", 3, "", "完成|居民 恢复 1"},
+        {"彻底删除", 3, "危险操作|彻底删除 居民 ", "完成|居民 清除 1"},
+        {"彻底删除", -1, "危险操作|彻底删除 居民 ", "完成|居民 清除 1"},
+    };
+    for (const auto& c : cases) {
+        const auto before = items();
+        const bool last = c.row < 0;
+        const std::size_t row = last ? before.size() - 1 : static_cast<std::size_t>(at + c.row);
+        const std::string chosen = before.at(row), heir = last ? before.at(row - 1) : before.at(row + 1);
+        rt->call({view, "selection", "set", chosen});
+        boxes.clear();
+        invoke_button(bin, c.button);
+        if (!c.question.empty()) {
+            ASSERT_TRUE(box_shown(c.question + named(chosen) + "后不可恢复，确认？")) << c.button;
+        }
+        ASSERT_TRUE(box_shown(c.report)) << c.button;
+        ASSERT_TRUE(pump_until([&] { return items().size() == before.size() - 1 && !rt->call({view, "selection"}).text().empty(); }))
+            << c.button;
+        settle();
+        // The rows stay where they were; the next row (at the end: the one before) takes the selection.
+        if (!last) {
+            EXPECT_EQ(first_row_in_view(*rt, view), at) << c.button;
+        }
+        EXPECT_EQ(rt->call({view, "selection"}).text(), heir) << c.button << (last ? " at the end" : "");
+    }
 }
 
 TEST_F(OfficePagesTest, ReportsAreWrittenToTheChosenFileAndABadYearAsksForNoFile) {
