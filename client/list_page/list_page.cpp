@@ -254,6 +254,14 @@ void load_list(MainPage& page, const std::string& kind, std::optional<std::strin
                    });
 }
 
+void load_list_with_new(MainPage& page, const std::string& kind, const Json& created) {
+    if (const auto it = page.list_pages.find(kind); it != page.list_pages.end())
+        it->second.tree.select_when_shown(record_row_id(created));
+    else if (const auto own = page.record_tables.find(kind); own != page.record_tables.end())
+        own->second.select_when_shown(record_row_id(created));
+    load_list(page, kind);
+}
+
 void list_page_step(MainPage& page, const std::string& kind, int step) {
     const auto it = page.list_pages.find(kind);
     if (it == page.list_pages.end()) return;

@@ -43,6 +43,11 @@ void register_list_pages(MainPage& page);
 void load_list(MainPage& page, const std::string& kind, std::optional<std::string> q = std::nullopt,
                std::optional<int> page_no = std::nullopt);
 
+// Loads `kind`'s table after its add form created a record (`created`, the service's answer with
+// the record's id): the record is selected and scrolled into view when it is on the page shown.
+// A page of its own takes part when it put its table in MainPage::record_tables.
+void load_list_with_new(MainPage& page, const std::string& kind, const Json& created);
+
 // Moves the kind's page number by `step` (+1 or -1) within 1 and the last page of the stored total
 // (no upper bound while the total is 0), then loads.
 void list_page_step(MainPage& page, const std::string& kind, int step);

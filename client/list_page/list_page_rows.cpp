@@ -23,6 +23,8 @@ Json field(const Json& item, const std::string& key) {
 
 }  // namespace
 
+std::string record_row_id(const Json& item) { return id_text(field(item, "id")); }
+
 const std::vector<std::string>& LIST_KINDS() {
     static const std::vector<std::string> kinds = [] {
         std::vector<std::string> out;
@@ -59,7 +61,7 @@ std::vector<tk::Row> list_rows(const TabDef& def, const Json& items) {
             previous_household = household;
         }
         first = false;
-        tk::Row row{.values = {}, .tags = {}, .id = id_text(field(item, "id"))};
+        tk::Row row{.values = {}, .tags = {}, .id = record_row_id(item)};
         row.values.reserve(def.columns.size());
         for (const std::string& key : def.columns) {
             if (key == "map_mark")

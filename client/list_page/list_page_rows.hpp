@@ -20,6 +20,8 @@ inline constexpr const char* kGapPrefix = "__gap__";
 // The thirteen kinds that use this page, in TAB_DEFS order.
 const std::vector<std::string>& LIST_KINDS();
 
+// The row id of a record: its "id" as text ("" without one); also of a create call's answer.
+std::string record_row_id(const Json& item);
 // A cell: the value as text; missing, null, "", 0 and false give an empty cell.
 std::string cell_text(const Json& value);
 // The rows of one answer for `def`'s columns, with the residents' gap rows and the houses' map mark.

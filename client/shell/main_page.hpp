@@ -183,6 +183,9 @@ public:
     std::map<std::string, ListFilters> filter_vars;  // kind -> its filter widgets and hidden values
     std::map<std::string, Json> last_items;         // kind -> records of its last successful load
     std::map<std::string, ListPage> list_pages;     // kind -> its built list page
+    // kind -> the table of a page of its own that lists the kind's records, where load_list_with_new
+    // selects a record just added (pages whose add forms live apart from the page's state).
+    std::map<std::string, tk::Tree> record_tables;
     std::string load_team_type;
 
     // Page modules register `_build_<kind>_tab` and `load_<kind>` here, keyed by page kind.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "client/look.hpp"
 #include "client/tk/fit.hpp"
@@ -18,6 +19,7 @@ struct Tree::Fill {
     std::optional<TimerId> step;
     std::optional<std::size_t> place_at;  // while rows replace those shown: where the next one goes
     std::optional<std::string> query;     // the query whose answer the rows are (show)
+    std::string wanted;                   // the row the next show selects when it holds it
     // The columns that fit their values: value index, key, and the least width set so far.
     struct Fitting {
         std::size_t index;
@@ -164,12 +166,26 @@ void Tree::insert_rows(std::vector<Row> rows, std::function<void()> done) const 
 }
 
 void Tree::show(std::vector<Row> rows, const std::string& query, std::function<void()> done) const {
+    const std::string wanted = std::exchange(fill_->wanted, {});
     const bool ids = std::none_of(rows.begin(), rows.end(), [](const Row& row) { return row.id.empty(); });
-    if (ids && shows(query)) return replace_rows(std::move(rows), std::move(done));
-    clear();
-    fill_->query = query;
-    insert_rows(std::move(rows), std::move(done));
+    if (ids && shows(query)) {
+        replace_rows(std::move(rows), std::move(done));
+    } else {
+        clear();
+        fill_->query = query;
+        insert_rows(std::move(rows), std::move(done));
+    }
+    if (wanted.empty()) return;
+    // Once every row is in, over whatever the rows chose.
+    insert_rows({}, [view = view_, wanted] {
+        if (view.call({"exists", wanted}).text() != "1") return;
+        view.call({"selection", "set", wanted});
+        view.call({"focus", wanted});
+        view.call({"see", wanted});
+    });
 }
+
+void Tree::select_when_shown(std::string item) const { fill_->wanted = std::move(item); }
 
 bool Tree::shows(const std::string& query) const { return fill_->query == query; }
 

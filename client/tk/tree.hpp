@@ -58,6 +58,11 @@ public:
     // at the top with nothing selected. Rows still waiting are dropped (their `done` never runs);
     // `done` as for insert_rows, before the selection goes over to a neighbour.
     void show(std::vector<Row> rows, const std::string& query, std::function<void()> done = {}) const;
+    // Selects row `item` and scrolls it into view once the rows of the next show() are in, when
+    // they hold it: the record an add form just created, as its list reloads. Rows without it (the
+    // record is on another page of results, or filtered out) are shown as show() shows them. The
+    // next show() ends the wish either way; an empty `item` wishes nothing.
+    void select_when_shown(std::string item) const;
     // True when the rows shown are the answer to `query`.
     bool shows(const std::string& query) const;
     // Removes every row, and the rows still waiting (their `done` never runs).

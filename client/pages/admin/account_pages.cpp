@@ -67,7 +67,7 @@ std::vector<std::string> labels_of(const std::vector<CadreChoice>& choices) {
 
 std::string id_path(const Json& user) { return "/api/users/" + percent_encode(value_text(user.value("id", Json()))); }
 
-void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices, std::function<void()> reload) {
+void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices) {
     const DialogShell shell = dialog_shell(page, "新建账号", "680x600");
     auto fields = std::make_shared<FieldMap>();
     FormColumns columns(shell.box);
@@ -93,7 +93,7 @@ void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices, std::func
     const tk::CheckBox clerk = check(shell.box, "报账员（可见Vamor账本/报账）", false);
     masked_entry(shell.box, "二次密码*(报账员至少4位)", *fields, "pin", 420);
     auto kept = std::make_shared<std::vector<CadreChoice>>(std::move(choices));
-    primary_btn(shell.card, "创建", [&page, shell, fields, clerk, kept, reload] {
+    primary_btn(shell.card, "创建", [&page, shell, fields, clerk, kept] {
         const std::string role = role_cn_to_en(fields->at("role").text());
         if (role != "admin" && role != "staff" && role != "viewer") return show_failure(shell.window, "请选择角色");
         Json body{{"username", field_text(*fields, "username")},
@@ -106,10 +106,10 @@ void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices, std::func
         if (clerk.checked() && u8_length(pin) < 4) return show_failure(shell.window, "报账员必须设置二次密码（至少4位）");
         if (!pin.empty()) body["portal_pin"] = pin;
         run_in_dialog(page, shell, [body] { return api().post("/api/users", body); },
-                      [shell, reload](tk::Result<Json> r) {
+                      [&page, shell](tk::Result<Json> r) {
                           if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
                           shell.close();
-                          reload();
+                          load_list_with_new(page, "users", r.value());
                       });
     });
 }
@@ -239,13 +239,14 @@ void register_users_page(MainPage& page) {
              text_column("created_at", "创建时间", 140, true)},
             18);
         s->table->tree = parts.tree;
+        page.record_tables.insert_or_assign("users", parts.tree);
         parts.bar.add(list_button(parts.bar.widget(), "刷新", ListButtonStyle::soft, 70, [&page, s] { load_users(page, s); }));
         const auto right = [&](const char* text, ListButtonStyle style, int width, std::function<void()> fn) {
             parts.bar.add(list_button(parts.bar.widget(), text, style, width, std::move(fn)), tk::FlowRow::Side::right);
         };
         const auto reload = [&page, s] { load_users(page, s); };
-        right("新建账号", ListButtonStyle::dark, 100, [&page, reload] {
-            with_cadre_choices(page, true, [&page, reload](std::vector<CadreChoice> c) { add_user_dialog(page, std::move(c), reload); });
+        right("新建账号", ListButtonStyle::dark, 100, [&page] {
+            with_cadre_choices(page, true, [&page](std::vector<CadreChoice> c) { add_user_dialog(page, std::move(c)); });
         });
         right("重置密码", ListButtonStyle::soft, 90, [&page, s] {
             if (const auto user = selected_user(page, *s)) reset_user_password(page, *user);

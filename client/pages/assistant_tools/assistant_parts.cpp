@@ -81,7 +81,8 @@ void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget
 }
 
 void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& button, const std::function<Json()>& make_body,
-                 const std::string& path, std::optional<std::int64_t> id, std::function<void()> reload) {
+                 const std::string& path, std::optional<std::int64_t> id, const tk::Tree& list,
+                 std::function<void()> reload) {
     Json body;
     try {
         body = make_body();
@@ -91,8 +92,9 @@ void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& but
     send_from_dialog(
         page, shell, button,
         [body, path, id] { return id ? api().put(path + "/" + std::to_string(*id), body) : api().post(path, body); },
-        [shell, reload = std::move(reload)](const Json&) {
+        [shell, list, adding = !id, reload = std::move(reload)](const Json& answer) {
             shell.close();
+            if (adding) list.select_when_shown(record_text(answer, "id"));
             reload();
         });
 }

@@ -57,9 +57,10 @@ void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget
                       std::function<void(const Json& answer)> done);
 // The 保存 of a record form: `make_body` reads the form (a FormError shows "失败" over the dialog
 // and nothing is sent), then PUT `path`/id when `id` is set, else POST `path`, as send_from_dialog;
-// a success closes the dialog and runs `reload`.
+// a success closes the dialog and runs `reload`, which shows a record just added selected in `list`.
 void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& button, const std::function<Json()>& make_body,
-                 const std::string& path, std::optional<std::int64_t> id, std::function<void()> reload);
+                 const std::string& path, std::optional<std::int64_t> id, const tk::Tree& list,
+                 std::function<void()> reload);
 // Sends `request` on a worker while `button` (when given) is disabled; a failure shows "失败" over
 // the main window, a success runs `done`.
 void send_from_page(MainPage& page, const tk::Widget& button, std::function<Json()> request,

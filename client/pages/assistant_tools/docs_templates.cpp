@@ -81,8 +81,9 @@ void template_form(MainPage& page, const Docs& d, const std::optional<Json>& edi
                 return id ? api().put("/api/portal/docs/templates/" + std::to_string(*id), sent)
                           : api().post("/api/portal/docs/templates", sent);
             },
-            [&page, d, shell](const Json&) {
+            [&page, d, shell, adding = !id](const Json& answer) {
                 shell.close();
+                if (adding) d->tpl_tree->select_when_shown(record_text(answer, "key"));
                 reload_with_tree(page, d);
                 done_box(page, "模板已保存");
             });
@@ -151,6 +152,7 @@ void import_excel(MainPage& page, const Docs& d) {
             page, shell, *button, [form, file] { return api().post_multipart("/api/portal/docs/templates/from-excel", form, file); },
             [&page, d, shell](const Json& a) {
                 shell.close();
+                d->tpl_tree->select_when_shown(record_text(a, "key"));
                 const Json fields = a.value("fields", Json::array());
                 done_box(page, "已创建模板「" + record_text(a, "title") + "」\n字段 " +
                                    std::to_string(fields.is_array() ? fields.size() : 0) + " 个\n可在「模板管理」里改正文");
@@ -183,13 +185,8 @@ void fill_template_tree(const Docs& d) {
     if (!d->tpl_tree) return;
     std::vector<tk::Row> rows;
     for (const Json& t : d->templates) rows.push_back({.values = template_row(t), .tags = {}, .id = record_text(t, "key")});
-    // The selected template stays selected when the refill lands between the click and the button.
-    const std::vector<std::string> selected = d->tpl_tree->selection();
-    d->tpl_tree->clear();
-    d->tpl_tree->insert_rows(std::move(rows), [tree = *d->tpl_tree, selected] {
-        if (!selected.empty() && tree.view().call({"exists", selected.front()}).text() == "1")
-            tree.view().call({"selection", "set", selected.front()});
-    });
+    // The table keeps its place and the selected template (Tree::show).
+    d->tpl_tree->show(std::move(rows), "/api/portal/docs/templates");
 }
 
 void build_templates_panel(MainPage& page, const Docs& d, const tk::Widget& parent) {

@@ -67,7 +67,7 @@ void load_head_cards(MainPage& page, const Cards& c) {
             }
             return a;
         },
-        [&page, c, seq](tk::Result<Answer> r) {
+        [&page, c, seq, query = with_query("/api/head-cards", params)](tk::Result<Answer> r) {
             if (seq != c->load_seq) return;
             enable(c->query_btn, true);
             if (!r.ok()) return page_message(page, "错误", zh_err(r.error()), "error");
@@ -83,8 +83,7 @@ void load_head_cards(MainPage& page, const Cards& c) {
             std::vector<tk::Row> rows;
             rows.reserve(c->items.size());
             for (const Json& item : c->items) rows.push_back({head_card_row(item), {}, record_text(item, "id")});
-            c->tree->clear();
-            c->tree->insert_rows(std::move(rows));
+            c->tree->show(std::move(rows), query);
         });
 }
 
@@ -125,7 +124,7 @@ void head_card_form(MainPage& page, const Cards& c, const Json& values) {
                 const auto texts = field_texts(*fields);
                 return head_card_body(Texts(texts.begin(), texts.end()));
             },
-            "/api/head-cards", id, [&page, c] { load_head_cards(page, c); });
+            "/api/head-cards", id, *c->tree, [&page, c] { load_head_cards(page, c); });
     });
 }
 

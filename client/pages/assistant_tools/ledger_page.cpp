@@ -87,7 +87,7 @@ void ledger_form(MainPage& page, const Ledger& l, const std::string& type_label,
                 const auto texts = field_texts(*fields);
                 return ledger_body(field_text(*fields, "type"), Texts(texts.begin(), texts.end()));
             },
-            kRecords, id, [&page, l] { load_ledger(page, l); });
+            kRecords, id, *l->tree, [&page, l] { load_ledger(page, l); });
     });
 }
 

@@ -20,6 +20,7 @@ namespace vamor::client::assistant {
 namespace {
 
 constexpr const char* kRecords = "/api/portal/reimburse/records";
+constexpr const char* kCategories = "/api/portal/reimburse/categories";
 
 struct ReimbursePage {
     std::optional<tk::Tree> tree;
@@ -52,7 +53,7 @@ void load_reimburse(MainPage& page, const Reimburse& r) {
     page.run_async(
         [params] {
             return Answer{api().get(kRecords, params), api().get("/api/portal/reimburse/summary"),
-                          api().get("/api/portal/reimburse/categories")};
+                          api().get(kCategories)};
         },
         [&page, r, seq, params](tk::Result<Answer> res) {
             if (seq != r->load_seq) return;
@@ -113,7 +114,7 @@ void reimburse_form(MainPage& page, const Reimburse& r, const std::optional<Json
                 const auto texts = field_texts(*fields);
                 return reimburse_body(Texts(texts.begin(), texts.end()));
             },
-            kRecords, id, [&page, r] { load_reimburse(page, r); });
+            kRecords, id, *r->tree, [&page, r] { load_reimburse(page, r); });
     });
 }
 
@@ -186,10 +187,10 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
     bar.add(name_box);
     const tk::CheckBox need(bar.widget(), "需关联项目", false, {}, "panel");
     bar.add(need.widget());
-    // The list stays where it was scrolled to; after an addition it shows the new item, selected.
-    const auto refill = [&page, r, shell, list](const std::string& added) {
-        page.run_async([] { return api().get("/api/portal/reimburse/categories"); },
-                       [&page, r, shell, list, added](tk::Result<Json> res) {
+    // The list keeps its place (Tree::show); an item just added shows selected.
+    const auto refill = [&page, r, shell, list] {
+        page.run_async([] { return api().get(kCategories); },
+                       [&page, r, shell, list](tk::Result<Json> res) {
                            if (!shell.window.exists()) return;
                            if (!res.ok()) return failure(page, zh_err(res.error()), shell.window);
                            r->cat_names = category_names(res.value());
@@ -200,24 +201,17 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
                                                {},
                                                record_text(c, "id")});
                            }
-                           const tk::Obj top = list.view().call({"yview"}).elements().front();
-                           list.clear();
-                           list.insert_rows(std::move(rows), [list, top, added] {
-                               if (!list.view().exists()) return;
-                               list.view().call({"yview", "moveto", top});
-                               if (added.empty() || list.view().call({"exists", added}).text() != "1") return;
-                               list.view().call({"selection", "set", tk::Obj::list({added})});
-                               list.view().call({"see", added});
-                           });
+                           list.show(std::move(rows), kCategories);
                        });
     };
     auto add_btn = std::make_shared<tk::Widget>();
-    const tk::Widget add_box = list_button(bar.widget(), "添加", ListButtonStyle::accent, 70, [&page, shell, name, need, add_btn, refill] {
+    const tk::Widget add_box = list_button(bar.widget(), "添加", ListButtonStyle::accent, 70, [&page, shell, name, need, list, add_btn, refill] {
         const Json body{{"name", trim(name.value())}, {"require_project", need.checked()}};
-        send_from_dialog(page, shell, *add_btn, [body] { return api().post("/api/portal/reimburse/categories", body); },
-                         [name, refill](const Json& answer) {
+        send_from_dialog(page, shell, *add_btn, [body] { return api().post(kCategories, body); },
+                         [name, list, refill](const Json& answer) {
                              name.set("");
-                             refill(record_text(answer, "id"));
+                             list.select_when_shown(record_text(answer, "id"));
+                             refill();
                          });
     });
     *add_btn = button_in(add_box);
@@ -228,10 +222,10 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
         if (tk::show_message(page.rt(), {.title = "确认", .text = "删除该费用项？", .icon = "question", .type = "yesno",
                                          .parent = shell.window.path()}) != "yes")
             return;
-        send_from_dialog(page, shell, {}, [id = chosen.front()] { return api().del("/api/portal/reimburse/categories/" + id); },
-                         [refill](const Json&) { refill({}); });
+        send_from_dialog(page, shell, {}, [id = chosen.front()] { return api().del(std::string(kCategories) + "/" + id); },
+                         [refill](const Json&) { refill(); });
     }));
-    refill({});
+    refill();
 }
 
 void build_reimburse_tab(MainPage& page, const Reimburse& r, const tk::Widget& parent) {

@@ -1,5 +1,7 @@
 #include "client/pages/households_residents/house_form.hpp"
 
+#include <memory>
+
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
@@ -8,11 +10,12 @@
 namespace vamor::client {
 
 void house_form(MainPage& page) {
+    auto created = std::make_shared<Json>();
     simple_form(
         page, "新增房屋",
         {{"building", "楼栋"}, {"unit", "单元"}, {"room_no", "门牌"}, {"address", "地址"}, {"remark", "备注"}},
-        [&page](const Json& body) { page.api().post("/api/houses", body); },
-        [&page] { load_list(page, "houses"); });
+        [&page, created](const Json& body) { *created = page.api().post("/api/houses", body); },
+        [&page, created] { load_list_with_new(page, "houses", *created); });
 }
 
 }  // namespace vamor::client

@@ -122,6 +122,7 @@ HouseholdFormView household_form(MainPage& page) {
             else if (answer != "no")
                 return;
         }
+        Json created;
         try {
             const Json body =
                 household_body(texts, dibao.checked(), tekun.checked(), group_id_for(texts.at("group"), *known));
@@ -131,12 +132,13 @@ HouseholdFormView household_form(MainPage& page) {
                     household_duplicate_message(page.api().get("/api/check/household_no", {{"household_no", number}}));
                 if (!duplicate.empty()) throw FormError(duplicate);
             }
-            page.api().post("/api/households", body);
+            created = page.api().post("/api/households", body);
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
         shell.close();
-        for (const char* kind : {"households", "dibao_households", "tekun_households"}) load_list(page, kind);
+        load_list_with_new(page, "households", created);
+        for (const char* kind : {"dibao_households", "tekun_households"}) load_list(page, kind);
     });
     return v;
 }

@@ -144,7 +144,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
                 v->ethnicity->set("汉族");
                 v->derived.configure({"-text", "性别 / 出生：待识别"});
                 page.rt().call({"focus", v->name->widget().path()});
-                load_list(page, "residents");
+                load_list_with_new(page, "residents", Json{{"id", saved.id}});
                 return;
             }
             v->shell.close();

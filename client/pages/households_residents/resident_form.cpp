@@ -174,7 +174,12 @@ namespace {
 
 void after_saved(MainPage& page, const FormState& s, std::int64_t saved_id) {
     s.view.shell.close();
-    for (const char* kind : {"residents", "veterans", "party_members", "disabled_persons"}) load_list(page, kind);
+    // A resident added from the residents' list (not a household's new member) is selected there.
+    if (!id_of(s.args.edit_item) && !s.args.refresh_hid)
+        load_list_with_new(page, "residents", Json{{"id", saved_id}});
+    else
+        load_list(page, "residents");
+    for (const char* kind : {"veterans", "party_members", "disabled_persons"}) load_list(page, kind);
     const tk::Widget& card = s.args.refresh_card_win;
     if (!card.path().empty()) {
         card.destroy();

@@ -146,8 +146,8 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                                    confirm->configure({"-state", "normal"});
                                                    if (!r.ok()) return show_failure(v.shell.window, zh_err(r.error()));
                                                    v.shell.close();
-                                                   for (const std::string& reload :
-                                                        {kind, std::string("residents"), std::string("households")})
+                                                   load_list_with_new(page, kind, r.value());
+                                                   for (const char* reload : {"residents", "households"})
                                                        load_list(page, reload);
                                                    if (after_add) after_add();
                                                });

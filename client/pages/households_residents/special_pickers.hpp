@@ -24,7 +24,7 @@ struct PickerView {
 
 // Adds a resident to the list of `def` (title "<add_label> → <title>"); `overrides` replace any
 // value of the body (the party page fixes status and branch with them); `after_add` runs once the
-// resident is added (a page of its own reloads with it).
+// resident is added (a page of its own reloads with it). The list selects the record added.
 PickerView pick_resident_special(MainPage& page, const TabDef& def, const Json& overrides = nullptr,
                                  std::function<void()> after_add = {});
 // Adds a household to the list of `def`.

@@ -34,8 +34,9 @@ tk::Widget hint_label(const tk::Widget& parent, const std::string& text, const s
     return l;
 }
 
-void reload_groups(MainPage& page) {
-    load_list(page, "groups");
+// The groups' list (with the group just added selected, when `created` is one) and the group filters.
+void reload_groups(MainPage& page, const Json& created = {}) {
+    load_list_with_new(page, "groups", created);
     refresh_group_filter_options(page);
 }
 
@@ -88,17 +89,18 @@ GroupFormView group_form(MainPage& page, const Json& edit_item) {
 
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, id] {
         if (!life.alive()) return;
+        Json created;
         try {
             const Json body = group_body(field_texts(fields));
             if (id)
                 page.api().put("/api/groups/" + std::to_string(*id), body);
             else
-                page.api().post("/api/groups", body);
+                created = page.api().post("/api/groups", body);
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
         shell.close();
-        reload_groups(page);
+        reload_groups(page, created);
     });
     return v;
 }

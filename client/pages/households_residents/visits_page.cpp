@@ -39,6 +39,7 @@ void register_visits_page(MainPage& page) {
              text_column("staff_name", "经办人", 110), text_column("next_follow_date", "下次跟进", 110, true)},
             18);
         s->table->tree = parts.tree;
+        page.record_tables.insert_or_assign("visits", parts.tree);
         s->search = bar_search(parts.bar, 220, "搜索事由/结果/户主/居民");
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_visits(page, s); }));
         if (page.can_write)
@@ -83,13 +84,14 @@ std::optional<VisitFormView> add_visit_dialog(MainPage& page, std::optional<std:
 
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields] {
         if (!life.alive()) return;
+        Json created;
         try {
-            page.api().post("/api/visits", visit_body(field_texts(fields)));
+            created = page.api().post("/api/visits", visit_body(field_texts(fields)));
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
         shell.close();
-        if (page.pages.count("visits")) page.loaders.at("visits")();
+        load_list_with_new(page, "visits", created);
         page_message(page, "完成", "已登记");
     });
     return v;

@@ -86,8 +86,9 @@ void add_grid_dialog(MainPage& page, const Grids& g) {
             return show_failure(shell.window, e.what());
         }
         send_from_dialog(page, shell, *button, [body] { return api().post("/api/grids", body); },
-                         [&page, g, shell](const Json&) {
+                         [&page, g, shell](const Json& created) {
                              shell.close();
+                             g->grids->tree->select_when_shown(record_text(created, "id"));
                              load_grids(page, g);
                          });
     });
@@ -206,8 +207,9 @@ void add_dispute_dialog(MainPage& page, const Disputes& d) {
             return show_failure(shell.window, e.what());
         }
         send_from_dialog(page, shell, *button, [body] { return api().post("/api/disputes", body); },
-                         [&page, d, shell](const Json&) {
+                         [&page, d, shell](const Json& created) {
                              shell.close();
+                             d->table->tree->select_when_shown(record_text(created, "id"));
                              load_disputes(page, d);
                          });
     });

@@ -118,14 +118,15 @@ NoticeFormView notice_form(MainPage& page, const std::optional<Json>& edited) {
         save->configure({"-state", "disabled"});
         page.run_async(
             [body, path, update] { return update ? api().put(path, body) : api().post(path, body); },
-            [&page, shell, save](tk::Result<Json> r) {
+            [&page, shell, save, update](tk::Result<Json> r) {
                 if (!r.ok()) {
                     // The form stays open with what was typed.
                     if (save->exists()) save->configure({"-state", "normal"});
                     return show_failure(shell.window, zh_err(r.error()));
                 }
                 shell.close();
-                if (page.pages.count("notices") && page.loaders.count("notices")) page.loaders.at("notices")();
+                // An edit's answer names no new record.
+                load_list_with_new(page, "notices", update ? Json() : r.value());
             });
     });
     v.save = *save;
@@ -141,6 +142,7 @@ void register_notice_page(MainPage& page) {
                                                  text_column("created_at", "时间", 150, true)},
                                                 18);
         s->table->tree = parts.tree;
+        page.record_tables.insert_or_assign("notices", parts.tree);
         s->search = bar_search(parts.bar, 220, "搜索标题/内容");
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_notices(page, s); }));
         if (page.can_write) {

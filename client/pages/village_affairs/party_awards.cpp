@@ -102,8 +102,9 @@ void party_award_form(MainPage& page, const State& s, const Json& prefill) {
             return show_failure(shell.window, e.what());
         }
         send_from_dialog(page, shell, *button, [body] { return api().post("/api/party-awards", body); },
-                         [&page, s, shell](const Json&) {
+                         [&page, s, shell](const Json& created) {
                              shell.close();
+                             s->awards->tree->select_when_shown(record_text(created, "id"));
                              load_party_awards(page, s);
                              load_party_summary(page, s);
                          });

@@ -204,8 +204,10 @@ void branch_form(MainPage& page, const State& s, const Json& record) {
         send_from_dialog(
             page, shell, *button,
             [id, body] { return id.empty() ? api().post("/api/party-branches", body) : api().put("/api/party-branches/" + id, body); },
-            [&page, s, shell](const Json&) {
+            [&page, s, shell, adding = id.empty()](const Json& answer) {
                 shell.close();
+                // A branch just added becomes the current one: selected, in view, its roster shown.
+                if (adding && id_of(answer)) s->branch_id = id_of(answer);
                 reload_all(page, s);
             });
     });
@@ -458,7 +460,11 @@ void load_party_summary(MainPage& page, const State& s) {
 
 void register_party_page(MainPage& page) {
     auto s = std::make_shared<PartyPage>();
-    page.builders["party_members"] = [&page, s](const tk::Widget& parent) { build_party_tab(page, s, parent); };
+    page.builders["party_members"] = [&page, s](const tk::Widget& parent) {
+        build_party_tab(page, s, parent);
+        // The register's 加入 picker selects the member it adds in the roster.
+        page.record_tables.insert_or_assign("party_members", *s->members->tree);
+    };
     page.loaders["party_members"] = [&page, s] {
         if (!s->built()) return;
         load_party_summary(page, s);

@@ -167,8 +167,9 @@ void add_from_register(MainPage& page, const Team& t) {
         const Json body = team_add_body(t->team_type, rid.get<std::int64_t>(), field_texts(fields),
                                         grid_id_of(*grids, field_text(fields, "grid")));
         send_from_dialog(page, shell, *button, [body] { return api().post("/api/committee_members", body); },
-                         [&page, t, shell, name = record_text(resident, "name")](const Json&) {
+                         [&page, t, shell, name = record_text(resident, "name")](const Json& created) {
                              shell.close();
+                             t->table->tree->select_when_shown(record_text(created, "id"));
                              load_members(page, t);
                              page_message(page, "完成", "已添加：" + name);
                          });
@@ -201,8 +202,9 @@ void add_stationed_cadre(MainPage& page, const Team& t) {
             return warn_over(shell.window, e.what());
         }
         send_from_dialog(page, shell, *button, [body] { return api().post("/api/committee_members", body); },
-                         [&page, t, shell, name = body["name"].get<std::string>()](const Json&) {
+                         [&page, t, shell, name = body["name"].get<std::string>()](const Json& created) {
                              shell.close();
+                             t->table->tree->select_when_shown(record_text(created, "id"));
                              load_members(page, t);
                              page_message(page, "完成", "已添加驻村干部：" + name);
                          });

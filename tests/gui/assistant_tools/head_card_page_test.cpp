@@ -126,8 +126,10 @@ TEST_F(HeadCardPageTest, PickerFormRefusalsEditDeleteAndExport) {
     rt->call({"destroy", w});
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM head_onecards"), 1);
 
-    // Edit through the button, then the export read back, then delete.
+    // The card added is the one selected. Edit through the button, then the export read back, then delete.
     const std::string id = rt->call({page_view("head_card"), "children", ""}).elements().at(0).text();
+    EXPECT_EQ(rt->call({page_view("head_card"), "selection"}).text(), id);
+    rt->call({page_view("head_card"), "selection", "set", tk::Obj::list({})});
     click("head_card", "编辑");
     EXPECT_TRUE(box_shown("提示|请先选择一条记录"));
     select("head_card", id);

@@ -567,5 +567,57 @@ TEST_F(ListPagePlaceTest, AnEditOnTheThirdScreenKeepsThePlaceAndADeletedRowHands
     EXPECT_TRUE(lp.tree.selection().empty());
 }
 
+TEST_F(ListPagePlaceTest, AHouseAddedThroughItsFormIsSelectedAndInViewWhenTheListShowsIt) {
+    for (int i = 0; i < 90; ++i)
+        vamor::test::make_house(server, std::to_string(1 + i / 10), "1", std::to_string(101 + i), "东路" + std::to_string(i) + "号");
+    page->show_kind("houses");
+    ListPage& lp = page->list_pages.at("houses");
+    const auto loaded = [&] { return pump_until([&] { return lp.load_seq > 0 && lp.shown_seq == lp.load_seq; }); };
+    ASSERT_TRUE(loaded());
+    const std::string view = lp.tree.view().path(), houses = page->pages.at("houses").path();
+    // The clerk on the third screen with a row selected.
+    const auto third_screen = [&] {
+        settle();
+        rt->call({view, "yview", "scroll", 2, "pages"});
+        settle();
+        const long at = first_row_in_view(*rt, view);
+        rt->call({view, "selection", "set", lp.tree.items().at(at + 3)});
+        return at;
+    };
+    // 新增房屋 with `address`, saved; the new house's row id.
+    const auto add = [&](const std::string& address) {
+        invoke_button(houses, "新增房屋");
+        const std::string form = window_titled("新增房屋");
+        EXPECT_FALSE(form.empty());
+        const auto entries = of_class(form, "TEntry");
+        rt->call({entries.at(0), "insert", 0, "9"});
+        rt->call({entries.at(3), "insert", 0, address});
+        invoke_button(form, "保存");
+        EXPECT_TRUE(pump_until([&] { return gone(form); }));
+        EXPECT_TRUE(loaded());
+        settle();
+        return vamor::test::value(server, "SELECT id FROM houses WHERE address = %s", {address}).dump();
+    };
+
+    // The newest house comes first: the list goes up to it and selects it.
+    long at = third_screen();
+    ASSERT_GE(at, 10);
+    const std::string added = add("西街1号");
+    EXPECT_EQ(lp.tree.items().front(), added);
+    EXPECT_EQ(lp.tree.selection(), std::vector<std::string>{added});
+    EXPECT_FALSE(rt->call({view, "bbox", added}).text().empty());
+
+    // A house the search leaves out: the list keeps its place and the clerk's row.
+    lp.search.set("东路");
+    invoke_button(houses, "查询");
+    ASSERT_TRUE(loaded());
+    at = third_screen();
+    const auto chosen = lp.tree.selection();
+    const std::string outside = add("西街2号");
+    EXPECT_FALSE(rt->call({view, "exists", outside}).text() == "1");
+    EXPECT_EQ(first_row_in_view(*rt, view), at);
+    EXPECT_EQ(lp.tree.selection(), chosen);
+}
+
 }  // namespace
 }  // namespace vamor::client::tk::test

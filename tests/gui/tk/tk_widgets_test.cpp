@@ -167,6 +167,62 @@ TEST_F(WidgetsTest, TheSameQueryAgainKeepsTheTablesPlaceAndADeletedRowHandsTheSe
     }
 }
 
+TEST_F(WidgetsTest, ARowAskedForIsSelectedAndShownWhenTheNextRowsHoldIt) {
+    Tree tree(rt->root(), {{"name", "姓名"}}, 10);
+    tree.widget().pack({"-fill", "both", "-expand", 1});
+    const Widget& view = tree.view();
+    // Rows r0 … r99, and the row "new" before row `at` when `at` is 0 or more.
+    const auto show = [&](int at, const std::string& query) {
+        std::vector<Row> rows;
+        for (int i = 0; i < 100; ++i) {
+            if (i == at) rows.push_back({.values = {"新增"}, .tags = {}, .id = "new"});
+            rows.push_back({.values = {"居民" + std::to_string(i)}, .tags = {}, .id = "r" + std::to_string(i)});
+        }
+        bool done = false;
+        tree.show(std::move(rows), query, [&] { done = true; });
+        ASSERT_TRUE(pump_until([&] { return done; }));
+        settle();
+    };
+    const auto top = [&] { return first_row_in_view(*rt, view.path()); };
+    const auto in_view = [&](const std::string& item) { return !view.call({"bbox", item}).text().empty(); };
+
+    const struct {
+        const char* what;
+        int at;             // where the new row comes; -1: it does not
+        std::string query;  // of the reload; the list shows "a"
+        std::vector<std::string> chosen;
+        long first;  // the row in view first afterwards; -1: wherever "new" shows
+    } cases[] = {
+        {"added on the screen shown", 57, "a", {"new"}, 50},
+        {"added far below", 90, "a", {"new"}, -1},
+        {"added above", 3, "a", {"new"}, -1},
+        {"another query holding it", 80, "b", {"new"}, -1},
+        {"not among the rows", -1, "a", {"r55"}, 50},
+    };
+    for (const auto& c : cases) {
+        tree.clear();
+        show(-1, "a");
+        view.call({"yview", "moveto", 0.5});
+        view.call({"selection", "set", "r55"});
+        settle();
+        ASSERT_EQ(top(), 50) << c.what;
+        tree.select_when_shown("new");
+        show(c.at, c.query);
+        EXPECT_EQ(tree.selection(), c.chosen) << c.what;
+        if (c.first >= 0) {
+            EXPECT_EQ(top(), c.first) << c.what;
+        }
+        if (c.at >= 0) {
+            EXPECT_TRUE(in_view("new")) << c.what;
+        }
+    }
+
+    // The wish ends with the rows that came: a later reload keeps the clerk's own choice.
+    view.call({"selection", "set", "r10"});
+    show(57, "a");
+    EXPECT_EQ(tree.selection(), std::vector<std::string>{"r10"});
+}
+
 TEST_F(WidgetsTest, TableStyleFollowsTheColourTable) {
     const auto style = [&](std::initializer_list<Obj> words) {
         Objv objv{"ttk::style"};

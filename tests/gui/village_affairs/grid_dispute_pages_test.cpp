@@ -70,7 +70,11 @@ TEST_F(GridDisputePagesTest, GridsShowCoverageHouseholdsAndTheAdminsDialogs) {
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
     ASSERT_TRUE(rows_are(grid_view(), 3));
     EXPECT_EQ(rows_of(grid_view())[2].rfind("南片<i>|3、4|", 0), 0u) << rows_of(grid_view())[2];
+    // The new grid is the one selected.
+    const std::string south = value(server, "SELECT id FROM grids WHERE name = '南片<i>'").dump();
+    EXPECT_TRUE(pump_until([&] { return rt->call({grid_view(), "selection"}).text() == south; }));
 
+    rt->call({grid_view(), "selection", "set", tk::Obj::list({})});
     invoke_button(on("grids"), "分配网格员");
     ASSERT_TRUE(box_shown("提示|请先选择网格"));
     rt->call({grid_view(), "selection", "set", std::to_string(west)});

@@ -138,6 +138,9 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
     ASSERT_TRUE(rows_are(branches, 3));
     EXPECT_EQ(value(server, "SELECT sort_order FROM party_branches WHERE name = '第三[支部]'"), 0);
+    // The branch just added is the one selected.
+    const std::string third = value(server, "SELECT id FROM party_branches WHERE name = '第三[支部]'").dump();
+    EXPECT_TRUE(pump_until([&] { return rt->call({branches, "selection"}).text() == third; }));
 
     // Editing keeps the stored order.
     select_row(branches, second);

@@ -148,6 +148,32 @@ TEST_F(TeamRostersTest, AddingNeedsAResidentButStationedCadresAreTypedIn) {
     EXPECT_EQ(row.at("sort_order"), 4);
 }
 
+TEST_F(TeamRostersTest, ACadreAddedFromTheThirdScreenIsSelectedAndInView) {
+    for (int i = 0; i < 80; ++i)
+        add({{"name", "驻村" + std::to_string(100 + i)}, {"team_type", "stationed"}, {"role_title", "队员"}, {"sort_order", 1}});
+    page->show_kind("stationed_cadres");
+    ASSERT_TRUE(rows_are("stationed_cadres", 81));
+    const std::string table = view("stationed_cadres");
+    settle();
+    rt->call({table, "yview", "scroll", 2, "pages"});
+    settle();
+    const long at = first_row_in_view(*rt, table);
+    ASSERT_GE(at, 6);
+    rt->call({table, "selection", "set", rt->call({table, "children", ""}).elements().at(at + 2)});
+
+    invoke_button(on("stationed_cadres"), "添加驻村干部");
+    const std::string form = window_titled("添加驻村干部");
+    ASSERT_FALSE(form.empty());
+    rt->call({of_class(form, "TEntry").at(0), "insert", 0, "新来的队员"});
+    invoke_button(form, "确定添加");
+    ASSERT_TRUE(box_shown("完成|已添加驻村干部：新来的队员"));
+    ASSERT_TRUE(rows_are("stationed_cadres", 82));
+    const std::string added = value(server, "SELECT id FROM committee_members WHERE name = '新来的队员'").dump();
+    ASSERT_TRUE(pump_until([&] { return rt->call({table, "selection"}).text() == added; }));
+    settle();
+    EXPECT_FALSE(rt->call({table, "bbox", added}).text().empty());
+}
+
 TEST_F(TeamRostersTest, AGridWorkersGridIsPresetAndAViewerHasNoButtons) {
     page->show_kind("grid_workers");
     ASSERT_TRUE(rows_are("grid_workers", 1));
