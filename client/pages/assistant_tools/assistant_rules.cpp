@@ -152,6 +152,11 @@ Params ledger_params(const std::string& month, const std::string& type_label, co
     return {{"month", trim(month)}, {"type", type}, {"q", trim(q)}};
 }
 
+std::string ledger_month_line(const std::string& month, const Json& totals, std::size_t count) {
+    return (month.empty() ? std::string("全部") : month + " ") + "收入 ¥" + money_text(totals.value("income", Json(0))) +
+           " · 支出 ¥" + money_text(totals.value("expense", Json(0))) + " · " + std::to_string(count) + " 笔";
+}
+
 std::vector<std::string> ledger_row(const Json& item) {
     const Json balance = item.value("running_balance", Json());
     return {record_text(item, "id"),

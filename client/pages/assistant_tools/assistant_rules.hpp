@@ -53,6 +53,10 @@ Json head_card_body(const Texts& texts);
 
 // {month, type ("" for 全部, income, expense), q}.
 Params ledger_params(const std::string& month, const std::string& type_label, const std::string& q);
+// The line beside the balance, named by what it counts: "<month> 收入 ¥… · 支出 ¥… · <count> 笔" for
+// a month chosen, "全部收入 ¥… · 支出 ¥… · <count> 笔" for the whole ledger; the sums are `totals`'
+// income and expense.
+std::string ledger_month_line(const std::string& month, const Json& totals, std::size_t count);
 // 编号, 日期, 类型, 摘要, 金额, 流水结余.
 std::vector<std::string> ledger_row(const Json& item);
 // The form's body from 收入/支出 and the trimmed texts record_date, amount, note; throws FormError

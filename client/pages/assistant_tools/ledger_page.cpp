@@ -43,7 +43,7 @@ void load_ledger(MainPage& page, const Ledger& l) {
         [params] {
             return Answer{api().get(kRecords, params), api().get("/api/portal/ledger/summary", params)};
         },
-        [&page, l, seq, params](tk::Result<Answer> r) {
+        [&page, l, seq, params, month](tk::Result<Answer> r) {
             if (seq != l->load_seq) return;
             enable(l->query_btn, true);
             if (!r.ok()) return page_message(page, "错误", zh_err(r.error()), "error");
@@ -54,10 +54,8 @@ void load_ledger(MainPage& page, const Ledger& l) {
             l->balance_lbl.configure({"-text", "资金结余 ¥" + money_text(balance), "-foreground",
                                       negative ? std::string(kNegativeRed) : color("accent")});
             l->items = a.records.value("items", Json::array());
-            const Json in_month = a.summary.value("month", Json::object());
-            l->month_lbl.configure({"-text", "本月收入 ¥" + money_text(in_month.value("income", Json(0))) + " · 支出 ¥" +
-                                                 money_text(in_month.value("expense", Json(0))) + " · " +
-                                                 std::to_string(l->items.size()) + " 笔"});
+            l->month_lbl.configure(
+                {"-text", ledger_month_line(month, a.summary.value("month", Json::object()), l->items.size())});
             std::vector<tk::Row> rows;
             rows.reserve(l->items.size());
             for (const Json& item : l->items) rows.push_back({ledger_row(item), {}, record_text(item, "id")});

@@ -83,19 +83,24 @@ TEST_F(MoneyPagesTest, TheClerkKeepsTheLedger) {
     auto rows = rows_when("ledger", [](const auto& r) { return r.size() == 1; });
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].find("|收入|上级拨款[$x]|100.00|100.00"), std::string::npos) << rows[0];
-    EXPECT_TRUE(label_is("ledger", "本月收入 ¥100.00 · 支出 ¥0.00 · 1 笔"));
+    EXPECT_TRUE(label_is("ledger", month + " 收入 ¥100.00 · 支出 ¥0.00 · 1 笔"));
 
     // A month that is no month leaves the list as it was.
     set_entry(entries.at(0), "2026-13");
     click("ledger", "查询");
     EXPECT_TRUE(box_shown("提示|月份须为 YYYY-MM（留空为全部）"));
     EXPECT_EQ(rows_of(page_view("ledger")).size(), 1u);
-    // Emptied: every row, and the month line repeats the whole ledger.
+    // Another month is named as such; emptied: every row, and the line names the whole ledger.
+    set_entry(entries.at(0), " 2020-05 ");
+    click("ledger", "查询");
+    rows = rows_when("ledger", [](const auto& r) { return r.size() == 1 && r[0].find("修路") != std::string::npos; });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(label_is("ledger", "2020-05 收入 ¥0.00 · 支出 ¥1,250.50 · 1 笔"));
     set_entry(entries.at(0), "");
     click("ledger", "查询");
     rows = rows_when("ledger", [](const auto& r) { return r.size() == 2; });
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(label_is("ledger", "本月收入 ¥100.00 · 支出 ¥1,250.50 · 2 笔"));
+    EXPECT_TRUE(label_is("ledger", "全部收入 ¥100.00 · 支出 ¥1,250.50 · 2 笔"));
     EXPECT_NE(rows[0].find("|支出|修路|1,250.50|-1,150.50"), std::string::npos) << rows[0];
     // Type and summary filters.
     rt->call({combos_of("ledger").at(0), "set", "支出"});
