@@ -296,7 +296,8 @@ void clear_data(MainPage& page, const Farm& f) {
 
 void export_farm(MainPage& page, const Farm& f, bool all) {
     const Params params = all ? Params{{"scope", "all"}} : filter_params(*f);
-    export_xlsx(page, f->buttons[all ? "导出全部" : "导出当前"], "导出种田补贴", "种田补贴明细.xlsx", "/api/farm/export", params);
+    export_xlsx(page, f->buttons[all ? "导出全部" : "导出当前"], "导出种田补贴",
+                all ? "种田补贴明细_全部.xlsx" : "种田补贴明细_当前筛选.xlsx", "/api/farm/export", params);
 }
 
 void show_report(MainPage& page, const Farm& f, const std::string& button, const std::string& path,

@@ -153,14 +153,16 @@ TEST_F(FarmPageTest, ImportSplitEditFillReportExportAndClear) {
     EXPECT_TRUE(pump_until([&] { return !rows_of(of_class(w, "Treeview").at(0)).empty(); }));
     rt->call({"destroy", w});
 
-    // Exports: the group shown, then everything.
+    // Exports: the group shown, then everything, each proposing a name of its own.
+    const auto last_offered = [&] { return rt->call({"lindex", rt->call({"set", "::offered"}), "end"}).text(); };
     answer_file((dir.path() / "当前.xlsx").string());
     click("farm_subsidy", "导出当前");
     EXPECT_TRUE(box_shown("完成|已导出：\n" + (dir.path() / "当前.xlsx").string()));
-    EXPECT_NE(rt->call({"lindex", rt->call({"set", "::offered"}), "end"}).text().find("种田补贴明细.xlsx"), std::string::npos);
+    EXPECT_NE(last_offered().find("-initialfile 种田补贴明细_当前筛选.xlsx"), std::string::npos) << last_offered();
     answer_file((dir.path() / "全部.xlsx").string());
     click("farm_subsidy", "导出全部");
     EXPECT_TRUE(box_shown("完成|已导出：\n" + (dir.path() / "全部.xlsx").string()));
+    EXPECT_NE(last_offered().find("-initialfile 种田补贴明细_全部.xlsx"), std::string::npos) << last_offered();
     const auto current = workbook_rows(dir.path() / "当前.xlsx");
     const auto all = workbook_rows(dir.path() / "全部.xlsx");
     EXPECT_GT(all.size(), current.size());
