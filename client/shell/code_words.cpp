@@ -1,5 +1,6 @@
 #include "client/shell/code_words.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "client/shell/page_catalogue.hpp"
@@ -129,6 +130,11 @@ constexpr Pair kDetailNames[] = {
     {"group", "村民小组"},
 };
 
+constexpr Pair kPhotoCategories[] = {{"meeting", "会议照片"}, {"visit", "走访照片"}, {"project", "项目照片"}};
+constexpr Pair kPhotoSlots[] = {{"photo", "会议照片"}, {"signin", "签到册"}};
+// How the population report groups its people.
+constexpr Pair kGroupings[] = {{"building", "按楼栋"}, {"grid", "按网格"}};
+
 template <std::size_t N>
 const std::string_view* word_in(const Pair (&table)[N], std::string_view code) {
     for (const auto& [c, word] : table)
@@ -145,8 +151,9 @@ const std::string_view* code_in(const Pair (&table)[N], std::string_view word) {
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 
-// One part of a detail: a code, "name=value" or "name:value" with a known name, else as it is.
-std::string part_text(std::string_view part) {
+// One part of a detail: a code, "name=value" or "name:value" with a known name, else as it is;
+// nothing for a known name without a value.
+std::optional<std::string> part_text(std::string_view part) {
     if (const auto* w = word_in(kDetailParts, part)) return std::string(*w);
     const std::size_t cut = part.find_first_of("=:");
     if (cut == std::string_view::npos || cut == 0) return std::string(part);
@@ -157,10 +164,42 @@ std::string part_text(std::string_view part) {
     const std::string_view* word = word_in(kDetailNames, name);
     if (!word) word = word_in(kDetailParts, name);
     if (!word) return std::string(part);
+    if (value.empty()) return std::nullopt;
     const std::string_view* value_word = word_in(kDetailValues, value);
     if (!value_word) value_word = word_in(kDetailParts, value);
     return std::string(*word) + " " + std::string(value_word ? *value_word : value);
 }
+
+// A report's period: a quarter "2026年Q1" as "2026年第1季度", a year "2026年" as it is.
+std::string period_text(std::string_view period) {
+    const std::size_t q = period.rfind('Q');
+    if (q == std::string_view::npos || q + 2 != period.size() || period[q + 1] < '1' || period[q + 1] > '4')
+        return std::string(period);
+    return std::string(period.substr(0, q)) + "第" + period[q + 1] + "季度";
+}
+
+// The details their writers join with "/": a population report's "<period>/<grouping>" and a photo
+// upload's "<category>/<subject>/<column>" (the subject may hold a "/" of its own). Nothing for
+// another detail.
+std::optional<std::string> joined_detail(std::string_view target, std::string_view detail) {
+    const std::size_t first = detail.find('/'), last = detail.rfind('/');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::string_view head = detail.substr(0, first), tail = detail.substr(last + 1);
+    if (target == "report_population" && first == last)
+        if (const auto* grouping = word_in(kGroupings, tail)) return period_text(head) + " " + std::string(*grouping);
+    if (target == "photo_collection" && first != last) {
+        const auto* category = word_in(kPhotoCategories, head);
+        const auto* slot = word_in(kPhotoSlots, tail);
+        // A meeting's photos fall in two columns; a visit's or a project's have one.
+        if (category && slot)
+            return std::string(head == "meeting" ? *slot : *category) + "：" +
+                   std::string(detail.substr(first + 1, last - first - 1));
+    }
+    return std::nullopt;
+}
+
+// How strongly a separator parts a detail: a semicolon more than a comma, a comma more than a blank.
+int separator_rank(char c) { return c == ';' ? 3 : c == ',' ? 2 : c == ' ' ? 1 : 0; }
 
 }  // namespace
 
@@ -190,27 +229,45 @@ std::string record_kind_word(std::string_view kind) {
     return std::string(kind);
 }
 
-std::string log_detail_text(std::string_view detail) {
+std::string log_detail_text(std::string_view target, std::string_view detail) {
     if (const auto* w = word_in(kDetails, detail)) return std::string(*w);
     // 本组全种 logs the crop it filled by its column key.
     for (const std::string_view crop : {"early_rice", "middle_rice", "late_rice", "ratoon_rice"})
         if (detail == crop) return COL_LABELS().at(std::string(crop));
-    // Parts are separated by blanks, semicolons and commas.
+    if (auto joined = joined_detail(target, detail)) return std::move(*joined);
+    // A special report names the list it exports.
+    if (target == "report_special") return record_kind_word(detail);
+    // Parts are separated by blanks, semicolons and commas. A part left out takes its separator
+    // along: two parts shown are parted by the strongest separator between them.
     std::string out;
     bool coded = false;
-    std::size_t start = 0;
-    while (true) {
+    char gap = 0;
+    for (std::size_t start = 0;;) {
         const std::size_t end = detail.find_first_of(" ;,", start);
         const std::string_view part = detail.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        std::string text = part_text(part);
-        coded = coded || text != part;
-        out += text;
+        const std::optional<std::string> text = part_text(part);
+        coded = coded || !text || *text != part;
+        if (text && !text->empty()) {
+            if (!out.empty()) out += gap == ';' ? "；" : gap == ',' ? "，" : " ";
+            out += *text;
+            gap = 0;
+        }
         if (end == std::string_view::npos) break;
-        out += detail[end] == ';' ? "；" : detail[end] == ',' ? "，" : " ";
+        if (separator_rank(detail[end]) > separator_rank(gap)) gap = detail[end];
         start = end + 1;
     }
     // A detail without a coded part is the clerk's own text (a title, a name): kept exactly.
     return coded ? out : std::string(detail);
+}
+
+std::string photo_category_word(std::string_view category) {
+    const auto* w = word_in(kPhotoCategories, category);
+    return std::string(w ? *w : category);
+}
+
+std::string photo_slot_word(std::string_view slot) {
+    const auto* w = word_in(kPhotoSlots, slot);
+    return std::string(w ? *w : slot);
 }
 
 std::string log_search_text(std::string_view text) {

@@ -22,10 +22,19 @@ const std::vector<std::string>& LOG_ACTION_WORDS();
 // list kinds …
 std::string record_kind_word(std::string_view kind);
 
-// A log row's detail as a clerk reads it: a detail that is a code ("change_password") as its word
-// ("修改密码"), and the names of "name=value" parts ("rows=12") as words ("行数 12"); any other
-// text as it is.
-std::string log_detail_text(std::string_view detail);
+// A log row's detail as a clerk reads it, `target` being the kind of record the row points at: a
+// detail that is a code ("change_password") as its word ("修改密码"), the names of "name=value"
+// parts ("rows=12") as words ("行数 12") with the parts of no value left out, a report export's
+// choices ("2026年Q1/grid": "2026年第1季度 按网格", "veterans": "军人") and a photo upload's
+// category, subject and column ("meeting/村委会会议/signin": "签到册：村委会会议") in words; any
+// other text as it is.
+std::string log_detail_text(std::string_view target, std::string_view detail);
+
+// The category of a collected photo: "会议照片" for meeting, "走访照片" for visit, "项目照片" for
+// project; another code as it is.
+std::string photo_category_word(std::string_view category);
+// The column of a meeting's photo: "会议照片" for photo, "签到册" for signin; another code as it is.
+std::string photo_slot_word(std::string_view slot);
 
 // What the search of the log sends for `text`: the code of an object or detail word (so that
 // "账号" finds the rows about accounts, "修改密码" the password changes), else the text itself.

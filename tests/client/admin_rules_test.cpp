@@ -47,15 +47,29 @@ TEST(AdminRules, LogRowsSpeakChineseAndNameTheActor) {
         {"update", "settings", "jwt_rotate", {"修改", "系统设置", "轮换签名密钥"}},
         {"backup", "system", "vamor_backup_1.vbak;links=3;conn=-", {"备份", "系统", "vamor_backup_1.vbak；附件链路 3；连接 -"}},
         {"clear_database", "system", "backup=-", {"清空数据库", "系统", "先备份 -"}},
-        {"export", "veterans", "q= rows=12", {"导出", "军人", "搜索  行数 12"}},
+        // A part of no value is left out with its separator.
+        {"export", "veterans", "q= rows=12", {"导出", "军人", "行数 12"}},
+        {"export", "residents", "q=张 三 rows=2", {"导出", "居民", "搜索 张 三 行数 2"}},
+        {"update", "settings", "village_name=;office=clear", {"修改", "系统设置", "村委会位置 清除"}},
+        // Report exports and photo uploads name their choices in words.
+        {"export", "report_population", "2026年/building", {"导出", "人口报表", "2026年 按楼栋"}},
+        {"export", "report_population", "2026年Q4/grid", {"导出", "人口报表", "2026年第4季度 按网格"}},
+        {"export", "report_special", "all", {"导出", "专项报表", "全部"}},
+        {"export", "report_special", "dibao_households", {"导出", "专项报表", "低保户"}},
+        {"export", "report_special", "disabled_persons", {"导出", "专项报表", "残疾人"}},
+        {"upload", "photo_collection", "meeting/村委会会议/photo", {"上传", "照片收集", "会议照片：村委会会议"}},
+        {"upload", "photo_collection", "meeting/党员会议/signin", {"上传", "照片收集", "签到册：党员会议"}},
+        {"upload", "photo_collection", "visit/低保走访/photo", {"上传", "照片收集", "走访照片：低保走访"}},
+        {"upload", "photo_collection", "project/3/4组水渠/photo", {"上传", "照片收集", "项目照片：3/4组水渠"}},
+        {"delete", "photo_collection", "会议/签到.jpg", {"删除", "照片收集", "会议/签到.jpg"}},
         {"import", "dibao_households", "created=3 skipped=1", {"导入", "低保户", "新增 3 跳过 1"}},
         {"update", "settings", "village_name=东村;office=clear", {"修改", "系统设置", "村名 东村；村委会位置 清除"}},
         // The farm import stores the households it updated as skip; the clearing of insurance
         // results stores its result rows as pages.
         {"import", "farm_plots", "ok=0,skip=4", {"导入", "种田地块", "新增 0，更新 4"}},
         {"yibao_clear", "yibao_person", "mode=pages; persons=2; pages=9",
-         {"清空医保结果", "医保人员", "方式 保留名单； 人数 2； 结果行数 9"}},
-        {"yibao_clear", "yibao_person", "mode=all; persons=2; pages=9", {"清空医保结果", "医保人员", "方式 全部； 人数 2； 结果行数 9"}},
+         {"清空医保结果", "医保人员", "方式 保留名单；人数 2；结果行数 9"}},
+        {"yibao_clear", "yibao_person", "mode=all; persons=2; pages=9", {"清空医保结果", "医保人员", "方式 全部；人数 2；结果行数 9"}},
         {"update", "farm_fill_crops", "ratoon_rice", {"修改", "本组全种", "再生稻"}},
         // The clerk's own text stays exactly as typed, codes in it or not.
         {"create", "notice", "放假 通知; all close", {"新增", "通知公告", "放假 通知; all close"}},

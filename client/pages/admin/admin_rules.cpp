@@ -49,8 +49,9 @@ std::vector<std::string> log_row(const Json& item) {
     if (who.empty()) who = text_of(item, "username");
     std::string target = text_of(item, "target_id");
     if (target == "0") target.clear();
-    return {text_of(item, "created_at"), who, log_action_word(text_of(item, "action")),
-            record_kind_word(text_of(item, "target_type")), target, log_detail_text(text_of(item, "detail"))};
+    const std::string kind = text_of(item, "target_type");
+    return {text_of(item, "created_at"), who, log_action_word(text_of(item, "action")), record_kind_word(kind), target,
+            log_detail_text(kind, text_of(item, "detail"))};
 }
 
 std::vector<std::string> user_row(const Json& item) {

@@ -6,23 +6,11 @@
 #include "client/pages/assistant_tools/assistant_rules.hpp"
 #include "client/pages/households_residents/preview_names.hpp"
 #include "client/pages/households_residents/record_bodies.hpp"
+#include "client/shell/code_words.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client::assistant {
 namespace {
-
-std::string category_label(const std::string& category) {
-    if (category == "meeting") return "会议照片";
-    if (category == "visit") return "走访照片";
-    if (category == "project") return "项目照片";
-    return category;
-}
-
-std::string slot_label(const std::string& slot) {
-    if (slot == "photo") return "会议照片";
-    if (slot == "signin") return "签到册";
-    return slot;
-}
 
 // Items of `answer` whose joined `keys` contain the keyword (letters compared in lower case).
 Json matching(const Json& answer, const std::string& keyword, const std::array<const char*, 4>& keys) {
@@ -81,10 +69,10 @@ std::vector<std::string> photo_row(const Json& item) {
     const std::string category = record_text(item, "category");
     const std::string meeting_type = record_text(item, "meeting_type");
     return {record_text(item, "id"),
-            category_label(category),
+            photo_category_word(category),
             meeting_type.empty() ? record_text(item, "subject") : meeting_type,
             record_text(item, "year_month"),
-            category == "meeting" ? slot_label(record_text(item, "slot")) : std::string(),
+            category == "meeting" ? photo_slot_word(record_text(item, "slot")) : std::string(),
             record_text(item, "file_name"),
             record_text(item, "created_at")};
 }

@@ -1,8 +1,8 @@
 // The list page's output and input buttons on a real main page over the real service: exports
-// (the conditional resident export with its age range and algorithm), the compare-import round
-// trip with its confirmation, and the print page. Tk's file dialogs and the browser are stubbed:
-// the dialogs answer a chosen path and note what they were offered, the browser is a script
-// named xdg-open first on PATH that notes its arguments.
+// (the conditional resident export with its age range and algorithm, the log row an export
+// leaves), the compare-import round trip with its confirmation, and the print page. Tk's file
+// dialogs and the browser are stubbed: the dialogs answer a chosen path and note what they were
+// offered, the browser is a script named xdg-open first on PATH that notes its arguments.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "client/list_page/compare_import.hpp"
 #include "client/list_page/list_export.hpp"
 #include "client/list_page/print_page.hpp"
+#include "client/pages/admin/admin_rules.hpp"
 #include "client/shell/action_names.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "gui/shell/working_notes.hpp"
@@ -91,6 +92,8 @@ TEST_F(ListOutputTest, ExportsSaveTheServicesWorkbookWithTheResidentsAgeRange) {
     EXPECT_TRUE(working_notes(*rt, page->widget().path()).empty());
     EXPECT_EQ(offered_name(), "households.xlsx");
     EXPECT_EQ(vamor::test::read_back(slurp(households)).at("households").at(1).at(0), "编号");
+    // The log tells the export without the search nobody typed.
+    EXPECT_EQ(admin::log_row(server.get("/api/op_logs?action=export").json.at("items").at(0)).back(), "行数 0");
 
     page->run_action(action::export_kind, "groups");
     EXPECT_TRUE(box_shown("导出失败|不支持导出该模块"));
