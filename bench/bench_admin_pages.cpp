@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const std::string saved = (out_dir / "chosen.vbak").string();
     rt.call({"set", "::bench_path", saved});
     {
-        const auto [r, boxes] = b.through_dialog("备份到本机盘", {kBackupPassword, kBackupPassword}, "选择位置并备份");
+        const auto [r, boxes] = b.through_dialog("备份到本机盘", {kBackupPassword, kBackupPassword}, "备份并选择位置");
         print_run("备份到本机盘", r, first_line(boxes));
     }
     const auto size_mb = std::filesystem::exists(saved) ? std::filesystem::file_size(saved) / 1048576.0 : 0.0;

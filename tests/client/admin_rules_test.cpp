@@ -155,9 +155,6 @@ TEST(AdminRules, ChosenBackupPathsEndInVbak) {
     const std::pair<const char*, const char*> cases[] = {
         {"/media/u/盘/备份", "/media/u/盘/备份.vbak"}, {"/x/a.VBAK", "/x/a.VBAK"}, {"/x/a.vbak", "/x/a.vbak"}, {"/x/a.zip", "/x/a.zip.vbak"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(with_vbak(in), out);
-    const std::string name = proposed_backup_name();
-    EXPECT_TRUE(name.starts_with("vamor_backup_") && name.ends_with(".vbak")) << name;
-    EXPECT_EQ(name.size(), std::string("vamor_backup_20260101_000000.vbak").size());
 }
 
 TEST(AdminRules, BackupMessagesNameTheConnection) {

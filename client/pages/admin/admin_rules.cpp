@@ -1,7 +1,5 @@
 #include "client/pages/admin/admin_rules.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "client/shell/code_words.hpp"
@@ -133,15 +131,6 @@ std::vector<std::string> backup_row(const Json& item) {
     const double bytes = size.is_number() ? size.get<double>() : 0.0;
     return {text_of(item, "name"), fmt::format("{:.1f}", round_half_even(bytes / 1024.0, 1)) + " KB", text_of(item, "mtime"),
             set_flag(item, "encrypted") ? "是" : "旧"};
-}
-
-std::string proposed_backup_name() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    return std::string("vamor_backup_") + stamp + ".vbak";
 }
 
 std::string with_vbak(const std::string& path) { return ends_lower(path, 5) == ".vbak" ? path : path + ".vbak"; }

@@ -49,8 +49,6 @@ std::string security_status_line(const Json& status, bool sealing_on);
 std::vector<std::string> backup_row(const Json& item);
 
 // ---- Backups, restore, clearing ----
-// vamor_backup_<YYYYmmdd_HHMMSS>.vbak of the client's clock.
-std::string proposed_backup_name();
 // The path with ".vbak" appended unless it ends so in any case.
 std::string with_vbak(const std::string& path);
 // The message of a finished backup; `saved_to` is the chosen file of a copy on this PC.

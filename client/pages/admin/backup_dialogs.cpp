@@ -60,6 +60,34 @@ void signed_out_after(MainPage& page, const std::string& text) {
     if (page.hooks.sign_out) page.hooks.sign_out();
 }
 
+// A backup made from `shell`: the dialog closes, "完成" tells `text`, then `done` runs.
+void backup_finished(MainPage& page, const DialogShell& shell, const std::string& text, const std::function<void()>& done) {
+    shell.close();
+    page_message(page, "完成", text);
+    if (done) done();
+}
+
+// The copy on this PC of the backup the service made and `answer` tells: the save dialog proposes
+// the service's name for it, so that both copies go by one name. A cancelled dialog leaves the
+// backup in the service's folder only; a copy that cannot be written is told over `shell`.
+void copy_to_disk(MainPage& page, const DialogShell& shell, const Json& answer, const std::function<void()>& done) {
+    const std::string name = string_at(answer, "name");
+    const auto chosen =
+        choose_save(shell.window, "选择本机保存位置", name, ".vbak", {{"加密备份", "*.vbak"}, {"所有文件", "*.*"}});
+    if (!chosen) return backup_finished(page, shell, backup_done_text(answer, std::nullopt), done);
+    run_in_dialog(
+        page, shell,
+        [answer, name, target = with_vbak(chosen->string())] {
+            save_file(target, api().get_bytes(backup_path(name)));
+            return backup_done_text(answer, target);
+        },
+        [&page, shell, done](tk::Result<std::string> r) {
+            if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+            backup_finished(page, shell, r.value(), done);
+        },
+        "正在保存到本机…");
+}
+
 void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::path>& local, const std::string& list_name) {
     const DialogShell shell = dialog_shell(page, "恢复备份", "540x520");
     hint(shell.box,
@@ -115,44 +143,36 @@ void backup_dialog(MainPage& page, bool save_to_disk, std::function<void()> done
     const DialogShell shell = dialog_shell(page, save_to_disk ? "备份到本机盘" : "加密备份", save_to_disk ? "520x420" : "500x380");
     hint(shell.box,
          save_to_disk ? "将生成加密备份（.vbak）：含数据表、登录账号、证件/附件链路、服务器IP/连接设置（不含图片文件）。\n"
-                        "请选择保存到本机哪个盘、哪个文件夹。系统目录里也会留一份。"
+                        "备份好后请选择保存到本机哪个盘、哪个文件夹。系统目录里也会留一份，两份同名。"
                       : "备份将加密保存到系统备份目录（.vbak）：含数据、登录账号、附件链路、服务器IP/连接设置（不含图片文件）。",
          12, {}, 460);
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "备份密码（至少6位）", *fields, "password", 440);
     masked_entry(shell.box, "确认备份密码", *fields, "again", 440);
     const tk::CheckBox remember = check(shell.box, "记住本机（自动备份可用）", true);
-    primary_btn(shell.card, save_to_disk ? "选择位置并备份" : "开始备份",
+    primary_btn(shell.card, save_to_disk ? "备份并选择位置" : "开始备份",
                 [&page, shell, fields, remember, save_to_disk, done = std::move(done)] {
                     const std::string password = field_text(*fields, "password");
                     if (u8_length(password) < 6) return notice(shell.window, "备份密码至少 6 位");
                     if (password != field_text(*fields, "again")) return notice(shell.window, "两次密码不一致");
-                    std::optional<std::string> target;
-                    if (save_to_disk) {
-                        const auto chosen = choose_save(shell.window, "选择本机保存位置", proposed_backup_name(), ".vbak",
-                                                        {{"加密备份", "*.vbak"}, {"所有文件", "*.*"}});
-                        if (!chosen) return;
-                        target = with_vbak(chosen->string());
-                    }
                     const Json body = backup_body(password, prefs_for_backup(page));
                     run_in_dialog(
                         page, shell,
-                        [body, password, keep = remember.checked(), target] {
+                        [body, password, keep = remember.checked()] {
                             const Json answer = api().post("/api/backups", body, kBackupTimeout);
                             if (keep)
                                 platform::remembered_backup_password().save(password);
                             else
                                 platform::remembered_backup_password().forget();
-                            if (target) save_file(*target, api().get_bytes(backup_path(string_at(answer, "name"))));
-                            return backup_done_text(answer, target);
+                            return answer;
                         },
-                        [&page, shell, done](tk::Result<std::string> r) {
-                            // The backup may be in the service's folder even when its copy failed.
+                        [&page, shell, save_to_disk, done](tk::Result<Json> r) {
                             reload_security(page);
                             if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                            shell.close();
-                            page_message(page, "完成", r.value());
-                            if (done) done();
+                            // A dialog closed meanwhile asks for no place: the backup is in the service's folder.
+                            if (!save_to_disk || !shell.window.exists())
+                                return backup_finished(page, shell, backup_done_text(r.value(), std::nullopt), done);
+                            copy_to_disk(page, shell, r.value(), done);
                         },
                         "正在备份…");
                 });

@@ -100,19 +100,27 @@ TEST_F(SecurityPageTest, BackupsGoToTheFolderAndToAChosenFile) {
     EXPECT_FALSE(box_starting("自动备份|未到间隔，跳过。上次：20").empty());
     EXPECT_TRUE(pump_until([&] { return tip().find("上次备份：无") == std::string::npos; }));
 
-    // A copy on this PC: the name typed without extension gets .vbak, and the file is the backup.
+    // A copy on this PC: the save dialog comes once the service's copy is made and proposes its
+    // name; the name typed without extension gets .vbak, and the file is the backup.
+    rt->call({"set", "::backup_dir", platform::backup_dir().string()});
+    rt->call({"proc", "tk_getSaveFile", "args",
+              "lappend ::offered $args\n"
+              "set ::proposed_made [file exists [file join $::backup_dir [dict get $args -initialfile]]]\n"
+              "return $::answer_path"});
     answer_file((out.path() / "U盘备份").string());
     press_page("备份到本机盘");
     w = dialog("备份到本机盘");
     type_into(w, {"sec[$1]{x}", "sec[$1]{x}"});
-    press(w, "选择位置并备份");
+    press(w, "备份并选择位置");
     const fs::path copy = out.path() / "U盘备份.vbak";
     const std::string done = box_starting("完成|已备份到本机：\n" + copy.string() + "\n\n含数据表");
     ASSERT_TRUE(backups_are(2));
     const std::string name = done.substr(done.rfind("系统内备份名：") + std::string("系统内备份名：").size());
     EXPECT_EQ(read_file(copy), server.get("/api/backups/" + name).body);
-    const std::string offered = rt->call({"lindex", rt->call({"set", "::offered"}), 0}).text();
-    EXPECT_NE(offered.find("选择本机保存位置"), std::string::npos) << offered;
+    const tk::Obj offered = rt->call({"lindex", rt->call({"set", "::offered"}), 0});
+    EXPECT_EQ(rt->call({"dict", "get", offered, "-title"}).text(), "选择本机保存位置");
+    EXPECT_EQ(rt->call({"dict", "get", offered, "-initialfile"}).text(), name);
+    EXPECT_EQ(rt->call({"set", "::proposed_made"}).text(), "1");
 
     // A path that cannot be written: "失败" naming it, nothing there, the backup in the folder.
     const fs::path bad = out.path() / "没有的文件夹" / "x.vbak";
@@ -121,7 +129,7 @@ TEST_F(SecurityPageTest, BackupsGoToTheFolderAndToAChosenFile) {
     w = dialog("备份到本机盘");
     toggle(w, "记住本机（自动备份可用）");
     type_into(w, {"other-pass", "other-pass"});
-    press(w, "选择位置并备份");
+    press(w, "备份并选择位置");
     EXPECT_TRUE(box_shown("失败|无法写入文件：" + bad.string() + "（文件夹不存在）"));
     EXPECT_FALSE(fs::exists(bad));
     EXPECT_FALSE(gone(w));
