@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api/web/http_error.hpp"
+#include "common/id_card.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -11,13 +12,6 @@ namespace {
 
 constexpr const char* kDateMsg = "invalid date format";
 constexpr const char* kDateType = "value_error.date";
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
 
 // Digits of `text` from `pos` (at least `min`, at most `max`), or -1.
 int read_digits(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {
@@ -33,7 +27,7 @@ int read_digits(std::string_view text, std::size_t& pos, std::size_t min, std::s
 
 std::optional<std::string> date_value(web::Fields& f, std::string_view key, const Json& v) {
     const auto text = v.is_string() ? parse_iso_date(v.get_ref<const std::string&>()) : std::nullopt;
-    if (!text) f.add_error(key, kDateMsg, kDateType);
+    if (!text) f.add_error(key, kDateMsg, kDateType, &v);
     return text;
 }
 
@@ -122,9 +116,9 @@ std::optional<std::string> parse_iso_date(std::string_view text) {
     const int y = read_digits(text, pos, 4, 4);
     if (y < 1 || pos >= text.size() || text[pos++] != '-') return std::nullopt;
     const int m = read_digits(text, pos, 1, 2);
-    if (m < 1 || m > 12 || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    if (pos >= text.size() || text[pos++] != '-') return std::nullopt;
     const int d = read_digits(text, pos, 1, 2);
-    if (d < 1 || pos != text.size() || d > days_in_month(y, m)) return std::nullopt;
+    if (pos != text.size() || !id_card::is_real_date(y, m, d)) return std::nullopt;
     char out[32];  // room for any int, so the compiler sees no truncation
     std::snprintf(out, sizeof out, "%04d-%02d-%02d", y, m, d);
     return std::string(out);

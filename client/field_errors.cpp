@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/date_rule.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -455,7 +456,11 @@ std::string sentence(const Json& e, std::string_view path) {
     case Rule::too_short:
         if (n == "1") return "请填写" + field;
         return n.empty() ? field + "太短" : field + "至少 " + n + " 位";
-    case Rule::date: return field + "请按 YYYY-MM-DD 填写";
+    case Rule::date: {
+        // The refused text, when the answer names it, tells a date that names no day from another form.
+        const std::string typed = e.contains("input") ? text_form(e["input"]) : std::string();
+        return date_problem(field, typed).value_or(field + "填写不正确");
+    }
     case Rule::integer: return field + "请填写整数";
     case Rule::number: return field + "请填写数字";
     case Rule::boolean: return field + "请选择是或否";

@@ -6,11 +6,11 @@
 #include "api/assistant_tools/doc_styles.hpp"
 #include "api/assistant_tools/doc_template_import.hpp"
 #include "api/assistant_tools/doc_templates.hpp"
-#include "api/form_fields.hpp"
 #include "api/paging.hpp"
 #include "api/schema/docs_schema.hpp"
 #include "api/storage/transaction.hpp"
 #include "common/clock.hpp"
+#include "common/date_rule.hpp"
 #include "common/text.hpp"
 
 namespace vamor::api {
@@ -64,11 +64,12 @@ std::string normalised_body(const std::string& text) {
 // "YYYY-MM-DD" as sent; any other form is today. A date of that form that names no day is refused.
 std::string doc_date(const std::optional<std::string>& sent) {
     const std::string d = sent ? trim(*sent) : std::string();
-    const bool shaped = d.size() == 10 && d[4] == '-' && d[7] == '-' && all_digits(d.substr(0, 4)) &&
-                        all_digits(d.substr(5, 2)) && all_digits(d.substr(8, 2));
-    if (!shaped) return today_local();
-    if (!parse_iso_date(d)) throw HttpError(400, "文书日期无效：" + d);
-    return d;
+    switch (read_date_text(d)) {
+    case DateText::day: return d;
+    case DateText::no_such_day: throw HttpError(400, *date_problem("文书日期", d));
+    case DateText::other_form: break;
+    }
+    return today_local();
 }
 
 Json resident_link(db::Connection& conn, const std::optional<std::int64_t>& id) {

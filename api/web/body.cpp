@@ -152,8 +152,8 @@ const Json& Fields::raw(std::string_view key) const {
     return v ? *v : null_value;
 }
 
-void Fields::add_error(std::string_view key, std::string_view msg, std::string_view type) {
-    errors_.push_back(field_error(body_loc(key), msg, type));
+void Fields::add_error(std::string_view key, std::string_view msg, std::string_view type, const Json* input) {
+    errors_.push_back(field_error(body_loc(key), msg, type, input));
 }
 
 void Fields::done() const {

@@ -69,8 +69,8 @@ public:
     bool boolean(std::string_view key, bool fallback);
     std::optional<bool> opt_boolean(std::string_view key);
 
-    // A validation error of the caller's own (loc ["body", key]).
-    void add_error(std::string_view key, std::string_view msg, std::string_view type);
+    // A validation error of the caller's own (loc ["body", key]), naming the refused value when given.
+    void add_error(std::string_view key, std::string_view msg, std::string_view type, const Json* input = nullptr);
     bool ok() const { return errors_.empty(); }
     // Throws HttpError 422 {"detail": [errors…]} when any error was recorded.
     void done() const;

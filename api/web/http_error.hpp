@@ -24,8 +24,9 @@ private:
     Json detail_;
 };
 
-// One field error of a 422 answer: {"loc": [where, field], "msg": msg, "type": type}.
-Json field_error(const Json& loc, std::string_view msg, std::string_view type);
+// One field error of a 422 answer: {"loc": [where, field], "msg": msg, "type": type}, and
+// "input": the refused value when one is given.
+Json field_error(const Json& loc, std::string_view msg, std::string_view type, const Json* input = nullptr);
 
 // 422 carrying one field error.
 [[noreturn]] void throw_field_error(const Json& loc, std::string_view msg, std::string_view type);

@@ -502,10 +502,6 @@ const NavMenu* find_menu(std::string_view id) {
     return nullptr;
 }
 
-// ---- Helpers ----
-
-Json none_date(std::string_view text) { return text.empty() ? Json(nullptr) : Json(std::string(text)); }
-
 // ---- Windows 7 switch ----
 
 bool win7_marker_in(const fs::path& exe_dir) {

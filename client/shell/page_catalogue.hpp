@@ -101,11 +101,6 @@ const std::vector<NavMenu>& NAV_MENUS();
 const std::map<std::string, std::string>& KIND_TO_MENU();
 const NavMenu* find_menu(std::string_view id);
 
-// ---- Small helpers -------------------------------------------------------------------------------
-
-// The text itself, or null when it is empty, so that an empty optional date is sent as JSON null.
-Json none_date(std::string_view text);
-
 // ---- Windows 7 switch ----------------------------------------------------------------------------
 // Every call reads the variable and the marker files afresh; none throws.
 

@@ -32,10 +32,7 @@ TEST(AssistantInputs, NumbersAreFiniteDecimalsAndRefusalsNameTheField) {
     }
 }
 
-TEST(AssistantInputs, DatesAndMonthsAreEmptyOrReal) {
-    for (const char* ok : {"", "2024-02-29", "2026-12-31"}) EXPECT_TRUE(date_or_empty(ok)) << ok;
-    for (const char* bad : {"2023-02-29", "2026-13-01", "2026-1-5", "20260105", "今天", "2026-01-05 "})
-        EXPECT_FALSE(date_or_empty(bad)) << bad;
+TEST(AssistantInputs, MonthsAreEmptyOrReal) {
     for (const char* ok : {"", "2026-01", "1999-12"}) EXPECT_TRUE(month_or_empty(ok)) << ok;
     for (const char* bad : {"2026-13", "2026-00", "2026-1", "26-01", "2026/01", "abcd-ef"})
         EXPECT_FALSE(month_or_empty(bad)) << bad;
@@ -65,9 +62,7 @@ TEST(AssistantBodies, FormsStopBeforeSendingWhatTheServiceWouldMisread) {
     const std::vector<std::pair<std::function<void()>, std::string>> refusals{
         {[] { head_card_body({{"head_name", "  "}}); }, "请填写姓名"},
         {[] { head_card_body({{"head_name", "王"}, {"resident_id", "7a"}}); }, "「关联居民ID」须为整数"},
-        {[] { ledger_body("收入", {{"record_date", "2026-02-30"}, {"amount", "5"}}); }, "日期须为 YYYY-MM-DD"},
         {[] { ledger_body("收入", {{"amount", "inf"}}); }, "「金额」须为数字"},
-        {[] { reimburse_body({{"occur_date", "昨天"}}); }, "日期须为 YYYY-MM-DD"},
         {[] { reimburse_body({{"amount", "1e5"}}); }, "「金额」须为数字"},
     };
     for (const auto& [send, message] : refusals) {

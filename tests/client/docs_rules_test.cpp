@@ -55,12 +55,18 @@ TEST(DocsPicker, AddressIsTheHousesOwnNeverTheListLabel) {
 TEST(DocsSaves, TypedDateIsKeptOrRefusedNeverReplaced) {
     EXPECT_EQ(doc_date_or_today(""), today_local());
     EXPECT_EQ(doc_date_or_today(" 2026-03-01 "), "2026-03-01");
-    for (const char* bad : {"2026/03/01", "2026-1-5", "2026-02-30", "明天"}) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"2026/03/01", "文书日期请按 YYYY-MM-DD 填写"},
+        {"2026-1-5", "文书日期请按 YYYY-MM-DD 填写"},
+        {"明天", "文书日期请按 YYYY-MM-DD 填写"},
+        {"2026-02-30", "文书日期不存在：2026-02-30"},
+    };
+    for (const auto& [bad, refusal] : refused) {
         try {
             doc_date_or_today(bad);
             ADD_FAILURE() << bad << " accepted";
         } catch (const FormError& e) {
-            EXPECT_STREQ(e.what(), "文书日期请按 YYYY-MM-DD 填写");
+            EXPECT_STREQ(e.what(), refusal);
         }
     }
 }

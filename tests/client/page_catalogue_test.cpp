@@ -1,5 +1,5 @@
 // The client's tables: roles, relations, list kinds, headings, menus, the kind-to-menu
-// map, the local address, none_date, the Windows 7 switch and the house-map hook.
+// map, the local address, the Windows 7 switch and the house-map hook.
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -472,13 +472,6 @@ TEST(KindToMenu, EveryItemKindAndTodos) {
         }
     EXPECT_EQ(map.size(), items + 1);  // + todos
     for (const TabDef& d : TAB_DEFS()) EXPECT_TRUE(map.count(d.kind)) << d.kind;
-}
-
-TEST(NoneDate, EmptyTextBecomesNull) {
-    EXPECT_TRUE(none_date("").is_null());
-    EXPECT_EQ(none_date("2024-05-01"), Json("2024-05-01"));
-    EXPECT_EQ(none_date(" "), Json(" "));  // only an empty text is no date
-    EXPECT_EQ(Json({{"d", none_date("")}}).dump(), R"({"d":null})");
 }
 
 // ---- Windows 7 switch ----

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "client/dialogs.hpp"
-#include "common/id_card.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client::assistant {
@@ -63,8 +62,6 @@ std::optional<std::int64_t> form_whole(const std::string& text, const std::strin
     if (!v) throw FormError("「" + label + "」须为整数");
     return v;
 }
-
-bool date_or_empty(std::string_view text) { return text.empty() || id_card::read_iso_date(text).has_value(); }
 
 bool month_or_empty(std::string_view text) {
     if (text.empty()) return true;
@@ -169,11 +166,10 @@ std::vector<std::string> ledger_row(const Json& item) {
 
 Json ledger_body(const std::string& type_label, const Texts& texts) {
     const auto text = [&texts](const char* key) { return text_of(texts, key); };
-    const std::string date = text("record_date");
-    if (!date_or_empty(date)) throw FormError("日期须为 YYYY-MM-DD");
+    const Json date = date_or_null(text("record_date"), "日期");
     const double amount = form_number(text("amount"), "金额");
     return Json{{"type", type_label == "收入" ? "income" : "expense"},
-                {"record_date", date.empty() ? Json(nullptr) : Json(date)},
+                {"record_date", date},
                 {"amount", amount},
                 {"note", text("note")}};
 }
@@ -212,10 +208,9 @@ std::string stage_cell_text(const Json& entry) {
 
 Json reimburse_body(const Texts& texts) {
     const auto text = [&texts](const char* key) { return text_of(texts, key); };
-    const std::string date = text("occur_date");
-    if (!date_or_empty(date)) throw FormError("日期须为 YYYY-MM-DD");
+    const Json date = date_or_null(text("occur_date"), "发生日期");
     const double amount = form_number(text("amount"), "金额");
-    return Json{{"occur_date", date.empty() ? Json(nullptr) : Json(date)},
+    return Json{{"occur_date", date},
                 {"category", text("category")},
                 {"amount", amount},
                 {"summary", text("summary")},

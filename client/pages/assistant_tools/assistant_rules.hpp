@@ -24,8 +24,6 @@ std::optional<double> decimal_text(std::string_view text);
 double form_number(const std::string& text, const std::string& label);
 // nullopt for an empty field, else the whole number typed; throws FormError "「<label>」须为整数".
 std::optional<std::int64_t> form_whole(const std::string& text, const std::string& label);
-// An empty text or a real date "YYYY-MM-DD".
-bool date_or_empty(std::string_view text);
 // An empty text or a real month "YYYY-MM".
 bool month_or_empty(std::string_view text);
 

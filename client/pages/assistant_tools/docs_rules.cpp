@@ -11,6 +11,7 @@
 #include "client/pages/assistant_tools/assistant_rules.hpp"
 #include "client/pages/households_residents/house_map_rules.hpp"
 #include "common/clock.hpp"
+#include "common/date_rule.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client::assistant {
@@ -101,7 +102,7 @@ std::string picker_row(const Json& r) {
 std::string doc_date_or_today(const std::string& typed) {
     const std::string date = trim(typed);
     if (date.empty()) return today_local();
-    if (!date_or_empty(date)) throw FormError("文书日期请按 YYYY-MM-DD 填写");
+    if (const auto problem = date_problem("文书日期", date)) throw FormError(*problem);
     return date;
 }
 

@@ -29,7 +29,7 @@ std::string picker_row(const Json& resident);
 // ---- Saves --------------------------------------------------------------------------------------
 
 // The typed document date: today for an empty one, a real "YYYY-MM-DD" as typed; else FormError
-// "文书日期请按 YYYY-MM-DD 填写".
+// with the date rule's sentence for 文书日期.
 std::string doc_date_or_today(const std::string& typed);
 
 struct SaveTarget {

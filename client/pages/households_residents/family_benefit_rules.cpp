@@ -90,10 +90,6 @@ Json benefit_body(std::int64_t resident_id, const Texts& t) {
     const Json amount = a.empty() ? Json(nullptr) : Json(number_or(a, 0.0, "金额"));
     const auto year = whole_or_null(text_of(t, "year"), "年度");
     const auto [type, label] = benefit_type_of(text_of(t, "type"));
-    const auto text_or_null = [&](const char* key) {
-        const std::string v = text_of(t, key);
-        return v.empty() ? Json(nullptr) : Json(v);
-    };
     Json b = Json::object();
     b["resident_id"] = resident_id;
     b["name"] = text_of(t, "name");
@@ -102,8 +98,8 @@ Json benefit_body(std::int64_t resident_id, const Texts& t) {
     b["benefit_label"] = label;
     b["category"] = text_of(t, "category");
     b["amount"] = amount;
-    b["start_date"] = text_or_null("start_date");
-    b["end_date"] = text_or_null("end_date");
+    b["start_date"] = date_or_null(text_of(t, "start_date"), "开始日期");
+    b["end_date"] = date_or_null(text_of(t, "end_date"), "结束日期");
     b["year"] = year ? Json(*year) : Json(nullptr);
     b["remark"] = text_of(t, "remark");
     return b;

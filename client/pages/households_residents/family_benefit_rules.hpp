@@ -31,7 +31,8 @@ const std::vector<std::string>& benefit_type_choices();
 // any other text as `other` labelled with it, an empty text as 其他待遇.
 std::pair<std::string, std::string> benefit_type_of(const std::string& text);
 // POST /api/benefits body from the dialog's trimmed texts (name, id_card, type, category, amount,
-// start_date, end_date, year, remark). Throws FormError "金额请填写数字" / "年度请填写整数".
+// start_date, end_date, year, remark). Throws FormError "金额请填写数字" / "年度请填写整数" or for
+// a date that is no date.
 Json benefit_body(std::int64_t resident_id, const Texts& t);
 
 }  // namespace vamor::client

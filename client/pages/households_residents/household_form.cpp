@@ -106,9 +106,9 @@ HouseholdFormView household_form(MainPage& page) {
     v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields, known, dibao, tekun] {
         if (!life.alive()) return;
         const Texts texts = field_texts(*fields);
-        // The household's own fields first: no question about a section of a form that cannot be saved.
+        // Every typed field first, the sections' included: no question about a form that cannot be saved.
         try {
-            household_body(texts, false, false, std::nullopt);
+            household_body(texts, true, true, std::nullopt);
         } catch (const FormError& e) {
             return show_failure(shell.window, e.what());
         }

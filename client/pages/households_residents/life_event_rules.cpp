@@ -6,6 +6,7 @@
 #include "client/dialogs.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
+#include "common/date_rule.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -35,6 +36,11 @@ LandInput read_land_area(const std::string& text) {
     if (end != t.c_str() + t.size() || !std::isfinite(v)) return {0, "面积请填写数字（亩）"};
     if (v < 0) return {0, "面积不能为负"};
     return {v, {}};
+}
+
+std::optional<std::string> death_date_problem(const std::string& typed) {
+    if (typed.empty()) return "请填写去世日期";
+    return date_problem("去世日期", typed);
 }
 
 std::string decease_question(std::int64_t id, const std::string& name) {

@@ -11,7 +11,6 @@
 
 namespace vamor::client {
 
-
 // The record of `id` among a list's last load, an empty object when it is not there.
 Json record_of(const Json& items, std::int64_t id);
 
@@ -25,6 +24,9 @@ struct LandInput {
 };
 LandInput read_land_area(const std::string& text);
 
+// Why the typed death date cannot be sent ("请填写去世日期", or the date rule's sentence); nullopt
+// for a date the service takes. Checked before the question of a death is asked.
+std::optional<std::string> death_date_problem(const std::string& typed);
 // "确认登记 #{id} {name} 去世？" and the note that the resident leaves the household.
 std::string decease_question(std::int64_t id, const std::string& name);
 // "成功 n，失败 m", with the former heads among the dead (`heads`) and the first 8 errors.

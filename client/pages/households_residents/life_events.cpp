@@ -83,7 +83,7 @@ EventForm decease_resident_dialog(MainPage& page, std::int64_t rid, const std::s
     entry(box, "备注", f->fields, "death_remark", 360);
     f->confirm = primary_btn(f->shell.card, "确认登记", [&page, s = f, rid, name, refresh_hid] {
         const auto t = field_texts(s->fields);
-        if (t.at("death_date").empty()) return show_failure(s->shell.window, "请填写去世日期");
+        if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
         if (!ask(page, s->shell.window, decease_question(rid, name))) return;
         const auto answer = send(*s, [&] {
             return api().post("/api/residents/" + std::to_string(rid) + "/decease",
@@ -180,7 +180,7 @@ EventForm batch_decease_dialog(MainPage& page, const std::vector<std::int64_t>& 
     entry(box, "备注", f->fields, "death_remark", 360);
     f->confirm = primary_btn(f->shell.card, "确认登记", [&page, s = f, ids] {
         const auto t = field_texts(s->fields);
-        if (t.at("death_date").empty()) return show_failure(s->shell.window, "请填写去世日期");
+        if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
         if (!ask(page, s->shell.window, "确认批量登记 " + std::to_string(ids.size()) + " 人去世？")) return;
         const auto answer = send(*s, [&] {
             return api().post("/api/residents/batch-decease",

@@ -14,8 +14,6 @@ std::string text_of(const Texts& t, const char* key) {
     return it == t.end() ? std::string() : it->second;
 }
 
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
 // The first of `keys` that has a value.
 std::string first_text(const Json& record, std::initializer_list<const char*> keys) {
     for (const char* key : keys)
@@ -57,11 +55,11 @@ Json visit_body(const Texts& t) {
     Json b = Json::object();
     b["household_id"] = household ? Json(*household) : Json(nullptr);
     b["resident_id"] = resident ? Json(*resident) : Json(nullptr);
-    b["visit_date"] = date;
+    b["visit_date"] = date_or_null(date, "日期");
     b["visit_type"] = type.empty() ? "巡查" : type;
     b["reason"] = text_of(t, "reason");
     b["result"] = text_of(t, "result");
-    b["next_follow_date"] = text_or_null(text_of(t, "next_follow_date"));
+    b["next_follow_date"] = date_or_null(text_of(t, "next_follow_date"), "下次跟进日期");
     b["staff_name"] = text_of(t, "staff_name");
     b["remark"] = text_of(t, "remark");
     return b;

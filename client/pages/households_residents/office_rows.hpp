@@ -22,7 +22,8 @@ namespace vamor::client {
 tk::Row visit_row(const Json& visit);
 // POST /api/visits body from the register-visit texts (household_id, resident_id, visit_date,
 // visit_type, reason, result, next_follow_date, staff_name, remark). Throws FormError for an id
-// that is not a whole number and "请填写日期" for an empty date; an empty type is 巡查.
+// that is not a whole number, "请填写日期" for an empty date and the date rule's sentence for a
+// date that is not one; an empty type is 巡查.
 Json visit_body(const Texts& t);
 // 时间, 对象, ID, 动作, 字段, 旧值, 新值, 说明, 操作人; the record kind, action and field in Chinese,
 // the action being the service's shown_action, the one the action filter matches.

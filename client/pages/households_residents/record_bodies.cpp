@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "client/dialogs.hpp"
-#include "client/shell/page_catalogue.hpp"
+#include "common/date_rule.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -27,9 +27,6 @@ std::string text_or(const Texts& t, const std::string& key) {
 }
 
 bool valid_gender(const std::string& g) { return g == "男" || g == "女" || g == "未知"; }
-
-// A stored date sent back as it was: its text, or null when it has none.
-Json stored_date(const Json& record, const std::string& key) { return none_date(trim(record_text(record, key))); }
 
 }  // namespace
 
@@ -55,6 +52,17 @@ std::optional<std::int64_t> whole_or_null(const std::string& text, const std::st
     const auto v = whole_text(text);
     if (!v) throw FormError(plain_label(label) + "请填写整数");
     return v;
+}
+
+Json stored_date(const Json& record, const std::string& key) {
+    const std::string text = trim(record_text(record, key));
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+Json date_or_null(const std::string& text, const std::string& label) {
+    if (text.empty()) return nullptr;
+    if (const auto problem = date_problem(plain_label(label), text)) throw FormError(*problem);
+    return text;
 }
 
 std::vector<BranchChoice> party_branch_choices_from(const Json& answer) {
@@ -109,10 +117,10 @@ Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<
     for (const char* key : {"dibao_id_card", "dibao_phone", "dibao_category", "dibao_address"}) b[key] = dibao(key);
     b["dibao_member_count"] = whole_or_null(dibao("dibao_member_count"), "保障人数").value_or(1);
     b["dibao_monthly_amount"] = number_or(dibao("dibao_monthly_amount"), 0.0, "月保障金");
-    b["dibao_start_date"] = none_date(dibao("dibao_start_date"));
+    b["dibao_start_date"] = date_or_null(dibao("dibao_start_date"), "低保开始日期");
     for (const char* key : {"tekun_id_card", "tekun_phone", "tekun_support_type", "tekun_address"}) b[key] = tekun(key);
     b["tekun_monthly_amount"] = number_or(tekun("tekun_monthly_amount"), 0.0, "月救助金");
-    b["tekun_start_date"] = none_date(tekun("tekun_start_date"));
+    b["tekun_start_date"] = date_or_null(tekun("tekun_start_date"), "特困开始日期");
     return b;
 }
 
@@ -186,8 +194,8 @@ Json resident_body(const ResidentInput& in, const id_card::Ymd& today) {
     b["is_veteran"] = in.is_veteran;
     const std::string service = trim(in.veteran_service_status);
     b["veteran_service_status"] = service == "现役军人" ? "现役军人" : "退役军人";
-    b["veteran_enlist_date"] = none_date(text("veteran_enlist_date"));
-    b["veteran_discharge_date"] = none_date(text("veteran_discharge_date"));
+    b["veteran_enlist_date"] = date_or_null(text("veteran_enlist_date"), "入伍时间");
+    b["veteran_discharge_date"] = date_or_null(text("veteran_discharge_date"), "退伍时间");
     for (const char* key : {"veteran_military_type", "veteran_rank_title", "veteran_disability_level",
                             "veteran_merit_info", "veteran_address"})
         b[key] = text(key);
@@ -207,7 +215,7 @@ Json resident_body(const ResidentInput& in, const id_card::Ymd& today) {
         b["party_status"] = status;
         b["party_branch"] = has_branch ? branch : std::string();
         b["party_branch_id"] = has_branch ? branch_id : Json(nullptr);
-        b["party_join_date"] = none_date(text("party_join_date"));
+        b["party_join_date"] = date_or_null(text("party_join_date"), "入党日期");
         for (const char* key : {"party_duty", "party_introducer", "party_address"}) b[key] = text(key);
     } else {
         b["party_status"] = "";
@@ -262,7 +270,7 @@ Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extra
     b["gender"] = valid_gender(gender) ? gender : "未知";
     for (const auto& e : extras) {
         if (e.key == "address" && e.text.empty()) continue;  // the resident's own address stays
-        b[e.key] = ends_with(e.key, "date") ? none_date(e.text) : Json(e.text);
+        b[e.key] = ends_with(e.key, "date") ? date_or_null(e.text, e.label) : Json(e.text);
     }
     if (overrides.is_object())
         for (const auto& [key, value] : overrides.items()) b[key] = value;
@@ -286,7 +294,7 @@ Json household_pick_body(const Json& record, const std::vector<ExtraValue>& extr
         else if (e.key == "member_count")
             b[e.key] = whole_or_null(e.text, e.label).value_or(1);
         else if (ends_with(e.key, "date"))
-            b[e.key] = none_date(e.text);
+            b[e.key] = date_or_null(e.text, e.label);
         else
             b[e.key] = e.text;
     }

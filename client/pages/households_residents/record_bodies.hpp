@@ -32,6 +32,11 @@ std::string record_text(const Json& record, const std::string& key);
 double number_or(const std::string& text, double fallback, const std::string& label);
 // nullopt for "", else the whole number typed; throws FormError "<label>请填写整数".
 std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label);
+// A stored date sent back as it was: its trimmed text, or null when it has none.
+Json stored_date(const Json& record, const std::string& key);
+// null for "", else the date typed; throws FormError with the date rule's sentence for `label`
+// ("<label>请按 YYYY-MM-DD 填写", "<label>不存在：2026-13-45").
+Json date_or_null(const std::string& text, const std::string& label);
 
 // ---- Household ------------------------------------------------------------------------------------
 
@@ -44,7 +49,7 @@ std::optional<std::int64_t> group_id_for(const std::string& text, const std::map
 // Whether any field of a section ("dibao_", "tekun_") holds text.
 bool section_typed(const Texts& t, const std::string& prefix);
 // POST /api/households body. The fields of a section whose box is not ticked go out empty, unread.
-// Throws FormError "请填写户主" without a head, and for a number that does not parse.
+// Throws FormError "请填写户主" without a head, and for a number or a date that does not parse.
 Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id);
 // "户号已存在：#<id> <head_name>" for an answer of /api/check/household_no that says exists, else "".
 std::string household_duplicate_message(const Json& answer);
@@ -82,7 +87,7 @@ struct ResidentInput {
 };
 // POST / PUT /api/residents body. An edit sends back unchanged what the form does not show (the
 // section remarks, the four party dates) and, when the number does not parse, the stored birth
-// date. Throws FormError: "性别请填写：男 / 女 / 未知", an unparsable household id, "请填写姓名".
+// date. Throws FormError: "性别请填写：男 / 女 / 未知", an unparsable household id or date, "请填写姓名".
 Json resident_body(const ResidentInput& in, const id_card::Ymd& today);
 // "身份证号已存在：#<id> <name>" for an answer of /api/check/id_card that says exists, else "".
 std::string id_card_duplicate_message(const Json& answer);
@@ -100,7 +105,7 @@ std::string household_row_label(const Json& record);
 // `overrides`.
 Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extras, const Json& overrides);
 // The picked household's fields, then the converted extra values (an empty ID card, phone, address
-// or head name keeps the household's). Throws FormError for a number that does not parse.
+// or head name keeps the household's). Both throw FormError for a number or a date that does not parse.
 Json household_pick_body(const Json& record, const std::vector<ExtraValue>& extras);
 
 }  // namespace vamor::client

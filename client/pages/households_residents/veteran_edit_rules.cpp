@@ -2,6 +2,7 @@
 
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/text.hpp"
 
@@ -67,10 +68,10 @@ Json veteran_body(const Json& record, const std::map<std::string, std::string>& 
     const std::string gender = typed_or(typed, "gender", record);
     body["gender"] = gender == "男" || gender == "女" ? gender : "未知";
     body["service_status"] = is_active(typed_or(typed, "service_status", record)) ? "现役军人" : "退役军人";
-    for (const char* key : {"enlist_date", "discharge_date"}) {
+    for (const auto& [key, label] : {std::pair{"enlist_date", "入伍时间"}, std::pair{"discharge_date", "退伍时间"}}) {
         const std::string date = typed_or(typed, key, record);
         const std::string lower = ascii_lower(date);
-        body[key] = date.empty() || lower == "none" || lower == "null" ? Json(nullptr) : Json(date);
+        body[key] = lower == "none" || lower == "null" ? Json(nullptr) : date_or_null(date, label);
     }
     for (const char* key : {"military_type", "rank_title", "disability_level", "merit_info", "address", "remark"})
         body[key] = typed_or(typed, key, record);

@@ -30,7 +30,8 @@ std::optional<std::string> id_card_hint(const std::vector<std::string>& row_valu
 std::optional<Json> find_veteran(const Json& items, std::int64_t id, const std::optional<std::string>& hint);
 
 // PUT /api/veterans/{id} body from the record and the typed texts by key (`gender` and
-// `service_status` as chosen); `resident_id` is carried unchanged.
+// `service_status` as chosen); `resident_id` is carried unchanged. Throws FormError for a date
+// that is not one.
 Json veteran_body(const Json& record, const std::map<std::string, std::string>& typed);
 
 }  // namespace vamor::client

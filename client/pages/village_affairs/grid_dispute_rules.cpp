@@ -10,8 +10,6 @@ std::string text(const Texts& texts, const char* key) {
     return it == texts.end() ? std::string() : trim(it->second);
 }
 
-Json null_if_empty(const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); }
-
 Json whole_number(const Texts& texts, const char* key, const std::string& label) {
     const auto v = whole_or_null(text(texts, key), label);
     return v ? Json(*v) : Json(nullptr);
@@ -96,7 +94,7 @@ Json dispute_add_body(const Texts& texts) {
     b["title"] = text(texts, "title");
     b["category"] = category.empty() ? "矛盾调解" : category;
     b["status"] = status.empty() ? "待处理" : status;
-    b["occur_date"] = null_if_empty(text(texts, "occur_date"));
+    b["occur_date"] = date_or_null(text(texts, "occur_date"), "发生日期");
     for (const char* key : {"content", "result", "handler_name", "remark"}) b[key] = text(texts, key);
     return b;
 }
@@ -109,7 +107,7 @@ Json dispute_update_body(const Json& row, const Texts& texts, const std::string&
     Json b = Json::object();
     for (const char* key : {"title", "category", "content", "result", "handler_name", "remark"}) b[key] = text(texts, key);
     b["status"] = status;
-    b["close_date"] = null_if_empty(close);
+    b["close_date"] = date_or_null(close, "办结日期");
     // What the dialog does not show goes back as it was.
     for (const char* key : {"household_id", "resident_id", "grid_id", "occur_date", "contact_name", "contact_phone"})
         b[key] = row.is_object() && row.contains(key) ? row[key] : Json(nullptr);

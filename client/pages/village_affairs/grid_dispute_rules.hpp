@@ -29,10 +29,11 @@ Params dispute_params(const std::string& q, const std::string& status, const std
 Json grid_body(const Texts& texts);
 // POST /api/grids/{gid}/staff. Throws FormError when 用户ID is no whole number.
 Json grid_staff_body(const Texts& texts);
-// POST /api/disputes. Throws FormError "请填写标题" or for an id that is no whole number.
+// POST /api/disputes. Throws FormError "请填写标题", for an id that is no whole number or a date
+// that is no date.
 Json dispute_add_body(const Texts& texts);
 // PUT /api/disputes/{id}: the dialog's fields over the row, an empty status keeping the row's, an
-// empty close date of a 已办结 dispute `today`.
+// empty close date of a 已办结 dispute `today`. Throws FormError for a close date that is no date.
 Json dispute_update_body(const Json& row, const Texts& texts, const std::string& today);
 
 }  // namespace vamor::client

@@ -21,8 +21,6 @@ Json kept_value(const Json& record, const std::string& key) {
     return v;
 }
 
-Json date_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
 std::string count_of(const Json& record, const std::string& key) {
     const std::string t = text_of(record, key);
     return t.empty() ? "0" : t;
@@ -147,7 +145,7 @@ Json party_member_edit_body(const Json& member, const Texts& texts, const std::s
     const auto id = branch_id_named(branches, trim(branch));
     if (id) b["party_branch_id"] = *id;
     b["party_status"] = text("party_status");
-    b["join_date"] = date_or_null(text("join_date"));
+    b["join_date"] = date_or_null(text("join_date"), "入党日期");
     for (const char* key : {"duty", "introducer", "address", "remark"}) b[key] = text(key);
     return b;
 }
@@ -181,7 +179,7 @@ Json party_award_body(const Json& prefill, const Texts& texts, int current_year)
     b["award_year"] = year ? *year : current_year;
     const std::string title = text("award_title");
     b["award_title"] = title.empty() ? "优秀党员" : title;
-    b["award_date"] = date_or_null(text("award_date"));
+    b["award_date"] = date_or_null(text("award_date"), "表彰日期");
     return b;
 }
 
@@ -228,7 +226,7 @@ Json party_binding_body(const Json& resident, const BindingChoice& choice) {
     b["party_branch_id"] = choice.branch_id;
     b["party_branch"] = choice.branch_label;
     b["party_status"] = choice.status.empty() ? "正式党员" : choice.status;
-    b["party_join_date"] = date_or_null(trim(choice.join_date));
+    b["party_join_date"] = date_or_null(trim(choice.join_date), "入党日期");
     b["party_duty"] = trim(choice.duty);
     b["party_introducer"] = kept_text(party, "introducer");
     b["party_address"] = kept_text(party, "address");

@@ -40,13 +40,14 @@ std::optional<std::int64_t> branch_id_named(const Json& branches, const std::str
 Json party_conversion_body(const Json& member, const std::string& status);
 // PUT /api/party_members/{id} of the member form: `texts` holds party_status, join_date, duty,
 // introducer, address, remark; `branch` the box's text; the id of the branch of that name or none.
+// Throws FormError for a join date that is no date (so do the award and binding bodies for theirs).
 Json party_member_edit_body(const Json& member, const Texts& texts, const std::string& branch, const Json& branches);
 // POST/PUT /api/party-branches body: the six trimmed texts and sort_order (the edited record's, 0
 // for a new branch). Throws FormError "请填写支部名称".
 Json party_branch_body(const Texts& texts, const Json& edited);
 // POST /api/party-awards body from the prefill record (a roster member or null) and what was
 // typed; an empty year is `current_year`, an empty title 优秀党员. Throws FormError for a year that
-// is no whole number.
+// is no whole number or a date that is no date.
 Json party_award_body(const Json& prefill, const Texts& texts, int current_year);
 // The year query of the awards load: the trimmed text when it is all digits, else none.
 std::optional<std::string> award_year_param(const std::string& text);

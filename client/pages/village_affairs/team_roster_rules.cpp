@@ -35,16 +35,14 @@ std::string text(const Texts& texts, const char* key) {
     return it == texts.end() ? std::string() : trim(it->second);
 }
 
-Json date_or_null(const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); }
-
 Json stored(const Json& item, const char* key) {
     return item.is_object() && item.contains(key) ? item[key] : Json(nullptr);
 }
 
 void common_fields(Json& b, const Texts& texts) {
     b["duty_desc"] = text(texts, "duty_desc");
-    b["term_start"] = date_or_null(text(texts, "term_start"));
-    b["term_end"] = date_or_null(text(texts, "term_end"));
+    b["term_start"] = date_or_null(text(texts, "term_start"), "任期起");
+    b["term_end"] = date_or_null(text(texts, "term_end"), "任期止");
     b["address"] = text(texts, "address");
     b["remark"] = text(texts, "remark");
 }
@@ -176,8 +174,8 @@ Json team_toggle_body(const std::string& team_type, const Json& item, bool curre
            {"role_title", role.empty() ? team_default_role(team_type) : role},
            {"duty_desc", record_text(item, "duty_desc")},
            {"grid_id", stored(item, "grid_id")},
-           {"term_start", date_or_null(trim(record_text(item, "term_start")))},
-           {"term_end", date_or_null(trim(record_text(item, "term_end")))},
+           {"term_start", stored_date(item, "term_start")},
+           {"term_end", stored_date(item, "term_end")},
            {"address", record_text(item, "address")},
            {"remark", record_text(item, "remark")},
            {"sort_order", item.value("sort_order", Json(0))},

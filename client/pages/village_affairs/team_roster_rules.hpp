@@ -49,7 +49,7 @@ GridPreset member_grid_preset(std::vector<GridChoice> choices, const Json& item)
 Json grid_id_of(const std::vector<GridChoice>& choices, const std::string& label);
 
 // POST of a resident added to `team_type`: texts role_title, duty_desc, term_start, term_end,
-// address, remark.
+// address, remark. Every body here throws FormError for a term date that is no date.
 Json team_add_body(const std::string& team_type, std::int64_t resident_id, const Texts& texts, const Json& grid_id);
 // POST of a stationed cadre typed by hand: texts name, gender, phone, role_title, duty_desc, term_*,
 // address, remark. Throws FormError "请填写姓名".

@@ -62,7 +62,7 @@ TEST_F(MoneyPagesTest, TheClerkKeepsTheLedger) {
         EXPECT_TRUE(box_shown(box));
         EXPECT_FALSE(gone(w)) << box;
     };
-    refused({"收入", "2026-02-30", "100", "拨款"}, "失败|日期须为 YYYY-MM-DD");
+    refused({"收入", "2026-02-30", "100", "拨款"}, "失败|日期不存在：2026-02-30");
     refused({"收入", month + "-01", "nan", "拨款"}, "失败|「金额」须为数字");
     refused({"收入", month + "-01", "0", "拨款"}, "失败|金额必须大于 0");
     refused({"收入", month + "-01", "100", ""}, "失败|请填写摘要");
@@ -153,7 +153,7 @@ TEST_F(MoneyPagesTest, TheClerkMovesReimbursementsThroughTheirStages) {
     std::string w = dialog("登待报账");
     type_into(w, {"2026-1-5", "办公用品", "10"});
     press(w, "保存");
-    EXPECT_TRUE(box_shown("失败|日期须为 YYYY-MM-DD"));
+    EXPECT_TRUE(box_shown("失败|发生日期请按 YYYY-MM-DD 填写"));
     type_into(w, {"2026-01-05", "办公用品", "abc"});
     press(w, "保存");
     EXPECT_TRUE(box_shown("失败|「金额」须为数字"));

@@ -69,6 +69,13 @@ TEST_F(LifeEventsTest, OneDeathFromTheResidentsList) {
     rt->call({date_entry, "delete", 0, "end"});
     invoke_button(win, "确认登记");
     EXPECT_TRUE(box_shown("失败|请填写去世日期"));
+    // A date that names no day is refused as such, before the question is asked.
+    rt->call({date_entry, "insert", 0, "2026-13-45"});
+    invoke_button(win, "确认登记");
+    EXPECT_TRUE(box_shown("失败|去世日期不存在：2026-13-45"));
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.rfind("确认|", 0) == 0; }), 0);
+    EXPECT_EQ(life(wife), "在世");
+    rt->call({date_entry, "delete", 0, "end"});
     rt->call({date_entry, "insert", 0, "2026-01-02"});
     invoke_button(win, "确认登记");
     EXPECT_TRUE(box_shown("确认|确认登记 #" + std::to_string(wife) + " 李秀英 去世？\n\n登记后将移出户籍户，进入已故人员库。"));
@@ -89,6 +96,12 @@ TEST_F(LifeEventsTest, BatchDeathWithOneFailingPersonAndTheWithdrawalFromTheDoss
     EventForm f = batch_decease_dialog(*page, {head, gone});
     EXPECT_TRUE(has_text(f.shell.window.path(), "已选 2 人"));
     f.fields.at("death_cause").set("病故");
+    const std::string today = f.fields.at("death_date").text();
+    f.fields.at("death_date").set("2026-02-30");
+    rt->call({f.confirm.path(), "invoke"});
+    ASSERT_TRUE(box_shown("失败|去世日期不存在：2026-02-30"));
+    EXPECT_EQ(boxes, std::vector<std::string>{"失败|去世日期不存在：2026-02-30"});  // and no question before it
+    f.fields.at("death_date").set(today);
     rt->call({f.confirm.path(), "invoke"});
     EXPECT_TRUE(box_shown("确认|确认批量登记 2 人去世？"));
     EXPECT_TRUE(box_shown("完成|成功 1，失败 1\n原户主：王建国(户#" + std::to_string(hid) + ")\n请及时做户主变更\n#" +

@@ -261,7 +261,8 @@ TEST_F(RecordFormsTest, HouseholdFormRefusesAHouseholdWithoutHead) {
 }
 
 // 低保 details typed without ticking 低保户: 保存 asks; 取消 goes back to the form as typed, 是 ticks
-// the box and saves them as if ticked (a bad date refused then), 否 saves the household without them.
+// the box and saves them as if ticked, 否 saves the household without them. A bad date is refused
+// before anything is asked.
 TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
     answer_boxes("失败");
     const std::string question = "确认|已填写低保户信息，但未勾选「低保户」。\n是：勾选并一并保存\n否：不保存这些信息\n取消：返回修改";
@@ -287,19 +288,21 @@ TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
     EXPECT_TRUE(items("/api/households").empty());
     kept.shell.close();
 
+    // A date that names no day is refused before the question, which is then never asked.
     boxes.clear();
     answer_boxes("确认", "yes");
     HouseholdFormView ticked = fill("H-2");
     ticked.fields.at("dibao_start_date").set("2024-13-45");
     rt->call({ticked.save.path(), "invoke"});
-    ASSERT_TRUE(box_shown(question));
-    ASSERT_TRUE(box_shown("失败|低保开始日期请按 YYYY-MM-DD 填写"));
+    ASSERT_TRUE(box_shown("失败|低保开始日期不存在：2024-13-45"));
+    EXPECT_EQ(boxes, std::vector<std::string>{"失败|低保开始日期不存在：2024-13-45"});
     EXPECT_TRUE(ticked.shell.window.exists());
-    EXPECT_TRUE(checked(ticked));
+    EXPECT_FALSE(checked(ticked));
     EXPECT_EQ(ticked.fields.at("dibao_start_date").text(), "2024-13-45");
     EXPECT_TRUE(items("/api/households").empty());
     ticked.fields.at("dibao_start_date").set("2024-03-01");
-    rt->call({ticked.save.path(), "invoke"});  // ticked now: no question
+    rt->call({ticked.save.path(), "invoke"});
+    ASSERT_TRUE(box_shown(question));
     EXPECT_FALSE(ticked.shell.window.exists());
     EXPECT_EQ(boxes.size(), 2u);
     const Json dibao = items("/api/dibao_households");
