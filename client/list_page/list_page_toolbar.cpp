@@ -87,6 +87,15 @@ tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListBu
     return box;
 }
 
+void disable_list_button(const tk::Widget& box) {
+    tk::Runtime& rt = box.rt();
+    const Look off = look_of(ListButtonStyle::soft);
+    for (const auto& c : rt.call({"winfo", "children", box.path()}).elements())
+        if (rt.call({"winfo", "class", c.text()}).text() == "Button")
+            rt.call({c.text(), "configure", "-state", "disabled", "-background", off.fill, "-disabledforeground",
+                     color("muted"), "-cursor", ""});
+}
+
 ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const TabDef& def) {
     const std::string kind = def.kind;
     const auto run = [&page, kind](std::string_view name) { return [&page, kind, name] { page.run_action(name, kind); }; };

@@ -22,6 +22,9 @@ enum class ListButtonStyle { soft, accent, dark, danger };
 // (more when its text needs it); the box is returned for the caller to place.
 tk::Widget list_button(const tk::Widget& parent, const std::string& text, ListButtonStyle style, int width,
                        std::function<void()> on_click, int height = 36);
+// Greys the list_button in `box` for good, whatever its style: the soft fill, muted text, no click,
+// the look of a button that an account may not use.
+void disable_list_button(const tk::Widget& box);
 
 struct ListToolbar {
     tk::Entry search;

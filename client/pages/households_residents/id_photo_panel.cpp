@@ -199,9 +199,7 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
     int i = 0;
     for (const tk::Widget& b : {choose, camera, scanner}) {
         b.pack({"-side", "top", "-anchor", "w", "-pady", tk::Obj::list({i++ ? 6 : 0, 0})});
-        if (!page.can_write)
-            for (const auto& c : rt.call({"winfo", "children", b.path()}).elements())
-                if (rt.call({"winfo", "class", c.text()}).text() == "Button") rt.call({c.text(), "configure", "-state", "disabled"});
+        if (!page.can_write) disable_list_button(b);
     }
     proof("photo panel injected rid=" + std::to_string(rid));
     load_preview(page, panel, rid);

@@ -1,7 +1,8 @@
 // The ID-photo panel of the resident card on a real main page over the real service: what it
-// shows before and after a file is uploaded, and a reader's view.
+// shows before and after a file is uploaded, and a reader's view beside a clerk's.
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -70,18 +71,30 @@ TEST_F(IdPhotoPanelTest, AnUploadedFileBecomesThePreview) {
     for (const auto& name : rt->call({"image", "names"}).elements()) EXPECT_NE(name.text(), image);
 }
 
-TEST_F(IdPhotoPanelTest, AReaderSeesThePanelWithItsButtonsDisabled) {
-    open_page(As::viewer);
-    open_resident_card(*page, rid);
-    ASSERT_FALSE(preview().empty());
-    const std::string win = window_titled("人员卡片");
-    int disabled = 0;
-    for (const auto& b : of_class(win, "Button")) {
-        const std::string text = rt->call({b, "cget", "-text"}).text();
-        if (text == "选择上传" || text == "拍照上传" || text == "扫描上传")
-            disabled += rt->call({b, "cget", "-state"}).text() == "disabled";
+TEST_F(IdPhotoPanelTest, AReadersUploadButtonsAreGreyedAlikeAClerksWork) {
+    for (const As as : {As::viewer, As::staff}) {
+        const bool reader = as == As::viewer;
+        SCOPED_TRACE(reader ? "viewer" : "clerk");
+        open_page(as);
+        open_resident_card(*page, rid);
+        ASSERT_FALSE(preview().empty());
+        const std::string win = window_titled("人员卡片");
+        std::vector<std::string> states, looks;
+        for (const auto& b : of_class(win, "Button")) {
+            const std::string text = rt->call({b, "cget", "-text"}).text();
+            if (text != "选择上传" && text != "拍照上传" && text != "扫描上传") continue;
+            states.push_back(text + " " + rt->call({b, "cget", "-state"}).text());
+            looks.push_back(rt->call({b, "cget", "-background"}).text() + " " +
+                            rt->call({b, "cget", "-disabledforeground"}).text());
+        }
+        const std::string state = reader ? "disabled" : "normal";
+        EXPECT_EQ(states, (std::vector<std::string>{"选择上传 " + state, "拍照上传 " + state, "扫描上传 " + state}));
+        // Greyed alike: 选择上传 keeps no colour of a button that works.
+        if (reader) {
+            EXPECT_EQ(std::count(looks.begin(), looks.end(), looks.front()), 3) << looks.front();
+        }
+        rt->call({"destroy", win});
     }
-    EXPECT_EQ(disabled, 3);
 }
 
 }  // namespace
