@@ -10,6 +10,7 @@ namespace vamor::api {
 namespace {
 
 constexpr const char* kHouseMissing = "房屋不存在";
+constexpr const char* kHouseEmpty = "请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）";
 constexpr int kMapMarkedMax = 3000;
 constexpr int kMapAllMax = 5000;
 
@@ -35,6 +36,10 @@ HouseIn parse_house_in(const Body& body) {
     in.lat = coordinate(f.raw("lat"));
     in.lng = coordinate(f.raw("lng"));
     f.done();
+    // A house with nothing on it names no dwelling: it would only stand in the lists as a blank row.
+    const bool blank = trim(in.building).empty() && trim(in.unit).empty() && trim(in.room_no).empty() &&
+                       trim(in.address).empty() && trim(in.remark).empty() && !in.lat && !in.lng;
+    if (blank) throw HttpError(400, kHouseEmpty);
     return in;
 }
 

@@ -19,7 +19,8 @@ Json list_houses(const Services& s, const HouseListQuery& query);
 
 // GET /api/houses, GET /api/houses/map, POST /api/houses/apply-doorplates, POST /api/houses,
 // PUT /api/houses/{hid}, PUT /api/houses/{hid}/location, DELETE /api/houses/{hid}.
-// 404 "房屋不存在" for a missing house; 400 "纬度无效" / "经度无效" / "经纬度需同时填写或同时清空".
+// 404 "房屋不存在" for a missing house; 400 "纬度无效" / "经度无效" / "经纬度需同时填写或同时清空";
+// 400 for a house written with every field blank.
 void register_houses(App& app, const Services& s);
 
 }  // namespace vamor::api

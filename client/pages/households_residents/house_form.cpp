@@ -5,6 +5,7 @@
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
 
 namespace vamor::client {
@@ -14,7 +15,7 @@ void house_form(MainPage& page) {
     simple_form(
         page, "新增房屋",
         {{"building", "楼栋"}, {"unit", "单元"}, {"room_no", "门牌"}, {"address", "地址"}, {"remark", "备注"}},
-        [&page, created](const Json& body) { *created = page.api().post("/api/houses", body); },
+        [&page, created](const Json& typed) { *created = page.api().post("/api/houses", house_body(typed)); },
         [&page, created] { load_list_with_new(page, "houses", *created); });
 }
 

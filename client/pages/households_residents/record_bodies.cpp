@@ -78,6 +78,14 @@ std::vector<BranchChoice> party_branch_choices_from(const Json& answer) {
     return choices;
 }
 
+// ---- House ----
+
+Json house_body(const Json& typed) {
+    for (const auto& [key, value] : typed.items())
+        if (value.is_string() && !trim(value.get<std::string>()).empty()) return typed;
+    throw FormError("请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）");
+}
+
 // ---- Household ----
 
 std::string group_choice(const Json& group) {

@@ -38,6 +38,12 @@ Json stored_date(const Json& record, const std::string& key);
 // ("<label>请按 YYYY-MM-DD 填写", "<label>不存在：2026-13-45").
 Json date_or_null(const std::string& text, const std::string& label);
 
+// ---- House ----------------------------------------------------------------------------------------
+
+// The house form's texts as POST /api/houses takes them; throws FormError when every one is empty,
+// as a house with nothing on it names no dwelling.
+Json house_body(const Json& typed);
+
 // ---- Household ------------------------------------------------------------------------------------
 
 inline constexpr const char* kNoGroup = "未分组";

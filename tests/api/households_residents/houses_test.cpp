@@ -1,5 +1,5 @@
 // Houses over real HTTP: doorplates from the first household's head, the list and the map, the
-// house writes and the map mark.
+// house writes (never of a house with nothing on it) and the map mark.
 #include <functional>
 #include <random>
 
@@ -111,6 +111,23 @@ TEST_F(HousesTest, WritesStoreTheFormAndAnswerMissingHouses) {
     }
     EXPECT_EQ(api.post("/api/houses", {{"building", nullptr}}).status, 422);
     EXPECT_EQ(api.put("/api/houses/abc", Json::object()).status, 422);
+}
+
+TEST_F(HousesTest, AHouseWithEveryFieldBlankIsNeitherStoredNorWrittenOver) {
+    const auto kept = api.post("/api/houses", {{"remark", "待核实"}}, As::staff);  // one field is enough
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    const auto hid = kept.json["id"].get<std::int64_t>();
+    ASSERT_EQ(api.post("/api/houses", {{"lat", 28.1}, {"lng", 112.9}}).status, 200);
+    for (const Json& blank : {Json::object(), Json{{"building", " "}, {"unit", ""}, {"room_no", "\u3000"},
+                                                   {"address", "\t"}, {"remark", ""}, {"lat", ""}, {"lng", nullptr}}}) {
+        SCOPED_TRACE(blank.dump());
+        for (const auto& r : {api.post("/api/houses", blank), api.put(path(hid), blank)}) {
+            EXPECT_EQ(r.status, 400);
+            EXPECT_EQ(r.detail(), "请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）");
+        }
+    }
+    EXPECT_EQ(value(api, "SELECT COUNT(*) FROM houses"), 2);
+    EXPECT_EQ(value(api, "SELECT remark FROM houses WHERE id=%s", {hid}), "待核实");
 }
 
 TEST_F(HousesTest, LocationIsCheckedThenStoredOrCleared) {

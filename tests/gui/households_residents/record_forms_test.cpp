@@ -192,6 +192,19 @@ TEST_F(RecordFormsTest, HouseFormSavesThroughTheSimpleForm) {
     EXPECT_EQ(houses[0]["address"], "幸福路1号");
 }
 
+TEST_F(RecordFormsTest, HouseFormRefusesAHouseWithNothingTyped) {
+    answer_boxes("失败");
+    house_form(*page);
+    const std::string window = find_window(*rt, "新增房屋");
+    ASSERT_FALSE(window.empty());
+    const auto entries = widgets_of_class(*rt, window, "TEntry");
+    rt->call({entries.at(4), "insert", 0, " \u3000 "});  // blanks only in 备注
+    rt->call({widgets_of_class(*rt, window, "TButton").at(0), "invoke"});
+    ASSERT_TRUE(box_shown("失败|请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）"));
+    EXPECT_EQ(rt->call({"winfo", "exists", window}).text(), "1");
+    EXPECT_TRUE(items("/api/houses").empty());
+}
+
 TEST_F(RecordFormsTest, HouseholdFormSavesWithItsGroupAndRefusesAUsedNumber) {
     const auto group_id = create("/api/groups", {{"name", "一组"}})["id"].get<std::int64_t>();
     const std::string group = std::to_string(group_id) + " · 一组";
