@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "client/extensions.hpp"
+#include "client/file_dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
@@ -98,12 +99,10 @@ void scan_photo(MainPage& page, const IdPhotoPanel& panel, const tk::Widget& win
     if (!s.file) {
         proof("wia fail: " + s.error);
         box(page, win, "扫描", "自动扫描不可用：" + s.error + "\n\n请选择扫描仪软件已保存的图片文件。", "warning");
-        file = page.rt()
-                   .call({"tk_getOpenFile", "-title", "选择扫描文件", "-parent", win.path(), "-filetypes",
-                          tk::Obj::list({tk::Obj::list({"图片", tk::Obj::list({".jpg", ".jpeg", ".png", ".bmp", ".webp", ".tif", ".tiff"})}),
-                                         tk::Obj::list({"全部", "*"})})})
-                   .text();
-        if (file.empty()) return;
+        const auto chosen =
+            choose_open(win, "选择扫描文件", {{"图片", ".jpg .jpeg .png .bmp .webp .tif .tiff"}, {"全部", "*"}});
+        if (!chosen) return;
+        file = chosen->string();
     }
     upload_id_photo(page, panel, win, rid, file);
 }
@@ -184,13 +183,8 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
         };
     };
     const tk::Widget choose = list_button(column, "选择上传", ListButtonStyle::accent, kBoxW, guarded([&page, panel, win, rid] {
-        const std::string file =
-            page.rt()
-                .call({"tk_getOpenFile", "-title", "选择证件照", "-parent", win.path(), "-filetypes",
-                       tk::Obj::list({tk::Obj::list({"图片", tk::Obj::list({".jpg", ".jpeg", ".png", ".bmp", ".webp"})}),
-                                      tk::Obj::list({"全部", "*"})})})
-                .text();
-        if (!file.empty()) upload_id_photo(page, panel, win, rid, file);
+        const auto file = choose_open(win, "选择证件照", {{"图片", ".jpg .jpeg .png .bmp .webp"}, {"全部", "*"}});
+        if (file) upload_id_photo(page, panel, win, rid, file->string());
     }), 34);
     const tk::Widget camera = list_button(column, "拍照上传", ListButtonStyle::soft, kBoxW,
                                           guarded([&page, panel, win, rid] { take_photo(page, panel, win, rid); }), 34);
