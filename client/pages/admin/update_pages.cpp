@@ -201,19 +201,43 @@ void download_and_run_setup(MainPage& page, const tk::Widget& over, const Json& 
         });
 }
 
-// The read-only `text` in the min_box `holder` takes the height its wrapped lines need (at least
-// the box's), whenever its width changes: the dialog grows to show every line, and a screen too
-// low for it scrolls the dialog's form instead of hiding the last lines in the box.
-void text_box_fits_text(const tk::Widget& holder, const tk::Widget& text) {
-    const auto minsize = [holder] {
-        return std::stoi(holder.rt().call({"grid", "rowconfigure", holder.path(), 0, "-minsize"}).text());
+// The read-only `text` in the min_box `holder` (in the dialog's form `form`) takes the height its
+// wrapped lines need, at least the box's, and at most what the dialog at its tallest leaves it
+// beside the rest of the form and the dialog's frame: the warning and the buttons under it stay in
+// view, and longer text scrolls in the box with `bar`, which shows only then. It is sized again
+// whenever its width changes (the window's, or the bar's coming and going).
+void text_box_fits_text(const tk::Widget& form, const tk::Widget& holder, const tk::Widget& text, const tk::Widget& bar) {
+    tk::Runtime* const rt = &holder.rt();  // outlives every widget
+    const auto px = [rt](std::initializer_list<tk::Obj> words) { return std::stoi(rt->call(words).text()); };
+    const int least = px({"grid", "rowconfigure", holder.path(), 0, "-minsize"});
+    const auto fit = [form, holder, text, bar, least, rt, px] {
+        if (!text.exists()) return;
+        rt->call({"update", "idletasks"});  // the requests of the form and of the window are current
+        const auto option = [&](const char* name) { return px({"winfo", "pixels", text.path(), text.cget(name)}); };
+        const int lines = px({text.path(), "count", "-update", "-ypixels", "1.0", "end"});
+        const int need = std::max(least, lines + 2 * (option("-pady") + option("-borderwidth") + option("-highlightthickness")));
+        const std::string window = rt->call({"winfo", "toplevel", text.path()}).text();
+        const std::string canvas = rt->call({"winfo", "parent", form.path()}).text();
+        const int frame = px({"winfo", "reqheight", window}) - px({"winfo", "reqheight", canvas});
+        const int rest = px({"winfo", "reqheight", form.path()}) - px({"winfo", "reqheight", holder.path()});
+        const int tallest = fit_dialog_size(px({"winfo", "screenwidth", window}), px({"winfo", "screenheight", window}),
+                                            0, 0, 1 << 20, 1 << 20).height;
+        const int box = std::max(least, std::min(need, tallest - frame - rest));
+        if (box != px({"grid", "rowconfigure", holder.path(), 0, "-minsize"}))
+            rt->call({"grid", "rowconfigure", holder.path(), 0, "-minsize", box});
+        const bool shown = rt->call({"winfo", "manager", bar.path()}).text() == "grid";
+        if (need > box && !shown) bar.grid({"-row", 0, "-column", 1, "-sticky", "ns"});
+        if (need <= box && shown) rt->call({"grid", "remove", bar.path()});
     };
-    text.bind("<Configure>", [holder, text, minsize, least = minsize()](const std::vector<std::string>&) {
-        tk::Runtime& rt = text.rt();
-        const auto px = [&](const char* option) { return std::stoi(rt.call({"winfo", "pixels", text.path(), text.cget(option)}).text()); };
-        const int lines = std::stoi(rt.call({text.path(), "count", "-update", "-ypixels", "1.0", "end"}).text());
-        const int need = std::max(least, lines + 2 * (px("-pady") + px("-borderwidth") + px("-highlightthickness")));
-        if (need != minsize()) rt.call({"grid", "rowconfigure", holder.path(), 0, "-minsize", need});
+    // Once the layout that changed the width is done.
+    auto pending = std::make_shared<bool>(false);
+    text.bind("<Configure>", [text, fit, pending](const std::vector<std::string>&) {
+        if (*pending) return;
+        *pending = true;
+        text.rt().ui().defer([fit, pending] {
+            *pending = false;
+            fit();
+        }, text.life());
     });
 }
 
@@ -233,7 +257,7 @@ void show_update_dialog(MainPage& page, const Json& info) {
 
     const std::string text = dialog_text(info, newer);
     const tk::Widget holder = tk::min_box(shell.box, 470, newer || u8_length(text) > 180 ? 200 : 160);
-    holder.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 8})});
+    holder.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 4})});
     const tk::Widget body = tk::create(holder, "text", {"-width", 1, "-height", 1, "-wrap", "word", "-font",
                                                         page.rt().font(font(12)), "-foreground", color("ink"),
                                                         "-background", "#FFFFFF", "-relief", "solid", "-borderwidth", 1,
@@ -241,7 +265,10 @@ void show_update_dialog(MainPage& page, const Json& info) {
     body.call({"insert", "1.0", text});
     body.configure({"-state", "disabled"});
     tk::fill_box(holder, body);
-    text_box_fits_text(holder, body);
+    const tk::Widget bar = tk::create(holder, "ttk::scrollbar", {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar",
+                                                                "-command", tk::Obj::list({body.path(), "yview"})});
+    body.configure({"-yscrollcommand", tk::Obj::list({bar.path(), "set"})});
+    text_box_fits_text(shell.box, holder, body, bar);
     if (newer) {
         tk::Widget warn = label(shell.box, "⚠ 更新前请先备份：系统管理 → 安全备份 → 立即备份", font(12, "bold"), "#8B3A3A", "panel");
         warn.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 4})});

@@ -327,7 +327,7 @@ protected:
             "form_db_crypto", "form_db_crypto_on", "form_update_latest", "form_ledger", "form_ledger_expense",
             "form_ledger_edit", "form_reimburse", "form_reimburse_counted", "form_reimburse_categories",
             "form_reimburse_bundle", "form_notice", "form_farm_clear", "farm_dashboard", "farm_village_summary",
-            "farm_planter_summary", "form_add_user", "form_update_newer", "form_party_member", "form_party_award",
+            "farm_planter_summary", "form_add_user", "form_update_newer", "form_update_long_notes", "form_party_member", "form_party_award",
             "form_party_branch", "picker_party_member", "form_team_add", "form_team_edit", "form_team_stationed",
             "form_team_grid_worker", "page_village", "form_dispute_add", "form_dispute_update",
             "form_head_card", "picker_head_card", "form_farm_row", "picker_docs", "form_group", "picker_group_leader",
@@ -1045,8 +1045,7 @@ void ScreensFitTest::admin_pages(MainPage& main) {
     press("security", "从本机盘恢复");
     dialog("form_restore", "恢复备份");
 
-    // The village settings, theme, start-at-login and release-notes pages, and the update dialog of
-    // a newer release with another download.
+    // The village settings, theme, start-at-login and release-notes pages.
     for (const char* kind : {"village", "theme", "autostart", "update_log"}) {
         main.show_kind(kind);
         check(std::string("page_") + kind, ".");
@@ -1054,14 +1053,34 @@ void ScreensFitTest::admin_pages(MainPage& main) {
     press("update_log", "查看更多历史版本（另有 91 条）");
     settle_layout();
     check("page_update_log_all", ".");
-    admin::show_update_dialog(
-        main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.88"}, {"newer", true}, {"same", false},
-                   {"message", "修复村名设置与备份的若干问题"}, {"updatedAt", "2026-11-02 10:00"}, {"source", "外网"},
-                   {"portal", "http://127.0.0.1:9/portal/"},
-                   {"preferred", {{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "http://127.0.0.1:9/v.deb"}}},
-                   {"items", Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "http://127.0.0.1:9/v.deb"}},
-                                          {{"id", "linux_tar"}, {"name", "Linux 压缩包"}, {"url", "http://127.0.0.1:9/v.tgz"}}})}});
-    dialog("form_update_newer", "发现新版本");
+    // The update dialog of a newer release with another download, its notes one line and fifteen:
+    // the notes, the warning and 先去备份 in view either way (kShowsAll); short notes whole in their
+    // box, long ones scrolling in it with its bar on a laptop's screen.
+    std::string fifteen;
+    for (int line = 1; line <= 15; ++line) fifteen += (line > 1 ? "\n" : "") + std::to_string(line) + ". 修复村名设置与备份的若干问题";
+    const bool low = GetParam().height <= 768;
+    for (const auto& [page, notes, scrolls] : {std::tuple{"form_update_newer", std::string("修复村名设置与备份的若干问题"), false},
+                                               std::tuple{"form_update_long_notes", fifteen, low}}) {
+        admin::show_update_dialog(
+            main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.88"}, {"newer", true}, {"same", false},
+                       {"message", notes}, {"updatedAt", "2026-11-02 10:00"}, {"source", "外网"},
+                       {"portal", "http://127.0.0.1:9/portal/"},
+                       {"preferred", {{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "http://127.0.0.1:9/v.deb"}}},
+                       {"items", Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "http://127.0.0.1:9/v.deb"}},
+                                              {{"id", "linux_tar"}, {"name", "Linux 压缩包"}, {"url", "http://127.0.0.1:9/v.tgz"}}})}});
+        std::string w;
+        ASSERT_TRUE(pump_until([&] { return !(w = window_titled("发现新版本")).empty() && rt->call({"winfo", "ismapped", w}).text() == "1"; }));
+        check(page, w);
+        std::string box;
+        for (const auto& d : descendants(*rt, w))
+            if (rt->call({"winfo", "class", d}).text() == "Text") box = d;
+        ASSERT_FALSE(box.empty()) << page;
+        const auto view = rt->call({box, "yview"}).elements();
+        const std::string bar = rt->call({"lindex", rt->call({box, "cget", "-yscrollcommand"}), 0}).text();
+        EXPECT_EQ(std::stod(view.at(1).text()) < 1, scrolls) << page << " at " << GetParam().name();
+        EXPECT_EQ(!bar.empty() && rt->call({"winfo", "ismapped", bar}).text() == "1", scrolls) << page << " at " << GetParam().name();
+        rt->call({"destroy", w});
+    }
     admin::show_update_dialog(main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.87"}, {"newer", false},
                                          {"same", true}, {"source", "内网"}, {"items", Json::array()}});
     dialog("form_update_latest", "已是最新版本");
