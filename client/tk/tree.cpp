@@ -28,6 +28,7 @@ struct Tree::Fill {
     };
     std::vector<Fitting> fitting;
     Obj cell_font;
+    int frame_width = 0;  // what the view asks for besides its columns
 };
 
 namespace {
@@ -39,6 +40,9 @@ std::vector<std::string> texts(const Obj& list) {
 }
 
 void schedule_step(const Widget& view, const std::shared_ptr<Tree::Fill>& fill);
+
+// Told to the table's view when a column widened to a value (hold_columns).
+constexpr const char* kWidened = "<<ColumnWidened>>";
 
 // Room around a cell's text, and around a heading's text besides the heading style's padding.
 constexpr int kCellFrame = 14, kHeadingFrame = 6;
@@ -62,6 +66,7 @@ void fit_values(const Widget& view, Tree::Fill& fill, const Row& row) {
         least = need;
         view.call({"column", key, "-minwidth", need});
         if (need > std::stoi(view.call({"column", key, "-width"}).text())) view.call({"column", key, "-width", need});
+        view.rt().call({"event", "generate", view.path(), kWidened});
     }
 }
 
@@ -144,6 +149,8 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
                     "-stretch", c.stretch ? 1 : 0});
         if (c.fits_values) fill_->fitting.push_back({i, c.key, least});
     }
+    fill_->frame_width = std::stoi(rt.call({"winfo", "reqwidth", view_.path()}).text());
+    for (const auto& c : columns) fill_->frame_width -= std::stoi(view_.call({"column", c.key, "-width"}).text());
     down_ = create(frame_, "ttk::scrollbar",
                          {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",
                           Obj::list({view_.path(), "yview"})});
@@ -234,6 +241,43 @@ void Tree::insert_now(const std::vector<Row>& rows) const {
 }
 
 int Tree::column_width(const std::string& key) const { return std::stoi(view_.call({"column", key, "-width"}).text()); }
+
+namespace {
+
+// The columns shown, in order (the tree column #0 too when it shows).
+std::vector<Obj> shown_columns(const Widget& view) {
+    std::vector<Obj> shown = view.call({"cget", "-displaycolumns"}).elements();
+    if (shown.size() == 1 && shown.front().text() == "#all") shown = view.call({"cget", "-columns"}).elements();
+    if (view.cget("-show").find("tree") != std::string::npos) shown.emplace_back("#0");
+    return shown;
+}
+
+int column_option(const Widget& view, const Obj& column, const char* option) {
+    return std::stoi(view.call({"column", column, option}).text());
+}
+
+}  // namespace
+
+int Tree::least_width() const {
+    int least = fill_->frame_width + std::stoi(view_.rt().call({"winfo", "reqwidth", down_.path()}).text());
+    for (const Obj& c : shown_columns(view_)) least += column_option(view_, c, "-minwidth");
+    return least;
+}
+
+void hold_columns(const Tree& tree, const Widget& master, int column, int padding) {
+    // A view narrower than its columns when first laid out keeps them so (and scrolls sideways):
+    // they start at their least widths, and those that stretch share the room the pane has.
+    const Widget& view = tree.view();
+    for (const Obj& c : shown_columns(view)) view.call({"column", c, "-width", column_option(view, c, "-minwidth")});
+    const auto hold = [tree, master, column, padding] {
+        Runtime& rt = master.rt();
+        const int now = std::stoi(rt.call({"grid", "columnconfigure", master.path(), column, "-minsize"}).text());
+        const int need = tree.least_width() + padding;
+        if (need > now) rt.call({"grid", "columnconfigure", master.path(), column, "-minsize", need});
+    };
+    hold();
+    view.bind(kWidened, [hold](const std::vector<std::string>&) { hold(); });
+}
 
 std::vector<std::string> Tree::items() const { return texts(view_.call({"children", ""})); }
 

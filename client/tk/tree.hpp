@@ -79,6 +79,9 @@ public:
     std::vector<std::string> selection() const;
     // The present width of column `key`.
     int column_width(const std::string& key) const;
+    // The width that shows every column shown at its least width (the fit rule above) with the
+    // vertical scroll bar: a pane narrower than this scrolls the table sideways.
+    int least_width() const;
     // `fn(item)` on a double click on a row.
     void on_double_click(std::function<void(const std::string& item)> fn) const;
 
@@ -93,5 +96,12 @@ private:
     Widget down_;
     std::shared_ptr<Fill> fill_;
 };
+
+// A table in a pane beside another: keeps the grid column `column` of `master`, which holds `tree`
+// with `padding` pixels beside it, at least the tree's least_width(), now and whenever a column
+// widens to its values, and starts the columns at their least widths (those that stretch share
+// what the pane has more). Every column shows without sideways scrolling; two tables that take
+// turns in one column leave it the width of the wider. Call before the tree is first shown.
+void hold_columns(const Tree& tree, const Widget& master, int column, int padding);
 
 }  // namespace vamor::client::tk

@@ -15,6 +15,7 @@
 #include "client/shell/main_page.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/runtime.hpp"
+#include "client/tk/tree.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 
@@ -41,10 +42,10 @@ tk::Row row_with_id(std::vector<std::string> values, const Json& item) {
 
 // ---- Grids ----
 
-// The two panes share the width 1 : 2; their columns give way before the panes scroll sideways.
-tk::Column pane_column(const std::string& key, const std::string& heading, int width, bool numbers = false) {
-    return {.key = key, .heading = heading, .width = width, .anchor = "w", .min_width = 40, .stretch = true,
-            .fits_values = numbers};
+// The two panes share the width 1 : 2 above what their columns need (tk::hold_columns); columns
+// of figures keep the width of their values, the others share the rest.
+tk::Column pane_column(const std::string& key, const std::string& heading, bool figures = false) {
+    return {.key = key, .heading = heading, .anchor = "w", .min_width = 40, .stretch = !figures, .fits_values = figures};
 }
 
 void load_grid_households(MainPage& page, const Grids& g) {
@@ -135,23 +136,23 @@ void build_grids_tab(MainPage& page, const Grids& g, const tk::Widget& parent) {
                 tk::FlowRow::Side::right);
     }
     const tk::Tree grids(parent,
-                         {pane_column("name", "网格", 90), pane_column("buildings", "楼栋", 90),
-                          pane_column("households", "户籍户", 60), pane_column("visit_rate", "巡查覆盖%", 80),
-                          pane_column("visits_month", "本月巡查", 70), pane_column("disputes_open", "未办结", 60),
-                          pane_column("staff", "网格员", 120)},
+                         {pane_column("name", "网格"), pane_column("buildings", "楼栋"), pane_column("households", "户籍户", true),
+                          pane_column("visit_rate", "巡查覆盖%", true), pane_column("visits_month", "本月巡查", true),
+                          pane_column("disputes_open", "未办结", true), pane_column("staff", "网格员")},
                          18);
     grids.view().configure({"-selectmode", "browse"});
     grids.widget().grid({"-row", 1, "-column", 0, "-sticky", "nsew", "-padx", tk::Obj::list({16, 6}), "-pady", tk::Obj::list({0, 16})});
     const tk::Tree households(parent,
-                              {pane_column("id", "编号", 90), pane_column("household_no", "户号", 90, true),
-                               pane_column("head_name", "户主", 90), pane_column("building", "楼栋", 90),
-                               pane_column("unit", "单元", 90), pane_column("room_no", "门牌", 90),
-                               pane_column("house_address", "地址", 160)},
+                              {pane_column("id", "编号", true), pane_column("household_no", "户号", true),
+                               pane_column("head_name", "户主"), pane_column("building", "楼栋"), pane_column("unit", "单元"),
+                               pane_column("room_no", "门牌"), pane_column("house_address", "地址")},
                               18);
     households.view().configure({"-selectmode", "browse"});
     households.widget().grid({"-row", 1, "-column", 1, "-sticky", "nsew", "-padx", tk::Obj::list({6, 16}), "-pady", tk::Obj::list({0, 16})});
-    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1, "-uniform", "grid_panes"});
-    rt.call({"grid", "columnconfigure", parent.path(), 1, "-weight", 2, "-uniform", "grid_panes"});
+    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
+    rt.call({"grid", "columnconfigure", parent.path(), 1, "-weight", 2});
+    tk::hold_columns(grids, parent, 0, 16 + 6);
+    tk::hold_columns(households, parent, 1, 6 + 16);
     rt.call({"grid", "rowconfigure", parent.path(), 1, "-weight", 1});
     g->grids->tree = grids;
     g->households->tree = households;

@@ -16,6 +16,7 @@
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/runtime.hpp"
+#include "client/tk/tree.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -309,7 +310,7 @@ void build_left(MainPage& page, const State& s, const tk::Widget& left) {
         buttons.add(danger_button(buttons.widget(), "删除", [&page, s] { delete_branch(page, s); }));
     }
     s->branches->tree.emplace(left,
-                              std::vector<tk::Column>{{"name", "支部", 110, "w", 60, true},
+                              std::vector<tk::Column>{{"name", "支部", 110, "w", 110, true},
                                                       {"full_count", "正式", 44, "center", 36, false},
                                                       {"probation_count", "预备", 44, "center", 36, false},
                                                       {"activist_count", "积极", 44, "center", 36, false}},
@@ -383,7 +384,7 @@ void build_party_tab(MainPage& page, const State& s, const tk::Widget& parent) {
     split.grid({"-row", 2, "-column", 0, "-sticky", "nsew", "-padx", 16, "-pady", tk::Obj::list({0, 12})});
     rt.call({"grid", "rowconfigure", parent.path(), 2, "-weight", 1});
     const tk::Widget left = tk::create(split, "frame", {"-background", parent.cget("-background"), "-width", 248});
-    left.grid({"-row", 0, "-column", 0, "-sticky", "ns", "-padx", tk::Obj::list({0, 12})});
+    left.grid({"-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::Obj::list({0, 12})});
     rt.call({"grid", "propagate", left.path(), 0});
     rt.call({"pack", "propagate", left.path(), 0});
     rt.call({"grid", "columnconfigure", split.path(), 1, "-weight", 1});
@@ -395,6 +396,10 @@ void build_party_tab(MainPage& page, const State& s, const tk::Widget& parent) {
     s->award_panel = tk::create(body, "frame", {"-background", parent.cget("-background")});
     build_roster_panel(page, s, s->roster_panel);
     build_party_award_panel(page, s, s->award_panel);
+    // The branches beside the roster or the awards, every column of each in view.
+    tk::hold_columns(*s->branches->tree, split, 0, 12);
+    tk::hold_columns(*s->members->tree, split, 1, 0);
+    tk::hold_columns(*s->awards->tree, split, 1, 0);
     s->roster_panel.pack({"-fill", "both", "-expand", 1});
     update_roster_title(*s, std::nullopt);
     // The shell runs the loader right after building: the summary and the roster come from it.

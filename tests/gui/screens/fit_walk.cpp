@@ -51,6 +51,17 @@ public:
         return problems_;
     }
 
+    std::vector<std::string> columns_out_of_view(const std::string& w) {
+        rt_.call({"update"});
+        check_columns(w);
+        const int width = num({"winfo", "width", w});
+        for (const auto& c : columns(w))
+            if (c.left < 0 || c.left + c.width > width)
+                report(w, "Treeview", c.heading, "列 " + std::to_string(c.left) + "…" + std::to_string(c.left + c.width) +
+                                                     " 不在表格可见宽度 0…" + std::to_string(width) + " 内");
+        return problems_;
+    }
+
 private:
     std::string text(std::initializer_list<Obj> words) { return rt_.call(words).text(); }
     int num(std::initializer_list<Obj> words) { return std::stoi(text(words)); }
@@ -99,21 +110,35 @@ private:
         problems_.push_back(w + " " + cls + (shown.empty() ? std::string() : " «" + shown + "»") + ": " + what);
     }
 
-    void check_columns(const std::string& w) {
+    // Each column shown of the table `w`, left to right: its heading, its left edge in the view as
+    // it is scrolled, its width and the width its heading needs.
+    struct Shown {
+        std::string heading;
+        int left, width, need;
+    };
+    std::vector<Shown> columns(const std::string& w) {
         const std::string style = option(w, "-style").empty() ? "Treeview" : option(w, "-style");
         const Obj font = rt_.call({"ttk::style", "lookup", style + ".Heading", "-font"});
         const Obj heading_font = font.text().empty() ? Obj("TkHeadingFont") : font;
-        for (const auto& column : rt_.call({w, "cget", "-displaycolumns"}).elements()) {
-            std::vector<Obj> shown = {column};
-            if (column.text() == "#all") shown = rt_.call({w, "cget", "-columns"}).elements();
-            for (const auto& c : shown) {
-                const std::string heading = text({w, "heading", c, "-text"});
-                const int need = num({"font", "measure", heading_font, heading});
-                const int width = num({w, "column", c, "-width"});
-                if (width < need) report(w, "Treeview", heading, "列宽 " + std::to_string(width) + " < 标题所需 " +
-                                                                     std::to_string(need));
-            }
+        std::vector<Obj> shown = rt_.call({w, "cget", "-displaycolumns"}).elements();
+        if (shown.size() == 1 && shown.front().text() == "#all") shown = rt_.call({w, "cget", "-columns"}).elements();
+        if (text({w, "cget", "-show"}).find("tree") != std::string::npos) shown.insert(shown.begin(), Obj("#0"));
+        std::vector<Shown> out;
+        int total = 0;
+        for (const auto& c : shown) {
+            const std::string heading = text({w, "heading", c, "-text"});
+            out.push_back({heading, total, num({w, "column", c, "-width"}), num({"font", "measure", heading_font, heading})});
+            total += out.back().width;
         }
+        const int scrolled = static_cast<int>(std::lround(std::stod(rt_.call({w, "xview"}).elements().at(0).text()) * total));
+        for (auto& c : out) c.left -= scrolled;
+        return out;
+    }
+
+    void check_columns(const std::string& w) {
+        for (const auto& c : columns(w))
+            if (c.width < c.need)
+                report(w, "Treeview", c.heading, "列宽 " + std::to_string(c.width) + " < 标题所需 " + std::to_string(c.need));
     }
 
     // A check box's or radio button's text against its background, as its ttk style draws them:
@@ -204,6 +229,10 @@ std::vector<std::string> fit_problems(Runtime& rt, const std::string& toplevel) 
 
 std::vector<std::string> scrolled_out_of_view(Runtime& rt, const std::string& toplevel) {
     return Walk(rt, toplevel, Look::in_view).run();
+}
+
+std::vector<std::string> columns_out_of_view(Runtime& rt, const std::string& treeview) {
+    return Walk(rt, rt.call({"winfo", "toplevel", treeview}).text(), Look::fit).columns_out_of_view(treeview);
 }
 
 }  // namespace vamor::client::tk::test

@@ -807,13 +807,14 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
     dialog("party_members", "登记优秀", "优秀党员评选", "form_party_award");
     dialog("party_members", "加入正式党员", "加入正式党员 → 党建", "picker_party_member");
     dialog("party_members", "新增", "新增党支部", "form_party_branch");
-    const std::string segment = [&] {
+    // Shows the party page's list named `text`.
+    const auto segment = [&](const std::string& text) {
         for (const auto& w : descendants(*rt, main.pages.at("party_members").path()))
-            if (rt->call({"winfo", "class", w}).text() == "TRadiobutton" && rt->call({w, "cget", "-text"}).text() == "优秀评选")
-                return w;
-        return std::string();
-    }();
-    if (!segment.empty()) rt->call({segment, "invoke"});
+            if (rt->call({"winfo", "class", w}).text() == "TRadiobutton" && rt->call({w, "cget", "-text"}).text() == text)
+                return void(rt->call({w, "invoke"}));
+        ADD_FAILURE() << "no list " << text;
+    };
+    segment("优秀评选");
     pause(300);
     check("page_party_awards", ".");
     if (const auto bind = bind_party_branch_dialog(main, 1, Json{{"name", "王建国0"}},
@@ -845,6 +846,25 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
     dialog("disputes", "登记", "登记调解/诉求", "form_dispute_add");
     first_row(table_of("disputes", 0));
     dialog("disputes", "更新状态", "更新调解/诉求", "form_dispute_update");
+
+    // The tables that stand beside another, with their rows (the first row of the left one
+    // chosen): every column in view without sideways scrolling, none narrower than its heading.
+    const struct {
+        const char* kind;
+        const char* list;  // the party page's list shown
+        std::vector<std::size_t> tables;
+    } beside[] = {{"grids", "", {0, 1}}, {"party_members", "正式党员", {0, 1}}, {"party_members", "优秀评选", {0, 2}}};
+    for (const auto& b : beside) {
+        main.show_kind(b.kind);
+        if (*b.list) segment(b.list);
+        first_row(table_of(b.kind, 0));
+        for (const std::size_t t : b.tables) {
+            const std::string table = table_of(b.kind, t);
+            EXPECT_TRUE(pump_until([&] { return !rt->call({table, "children", ""}).elements().empty(); })) << b.kind << " " << t;
+            settle_layout();
+            for (const auto& p : columns_out_of_view(*rt, table)) problems.push_back(std::string("page_") + b.kind + ": " + p);
+        }
+    }
 }
 
 void ScreensFitTest::assistant_cards(MainPage& main) {
