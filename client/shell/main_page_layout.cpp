@@ -3,6 +3,7 @@
 
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/message_box.hpp"
 
@@ -111,10 +112,15 @@ void MainPage::build_content(const tk::Widget& content) {
     title_lbl = tk::create(header, "label", {"-text", "工作台", "-font", rt().font(display_font(26)), "-foreground",
                                              color("ink"), "-background", color("bg")});
     title_lbl.pack({"-side", "left"});
+    // The notes of work running in the background stand at the line's end, where nothing is
+    // clickable; packed before the hint, which wraps to the width they leave it.
+    note_area(frame_).pack({"-in", header.path(), "-side", "right", "-anchor", "s", "-pady", tk::Obj::list({0, 3})});
     hint_lbl = tk::create(header, "label", {"-text", "", "-font", rt().font(font(12)), "-foreground", color("muted"),
                                             "-background", color("bg"), "-anchor", "w", "-justify", "left"});
-    hint_lbl.pack({"-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({14, 0}), "-pady",
-                   tk::Obj::list({8, 0})});
+    // On the title's baseline; two lines of it are no taller than the title, so that a hint that
+    // wraps beside the notes moves nothing under it.
+    hint_lbl.pack({"-side", "left", "-fill", "x", "-expand", 1, "-anchor", "s", "-padx", tk::Obj::list({14, 0}), "-pady",
+                   tk::Obj::list({0, 3})});
     tk::wrap_to_width(hint_lbl);
 
     stats_frame = tk::create(content, "frame", {"-background", color("bg")});

@@ -1,31 +1,46 @@
 #include "client/shell/working_note.hpp"
 
+#include <stdexcept>
+
 #include "client/look.hpp"
 #include "client/tk/runtime.hpp"
 
 namespace vamor::client {
 namespace {
 
+// Frames carry the classes that tell the area and the notes apart; a label takes no -class.
+constexpr const char* kAreaClass = "VamorNoteArea";
 constexpr const char* kNoteClass = "VamorWorkingNote";
 
 }  // namespace
 
+tk::Widget note_area(const tk::Widget& window) {
+    const tk::Widget area = tk::create(window, "frame", {"-class", kAreaClass, "-background", window.cget("-background"),
+                                                         "-width", 1, "-height", 1});
+    // Above the window's other parts, into one of which it is packed.
+    window.rt().call({"raise", area.path()});
+    return area;
+}
+
 std::function<void()> show_working(const tk::Widget& within, const std::string& text) {
     tk::Runtime& rt = within.rt();
-    int shown = 0;
+    std::string area;
     for (const auto& child : rt.call({"winfo", "children", within.path()}).elements())
-        if (rt.call({"winfo", "class", child}).text() == kNoteClass) ++shown;
-    // A child of the page, so that it ends with the page even when the work's answer never comes.
-    // A frame carries the class that tells the notes apart; a label takes no -class.
-    const tk::Widget note = tk::create(within, "frame", {"-class", kNoteClass, "-background", color("accent")});
+        if (rt.call({"winfo", "class", child}).text() == kAreaClass) area = child.text();
+    if (area.empty()) throw std::logic_error(within.path() + " reserves no place for notes");
+    const tk::Widget note = tk::create(tk::Widget(rt, area), "frame", {"-class", kNoteClass, "-background", color("accent")});
     tk::create(note, "label",
                {"-text", text, "-font", rt.font(font(12, "bold")), "-foreground", color("panel"), "-background",
                 color("accent"), "-padx", 14, "-pady", 6})
         .pack();
-    note.place({"-relx", 1.0, "-rely", 1.0, "-x", -16, "-y", -16 - 40 * shown, "-anchor", "se"});
-    rt.call({"raise", note.path()});
-    return [note] {
-        if (note.exists()) note.destroy();
+    // The newest on the left of those shown.
+    note.pack({"-side", "right", "-padx", tk::Obj::list({8, 0})});
+    return [note, area = tk::Widget(rt, area)] {
+        if (!note.exists()) return;
+        note.destroy();
+        // An empty frame would keep the size of its last note.
+        if (area.exists() && area.rt().call({"pack", "slaves", area.path()}).elements().empty())
+            area.configure({"-width", 1, "-height", 1});
     };
 }
 

@@ -294,6 +294,10 @@ void open_filter_window(MainPage& page, const CheckPtr& s) {
                        color("ink2")));
     f->full_btn = list_button(top.widget(), "全屏", ListButtonStyle::soft, 90, [&rt, f] { set_full(rt, *f, !f->full); });
     top.add(f->full_btn, tk::FlowRow::Side::right);
+    // The notes of an export beside 全屏.
+    const tk::Widget notes = tk::create(top.widget(), "frame", {"-background", color("panel")});
+    note_area(f->win).pack({"-in", notes.path()});
+    top.add(notes, tk::FlowRow::Side::right);
     f->full_btn = [&] {
         // The button itself, whose text changes (list_button gives its box).
         for (const auto& c : rt.call({"winfo", "children", f->full_btn.path()}).elements())

@@ -291,8 +291,8 @@ TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
 }
 
 // Backups, restores and the clearing take seconds: each says so under its buttons the moment it
-// is pressed (drawn before the answer can arrive), and a download from the page says so in the
-// window's corner; every line is gone once the work is done.
+// is pressed (drawn before the answer can arrive), and a download from the page says so on the
+// page's title line; every line is gone once the work is done.
 TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
     press_page("立即备份");
     std::string w = dialog("加密备份");

@@ -6,6 +6,7 @@
 // password shows its message on screen, the households list reaches its last page by its own
 // buttons, and a click anywhere on a feature card opens its page.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,7 @@
 #include "client/pages/village_affairs/workbench_page.hpp"
 #include "client/pages/village_affairs/party_binding.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "gui/screens/fit_walk.hpp"
 #include "gui/screens/screen_shot.hpp"
 #include "support/api_fixture.hpp"
@@ -387,6 +389,45 @@ protected:
                px("rooty", w) >= 0;
     }
 
+    // Notes of work running in the background over the page shown, one and then two: neither
+    // covers a control of the main window, each lies whole in it, and the page stays where it was.
+    void notes_cover_nothing(MainPage& main, const std::string& page) {
+        static const std::set<std::string> controls{"Button", "TButton", "Checkbutton", "TCheckbutton", "Radiobutton",
+                                                    "TRadiobutton", "Entry", "TEntry", "TCombobox", "Spinbox", "TSpinbox",
+                                                    "Scrollbar", "TScrollbar", "Listbox", "Treeview", "Text"};
+        const auto box = [&](const std::string& w) {
+            const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+            return std::array<int, 4>{px("rootx"), px("rooty"), px("rootx") + px("width"), px("rooty") + px("height")};
+        };
+        settle_layout();
+        const auto body = box(main.body.path());
+        std::vector<std::function<void()>> shown;
+        for (const char* text : {"正在下载备份…", "正在导出…"}) {
+            shown.push_back(show_working(main.widget(), text));
+            settle_layout();
+            EXPECT_EQ(box(main.body.path()), body) << page << " with " << shown.size() << " notes";
+            const auto window = box(".");
+            std::vector<std::string> notes, others;
+            for (const auto& w : descendants(*rt, "."))
+                (rt->call({"winfo", "class", w}).text() == "VamorWorkingNote" ? notes : others).push_back(w);
+            EXPECT_EQ(notes.size(), shown.size()) << page;
+            for (const auto& note : notes) {
+                const auto n = box(note);
+                if (n[0] < window[0] || n[1] < window[1] || n[2] > window[2] || n[3] > window[3])
+                    problems.push_back(page + ": " + note + " 提示不在窗口内");
+                for (const auto& w : others) {
+                    if (!controls.count(rt->call({"winfo", "class", w}).text()) || rt->call({"winfo", "viewable", w}).text() != "1")
+                        continue;
+                    const auto c = box(w);
+                    if (std::max(n[0], c[0]) < std::min(n[2], c[2]) && std::max(n[1], c[1]) < std::min(n[3], c[3]))
+                        problems.push_back(page + ": " + note + " 提示盖住了 " + w + " " + rt->call({"winfo", "class", w}).text());
+                }
+            }
+        }
+        shoot_screen(*rt, page + "_notes_" + GetParam().name() + ".png");
+        for (const auto& done : shown) done();
+    }
+
     void login_pages();
     void wrong_password_shows_its_message();
     MainPage& sign_in();
@@ -500,6 +541,7 @@ void ScreensFitTest::list_pages(MainPage& main) {
         main.show_kind(kind);
         ASSERT_TRUE(list_loaded(main, kind)) << kind;
         check("list_" + kind, ".");
+        if (kind == "residents") notes_cover_nothing(main, "list_" + kind);
     }
 }
 
@@ -1046,6 +1088,7 @@ void ScreensFitTest::admin_pages(MainPage& main) {
         return false;
     }));
     check("page_security", ".");
+    notes_cover_nothing(main, "page_security");
     for (const auto& [button, title, name] :
          {std::tuple{"立即备份", "加密备份", "form_backup"}, std::tuple{"备份到本机盘", "备份到本机盘", "form_backup_disk"},
           std::tuple{"清空数据库", "清空数据库", "form_clear_database"}, std::tuple{"数据库加密", "数据库加密", "form_db_crypto"}}) {
