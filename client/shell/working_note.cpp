@@ -12,6 +12,20 @@ namespace {
 constexpr const char* kAreaClass = "VamorNoteArea";
 constexpr const char* kNoteClass = "VamorWorkingNote";
 
+// The place `within` reserves for notes; "" when it reserves none.
+std::string area_in(const tk::Widget& within) {
+    tk::Runtime& rt = within.rt();
+    for (const auto& child : rt.call({"winfo", "children", within.path()}).elements())
+        if (rt.call({"winfo", "class", child}).text() == kAreaClass) return child.text();
+    return {};
+}
+
+// An empty frame would keep the size of its last note.
+void shrink_when_empty(const tk::Widget& area) {
+    if (area.exists() && area.rt().call({"pack", "slaves", area.path()}).elements().empty())
+        area.configure({"-width", 1, "-height", 1});
+}
+
 }  // namespace
 
 tk::Widget note_area(const tk::Widget& window) {
@@ -24,9 +38,7 @@ tk::Widget note_area(const tk::Widget& window) {
 
 std::function<void()> show_working(const tk::Widget& within, const std::string& text) {
     tk::Runtime& rt = within.rt();
-    std::string area;
-    for (const auto& child : rt.call({"winfo", "children", within.path()}).elements())
-        if (rt.call({"winfo", "class", child}).text() == kAreaClass) area = child.text();
+    const std::string area = area_in(within);
     if (area.empty()) throw std::logic_error(within.path() + " reserves no place for notes");
     const tk::Widget note = tk::create(tk::Widget(rt, area), "frame", {"-class", kNoteClass, "-background", color("accent")});
     tk::create(note, "label",
@@ -38,17 +50,17 @@ std::function<void()> show_working(const tk::Widget& within, const std::string& 
     return [note, area = tk::Widget(rt, area)] {
         if (!note.exists()) return;
         note.destroy();
-        // An empty frame would keep the size of its last note.
-        if (area.exists() && area.rt().call({"pack", "slaves", area.path()}).elements().empty())
-            area.configure({"-width", 1, "-height", 1});
+        shrink_when_empty(area);
     };
 }
 
 void end_working_notes(const tk::Widget& within) {
-    tk::Runtime& rt = within.rt();
     if (!within.exists()) return;
-    for (const auto& child : rt.call({"winfo", "children", within.path()}).elements())
-        if (rt.call({"winfo", "class", child}).text() == kNoteClass) rt.call({"destroy", child});
+    const std::string area = area_in(within);
+    if (area.empty()) return;
+    tk::Runtime& rt = within.rt();
+    for (const auto& note : rt.call({"winfo", "children", area}).elements()) rt.call({"destroy", note});
+    shrink_when_empty(tk::Widget(rt, area));
 }
 
 }  // namespace vamor::client
