@@ -351,7 +351,7 @@ void build_roster_panel(MainPage& page, const State& s, const tk::Widget& panel)
                                                      {"id_card", "身份证", 110, "w", 110, true, true},
                                                      {"phone", "手机", 80, "w", 80, false, true},
                                                      {"join_date", "入党日期", 80, "w", 80, false, true},
-                                                     {"duty", "职务", 80, "w", 60, false},
+                                                     {"duty", "职务", 80, "w", 60, true},
                                                      {"introducer", "介绍人", 80, "w", 60, true}},
                              16);
     s->members->tree->view().configure({"-selectmode", "browse"});
