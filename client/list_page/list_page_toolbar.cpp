@@ -4,9 +4,9 @@
 
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
-#include "client/tk/buttons.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/buttons.hpp"
 #include "client/tk/fit.hpp"
 
 namespace vamor::client {

@@ -130,11 +130,10 @@ void refresh_seal(MainPage& page, const Docs& d) {
 
 void upload_seal(MainPage& page, const Docs& d, const tk::Widget& button) {
     if (!page.can_write) return;
-    const auto chosen = choose_open(main_window(page), "选择公章图片", {{"图片", ".png .jpg .jpeg .webp"}, {"全部", "*"}});
-    if (!chosen) return;
-    const std::string file = chosen->string();
+    const auto file = choose_open(main_window(page), "选择公章图片", {{"图片", ".png .jpg .jpeg .webp"}, {"全部", "*"}});
+    if (!file) return;
     send_from_page(page, button,
-                   [file] { return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, std::filesystem::path(file)); },
+                   [file = *file] { return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, file); },
                    [&page, d](const Json&) {
                        done_box(page, "印章已上传");
                        refresh_seal(page, d);

@@ -138,11 +138,11 @@ void style_dialog(MainPage& page, const Docs& d, const Json& tpl) {
 void import_excel(MainPage& page, const Docs& d) {
     const auto chosen = choose_open(main_window(page), "选择 Excel（第1行字段名）", {{"Excel", ".xlsx"}, {"全部", "*"}});
     if (!chosen) return;
-    const std::string file = chosen->string();
+    const std::filesystem::path file = *chosen;
     const DialogShell shell = dialog_shell(page, "从表格创建模板", "460x220");
     const tk::Entry title = box_entry(shell.box, "模板名称（可空=用文件名）", "");
     const tk::Entry prefix = box_entry(shell.box, "文号前缀", "ZM");
-    line_label(shell.box, "文件：" + std::filesystem::path(file).filename().string(), 12, "ink2")
+    line_label(shell.box, "文件：" + file.filename().string(), 12, "ink2")
         .pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({6, 0})});
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "创建", [&page, d, shell, title, prefix, file, button] {
