@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <tk.h>
+
+#include "client/tk/guard.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
 
@@ -44,11 +47,72 @@ const char* icon_image(const std::string& icon) {
     return "::tk::icons::information";
 }
 
+// Put-off prompts are looked at again this often while something waits for the clerk.
+constexpr int kLookAgainMs = 250;
+
 bool exists(const Runtime& rt, const std::string& path) {
     try {
         return !path.empty() && rt.call({"winfo", "exists", path}).text() == "1";
     } catch (const TclError&) {
         return false;
+    }
+}
+
+bool same_box(const MessageBox& a, const MessageBox& b) {
+    return a.title == b.title && a.text == b.text && a.icon == b.icon && a.type == b.type;
+}
+
+// Not answered, and its window (once shown) not closed without an answer.
+bool unanswered(const Runtime& rt, const AskedBox& asked) {
+    return !asked.answer && (asked.window.empty() || exists(rt, asked.window));
+}
+
+bool box_waits(Runtime& rt) {
+    const auto& line = rt.message_line().waiting;
+    return std::any_of(line.begin(), line.end(), [&rt](const auto& asked) { return unanswered(rt, *asked); });
+}
+
+bool nothing_waits(Runtime& rt) {
+    if (box_waits(rt)) return false;
+    try {
+        return rt.call({"grab", "current"}).elements().empty();
+    } catch (const TclError&) {
+        return true;
+    }
+}
+
+// Whether a shown window of the program stays above others (-topmost): a box must then too.
+bool topmost_shown(const Runtime& rt) {
+    for (const auto& window : rt.call({"wm", "stackorder", "."}).elements())
+        if (rt.call({"wm", "attributes", window, "-topmost"}).text() == "1") return true;
+    return false;
+}
+
+void serve(Runtime& rt);
+
+// The next box comes up on a later turn of the loop: after the action of the answer just given,
+// which may open a window of its own that the box then comes up above.
+void serve_later(Runtime& rt) {
+    rt.ui().defer([&rt] { serve(rt); });
+}
+
+void on_box_window_event(ClientData data, XEvent* event) {
+    if (event->type == DestroyNotify) serve_later(*static_cast<Runtime*>(data));
+}
+
+// Gives the keyboard back to the box when another window of the program took it while the box
+// waits (a click on the window it blocks, with a window manager); not when another application
+// has it.
+void keep_keyboard(Runtime& rt, const std::weak_ptr<AskedBox>& weak) {
+    const auto asked = weak.lock();
+    if (!asked || asked->answer || asked->taken_away || !exists(rt, asked->window)) return;
+    try {
+        const std::string held = rt.call({"focus"}).text();
+        if (held.empty() || rt.call({"winfo", "toplevel", held}).text() == asked->window) return;
+        rt.call({"raise", asked->window});
+        rt.call({"focus", "-force", rt.call({"focus", "-lastfor", asked->window})});
+    } catch (const TclError&) {
+        // The application is going away.
     }
 }
 
@@ -69,10 +133,12 @@ void put_away(Runtime& rt, AskedBox& asked) {
     }
 }
 
-// The answer only: the window goes when the loop that waits turns again (the caller's own loop, or
-// the loop of a box asked for after it), not inside the button's command, as with Tk's own box.
-void answer(const std::shared_ptr<AskedBox>& asked, const std::string& choice) {
+// The answer only: the window goes on a later turn of the loop (the caller's own loop, or the loop
+// of a box asked for after it, or the next box's turn), not inside the button's command, as with
+// Tk's own box.
+void answer(Runtime& rt, const std::shared_ptr<AskedBox>& asked, const std::string& choice) {
     if (!asked->answer) asked->answer = choice;
+    serve_later(rt);
 }
 
 // Builds and shows the box's window over the window it belongs to, holding the grab.
@@ -110,8 +176,8 @@ void show(Runtime& rt, const std::shared_ptr<AskedBox>& asked) {
     for (const auto& [name, key] : buttons.names) {
         const std::string b = w + "." + name;
         const std::string words = rt.call({"namespace", "eval", "::tk", Obj::list({"::msgcat::mc", key})}).text();
-        const std::string command =
-            rt.callbacks().add(w, [asked, choice = std::string(name)](const auto&) { answer(asked, choice); });
+        const std::string command = rt.callbacks().add(
+            w, [&rt, asked, choice = std::string(name)](const auto&) { answer(rt, asked, choice); });
         rt.call({"ttk::button", b, "-text", words, "-command", Obj::list({command}), "-default",
                  wanted == name ? "active" : "normal"});
         rt.call({"grid", b, "-in", bot, "-row", 0, "-column", column, "-padx", "3m", "-pady", "2m", "-sticky", "ew"});
@@ -124,7 +190,15 @@ void show(Runtime& rt, const std::shared_ptr<AskedBox>& asked) {
     // Return presses the button that has the focus (the default one at first).
     rt.call({"bind", w, "<Return>", R"(if {[winfo class %W] in "Button TButton"} {%W invoke})"});
 
+    // A box nobody waits for is taken away when its window goes, closed with the page that showed it.
+    Tcl_Interp* interp = rt.interp().get();
+    if (const Tk_Window window = Tk_NameToWindow(interp, w.c_str(), Tk_MainWindow(interp)))
+        Tk_CreateEventHandler(window, StructureNotifyMask, on_box_window_event, &rt);
+    Tcl_ResetResult(interp);
+    if (topmost_shown(rt)) rt.call({"wm", "attributes", w, "-topmost", 1});
+
     rt.call({"::tk::PlaceWindow", w, "widget", parent});
+    rt.call({"raise", w});
     asked->old_focus = rt.call({"focus"}).text();
     asked->old_grab = rt.call({"grab", "current", w}).text();
     if (exists(rt, asked->old_grab)) asked->old_grab_status = rt.call({"grab", "status", asked->old_grab}).text();
@@ -133,12 +207,19 @@ void show(Runtime& rt, const std::shared_ptr<AskedBox>& asked) {
     } catch (const TclError&) {
         // Another application holds the grab: the box still answers.
     }
-    rt.call({"focus", focus});
+    // The keyboard too, also when the window that had it has just gone (the application has no
+    // focus then, and without a window manager nothing would give it back).
+    rt.call({"focus", "-force", focus});
+    const std::string keep = rt.callbacks().add(w, [&rt, weak = std::weak_ptr<AskedBox>(asked)](const auto&) {
+        rt.ui().defer([&rt, weak] { keep_keyboard(rt, weak); });
+    });
+    rt.call({"bind", w, "<FocusOut>", bind_script(keep)});
 }
 
 // Takes away the answered boxes at the head of the line and shows the first one still waiting for
-// its turn. Every waiting caller's loop calls it after each event: the innermost of them is the
-// caller asked last, so the next box comes up although the callers before it cannot run yet.
+// its turn. Every waiting caller's loop calls it after each event (the innermost of them is the
+// caller asked last, so the next box comes up although the callers before it cannot run yet), and
+// so does the loop a turn after a box is answered or goes, for the boxes nobody waits for.
 void serve(Runtime& rt) {
     auto& line = rt.message_line().waiting;
     while (!line.empty()) {
@@ -168,20 +249,73 @@ void serve(Runtime& rt) {
 
 std::string show_message(Runtime& rt, const MessageBox& box) {
     const Buttons buttons = buttons_of(box.type);
-    auto asked = std::make_shared<AskedBox>();
-    asked->box = box;
-    // The window it belongs to is the one acted in when it is asked for, not when its turn comes.
-    asked->box.parent = rt.acting().owner_for(rt, box.parent);
+    const bool informs = box.type == "ok";
     auto& line = rt.message_line().waiting;
-    line.push_back(asked);
+    std::shared_ptr<AskedBox> asked;
+    for (const auto& other : line)
+        if (unanswered(rt, *other) && same_box(other->box, box)) asked = other;
+    const bool own = !asked;
+    if (own) {
+        const bool turn_now = !box_waits(rt);
+        asked = std::make_shared<AskedBox>();
+        asked->box = box;
+        // The window it belongs to is the one acted in when it is asked for, not when its turn comes.
+        asked->box.parent = rt.acting().owner_for(rt, box.parent);
+        line.push_back(asked);
+        if (informs && !turn_now) return "ok";
+    } else if (informs) {
+        return "ok";
+    }
     rt.wait_until([&] {
+        if (asked->answer) return true;
         serve(rt);
         return asked->answer.has_value();
     });
-    put_away(rt, *asked);
-    std::erase(line, asked);
+    if (own) {
+        put_away(rt, *asked);
+        std::erase(line, asked);
+        if (!line.empty()) serve_later(rt);
+    }
     // Without an answer the application window went first.
     return asked->answer.value_or(buttons.cancel);
+}
+
+namespace {
+
+void look_at_put_off(Runtime& rt);
+
+// Looks at the put-off prompts `ms` from now, once the windows pending then are up (a form that an
+// answer just given opened holds the grab by then).
+void look_later(Runtime& rt, int ms) {
+    auto& line = rt.message_line();
+    if (line.looking_again) return;
+    line.looking_again = true;
+    rt.ui().after(ms, [&rt] {
+        rt.ui().defer([&rt] {
+            rt.message_line().looking_again = false;
+            look_at_put_off(rt);
+        });
+    });
+}
+
+// Brings up the first put-off prompt when nothing waits for the clerk; the next one gets its own
+// look, after what this one brought up.
+void look_at_put_off(Runtime& rt) {
+    auto& put_off = rt.message_line().put_off;
+    std::erase_if(put_off, [](const MessageLine::PutOff& p) { return !p.owner.alive(); });
+    if (put_off.empty()) return;
+    if (!nothing_waits(rt)) return look_later(rt, kLookAgainMs);
+    const MessageLine::PutOff next = std::move(put_off.front());
+    put_off.pop_front();
+    run_guarded(next.fn, rt.ui().reporter());
+    if (!put_off.empty()) look_later(rt, 0);
+}
+
+}  // namespace
+
+void when_nothing_waits(Runtime& rt, std::function<void()> fn, LifeToken owner) {
+    rt.message_line().put_off.push_back({std::move(fn), std::move(owner)});
+    look_later(rt, 0);
 }
 
 }  // namespace vamor::client::tk

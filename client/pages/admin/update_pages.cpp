@@ -335,8 +335,10 @@ void check_for_updates(MainPage& page, bool quiet) {
                 if (!quiet) page_message(page, "检查更新失败", zh_err(r.error()), "error");
                 return;
             }
-            if (quiet && !truthy(r.value().value("newer", Json(false)))) return;
-            show_update_dialog(page, r.value());
+            if (!quiet) return show_update_dialog(page, r.value());
+            if (!truthy(r.value().value("newer", Json(false)))) return;
+            // The automatic check: its dialog waits until the clerk has answered what is open.
+            tk::when_nothing_waits(page.rt(), [&page, info = r.value()] { show_update_dialog(page, info); }, page.life());
         });
 }
 

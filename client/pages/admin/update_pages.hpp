@@ -13,8 +13,8 @@ namespace admin {
 
 // Installs the page and fills the update hooks (the check and the start-up prompt).
 void register_update_pages(MainPage& page);
-// The check of the main page: a failure is shown unless `quiet`; a quiet check shows the dialog
-// only for a newer release.
+// The check of the main page: a failure is shown unless `quiet`; a quiet check (the automatic
+// one) shows the dialog only for a newer release, once nothing waits for the clerk's answer.
 void check_for_updates(MainPage& page, bool quiet);
 // The dialog of a check result (update_check.hpp).
 void show_update_dialog(MainPage& page, const Json& info);

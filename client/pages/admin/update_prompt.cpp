@@ -1,5 +1,5 @@
 // The start-up prompt of the update check: 3.5 s after a main page is built, a quiet check that
-// offers a newer release once for that page.
+// offers a newer release once for that page, when nothing else waits for the clerk's answer.
 #include "client/extensions.hpp"
 #include "client/pages/admin/update_check.hpp"
 #include "client/shell/main_page.hpp"
@@ -75,7 +75,9 @@ void run_check_async(MainPage& page) {
             }
         },
         [&page](tk::Result<Json> r) {
-            if (r.ok() && r.value().is_object()) prompt_on_ui(page, r.value());
+            if (!r.ok() || !r.value().is_object()) return;
+            // Nobody asked for it: it waits until the clerk has answered what is open.
+            tk::when_nothing_waits(page.rt(), [&page, result = r.value()] { prompt_on_ui(page, result); }, page.life());
         });
 }
 

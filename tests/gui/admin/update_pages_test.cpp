@@ -27,10 +27,14 @@ protected:
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (bin.path() / "opened.txt").string() << "'\n";
         ::chmod(script.c_str(), 0755);
         path_env.emplace("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+        fill_hooks();
+        set_update_settings(true);
+    }
+    // The page's connection, addresses and exit as the checks use them.
+    void fill_hooks() {
         page->hooks.conn_mode = [this] { return std::make_pair(std::string("remote"), lan.url()); };
         page->hooks.lan_ips = [] { return std::vector<std::string>{}; };
         page->hooks.exit_app = [this] { ++exits; };
-        set_update_settings(true);
     }
     void TearDown() override {
         save_settings(Json{{"update", Json::object()}});
@@ -162,6 +166,67 @@ TEST_F(UpdatePagesTest, TheDialogSaysWhetherToUpdate) {
     pub.serve("/portal/vamor.version.json", "oops", 200, "text/plain");
     admin::check_for_updates(*page, false);
     EXPECT_TRUE(box_shown("检查更新失败|版本信息格式无效"));
+}
+
+TEST_F(UpdatePagesTest, TheAutomaticCheckWaitsUntilNothingWaitsForTheClerk) {
+    // A newer release found by the check that starts by itself (20 s after sign-in) while the clerk
+    // answers a question or fills a form: its dialog comes up once nothing waits for the clerk's
+    // answer, never over what is open, and holds the input then.
+    publish("1.5.88", Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "/portal/v.deb"}}}));
+    const auto found = [&] { return !window_titled("发现新版本").empty(); };
+    const auto put_off = [&] { return !rt->message_line().put_off.empty(); };
+    const auto shown = [&](const std::string& title) {
+        const std::string w = window_titled(title);
+        return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
+    };
+    // The check itself, not the page's timers.
+    const auto automatic_check = [&] {
+        page->hooks.run_check_async = nullptr;
+        page->hooks.check_for_updates = nullptr;
+        admin::check_for_updates(*page, true);
+    };
+    // Runs `act` from a timer once `ready()` holds (a box's caller waits in its own loop meanwhile).
+    std::function<void(std::function<bool()>, std::function<void()>)> when = [&](auto ready, auto act) {
+        rt->ui().after(20, [&, ready, act] { ready() ? act() : when(ready, act); });
+    };
+
+    // 安全提示 after signing in with the initial password; its 是 opens 修改密码.
+    // (The steps run from timers set before signing in: the question may come while it settles.)
+    answers["安全提示"] = "hold";
+    std::vector<std::string> under;  // what 发现新版本 came up over
+    when([&] { return shown("安全提示"); }, [&] {
+        fill_hooks();
+        automatic_check();
+        when([&] { return put_off() || found(); }, [&] {
+            settle();
+            if (found()) under.push_back("安全提示");
+            rt->call({window_titled("安全提示") + ".yes", "invoke"});
+            when([&] { return shown("修改密码"); }, [&] {
+                settle();
+                if (found()) under.push_back("修改密码");
+                rt->call({"destroy", window_titled("修改密码")});
+            });
+        });
+    });
+    sign_in(As::admin, {{"_must_change_password", true}});
+    std::string w = dialog("发现新版本");
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(under.empty()) << under.front();
+    EXPECT_EQ(rt->call({"grab", "current"}).text(), w);
+    rt->call({"destroy", w});
+
+    // 修改密码 opened by the clerk.
+    page->change_password();
+    const std::string form = dialog("修改密码");
+    ASSERT_FALSE(form.empty());
+    automatic_check();
+    ASSERT_TRUE(pump_until([&] { return put_off() || found(); }));
+    settle();
+    EXPECT_FALSE(found());
+    rt->call({"destroy", form});
+    w = dialog("发现新版本");
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(rt->call({"grab", "current"}).text(), w);
 }
 
 TEST_F(UpdatePagesTest, NothingUnverifiedIsStarted) {

@@ -1,12 +1,14 @@
 // A real main page over the real service on a temporary SQLite file, for the dialogs of the
 // household register: every message box is noted as "title|text" and answered (questions "是"
-// unless the test says otherwise for a title, "enter" pressing the Return key), and windows, texts and buttons are found by what
-// they show.
+// unless the test says otherwise for a title, "enter" pressing the Return key, "hold" leaving it
+// to the test), and windows, texts and buttons are found by what they show.
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,8 @@ protected:
         TkTest::TearDown();
     }
 
-    // Answers every message box as it appears: "yes" (or answers[title]) where there is a choice.
+    // Answers every message box as it appears: "yes" (or answers[title]) where there is a choice;
+    // one whose answers[title] is "hold" waits for the test.
     void answer_boxes() {
         rt->ui().after(20, [this] {
             const std::string box = ".__tk__messagebox";
@@ -50,9 +53,10 @@ protected:
                 if (w.size() >= box.size() && w.compare(w.size() - box.size(), box.size(), box) == 0 &&
                     rt->call({"winfo", "ismapped", w}).text() == "1") {
                     const std::string title = rt->call({"wm", "title", w}).text();
-                    boxes.push_back(title + "|" + rt->call({w + ".msg", "cget", "-text"}).text());
                     const auto it = answers.find(title);
                     const std::string wanted = it != answers.end() ? it->second : "yes";
+                    if (wanted == "hold") continue;  // the test answers it itself
+                    boxes.push_back(title + "|" + rt->call({w + ".msg", "cget", "-text"}).text());
                     if (wanted == "enter") {
                         // A real Return key: the box has the keyboard focus, as a window manager gives
                         // it to a window that opens, and the key goes to what holds it there. Tk
@@ -72,6 +76,7 @@ protected:
                             break;
                         }
                         returned_to = id;
+                        return_pressed = target;
                         for (const char* event : {"<KeyPress>", "<KeyRelease>"})
                             rt->call({"event", "generate", target, event, "-keysym", "Return"});
                         break;
@@ -89,6 +94,30 @@ protected:
         std::string seen;
         for (const auto& b : boxes) seen += "\n  " + b;
         return ::testing::AssertionFailure() << "no box " << entry << "; boxes shown:" << seen;
+    }
+    // Runs `ask`, which asks the question `entry` ("title|text"), and answers it with the Return
+    // key: success when the key pressed 否.
+    ::testing::AssertionResult return_says_no(const std::string& entry, const std::function<void()>& ask) {
+        const std::string title = entry.substr(0, entry.find('|'));
+        const auto before = answers.find(title);
+        const std::optional<std::string> kept = before == answers.end() ? std::nullopt : std::optional(before->second);
+        answers[title] = "enter";
+        return_pressed.clear();
+        const auto times = [&] { return std::count(boxes.begin(), boxes.end(), entry); };
+        const auto before_times = times();
+        ask();
+        const bool shown = pump_until([&] { return times() > before_times; });
+        if (kept)
+            answers[title] = *kept;
+        else
+            answers.erase(title);
+        if (!shown) {
+            std::string seen;
+            for (const auto& b : boxes) seen += "\n  " + b;
+            return ::testing::AssertionFailure() << "no new box " << entry << "; boxes shown:" << seen;
+        }
+        if (!return_pressed.ends_with(".no")) return ::testing::AssertionFailure() << entry << ": Return pressed " << return_pressed;
+        return ::testing::AssertionSuccess();
     }
 
     // Every text of labels, buttons and check boxes below `window`.
@@ -167,8 +196,9 @@ protected:
     vamor::test::ApiServer server;
     std::unique_ptr<MainPage> page;
     std::vector<std::string> boxes;
-    std::map<std::string, std::string> answers;  // message-box title -> button ("yes", "no", "ok") or "enter"
+    std::map<std::string, std::string> answers;  // message-box title -> button ("yes", "no", "ok"), "enter" or "hold"
     std::string returned_to;  // the window of the last box that was sent the Return key
+    std::string return_pressed;  // the widget that key went to (the box's button that has the focus)
     int return_waits = 0;     // turns spent waiting for that box's focus
 };
 

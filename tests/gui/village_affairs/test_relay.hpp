@@ -1,9 +1,10 @@
 // A relay on a loopback port in front of the real service: it passes every request on as it came
-// and the answer back, except for paths the test slows down or fails, and counts the requests per
-// path. The client is pointed at the relay to see slow and failing answers of a real service.
+// and the answer back, except for paths the test slows down, holds back or fails, and counts the
+// requests per path. The client is pointed at the relay to see slow and failing answers of a real service.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,11 @@ public:
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TestRelay() {
+        {
+            const std::lock_guard lock(mutex_);
+            holds_.clear();
+        }
+        released_.notify_all();
         server_.stop();
         thread_.join();
     }
@@ -39,6 +45,19 @@ public:
     void delay(const std::string& path, int ms) {
         const std::lock_guard lock(mutex_);
         delays_[path] = ms;
+    }
+    // Of the requests of `path` from now on, the first `pass` are passed on; the later ones wait,
+    // unanswered, until release(path).
+    void hold(const std::string& path, int pass) {
+        const std::lock_guard lock(mutex_);
+        holds_[path] = pass;
+    }
+    void release(const std::string& path) {
+        {
+            const std::lock_guard lock(mutex_);
+            holds_.erase(path);
+        }
+        released_.notify_all();
     }
     // Requests of `path` are answered with `status` and {"detail": detail} (status 0: passed on again).
     void fail(const std::string& path, int status, const std::string& detail) {
@@ -60,8 +79,10 @@ private:
         int wait = 0;
         std::pair<int, std::string> failure{0, {}};
         {
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             ++counts_[req.path];
+            if (const auto it = holds_.find(req.path); it != holds_.end() && it->second-- <= 0)
+                released_.wait(lock, [&] { return !holds_.contains(req.path); });
             if (const auto it = delays_.find(req.path); it != delays_.end()) wait = it->second;
             if (const auto it = failures_.find(req.path); it != failures_.end()) failure = it->second;
         }
@@ -99,7 +120,8 @@ private:
     httplib::Server server_;
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::map<std::string, int> delays_, counts_;
+    std::condition_variable released_;
+    std::map<std::string, int> delays_, counts_, holds_;
     std::map<std::string, std::pair<int, std::string>> failures_;
 };
 
