@@ -140,7 +140,7 @@ void register_login(App& app, const Services& s) {
         if (!usable || !verified) throw HttpError(400, kBadLogin);
 
         const std::string token = s.create_token(row);
-        s.write_log(row, "login", "user", row["id"]);
+        s.write_log(row, "login", "user", row["id"], "user=" + value_text(row["username"]));
         const bool must_change = is_first_admin_password(in.password);
         const std::string pin = value_text(row.value("portal_pin_hash", Json("")));
         Json user = Json::object();

@@ -10,6 +10,7 @@
 #include "api/households_residents/household_order.hpp"
 #include "api/households_residents/household_tags.hpp"
 #include "api/households_residents/living_members.hpp"
+#include "api/households_residents/recycle_bin.hpp"
 #include "api/households_residents/register_columns.hpp"
 #include "api/households_residents/special_lists.hpp"
 #include "api/paging.hpp"
@@ -395,19 +396,24 @@ void soft_delete_household(App& app, const Services& s) {
     app.del("/api/households/{hid}", [&s](Request& rq) -> Reply {
         const Json user = s.require_write(rq);
         const std::int64_t hid = rq.path_int("hid");
+        std::string detail;
         {
             auto block = s.db();
             auto& conn = block.conn();
-            const auto row = conn.fetch_one("SELECT house_id FROM households WHERE id=%s AND deleted_at IS NULL", {hid});
+            const auto row = conn.fetch_one(
+                "SELECT house_id, household_no, head_name FROM households WHERE id=%s AND deleted_at IS NULL", {hid});
             if (!row) throw HttpError(404, "户籍户不存在或已在回收站");
             const auto doorplates = HouseDoorplateUpdate::before(conn, {(*row)["house_id"]});
             // One time stamp for the household and its members, so that a restore finds them together.
             const std::string stamp = now_local();
             conn.execute("UPDATE households SET deleted_at=%s WHERE id=%s", {stamp, hid});
-            conn.execute("UPDATE residents SET deleted_at=%s WHERE household_id=%s AND deleted_at IS NULL", {stamp, hid});
+            const std::int64_t members =
+                conn.execute("UPDATE residents SET deleted_at=%s WHERE household_id=%s AND deleted_at IS NULL", {stamp, hid})
+                    .rowcount;
             doorplates.apply_quietly(conn);
+            detail = household_log_detail(*row, members);
         }
-        s.write_log(user, "soft_delete", "household", hid);
+        s.write_log(user, "soft_delete", "household", hid, detail);
         return Json{{"ok", true}, {"soft", true}};
     });
 }

@@ -51,9 +51,12 @@ void list_recycle(App& app, const Services& s) {
             if (type == "all" || type == "resident")
                 items = binned(block.conn(), "id, name, id_card, phone, relation, household_id, deleted_at", "residents",
                                "resident");
+            // A household counts its members in the bin, which a purge takes with it.
             if (type == "all" || type == "household")
-                for (auto& r : binned(block.conn(), "id, household_no, head_name, house_id, deleted_at", "households",
-                                      "household"))
+                for (auto& r : binned(block.conn(),
+                                      "id, household_no, head_name, house_id, deleted_at, (SELECT COUNT(*) FROM residents r"
+                                      " WHERE r.household_id=households.id AND r.deleted_at IS NOT NULL) AS bin_members",
+                                      "households", "household"))
                     items.push_back(std::move(r));
         }
         std::stable_sort(items.begin(), items.end(), [](const db::Row& a, const db::Row& b) {
@@ -68,15 +71,29 @@ void list_recycle(App& app, const Services& s) {
     });
 }
 
+// An op-log row of a restore or a purge, written once the work is stored.
+struct Logged {
+    std::string type;  // "resident" or "household"
+    std::int64_t id = 0;
+    std::string detail;
+};
+using Log = std::vector<Logged>;
+
 // Brings one row back when it is in the bin; a household brings back its binned members with it,
 // those put in the bin on their own before it included.
-bool restore_one(db::Connection& conn, const std::string& type, std::int64_t id) {
-    if (type == "resident")
-        return conn.execute("UPDATE residents SET deleted_at=NULL WHERE id=%s AND deleted_at IS NOT NULL", {id}).rowcount >
-               0;
+bool restore_one(db::Connection& conn, const std::string& type, std::int64_t id, Log& log) {
+    if (type == "resident") {
+        if (conn.execute("UPDATE residents SET deleted_at=NULL WHERE id=%s AND deleted_at IS NOT NULL", {id}).rowcount <= 0)
+            return false;
+        log.push_back({type, id, value_text(conn.fetch_value("SELECT name FROM residents WHERE id=%s", {id}))});
+        return true;
+    }
     if (conn.execute("UPDATE households SET deleted_at=NULL WHERE id=%s AND deleted_at IS NOT NULL", {id}).rowcount <= 0)
         return false;
-    conn.execute("UPDATE residents SET deleted_at=NULL WHERE household_id=%s AND deleted_at IS NOT NULL", {id});
+    const std::int64_t members =
+        conn.execute("UPDATE residents SET deleted_at=NULL WHERE household_id=%s AND deleted_at IS NOT NULL", {id}).rowcount;
+    const auto household = conn.fetch_one("SELECT household_no, head_name FROM households WHERE id=%s", {id});
+    log.push_back({type, id, household_log_detail(household.value_or(db::Row::object()), members)});
     return true;
 }
 
@@ -88,19 +105,32 @@ void delete_person_lists(db::Connection& conn, const std::string& which, std::in
                      {id});
 }
 
-// Deletes one row for good when it is in the bin. A household takes its binned members and its
-// subsistence and extreme-poverty rows with it; its live members are left without a household.
-bool purge_one(db::Connection& conn, const std::string& type, std::int64_t id) {
-    const std::string table = type == "resident" ? "residents" : "households";
-    if (conn.fetch_value("SELECT id FROM " + table + " WHERE id=%s AND deleted_at IS NOT NULL" + db::locking_read(conn),
-                         {id})
-            .is_null())
-        return false;
+// Deletes one row for good when it is in the bin. A household takes its binned members (each
+// logged with it) and its subsistence and extreme-poverty rows with it; its live members are left
+// without a household.
+bool purge_one(db::Connection& conn, const std::string& type, std::int64_t id, Log& log) {
     if (type == "resident") {
+        const auto row = conn.fetch_one(
+            std::string("SELECT name FROM residents WHERE id=%s AND deleted_at IS NOT NULL") + db::locking_read(conn), {id});
+        if (!row) return false;
         delete_person_lists(conn, "id=%s", id);
         conn.execute("DELETE FROM residents WHERE id=%s", {id});
+        log.push_back({type, id, value_text((*row)["name"])});
         return true;
     }
+    const auto household = conn.fetch_one(std::string("SELECT household_no, head_name FROM households WHERE id=%s AND "
+                                                      "deleted_at IS NOT NULL") +
+                                              db::locking_read(conn),
+                                          {id});
+    if (!household) return false;
+    const auto members = conn.fetch_all(std::string("SELECT id, name FROM residents WHERE household_id=%s AND deleted_at "
+                                                    "IS NOT NULL ORDER BY id") +
+                                            db::locking_read(conn),
+                                        {id});
+    const std::string no = value_text((*household)["household_no"]);
+    for (const auto& m : members)
+        log.push_back({"resident", json_int(m["id"]), value_text(m["name"]) + (no.empty() ? "" : ";with_household=" + no)});
+    log.push_back({type, id, household_log_detail(*household, static_cast<std::int64_t>(members.size()))});
     conn.execute("DELETE FROM dibao_households WHERE household_id=%s", {id});
     conn.execute("DELETE FROM tekun_households WHERE household_id=%s", {id});
     delete_person_lists(conn, "household_id=%s AND deleted_at IS NOT NULL", id);
@@ -110,18 +140,20 @@ bool purge_one(db::Connection& conn, const std::string& type, std::int64_t id) {
     return true;
 }
 
-// One restore or purge: every id in one transaction, then one op-log row per id done.
+// One restore or purge: every id in one transaction, then one op-log row per record done (a
+// purged household's members each have their own).
 template <typename Step>
 Json apply(const Services& s, const Json& user, const RecycleIn& in, const char* action, const char* count_key,
            Step&& step) {
     Json done = Json::array();
+    Log log;
     {
         auto block = s.db();
         db::begin_transaction(block.conn());
         for (const auto id : in.ids)
-            if (step(block.conn(), in.entity_type, id)) done.push_back(id);
+            if (step(block.conn(), in.entity_type, id, log)) done.push_back(id);
     }
-    for (const auto& id : done) s.write_log(user, action, in.entity_type, id);
+    for (const auto& row : log) s.write_log(user, action, row.type, row.id, row.detail);
     return Json{{"ok", true}, {count_key, done.size()}, {"ids", std::move(done)}};
 }
 
@@ -140,6 +172,13 @@ void purge_recycle(App& app, const Services& s) {
 }
 
 }  // namespace
+
+std::string household_log_detail(const db::Row& household, std::int64_t members) {
+    const auto text = [&household](const char* key) { return value_text(household.value(key, Json())); };
+    std::string detail = "household_no=" + text("household_no") + " head=" + text("head_name");
+    if (members > 0) detail += ";members=" + std::to_string(members);
+    return detail;
+}
 
 void register_recycle_bin(App& app, const Services& s) {
     list_recycle(app, s);

@@ -10,4 +10,8 @@ namespace vamor::api {
 // GET /api/recycle, POST /api/recycle/restore, POST /api/recycle/purge.
 void register_recycle_bin(App& app, const Services& s);
 
+// The op-log detail of a household put in the bin, brought back or purged: its number and head, and
+// how many members went with it ("household_no=DS2 head=李秀英;members=3"). A resident's is its name.
+std::string household_log_detail(const db::Row& household, std::int64_t members);
+
 }  // namespace vamor::api

@@ -235,13 +235,15 @@ Json update_resident(const Services& s, const Request& rq) {
 Json soft_delete_resident(const Services& s, const Request& rq) {
     const Json user = s.require_write(rq);
     const std::int64_t rid = rq.path_int("rid");
+    std::string name;
     {
         auto block = s.db();
-        if (!block->fetch_one("SELECT id FROM residents WHERE id=%s AND deleted_at IS NULL", {rid}))
-            throw HttpError(404, "居民不存在或已在回收站");
+        const auto row = block->fetch_one("SELECT name FROM residents WHERE id=%s AND deleted_at IS NULL", {rid});
+        if (!row) throw HttpError(404, "居民不存在或已在回收站");
         block->execute("UPDATE residents SET deleted_at=%s WHERE id=%s", {now_local(), rid});
+        name = value_text((*row)["name"]);
     }
-    s.write_log(user, "soft_delete", "resident", rid);
+    s.write_log(user, "soft_delete", "resident", rid, name);
     return Json{{"ok", true}, {"soft", true}};
 }
 

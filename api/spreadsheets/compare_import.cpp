@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "api/households_residents/benefit_periods.hpp"
 #include "api/households_residents/benefit_values.hpp"
 #include "api/sql_in_list.hpp"
 #include "api/spreadsheets/import_rows.hpp"
@@ -187,15 +188,39 @@ struct KeyedRows {
     }
 };
 
-// What the user confirms before the replace: every list it empties is named.
-std::string replace_warning(const ImportKind& kind, const std::vector<std::int64_t>& years) {
+// The rows the replace deletes besides those compared: the residents or households in the recycle bin.
+std::int64_t binned_rows(db::Connection& conn, const ImportKind& kind) {
+    const std::string_view k = kind.kind;
+    if (k != "residents" && k != "households") return 0;
+    return json_int(conn.fetch_value(std::string("SELECT COUNT(*) FROM ") + kind.table + " WHERE deleted_at IS NOT NULL"));
+}
+
+// What the user confirms before the replace, as the replace does it: it deletes `deleted` rows (of
+// them `binned` in the recycle bin) and writes the file's rows under new numbers, so the lists it
+// empties are named, and so are the records of other kinds that point at the deleted rows and then
+// point at nothing.
+std::string replace_warning(const ImportKind& kind, const std::vector<std::int64_t>& years, std::int64_t deleted,
+                            std::int64_t binned) {
     const std::string label = kind.label;
     const std::string_view k = kind.kind;
-    std::string scope = "「" + label + "」全部原数据";
-    if (k == "farm_subsidies") scope = "「" + label + "」（年度 " + years_text(years, ",") + "）原数据";
-    if (k == "residents") scope += "，并清空「军人」「党员信息」「残疾人」名单";
-    if (k == "households") scope += "，并清空「低保户」「特困户」「一卡通」名单、解除居民与户籍户的关联";
-    return "确认后将删除系统内" + scope + "，再写入文件中的新数据；并同步居民待遇履历。";
+    std::string out = k == "farm_subsidies"
+                          ? "「" + label + "」年度 " + years_text(years, ",") + " 的全部 " + std::to_string(deleted) + " 条"
+                          : "全部 " + std::to_string(deleted) + " 条" + label;
+    if (binned > 0) out += "（含回收站中 " + std::to_string(binned) + " 条）";
+    out += "将删除后按文件重写";
+    std::vector<std::string> after;
+    if (k == "houses") after = {"户籍户与房屋的关联、房屋附件的归属将失效", "地图标注将清除"};
+    if (k == "households")
+        after = {"「低保户」「特困户」「一卡通」名单将清空", "全部居民将不再属于任何户籍户",
+                 "巡查记录、调解诉求、种田补贴、待遇履历和附件与户籍户的关联将失效"};
+    if (k == "residents")
+        after = {"「军人」「党员信息」「残疾人」名单将清空",
+                 "亲属关联、待遇履历、证件与附件、巡查记录、调解诉求、村干部、一卡通、文书、优秀党员表彰和医保核对结果与居民的"
+                 "关联将失效"};
+    if (k == "party_members") after = {"优秀党员表彰与党员的关联将失效"};
+    if (list_benefit_type(k)) after.push_back("待遇履历按文件同步，文件中没有的人结束享受");
+    for (const auto& line : after) out += "，" + line;
+    return out + "。";
 }
 
 const ImportKind& kind_or_400(const std::string& name) {
@@ -323,7 +348,8 @@ Reply compare_route(const Services& s, Request& rq) {
     out["unchanged"] = unchanged;
     out["duplicate_keys"] = duplicates;
     out["samples"] = {{"added", std::move(added_json)}, {"removed", std::move(removed_json)}, {"changed", std::move(changed_json)}};
-    out["warning"] = replace_warning(kind, years);
+    const std::int64_t binned = binned_rows(block.conn(), kind);
+    out["warning"] = replace_warning(kind, years, stored_count + binned, binned);
     return out;
 }
 

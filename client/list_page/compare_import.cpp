@@ -31,10 +31,8 @@ std::string text_at(const Json& answer, const char* key) {
 
 std::string item_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-std::string ask(MainPage& page, const std::string& title, const std::string& text, const std::string& type,
-                std::string default_button = {}) {
-    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = type, .parent = {},
-                                        .default_button = std::move(default_button)});
+std::string ask(MainPage& page, const std::string& title, const std::string& text, const std::string& type) {
+    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = type, .parent = {}});
 }
 
 void tell(MainPage& page, const std::string& title, const std::string& text, const std::string& icon) {
@@ -74,8 +72,9 @@ void compare_with(MainPage& page, const std::string& kind) {
     page.run_async([kind, file = *file] { return api().post_file("/api/import/compare/" + kind, file); },
                    [&page, kind, file = *file](tk::Result<Json> r) {
                        if (!r.ok()) return tell(page, "对比失败", zh_err(r.error()), "error");
-                       // Enter must never wipe the register: the question defaults to 否.
-                       if (ask(page, "确认全量替换", compare_summary(kind, r.value()), "yesno", "no") != "yes") return;
+                       if (!tk::ask_to_destroy(page.rt(), {.title = "确认全量替换", .text = compare_summary(kind, r.value()),
+                                                           .icon = "question", .parent = {}}))
+                           return;
                        replace_with(page, kind, file);
                    });
 }

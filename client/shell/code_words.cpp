@@ -1,5 +1,7 @@
 #include "client/shell/code_words.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -127,8 +129,13 @@ constexpr Pair kDetailNames[] = {
     {"pages", "结果行数"},    {"count", "数量"},      {"apply", "应用"},     {"staff", "添加网格员"},
     {"remove_staff", "移除网格员"}, {"village_name", "村名"}, {"office", "村委会位置"}, {"backfill", "补录"},
     {"backup", "先备份"},     {"safety", "恢复前备份"}, {"links", "附件链路"}, {"conn", "连接"},
-    {"group", "村民小组"},
+    {"group", "村民小组"},    {"user", "账号"},       {"household_no", "户号"}, {"head", "户主"},
+    {"members", "连同成员"},  {"with_household", "随户籍户"},
 };
+
+// Names of "name=value" parts whose value is a name the clerk gave (an account, a household
+// number, a head): shown as it is, never read as a code.
+constexpr std::string_view kNamingParts[] = {"user", "household_no", "head", "with_household"};
 
 constexpr Pair kPhotoCategories[] = {{"meeting", "会议照片"}, {"visit", "走访照片"}, {"project", "项目照片"}};
 constexpr Pair kPhotoSlots[] = {{"photo", "会议照片"}, {"signin", "签到册"}};
@@ -165,6 +172,8 @@ std::optional<std::string> part_text(std::string_view part) {
     if (!word) word = word_in(kDetailParts, name);
     if (!word) return std::string(part);
     if (value.empty()) return std::nullopt;
+    if (std::find(std::begin(kNamingParts), std::end(kNamingParts), name) != std::end(kNamingParts))
+        return std::string(*word) + " " + std::string(value);
     const std::string_view* value_word = word_in(kDetailValues, value);
     if (!value_word) value_word = word_in(kDetailParts, value);
     return std::string(*word) + " " + std::string(value_word ? *value_word : value);

@@ -24,10 +24,11 @@ std::string record_kind_word(std::string_view kind);
 
 // A log row's detail as a clerk reads it, `target` being the kind of record the row points at: a
 // detail that is a code ("change_password") as its word ("修改密码"), the names of "name=value"
-// parts ("rows=12") as words ("行数 12") with the parts of no value left out, a report export's
-// choices ("2026年Q1/grid": "2026年第1季度 按网格", "veterans": "军人") and a photo upload's
-// category, subject and column ("meeting/村委会会议/signin": "签到册：村委会会议") in words; any
-// other text as it is.
+// parts ("rows=12") as words ("行数 12"; "household_no=DS2 head=李秀英;members=3" as "户号 DS2 户主
+// 李秀英；连同成员 3", the value of a part that names a record as it is) with the parts of no value
+// left out, a report export's choices ("2026年Q1/grid": "2026年第1季度 按网格", "veterans": "军人")
+// and a photo upload's category, subject and column ("meeting/村委会会议/signin": "签到册：村委会会议")
+// in words; any other text as it is.
 std::string log_detail_text(std::string_view target, std::string_view detail);
 
 // The category of a collected photo: "会议照片" for meeting, "走访照片" for visit, "项目照片" for

@@ -261,9 +261,10 @@ TEST_F(CoreTest, LoginAnswersTokenUserFlagAndOrganisation) {
                                    {"office_label", "村委会"}}));
     const std::string token = r.json["token"];
     EXPECT_EQ(get_with_auth(api, "/api/me", "Bearer " + token).json["user"]["id"], api.user_id(As::admin));
-    EXPECT_EQ(fetch_value(api, "SELECT COUNT(*) FROM op_logs WHERE action='login' AND target_type='user' AND user_id=%s",
+    // The log names the account signed in with (as stored, not as typed).
+    EXPECT_EQ(fetch_value(api, "SELECT detail FROM op_logs WHERE action='login' AND target_type='user' AND user_id=%s",
                           {api.user_id(As::admin)}),
-              1);
+              "user=admin");
 
     const auto staff = api.post("/api/login", {{"username", "staff"}, {"password", kStaffPassword}}, As::anon);
     ASSERT_EQ(staff.status, 200);

@@ -63,8 +63,8 @@ TEST(BuildingNodes, RoomsListTheirHouseholdsOrShowVacantAndOpenTheFirst) {
 TEST(RecycleRows, RowIdsAreTheRecordsAndThePurgeQuestionNamesWhatGoes) {
     const Json items = Json::parse(R"([
         {"entity_type": "resident", "id": 49830, "name": "张三", "id_card": "4305****1234", "deleted_at": "2026-01-02 03:04:05"},
-        {"entity_type": "household", "id": 12, "household_no": "DS2", "head_name": "李秀英"},
-        {"entity_type": "resident", "id": 12, "name": "李四", "id_card": ""},
+        {"entity_type": "household", "id": 12, "household_no": "DS2", "head_name": "李秀英", "bin_members": 3},
+        {"entity_type": "resident", "id": 12, "name": "李四", "id_card": "", "household_id": 12},
         {"entity_type": "resident", "id": 7, "name": "王五", "id_card": ""},
         {"entity_type": "household", "id": 5, "household_no": null, "head_name": "赵六"}])");
     // A row's id is its record's, whatever its place in the list: a row above it that goes changes nothing.
@@ -80,13 +80,14 @@ TEST(RecycleRows, RowIdsAreTheRecordsAndThePurgeQuestionNamesWhatGoes) {
         std::string question;
     } cases[] = {
         {{"resident-49830"}, {49830}, {}, "彻底删除 居民 张三（#49830）后不可恢复，确认？"},
-        {{"household-12"}, {}, {12}, "彻底删除 户籍户 DS2\u3000李秀英（#12）后不可恢复，确认？"},
+        // A household's members in the bin go with it; one selected too is counted once, as a resident.
+        {{"household-12"}, {}, {12}, "彻底删除 户籍户 DS2\u3000李秀英（#12），连同其在回收站的成员 3 人后不可恢复，确认？"},
         {{"resident-7", "resident-49830", "resident-12"}, {49830, 12, 7}, {}, "彻底删除 居民 3 条后不可恢复，确认？"},
         {{"household-5", "resident-12", "household-12", "resident-7", "resident-49830"},
          {49830, 12, 7},
          {12, 5},
-         "彻底删除 居民 3 条、户籍户 2 条后不可恢复，确认？"},
-        {{"household-12", "household-5"}, {}, {12, 5}, "彻底删除 户籍户 2 条后不可恢复，确认？"},
+         "彻底删除 居民 3 条、户籍户 2 条，连同其在回收站的成员 2 人后不可恢复，确认？"},
+        {{"household-12", "household-5"}, {}, {12, 5}, "彻底删除 户籍户 2 条，连同其在回收站的成员 3 人后不可恢复，确认？"},
         // Ids that are no rows of the list (an older list's, a separator) are left out.
         {{"resident-99", "household-7", "resident-12"}, {12}, {}, "彻底删除 居民 李四（#12）后不可恢复，确认？"},
     };

@@ -80,7 +80,7 @@ void edit_selected(MainPage& page, const Docs& d) {
 
 void delete_selected(MainPage& page, const Docs& d) {
     const auto id = selected_id(page, *d, true);
-    if (!id || !ask(page, "确定删除此文书？")) return;
+    if (!id || !ask_to_destroy(page, "确定删除此文书？")) return;
     send_from_page(page, {}, [id = *id] { return api().del("/api/portal/docs/" + std::to_string(id)); },
                    [&page, d](const Json&) { load_docs(page, d); });
 }

@@ -172,7 +172,7 @@ void delete_selected(MainPage& page, const Docs& d) {
     const auto tpl = selected_template(page, *d, true);
     if (!tpl) return;
     if (builtin(*tpl)) return notice(page, "内置模板不可删除");
-    if (!ask(page, "删除自制模板「" + record_text(*tpl, "title") + "」？")) return;
+    if (!ask_to_destroy(page, "删除自制模板「" + record_text(*tpl, "title") + "」？")) return;
     const auto id = id_of(*tpl);
     if (!id) return;
     send_from_page(page, {}, [id = *id] { return api().del("/api/portal/docs/templates/" + std::to_string(id)); },

@@ -212,7 +212,7 @@ void delete_selected(MainPage& page, const Cards& c) {
     const auto row = loaded_row(*c, *id);
     std::string name = row ? record_text(*row, "head_name") : std::string();
     if (name.empty()) name = *id;
-    if (!ask(page, "删除一卡通「" + name + "」？")) return;
+    if (!ask_to_destroy(page, "删除一卡通「" + name + "」？")) return;
     send_from_page(page, {}, [id = *id] { return api().del("/api/head-cards/" + id); },
                    [&page, c](const Json&) { load_head_cards(page, c); });
 }

@@ -105,7 +105,7 @@ void delete_selected(MainPage& page, const Ledger& l) {
     if (!row) return;
     std::string name = record_text(*row, "note");
     if (name.empty()) name = record_text(*row, "id");
-    if (!ask(page, "删除「" + name + "」？")) return;
+    if (!ask_to_destroy(page, "删除「" + name + "」？")) return;
     send_from_page(page, {}, [id = record_text(*row, "id")] { return api().del("/api/portal/ledger/records/" + id); },
                    [&page, l](const Json&) { load_ledger(page, l); });
 }

@@ -144,7 +144,7 @@ void move_selected(MainPage& page, const Reimburse& r, bool forward) {
 
 void delete_selected(MainPage& page, const Reimburse& r) {
     const auto chosen = selected(page, *r);
-    if (chosen.empty() || !ask(page, "仅待报账可删除，确认删除？")) return;
+    if (chosen.empty() || !ask_to_destroy(page, "仅待报账可删除，确认删除？")) return;
     send_from_page(page, {}, [id = chosen.front()] { return api().del("/api/portal/reimburse/records/" + id); },
                    [&page, r](const Json&) { load_reimburse(page, r); });
 }
@@ -219,8 +219,8 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
     bar.add(list_button(bar.widget(), "删除选中", ListButtonStyle::danger, 90, [&page, shell, list, refill] {
         const auto chosen = list.selection();
         if (chosen.empty()) return;
-        if (tk::show_message(page.rt(), {.title = "确认", .text = "删除该费用项？", .icon = "question", .type = "yesno",
-                                         .parent = shell.window.path()}) != "yes")
+        if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除该费用项？", .icon = "question",
+                                            .parent = shell.window.path()}))
             return;
         send_from_dialog(page, shell, {}, [id = chosen.front()] { return api().del(std::string(kCategories) + "/" + id); },
                          [refill](const Json&) { refill(); });

@@ -192,10 +192,9 @@ std::shared_ptr<FamilyLinkView> family_link_dialog(MainPage& page, std::int64_t 
 }
 
 void family_unlink(MainPage& page, std::int64_t link_id, std::int64_t rid, tk::Widget refresh_win) {
-    const std::string answer =
-        tk::show_message(page.rt(), {.title = "确认", .text = "取消该亲属关联？（对方反向关联一并取消）", .icon = "question",
-                                     .type = "yesno", .parent = live(refresh_win) ? refresh_win.path() : std::string()});
-    if (answer != "yes") return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "取消该亲属关联？（对方反向关联一并取消）", .icon = "question",
+                                        .parent = live(refresh_win) ? refresh_win.path() : std::string()}))
+        return;
     try {
         page.api().del("/api/family-links/" + std::to_string(link_id));
     } catch (const std::exception& e) {

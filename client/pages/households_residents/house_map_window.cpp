@@ -45,6 +45,9 @@ bool ask(MainPage& page, const MapPtr& m, const std::string& title, const std::s
     return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = "yesno",
                                         .parent = m->window.path()}) == "yes";
 }
+bool ask_to_clear(MainPage& page, const MapPtr& m, const std::string& title, const std::string& text) {
+    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = m->window.path()});
+}
 
 // The house's record: from the houses received, else from the filter's finds.
 Json* house_with(const MapPtr& m, std::int64_t id) {
@@ -287,7 +290,7 @@ void save_mark(MainPage& page, const MapPtr& m) {
 void clear_mark(MainPage& page, const MapPtr& m) {
     if (!m->selected) return;
     Json* h = house_with(m, *m->selected);
-    if (!h || !ask(page, m, "清除标注", "清除「" + house_marker_title(*h) + "」的地图标注？")) return;
+    if (!h || !ask_to_clear(page, m, "清除标注", "清除「" + house_marker_title(*h) + "」的地图标注？")) return;
     page.rt().ui().run_async(
         [id = *m->selected] {
             return api().put("/api/houses/" + std::to_string(id) + "/location", Json{{"lat", nullptr}, {"lng", nullptr}});
@@ -343,7 +346,7 @@ void set_office(MainPage& page, const MapPtr& m) {
 void clear_office(MainPage& page, const MapPtr& m) {
     if (!page.is_admin) return;
     if (shown(m->org, "village_name").empty()) return message(page, m, "提示", "请先在「村名设置」填写村名");
-    if (!ask(page, m, "清除村委会点", "清除预设的村委会地图位置？")) return;
+    if (!ask_to_clear(page, m, "清除村委会点", "清除预设的村委会地图位置？")) return;
     page.rt().ui().run_async(
         [] {
             const Json body = office_body(std::nullopt);

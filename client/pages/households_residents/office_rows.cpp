@@ -140,12 +140,22 @@ RecycleSelection recycle_selection(const Json& items, const std::vector<std::str
     const std::unordered_set<std::string> chosen(row_ids.begin(), row_ids.end());
     RecycleSelection out;
     const Json* first = nullptr;
+    std::vector<std::string> resident_households;
     for (const Json& item : items) {
         const auto id = id_of(item);
         if (!id || !chosen.count(recycle_row_id(item))) continue;
-        (record_text(item, "entity_type") == "resident" ? out.residents : out.households).push_back(*id);
+        const bool resident = record_text(item, "entity_type") == "resident";
+        (resident ? out.residents : out.households).push_back(*id);
+        if (resident)
+            resident_households.push_back(record_text(item, "household_id"));
+        else
+            out.members += whole_value(item.value("bin_members", Json())).value_or(0);
         if (!first) first = &item;
     }
+    // A selected member is purged on its own, before its household.
+    for (const std::string& household : resident_households)
+        for (const std::int64_t id : out.households)
+            if (household == std::to_string(id)) --out.members;
     if (out.residents.size() + out.households.size() == 1) {
         const std::string type = record_text(*first, "entity_type");
         out.only = recycle_type_label(type) + " " + (type == "resident" ? record_text(*first, "name") : household_label(*first)) +
@@ -159,6 +169,7 @@ std::string recycle_purge_question(const RecycleSelection& selection) {
     if (what.empty())
         for (const auto& [label, ids] : {std::pair{"居民", &selection.residents}, std::pair{"户籍户", &selection.households}})
             if (!ids->empty()) what += (what.empty() ? "" : "、") + std::string(label) + " " + std::to_string(ids->size()) + " 条";
+    if (selection.members > 0) what += "，连同其在回收站的成员 " + std::to_string(selection.members) + " 人";
     return "彻底删除 " + what + "后不可恢复，确认？";
 }
 

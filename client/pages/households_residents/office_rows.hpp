@@ -56,11 +56,15 @@ tk::Row recycle_row(const Json& item);
 struct RecycleSelection {
     std::vector<std::int64_t> residents, households;
     std::string only;  // "居民 张三（#49830）", "户籍户 DS2　李秀英（#7）"; empty unless one row is selected
+    // The members in the bin of the selected households (each household counts them) that are not
+    // selected themselves: a purge deletes them with their households.
+    std::int64_t members = 0;
 };
 // The records among `items` (the list's) whose row ids are in `row_ids`, in the list's order.
 RecycleSelection recycle_selection(const Json& items, const std::vector<std::string>& row_ids);
-// The question before a purge: one row by what it is, several by their count of each type
-// ("彻底删除 居民 3 条、户籍户 2 条后不可恢复，确认？").
+// The question before a purge: one row by what it is, several by their count of each type, and the
+// members in the bin that go with the households ("彻底删除 居民 3 条、户籍户 2 条，连同其在回收站的
+// 成员 5 人后不可恢复，确认？").
 std::string recycle_purge_question(const RecycleSelection& selection);
 // "居民 恢复 2" / "户籍户 清除 1": the report line of one restore or purge call.
 std::string recycle_report_line(const std::string& entity_type, const std::string& verb, const Json& answer,

@@ -20,9 +20,8 @@ struct RecyclePage {
     std::optional<tk::ComboBox> type;
 };
 
-bool ask(MainPage& page, const std::string& title, const std::string& text) {
-    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = "yesno", .parent = {}}) ==
-           "yes";
+bool ask_to_destroy(MainPage& page, const std::string& title, const std::string& text) {
+    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = {}});
 }
 
 void load_recycle(MainPage& page, const std::shared_ptr<RecyclePage>& s) {
@@ -64,7 +63,7 @@ void purge_recycle_selected(MainPage& page, const std::shared_ptr<RecyclePage>& 
     if (!page.is_admin) return;
     const RecycleSelection sel = selection(s);
     if (sel.residents.empty() && sel.households.empty()) return page_message(page, "提示", "请先选择要彻底删除的记录");
-    if (!ask(page, "危险操作", recycle_purge_question(sel))) return;
+    if (!ask_to_destroy(page, "危险操作", recycle_purge_question(sel))) return;
     run_on_selection(page, s, sel, "/api/recycle/purge", "清除", "purged");
 }
 
@@ -98,7 +97,7 @@ void soft_delete_selected(MainPage& page, const std::string& kind) {
     if (kind != "residents" && kind != "households") return;
     const std::vector<std::string> ids = selected_record_ids(page, kind);
     if (ids.empty()) return page_message(page, "提示", "请先选中要删除的记录");
-    if (!ask(page, "确认软删除", soft_delete_question(kind, ids.size()))) return;
+    if (!ask_to_destroy(page, "确认软删除", soft_delete_question(kind, ids.size()))) return;
     std::vector<std::string> failures;
     for (const std::string& id : ids) {
         try {

@@ -176,13 +176,11 @@ void delete_group_selected(MainPage& page) {
     if (!id) return;
     const auto record = last_group(page, *id);
     const std::string name = record ? record_text(*record, "name") : *id;
-    const std::string answer = tk::show_message(
-        page.rt(), {.title = "确认",
-                    .text = "删除村民小组「" + name + "」？\n（仍有户籍户挂靠时不可删）",
-                    .icon = "question",
-                    .type = "yesno",
-                    .parent = {}});
-    if (answer != "yes") return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认",
+                                        .text = "删除村民小组「" + name + "」？\n（仍有户籍户挂靠时不可删）",
+                                        .icon = "question",
+                                        .parent = {}}))
+        return;
     try {
         page.api().del("/api/groups/" + *id);
     } catch (const std::exception& e) {

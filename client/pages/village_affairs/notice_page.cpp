@@ -64,9 +64,7 @@ std::optional<Json> selected(MainPage& page, const NoticePage& s, bool quiet) {
 void delete_selected(MainPage& page, const std::shared_ptr<NoticePage>& s) {
     const auto notice = selected(page, *s, false);
     if (!notice) return;
-    const std::string answer = tk::show_message(
-        page.rt(), {.title = "确认", .text = "删除该通知？", .icon = "question", .type = "yesno", .parent = {}});
-    if (answer != "yes") return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除该通知？", .icon = "question", .parent = {}})) return;
     page.run_async([id = value_text(notice->value("id", Json()))] { return api().del("/api/notices/" + percent_encode(id)); },
                    [&page, s](tk::Result<Json> r) {
                        if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");

@@ -26,7 +26,7 @@ void delete_award(MainPage& page, const State& s) {
     const std::string id = record_text(*award, "id");
     std::string name = record_text(*award, "name");
     if (name.empty()) name = id;
-    if (!org_ask(page, "确认", "删除「" + name + "」的优秀评选记录？")) return;
+    if (!org_ask_to_destroy(page, "确认", "删除「" + name + "」的优秀评选记录？")) return;
     send_from_page(page, [id] { return api().del("/api/party-awards/" + id); }, [&page, s](const Json&) {
         load_party_awards(page, s);
         load_party_summary(page, s);

@@ -224,7 +224,7 @@ void delete_branch(MainPage& page, const State& s) {
     const std::string id = record_text(*b, "id");
     std::string name = record_text(*b, "name");
     if (name.empty()) name = id;
-    if (!org_ask(page, "确认", "删除党支部「" + name + "」？")) return;
+    if (!org_ask_to_destroy(page, "确认", "删除党支部「" + name + "」？")) return;
     send_from_page(page, [id] { return api().del("/api/party-branches/" + id); },
                    [&page, s](const Json&) { reload_all(page, s); });
 }
@@ -276,7 +276,7 @@ void delete_member(MainPage& page, const State& s) {
     const std::string id = record_text(*member, "id");
     std::string name = record_text(*member, "name");
     if (name.empty()) name = id;
-    if (!org_ask(page, "确认", "删除「" + name + "」的党员档案？")) return;
+    if (!org_ask_to_destroy(page, "确认", "删除「" + name + "」的党员档案？")) return;
     send_from_page(page, [id] { return api().del("/api/party_members/" + id); },
                    [&page, s](const Json&) { reload_all(page, s); });
 }

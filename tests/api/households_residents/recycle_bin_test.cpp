@@ -48,9 +48,10 @@ TEST_F(RecycleBinTest, RecycleListShowsBinnedRowsNewestFirstAndPages) {
     EXPECT_EQ(all.json["items"][0], (Json{{"id", r2}, {"name", "乙"}, {"id_card", "430102199001011234"},
                                           {"phone", "13800001111"}, {"relation", "子"}, {"household_id", hh},
                                           {"deleted_at", "2026-03-03 08:00:00"}, {"entity_type", "resident"}}));
+    // A household counts its members in the bin (a purge takes them along), not the live one.
     EXPECT_EQ(all.json["items"][1], (Json{{"id", hh}, {"household_no", "H1"}, {"head_name", "户主H1"},
                                           {"house_id", nullptr}, {"deleted_at", "2026-03-02 08:00:00"},
-                                          {"entity_type", "household"}}));
+                                          {"bin_members", 2}, {"entity_type", "household"}}));
     EXPECT_EQ(all.json["items"][2]["id"], r1);
 
     struct Case {
@@ -189,7 +190,43 @@ TEST_F(RecycleBinTest, PurgeDeletesBinnedRowsWithTheirListsAndLeavesTheRest) {
     EXPECT_TRUE(deleted_at(api, "residents", member_live).is_null());
     EXPECT_EQ(value(api, "SELECT household_id FROM dibao_households"), kept_hh);
     EXPECT_EQ(value(api, "SELECT household_id FROM tekun_households"), kept_hh);
-    EXPECT_EQ(logged(api, "purge"), (std::vector<Json>{{"resident", gone}, {"household", hh}}));
+    // The member that went with its household has a log row of its own.
+    EXPECT_EQ(logged(api, "purge"),
+              (std::vector<Json>{{"resident", gone}, {"resident", member_gone}, {"household", hh}}));
+}
+
+// Each row of the log names the record that went to the bin, came back or went for good, and a
+// household the count of members that went with it; the members a purge takes along are named too.
+TEST_F(RecycleBinTest, TheLogNamesWhatWentToTheBinCameBackOrWentForGood) {
+    const auto hh = make_household(api, "DS2", "李秀英");
+    const auto head = make_resident(api, hh, "李秀英", "在世");
+    const auto son = make_resident(api, hh, "王小明", "在世");
+    const auto alone = make_resident(api, nullptr, "张三", "在世");
+    ASSERT_EQ(api.del("/api/residents/" + std::to_string(alone), As::staff).status, 200);
+    ASSERT_EQ(api.del("/api/households/" + std::to_string(hh), As::staff).status, 200);
+    restore(api, "household", {hh});
+    restore(api, "resident", {alone});
+    ASSERT_EQ(api.del("/api/residents/" + std::to_string(son), As::staff).status, 200);
+    ASSERT_EQ(api.del("/api/households/" + std::to_string(hh), As::staff).status, 200);
+    purge(api, "household", {hh});
+
+    std::vector<std::string> seen;
+    for (const auto& r : rows(api, "SELECT action, target_type, target_id, detail FROM op_logs WHERE action IN "
+                                   "('soft_delete', 'restore', 'purge') ORDER BY id"))
+        seen.push_back(value_text(r["action"]) + " " + value_text(r["target_type"]) + " " + value_text(r["target_id"]) +
+                       " " + value_text(r["detail"]));
+    const std::string h = std::to_string(hh);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "soft_delete resident " + std::to_string(alone) + " 张三",
+                        "soft_delete household " + h + " household_no=DS2 head=李秀英;members=2",
+                        "restore household " + h + " household_no=DS2 head=李秀英;members=2",
+                        "restore resident " + std::to_string(alone) + " 张三",
+                        "soft_delete resident " + std::to_string(son) + " 王小明",
+                        "soft_delete household " + h + " household_no=DS2 head=李秀英;members=1",
+                        "purge resident " + std::to_string(head) + " 李秀英;with_household=DS2",
+                        "purge resident " + std::to_string(son) + " 王小明;with_household=DS2",
+                        "purge household " + h + " household_no=DS2 head=李秀英;members=2",
+                    }));
 }
 
 // Everything a restore or purge may touch.

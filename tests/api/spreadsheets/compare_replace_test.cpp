@@ -214,18 +214,23 @@ TEST_F(CompareReplaceTest, HowWorkbooksAreRead) {
     EXPECT_EQ(changed["new"]["household_no"], "H7");
     EXPECT_EQ(r.json["samples"]["removed"][0]["row"]["name"], "无号二");
     EXPECT_EQ(r.json["samples"]["added"][0]["row"]["name"], "乙二");
-    // The confirmation names the lists the replace empties too.
-    EXPECT_EQ(r.json["warning"], "确认后将删除系统内「居民」全部原数据，并清空「军人」「党员信息」「残疾人」名单，"
-                                 "再写入文件中的新数据；并同步居民待遇履历。");
+    // The confirmation says what the replace deletes, the lists it empties and the links that other
+    // records hold to the deleted rows.
+    EXPECT_EQ(r.json["warning"], "全部 3 条居民将删除后按文件重写，「军人」「党员信息」「残疾人」名单将清空，"
+                                 "亲属关联、待遇履历、证件与附件、巡查记录、调解诉求、村干部、一卡通、文书、优秀党员表彰和"
+                                 "医保核对结果与居民的关联将失效。");
 
-    // The compare does not read flags: a stored 0 against "否" is a change.
+    // The compare does not read flags: a stored 0 against "否" is a change. The replace deletes the
+    // households in the recycle bin too.
     exec(api, "INSERT INTO households(household_no, head_name, is_vacant) VALUES('H9','乙',0)");
+    exec(api, "INSERT INTO households(household_no, head_name, deleted_at) VALUES('H0','丙','2026-01-02 03:04:05')");
     const auto flags = post_file(api, "/api/import/compare/households", one_sheet({"户号", "户主", "是否空挂"}, {{"H9", "乙", "否"}}));
     EXPECT_EQ(flags.json["samples"]["changed"][0]["diff"]["is_vacant"], (Json{{"old", "0"}, {"new", "否"}}));
-    EXPECT_EQ(flags.json["warning"], "确认后将删除系统内「户籍户」全部原数据，并清空「低保户」「特困户」「一卡通」名单、"
-                                     "解除居民与户籍户的关联，再写入文件中的新数据；并同步居民待遇履历。");
+    EXPECT_EQ(flags.json["warning"], "全部 3 条户籍户（含回收站中 1 条）将删除后按文件重写，「低保户」「特困户」「一卡通」名单"
+                                     "将清空，全部居民将不再属于任何户籍户，巡查记录、调解诉求、种田补贴、待遇履历和附件与户籍户"
+                                     "的关联将失效。");
     const auto cards = post_file(api, "/api/import/compare/head_onecards", one_sheet({"姓名"}, {{"甲"}}));
-    EXPECT_EQ(cards.json["warning"], "确认后将删除系统内「一卡通」全部原数据，再写入文件中的新数据；并同步居民待遇履历。");
+    EXPECT_EQ(cards.json["warning"], "全部 0 条一卡通将删除后按文件重写，待遇履历按文件同步，文件中没有的人结束享受。");
 
     const struct {
         std::string path;
@@ -257,6 +262,7 @@ TEST_F(CompareReplaceTest, HowWorkbooksAreRead) {
     insert_rows(api, "houses", "building, unit, room_no", houses);
     const auto many = post_file(api, "/api/import/compare/houses", one_sheet({"楼栋", "单元", "门牌"}, {{"楼1099", "1", "101"}}));
     EXPECT_EQ(many.json["db_rows"], 1100);
+    EXPECT_EQ(many.json["warning"], "全部 1100 条房屋将删除后按文件重写，户籍户与房屋的关联、房屋附件的归属将失效，地图标注将清除。");
     EXPECT_EQ(many.json["removed"], 1099);
     EXPECT_EQ(many.json["unchanged"], 1);
 }
@@ -269,7 +275,7 @@ TEST_F(CompareReplaceTest, FarmSubsidiesReplaceOnlyTheYearsTheFileNames) {
     EXPECT_EQ(compared.json["years"], (Json{2023, 2024}));
     EXPECT_EQ(compared.json["db_rows"], 1);
     EXPECT_EQ(compared.json["warning"],
-              "确认后将删除系统内「种田补贴」（年度 2023,2024）原数据，再写入文件中的新数据；并同步居民待遇履历。");
+              "「种田补贴」年度 2023,2024 的全部 1 条将删除后按文件重写，待遇履历按文件同步，文件中没有的人结束享受。");
     for (int round = 1; round <= 2; ++round) {
         const auto r = post_file(api, "/api/import/replace/farm_subsidies", file);
         ASSERT_EQ(r.status, 200) << r.body;

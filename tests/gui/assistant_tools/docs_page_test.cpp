@@ -318,6 +318,8 @@ TEST_F(DocsPageTest, CertificateFromThePickerIsIssuedPrintedEditedUnderItsNumber
     // 删除 after the question.
     ASSERT_TRUE(pump_until([&] { return rows_of(list_view()).size() == 3; }));
     rt->call({list_view(), "selection", "set", std::to_string(id)});
+    EXPECT_TRUE(return_says_no("确认|确定删除此文书？", [&] { press_shown("删除"); }));  // Return keeps it
+    EXPECT_EQ(doc_count(), 3);
     press_shown("删除");
     ASSERT_TRUE(box_shown("确认|确定删除此文书？"));
     ASSERT_TRUE(pump_until([&] { return rows_of(list_view()).size() == 2; }));
@@ -543,6 +545,7 @@ TEST_F(DocsPageTest, TemplatesAreMadeEditedStyledPreviewedImportedAndDeleted) {
 
     // 删除 after the question; the issue form's combo follows.
     select_template(key);
+    EXPECT_TRUE(return_says_no("确认|删除自制模板「低保证明[$x]」？", [&] { press_shown("删除"); }));  // Return keeps it
     press_shown("删除");
     ASSERT_TRUE(box_shown("确认|删除自制模板「低保证明[$x]」？"));
     ASSERT_TRUE(pump_until([&] { return rows_of(template_view()).size() == 6; }));

@@ -111,10 +111,12 @@ TEST_F(FarmPageTest, ImportSplitEditFillReportExportAndClear) {
     press(w, "保存");
     EXPECT_TRUE(gone(w));
     rows = rows_until(3, "|赵六|1|0|1|");
-    // 删行− needs a planting row.
+    // 删行− needs a planting row; the Return key on its question keeps the row.
     select("farm_subsidy", items().at(2));
     click("farm_subsidy", "删行−");
     EXPECT_TRUE(box_shown("提示|请选择要删除的种植行"));
+    select("farm_subsidy", items().at(1));
+    EXPECT_TRUE(return_says_no("确认|删除本行种植记录？", [&] { click("farm_subsidy", "删行−"); }));
 
     // Fills of the group, the question first where the page asks one.
     click("farm_subsidy", "空种植人填户名");
@@ -122,6 +124,8 @@ TEST_F(FarmPageTest, ImportSplitEditFillReportExportAndClear) {
         return std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.starts_with("完成|已填 1 户"); }) != boxes.end();
     }));
     rows = rows_until(3, "|李四|2|");
+    // A fill that overwrites every row of the group: the Return key on its question keeps them.
+    EXPECT_TRUE(return_says_no("确认|将本组所有行「晚稻」设为各行面积？", [&] { click("farm_subsidy", "晚稻全种"); }));
     click("farm_subsidy", "晚稻全种");
     EXPECT_TRUE(box_shown("确认|将本组所有行「晚稻」设为各行面积？"));
     rows = rows_until(3, "|李四|2|0|0|2|0");

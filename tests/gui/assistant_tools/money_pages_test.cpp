@@ -132,6 +132,7 @@ TEST_F(MoneyPagesTest, TheClerkKeepsTheLedger) {
     click("ledger", "删除");
     EXPECT_TRUE(box_shown("提示|请先选择一笔账"));
     select("ledger", road);
+    EXPECT_TRUE(return_says_no("确认|删除「修路」？", [&] { click("ledger", "删除"); }));  // Return keeps it
     click("ledger", "删除");
     EXPECT_TRUE(box_shown("确认|删除「修路」？"));
     EXPECT_TRUE(label_is("ledger", "资金结余 ¥100.00"));
@@ -230,6 +231,7 @@ TEST_F(MoneyPagesTest, TheClerkMovesReimbursementsThroughTheirStages) {
     click("reimburse", "删除");
     EXPECT_TRUE(box_shown("提示|请先选择记录"));
     select("reimburse", rt->call({page_view("reimburse"), "children", ""}).elements().at(0).text());
+    EXPECT_TRUE(return_says_no("确认|仅待报账可删除，确认删除？", [&] { click("reimburse", "删除"); }));  // Return keeps it
     click("reimburse", "删除");
     EXPECT_TRUE(box_shown("确认|仅待报账可删除，确认删除？"));
     EXPECT_TRUE(pump_until([&] { return rows_of(page_view("reimburse")).empty(); }));
@@ -254,6 +256,13 @@ TEST_F(MoneyPagesTest, CategoriesAndTheirRefusals) {
     invoke_button(w, "添加");
     EXPECT_TRUE(box_shown("失败|该费用项已存在"));
     EXPECT_FALSE(gone(w));
+    // The Return key on the question of 删除选中 keeps the item.
+    for (const auto& item : rt->call({list, "children", ""}).elements())
+        if (rt->call({list, "item", item.text(), "-values"}).text().find("项目费{x}") != std::string::npos)
+            rt->call({list, "selection", "set", item.text()});
+    EXPECT_TRUE(return_says_no("确认|删除该费用项？", [&] { invoke_button(w, "删除选中"); }));
+    const auto kept = rows_of(list);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const auto& r) { return r.find("|项目费{x}|") != std::string::npos; }), 1);
     rt->call({"destroy", w});
     // The forms offer the new name; the service refuses a category that needs a project.
     click("reimburse", "登待报账");

@@ -202,6 +202,13 @@ TEST_F(HouseMapTest, TheOfficePointKeepsWhatWasSavedElsewhereMeanwhile) {
     EXPECT_EQ(org["village_intro"], "新的村情介绍");
     EXPECT_EQ(org["village_name"], "东山村");
     EXPECT_NEAR(org["office_lat"].get<double>(), 30.5801, 1e-9);
+    // The Return key on a clearing question keeps what it would clear: the point, a house's mark.
+    EXPECT_TRUE(return_says_no("清除村委会点|清除预设的村委会地图位置？", [&] { invoke_button(m->window.path(), "清除村委会点"); }));
+    house_map_select(*page, m, marked);
+    EXPECT_TRUE(return_says_no("清除标注|清除「3栋-2单元-301」的地图标注？", [&] { invoke_button(m->window.path(), "清除房屋标注"); }));
+    settle();
+    EXPECT_FALSE(server.get("/api/org").json["office_lat"].is_null());
+    EXPECT_FALSE(vamor::test::value(server, "SELECT lat FROM houses WHERE id=%s", {marked}).is_null());
     invoke_button(m->window.path(), "清除村委会点");
     ASSERT_TRUE(pump_until([&] { return rt->call({m->status.path(), "cget", "-text"}).text() == "已清除村委会坐标"; }));
     EXPECT_TRUE(server.get("/api/org").json["office_lat"].is_null());

@@ -190,16 +190,14 @@ TEST_F(ListOutputTest, CompareImportRoundTripReplacesOnlyAfterConfirmation) {
         out << vamor::test::xlsx_bytes({{"对比导入", rows}});
     }
 
-    // 否: the comparison; the Return key on the replacement question declines it and changes nothing.
+    // 否: the comparison. The replacement question says that every house goes and what then no
+    // longer holds, whatever the comparison counts; the Return key on it declines and changes nothing.
     answers["对比导入"] = "no";
-    answers["确认全量替换"] = "enter";
     answer_path(filled);
-    page->run_action(action::compare_import_kind, "houses");
-    ASSERT_TRUE(pump_until([&] { return !boxes.empty() && boxes.back().rfind("确认全量替换|", 0) == 0; }));
-    const std::string summary = boxes.back();
-    EXPECT_EQ(summary.substr(0, summary.find("\n\n")),
-              "确认全量替换|「房屋」对比结果\n文件 2 行 / 库中 3 行\n新增 1 · 变更 0 · 删除 2 · 不变 1");
-    EXPECT_TRUE(summary.ends_with("\n\n是否立即清空原数据并导入？"));
+    EXPECT_TRUE(return_says_no("确认全量替换|「房屋」对比结果\n文件 2 行 / 库中 3 行\n新增 1 · 变更 0 · 删除 2 · 不变 1\n\n"
+                               "全部 3 条房屋将删除后按文件重写，户籍户与房屋的关联、房屋附件的归属将失效，地图标注将清除。\n\n"
+                               "是否立即清空原数据并导入？",
+                               [&] { page->run_action(action::compare_import_kind, "houses"); }));
     EXPECT_EQ(houses(), 3);
 
     answers["确认全量替换"] = "yes";
