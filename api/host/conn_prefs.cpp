@@ -147,8 +147,7 @@ ConnPrefs load_prefs() {
     }
 }
 
-void save_prefs(const PrefsUpdate& u) {
-    ConnPrefs p = load_prefs();
+ConnPrefs merged(ConnPrefs p, const PrefsUpdate& u) {
     p.mode = normalize_mode(u.mode);
     p.remote_url = trim(u.remote_url);
     if (u.username) {
@@ -168,7 +167,11 @@ void save_prefs(const PrefsUpdate& u) {
     if (u.mysql_port) p.mysql_port = to_port(*u.mysql_port);
     if (u.mysql_password) p.mysql_password = *u.mysql_password;
     if (u.upload_dir) p.upload_dir = trim(*u.upload_dir);
+    return p;
+}
 
+void save_prefs(const PrefsUpdate& u) {
+    const ConnPrefs p = merged(load_prefs(), u);
     const Json out = {
         {"mode", p.mode},
         {"db_backend", p.db_backend},

@@ -49,6 +49,9 @@ struct PrefsUpdate {
 // The stored preferences, normalised; the defaults when the file is missing or unusable. Never throws.
 ConnPrefs load_prefs();
 
+// `prefs` with `update` merged in, normalised as save_prefs stores them.
+ConnPrefs merged(ConnPrefs prefs, const PrefsUpdate& update);
+
 // Merges `update` into the stored preferences and rewrites the whole file atomically. The MySQL
 // password is stored protected for this user under mysql_password_protected, never in clear (the
 // key mysql_password stays, empty). Throws when the file cannot be written.

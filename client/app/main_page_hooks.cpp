@@ -29,8 +29,10 @@ Json conn_prefs_record(const conn_prefs::ConnPrefs& p) {
                 {"upload_dir", p.upload_dir}};
 }
 
-bool apply_restored_conn_prefs(const Json& prefs) {
-    if (!prefs.is_object() || prefs.empty()) return false;
+namespace {
+
+// What writing a restored record back gives save_prefs.
+conn_prefs::PrefsUpdate restored_update(const Json& prefs) {
     const auto text = [&](const char* key) { return value_text(prefs.value(key, Json(""))); };
     conn_prefs::PrefsUpdate u;
     u.mode = or_default(text("mode"), "local");
@@ -47,12 +49,34 @@ bool apply_restored_conn_prefs(const Json& prefs) {
     u.mysql_password = text("mysql_password");
     u.mysql_database = text("mysql_database");
     if (prefs.contains("upload_dir")) u.upload_dir = text("upload_dir");
+    return u;
+}
+
+// Where a PC with `p` has its data, in the clerk's words (never the MySQL password).
+std::string service_words(const conn_prefs::ConnPrefs& p) {
+    if (p.mode == "remote") return "其他电脑 " + (p.remote_url.empty() ? std::string("（未填写地址）") : p.remote_url);
+    if (p.db_backend == "mysql")
+        return "MySQL 服务器 " + p.mysql_host + ":" + std::to_string(p.mysql_port) + "（库 " + p.mysql_database + "）";
+    return "本机";
+}
+
+}  // namespace
+
+bool apply_restored_conn_prefs(const Json& prefs) {
+    if (!prefs.is_object() || prefs.empty()) return false;
     try {
-        conn_prefs::save_prefs(u);
+        conn_prefs::save_prefs(restored_update(prefs));
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::pair<std::string, std::string> restored_conn_services(const Json& prefs) {
+    const conn_prefs::ConnPrefs now = conn_prefs::load_prefs();
+    const std::string in_use = service_words(now);
+    if (!prefs.is_object() || prefs.empty()) return {in_use, in_use};
+    return {in_use, service_words(conn_prefs::merged(now, restored_update(prefs)))};
 }
 
 void install_local_hooks(MainPage& page) {
@@ -61,6 +85,7 @@ void install_local_hooks(MainPage& page) {
     h.shared_service_address = [] { return api::local_server::primary_lan_api(); };
     h.conn_prefs_for_backup = [] { return conn_prefs_record(conn_prefs::load_prefs()); };
     h.apply_restored_conn_prefs = [](const Json& prefs) { return apply_restored_conn_prefs(prefs); };
+    h.conn_services = [](const Json& prefs) { return restored_conn_services(prefs); };
     h.update_remembered_login = [](const std::string& password) { conn_prefs::update_remembered_login_if_enabled(password); };
     h.conn_mode = [] {
         const auto prefs = conn_prefs::load_prefs();

@@ -58,6 +58,10 @@ public:
         std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
         // Writes the preferences record of a restored backup to this PC; true when written.
         std::function<bool(const Json& prefs)> apply_restored_conn_prefs;
+        // The service this PC uses, in the clerk's words ("本机", the other PC's address, the MySQL
+        // server), as its preferences stand and as they would stand with the record of a restored
+        // backup written back; the same words mean the same service. Read on a worker thread.
+        std::function<std::pair<std::string, std::string>(const Json& prefs)> conn_services;
         // Remembers the new own password as the sign-in password when this PC remembers it.
         std::function<void(const std::string& password)> update_remembered_login;
         // Drops the bearer token and the unlock value and shows the login page (later, on the Tk

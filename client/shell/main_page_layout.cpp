@@ -113,15 +113,27 @@ void MainPage::build_content(const tk::Widget& content) {
                                              color("ink"), "-background", color("bg")});
     title_lbl.pack({"-side", "left"});
     // The notes of work running in the background stand at the line's end, where nothing is
-    // clickable; packed before the hint, which wraps to the width they leave it.
-    note_area(frame_).pack({"-in", header.path(), "-side", "right", "-anchor", "s", "-pady", tk::Obj::list({0, 3})});
+    // clickable; packed before the hint.
+    const tk::Widget notes = note_area(frame_);
+    notes.pack({"-in", header.path(), "-side", "right", "-anchor", "s", "-pady", tk::Obj::list({0, 3})});
     hint_lbl = tk::create(header, "label", {"-text", "", "-font", rt().font(font(12)), "-foreground", color("muted"),
                                             "-background", color("bg"), "-anchor", "w", "-justify", "left"});
-    // On the title's baseline; two lines of it are no taller than the title, so that a hint that
-    // wraps beside the notes moves nothing under it.
-    hint_lbl.pack({"-side", "left", "-fill", "x", "-expand", 1, "-anchor", "s", "-padx", tk::Obj::list({14, 0}), "-pady",
+    // On the title's baseline; two lines of it are no taller than the title. While notes show, it
+    // makes room for them: squeezed beside them it would wrap to more lines and move what is under
+    // the title line.
+    const auto show_hint = [hint = hint_lbl] {
+        hint.pack({"-side", "left", "-fill", "x", "-expand", 1, "-anchor", "s", "-padx", tk::Obj::list({14, 0}), "-pady",
                    tk::Obj::list({0, 3})});
+    };
+    show_hint();
     tk::wrap_to_width(hint_lbl);
+    notes.bind("<Configure>", [notes, hint = hint_lbl, show_hint](const auto&) {
+        tk::Runtime& rt = notes.rt();
+        const bool noted = !rt.call({"pack", "slaves", notes.path()}).elements().empty();
+        const bool shown = rt.call({"winfo", "manager", hint.path()}).text() == "pack";
+        if (noted && shown) rt.call({"pack", "forget", hint.path()});
+        if (!noted && !shown) show_hint();
+    });
 
     stats_frame = tk::create(content, "frame", {"-background", color("bg")});
     stats_frame.grid({"-row", 2, "-column", 0, "-sticky", "ew", "-padx", 24, "-pady", tk::Obj::list({0, 10})});

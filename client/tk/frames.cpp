@@ -186,9 +186,17 @@ ScrollFrame::ScrollFrame(const Widget& parent, const std::string& surface) {
     Widget bar = create(outer_, "ttk::scrollbar",
                         {"-orient", "vertical", "-style", "Vamor.Vertical.TScrollbar", "-command",
                          Obj::list({canvas.path(), "yview"})});
-    canvas.configure({"-yscrollcommand", Obj::list({bar.path(), "set"})});
-    bar.pack({"-side", "right", "-fill", "y"});
     canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
+    // The bar shows only while there is something to scroll. Shown, it narrows the content, which
+    // can then only grow taller; hidden, it widens it, which can only grow shorter: it settles.
+    canvas.configure({"-yscrollcommand", Obj::list({outer_.command([bar, canvas](const std::vector<std::string>& view) {
+                          if (view.size() < 2 || !bar.exists()) return;
+                          bar.call({"set", view[0], view[1]});
+                          const bool needed = std::stod(view[0]) > 0.0 || std::stod(view[1]) < 1.0;
+                          const bool shown = bar.rt().call({"winfo", "manager", bar.path()}).text() == "pack";
+                          if (needed && !shown) bar.pack({"-side", "right", "-fill", "y", "-before", canvas.path()});
+                          if (!needed && shown) bar.rt().call({"pack", "forget", bar.path()});
+                      })})});
     const std::string item = canvas.call({"create", "window", 0, 0, "-window", body_.path(), "-anchor", "nw"}).text();
 
     // The area asks for its content's size: it grows to the content, and scrolls only where the

@@ -44,9 +44,10 @@ public:
 inline constexpr const char* kContentResized = "<<ContentResized>>";
 
 // A frame whose content scrolls vertically (scroll bar and mouse wheel) on a `surface` background.
-// It asks for its content's whole size and scrolls only where it is given less. It opens at its
-// top; once open, a field inside it that takes the keyboard focus is scrolled into view together
-// with its caption (the label packed before it, or gridded left of or above it).
+// It asks for its content's whole size and scrolls only where it is given less; its bar shows only
+// then. It opens at its top; once open, a field inside it that takes the keyboard focus is
+// scrolled into view together with its caption (the label packed before it, or gridded left of or
+// above it).
 class ScrollFrame : public Container {
 public:
     explicit ScrollFrame(const Widget& parent, const std::string& surface = "bg");

@@ -43,6 +43,13 @@ TEST(AdminRules, LogRowsSpeakChineseAndNameTheActor) {
         std::vector<std::string> shown;  // 动作, 对象类型, 详情
     } cases[] = {
         {"login", "user", "", {"登录", "账号", ""}},
+        // What went to the recycle bin, came back or went for good, and who signed in, by name: a
+        // name stays as it is, codes or not.
+        {"login", "user", "user=all", {"登录", "账号", "账号 all"}},
+        {"soft_delete", "resident", "张三", {"移入回收站", "居民", "张三"}},
+        {"soft_delete", "household", "household_no=DS2 head=李秀英;members=3", {"移入回收站", "户籍户", "户号 DS2 户主 李秀英；连同成员 3"}},
+        {"restore", "household", "household_no= head=李秀英", {"恢复", "户籍户", "户主 李秀英"}},
+        {"purge", "resident", "王小明;with_household=DS2", {"彻底删除", "居民", "王小明；随户籍户 DS2"}},
         {"update", "user", "change_password", {"修改", "账号", "修改密码"}},
         {"update", "settings", "jwt_rotate", {"修改", "系统设置", "轮换签名密钥"}},
         {"backup", "system", "vamor_backup_1.vbak;links=3;conn=-", {"备份", "系统", "vamor_backup_1.vbak；附件链路 3；连接 -"}},
@@ -151,6 +158,15 @@ TEST(AdminRules, BackupRowsShowKilobytesAndTheFormat) {
     EXPECT_EQ(backup_row(Json{{"name", "b"}, {"size", 1075}}).at(1), "1.0 KB");  // 1.0498… KB
 }
 
+TEST(AdminRules, ABackupsShortNameIsWhatTellsItFromTheOthers) {
+    const std::pair<const char*, const char*> cases[] = {{"vamor_backup_20261217_101500.vbak", "20261217_101500"},
+                                                         {"vamor_backup_20261217_101500_2_upload.VBAK", "20261217_101500_2_upload"},
+                                                         {"vamor_backup_20240101_080000.zip", "20240101_080000"},
+                                                         {"村里的备份.vbak", "村里的备份"},
+                                                         {"vamor_backup_x.zip.vbak", "x.zip"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(backup_short_name(in), out);
+}
+
 TEST(AdminRules, ChosenBackupPathsEndInVbak) {
     const std::pair<const char*, const char*> cases[] = {
         {"/media/u/盘/备份", "/media/u/盘/备份.vbak"}, {"/x/a.VBAK", "/x/a.VBAK"}, {"/x/a.vbak", "/x/a.vbak"}, {"/x/a.zip", "/x/a.zip.vbak"}};
@@ -172,10 +188,19 @@ TEST(AdminRules, RestoreMessageSaysWhatBecameOfThePreferences) {
     const Json answer{{"msg", "已从备份恢复"}, {"restored_from", "x_upload.vbak"}, {"users_restored", 2},
                       {"attachment_links_restored", 5}, {"conn_prefs", Json{{"mysql_host", " db.lan "}}}};
     const std::string head = "已从备份恢复\n来源：x_upload.vbak\n登录账号：2 个\n证件/附件链路：5 条\n";
-    EXPECT_EQ(restore_done_text(answer, true), head + "连接设置：已写回本机（db.lan）\n（未恢复图片文件）");
-    EXPECT_EQ(restore_done_text(answer, false), head + "连接设置：写回失败\n（未恢复图片文件）");
-    EXPECT_EQ(restore_done_text(answer, std::nullopt), head + "连接设置：备份中无\n（未恢复图片文件）");
-    EXPECT_TRUE(restore_done_text(Json::object(), std::nullopt).starts_with("已恢复\n"));
+    const struct {
+        RestoredPrefs prefs;
+        std::string in_use, conn;
+    } cases[] = {
+        {RestoredPrefs::written, "", "连接设置：已写回本机（db.lan）\n"},
+        {RestoredPrefs::failed, "", "连接设置：写回失败\n"},
+        {RestoredPrefs::none, "", "连接设置：备份中无\n"},
+        {RestoredPrefs::kept, "其他电脑 http://10.0.0.2:18765",
+         "连接设置：未写回，本机保留正在使用的连接\n现在使用的服务：其他电脑 http://10.0.0.2:18765\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restore_done_text(answer, c.prefs, c.in_use), head + c.conn + "（未恢复图片文件）");
+    EXPECT_TRUE(restore_done_text(Json::object(), RestoredPrefs::none).starts_with("已恢复\n"));
     EXPECT_EQ(clear_done_text(Json{{"msg", "数据库已清空"}, {"backup_name", nullptr}}), "数据库已清空\n备份文件：无");
     EXPECT_EQ(upload_done_text(Json{{"name", "a.vbak"}, {"exported_at", ""}, {"table_count", 40}}),
               "已上传：a.vbak\n导出时间：-\n表数量：40");

@@ -71,6 +71,18 @@ void set_busy(const tk::Widget& window, bool busy) {
     }
 }
 
+std::string refuse_close(const DialogShell& shell) {
+    tk::Runtime& rt = shell.window.rt();
+    const std::string& w = shell.window.path();
+    std::string request = rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW"}).text();
+    rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW", tk::Obj::list({"bell", "-displayof", w})});
+    return request;
+}
+
+void allow_close(const DialogShell& shell, const std::string& request) {
+    shell.window.rt().call({"wm", "protocol", shell.window.path(), "WM_DELETE_WINDOW", request});
+}
+
 const FileTypes& BACKUP_OPEN_TYPES() {
     static const FileTypes types{{"加密备份", "*.vbak"}, {"备份 ZIP", "*.zip"}, {"所有文件", "*.*"}};
     return types;

@@ -133,6 +133,17 @@ std::vector<std::string> backup_row(const Json& item) {
             set_flag(item, "encrypted") ? "是" : "旧"};
 }
 
+std::string backup_short_name(const std::string& name) {
+    constexpr std::string_view kPrefix = "vamor_backup_";
+    std::string rest = name.starts_with(kPrefix) ? name.substr(kPrefix.size()) : name;
+    for (const std::string tail : {".vbak", ".zip"})
+        if (rest.size() > tail.size() && ends_lower(rest, tail.size()) == tail) {
+            rest.resize(rest.size() - tail.size());
+            break;
+        }
+    return rest;
+}
+
 std::string with_vbak(const std::string& path) { return ends_lower(path, 5) == ".vbak" ? path : path + ".vbak"; }
 
 std::string backup_done_text(const Json& answer, const std::optional<std::string>& saved_to) {
@@ -149,22 +160,28 @@ std::string backup_done_text(const Json& answer, const std::optional<std::string
            "\n系统内备份名：" + name;
 }
 
-std::string restore_done_text(const Json& answer, std::optional<bool> prefs_written) {
+std::string restore_done_text(const Json& answer, RestoredPrefs prefs, const std::string& in_use) {
     std::string msg = text_of(answer, "msg");
     if (msg.empty()) msg = "已恢复";
     std::string conn = "连接设置：备份中无";
-    if (prefs_written) {
-        if (*prefs_written) {
-            const Json prefs = answer.value("conn_prefs", Json::object());
-            std::string host = trim(text_of(prefs, "mysql_host"));
-            if (host.empty()) host = trim(text_of(prefs, "remote_url"));
-            conn = "连接设置：已写回本机" + (host.empty() ? std::string() : "（" + host + "）");
-        } else {
-            conn = "连接设置：写回失败";
-        }
+    if (prefs == RestoredPrefs::written) {
+        const Json record = answer.value("conn_prefs", Json::object());
+        std::string host = trim(text_of(record, "mysql_host"));
+        if (host.empty()) host = trim(text_of(record, "remote_url"));
+        conn = "连接设置：已写回本机" + (host.empty() ? std::string() : "（" + host + "）");
+    } else if (prefs == RestoredPrefs::kept) {
+        conn = "连接设置：未写回，本机保留正在使用的连接";
+    } else if (prefs == RestoredPrefs::failed) {
+        conn = "连接设置：写回失败";
     }
+    if (!in_use.empty()) conn += "\n现在使用的服务：" + in_use;
     return msg + "\n来源：" + text_of(answer, "restored_from") + "\n登录账号：" + text_of(answer, "users_restored") +
            " 个\n证件/附件链路：" + text_of(answer, "attachment_links_restored") + " 条\n" + conn + "\n（未恢复图片文件）";
+}
+
+std::string restored_prefs_question(const std::string& in_use, const std::string& restored) {
+    return "备份里的连接设置与本机正在使用的不同：\n正在使用：" + in_use + "\n备份里的：" + restored +
+           "\n\n改用备份里的连接设置吗？\n选「否」则保留正在使用的连接。";
 }
 
 std::string clear_done_text(const Json& answer) {

@@ -49,12 +49,21 @@ std::string security_status_line(const Json& status, bool sealing_on);
 std::vector<std::string> backup_row(const Json& item);
 
 // ---- Backups, restore, clearing ----
+// A backup's name without what every backup's name has ("vamor_backup_" before, ".vbak" or ".zip"
+// after): the part that tells it from the others ("20261217_101500"), short enough for a note.
+std::string backup_short_name(const std::string& name);
 // The path with ".vbak" appended unless it ends so in any case.
 std::string with_vbak(const std::string& path);
 // The message of a finished backup; `saved_to` is the chosen file of a copy on this PC.
 std::string backup_done_text(const Json& answer, const std::optional<std::string>& saved_to);
-// The message of a finished restore; `prefs_written`: none when the backup had no record.
-std::string restore_done_text(const Json& answer, std::optional<bool> prefs_written);
+// What became of the connection preferences a restored backup carries: none in the backup,
+// written to this PC, kept as this PC had them (the clerk's choice), or not writable.
+enum class RestoredPrefs { none, written, kept, failed };
+// The message of a finished restore; `in_use` (when given) names the service this PC uses now.
+std::string restore_done_text(const Json& answer, RestoredPrefs prefs, const std::string& in_use = {});
+// The question asked before a restored backup's preferences that lead elsewhere are written back;
+// `in_use` and `restored` name the two services.
+std::string restored_prefs_question(const std::string& in_use, const std::string& restored);
 std::string clear_done_text(const Json& answer);
 std::string upload_done_text(const Json& answer);
 

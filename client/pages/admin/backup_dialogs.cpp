@@ -40,8 +40,7 @@ Json backup_body(const std::string& password, const Json& prefs) {
 void notice(const tk::Widget& over, const std::string& text) { show_failure(over, text, "提示"); }
 
 bool confirmed_again(MainPage& page, const DialogShell& shell, const std::string& text) {
-    return tk::show_message(page.rt(), {.title = "再次确认", .text = text, .icon = "warning", .type = "yesno",
-                                        .parent = shell.window.path()}) == "yes";
+    return tk::ask_to_destroy(page.rt(), {.title = "再次确认", .text = text, .icon = "warning", .parent = shell.window.path()});
 }
 
 std::optional<std::string> selected_name(const SecurityPage& s) {
@@ -88,6 +87,42 @@ void copy_to_disk(MainPage& page, const DialogShell& shell, const Json& answer, 
         "正在保存到本机…");
 }
 
+// A restore's answer, with the service this PC uses and the one the backup's preferences lead to.
+struct Restored {
+    Json answer;
+    std::pair<std::string, std::string> services;
+};
+
+// The preferences record a restore answer carries; null when it has none.
+Json restored_prefs(const Json& answer) {
+    if (!truthy(answer.value("has_conn_prefs", Json(false)))) return nullptr;
+    const Json prefs = answer.value("conn_prefs", Json());
+    return prefs.is_object() ? prefs : Json(nullptr);
+}
+
+// Writes the restored backup's preferences to this PC: at once when they lead to the service in
+// use, else only when the clerk says so over `shell` (否, the default, keeps the connection in
+// use, so that a PC of a shared register is not turned to a database of its own). Gives what
+// became of them and the service this PC uses now.
+std::pair<RestoredPrefs, std::string> write_back_prefs(MainPage& page, const DialogShell& shell, const Restored& done) {
+    const auto& [in_use, restored] = done.services;
+    const Json prefs = restored_prefs(done.answer);
+    if (prefs.is_null()) return {RestoredPrefs::none, in_use};
+    if (in_use != restored &&
+        tk::show_message(page.rt(), {.title = "连接设置", .text = restored_prefs_question(in_use, restored),
+                                     .icon = "question", .type = "yesno",
+                                     .parent = shell.window.exists() ? shell.window.path() : std::string(),
+                                     .default_button = "no"}) != "yes")
+        return {RestoredPrefs::kept, in_use};
+    bool written = false;
+    try {
+        written = page.hooks.apply_restored_conn_prefs && page.hooks.apply_restored_conn_prefs(prefs);
+    } catch (const std::exception&) {
+    }
+    if (!written) return {RestoredPrefs::failed, in_use};
+    return {RestoredPrefs::written, restored};
+}
+
 void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::path>& local, const std::string& list_name) {
     const DialogShell shell = dialog_shell(page, "恢复备份", "540x520");
     hint(shell.box,
@@ -104,36 +139,35 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
         if (field_text(*fields, "phrase") != "恢复备份") return notice(shell.window, "请输入「恢复备份」四字确认");
         if (!confirmed_again(page, shell, "确定覆盖当前数据与登录账号？（不含图片文件）")) return;
         const bool backup_first = first.checked();
-        auto apply = page.hooks.apply_restored_conn_prefs;
         run_in_dialog(
             page, shell,
-            [local, list_name, password, backup_first, apply] {
+            [local, list_name, password, backup_first, services = page.hooks.conn_services] {
                 std::string name = list_name;
                 if (local) {
                     const Json up = api().post_multipart("/api/backups/upload", {{"password", password}}, *local);
                     name = string_at(up, "name");
                     if (name.empty()) throw ClientError("上传备份失败");
                 }
-                const Json answer = api().post(
+                Restored out;
+                out.answer = api().post(
                     backup_path(name) + "/restore",
                     Json{{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", password}},
                     kRestoreTimeout);
-                std::optional<bool> written;
-                if (truthy(answer.value("has_conn_prefs", Json(false))) && answer.value("conn_prefs", Json()).is_object()) {
-                    try {
-                        written = apply && apply(answer["conn_prefs"]);
-                    } catch (const std::exception&) {
-                        written = false;
-                    }
+                try {
+                    if (services) out.services = services(restored_prefs(out.answer));
+                } catch (const std::exception&) {
+                    // The services unknown: the record is written back without a question.
                 }
-                return restore_done_text(answer, written);
+                return out;
             },
-            [&page, shell](tk::Result<std::string> r) {
+            [&page, shell](tk::Result<Restored> r) {
                 if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                const Restored& done = r.value();
+                const auto [prefs, in_use] = write_back_prefs(page, shell, done);
                 shell.close();
-                signed_out_after(page, r.value());
+                signed_out_after(page, restore_done_text(done.answer, prefs, in_use));
             },
-            "正在恢复…（约需十几秒，请勿关闭程序）");
+            "正在恢复…（约需十几秒，请勿关闭程序）", WhileWorking::stays_open);
     });
 }
 
@@ -203,7 +237,8 @@ void download_selected_backup(MainPage& page, const SecurityPage& s) {
     const auto path = choose_save(page.widget(), "下载到本机", *name, vbak ? ".vbak" : ".zip",
                                   {{"加密备份", "*.vbak"}, {"ZIP", "*.zip"}, {"所有文件", "*.*"}});
     if (!path) return;
-    auto finished = show_working(page.widget(), "正在下载备份…");
+    // Named: several downloads may run side by side.
+    auto finished = show_working(page.widget(), "正在下载备份 " + backup_short_name(*name) + "…");
     page.run_async(
         [name = *name, path = *path] {
             save_file(path, api().get_bytes(backup_path(name)));
@@ -274,7 +309,7 @@ void clear_database_dialog(MainPage& page) {
                           shell.close();
                           signed_out_after(page, clear_done_text(r.value()));
                       },
-                      "正在清空…");
+                      "正在清空…", WhileWorking::stays_open);
     });
 }
 

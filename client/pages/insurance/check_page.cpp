@@ -1,6 +1,7 @@
 #include "client/pages/insurance/check_page.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -42,8 +43,10 @@ struct RosterLoad {
     std::shared_ptr<yc::Roster> roster = std::make_shared<yc::Roster>();
 };
 
-// The roster of the residents route merged with the stored results (worker).
-RosterLoad read_roster(const std::string& q, const std::string& life) {
+// The roster of the residents route merged with the stored results (worker). After each page
+// that more follow, `progress(loaded, total)` tells how many residents have come.
+RosterLoad read_roster(const std::string& q, const std::string& life,
+                       const std::function<void(std::int64_t, std::int64_t)>& progress) {
     try {
         yc::ensure_schema(api());
     } catch (const std::exception&) {
@@ -51,6 +54,7 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
     const yc::StoredPersons stored(yc::list_persons(api()));
     RosterLoad out;
     std::optional<std::int64_t> total;
+    std::int64_t loaded = 0;
     for (int n = 1; n <= kMaxResidentPages; ++n) {
         Params params{{"q", q}, {"page", std::to_string(n)}, {"page_size", std::to_string(kResidentPage)}, {"online", "true"}};
         if (life == "在世" || life == "去世" || life == "全部") params.emplace_back("life_status", life);
@@ -61,6 +65,7 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
         else if (!total)
             total = static_cast<std::int64_t>(batch.size());
         if (!batch.is_array() || batch.empty()) break;
+        loaded += static_cast<std::int64_t>(batch.size());
         for (const auto& resident : batch) {
             if (!resident.is_object() || trim(value_text(resident.value("id", Json()))).empty()) continue;
             yc::RosterRow row = yc::roster_row(resident);
@@ -69,6 +74,7 @@ RosterLoad read_roster(const std::string& q, const std::string& life) {
             out.roster->put(std::move(row));
         }
         if (static_cast<std::int64_t>(n) * kResidentPage >= total.value_or(0)) break;
+        progress(loaded, *total);
     }
     return out;
 }
@@ -221,10 +227,19 @@ void load_roster(MainPage& page, const CheckPtr& s) {
     std::string life = trim(s->life->value());
     if (life.empty()) life = "在世";
     const std::uint64_t seq = ++s->load_seq;
-    // A roster of thousands takes seconds: the line says so at once, the window answers meanwhile.
+    // A roster of thousands takes seconds: the line says so at once and how far it has come as
+    // its pages arrive; the window answers meanwhile.
     const std::string before = yc::status_base(status_line(*s));
-    set_status_line(*s, "正在加载名单…");
-    page.run_async([q, life] { return read_roster(q, life); }, [&page, s, seq, before](tk::Result<RosterLoad> r) {
+    set_status_line(*s, yc::roster_loading_text());
+    const auto progress = [post = page.rt().ui().poster(), token = page.life(), state = std::weak_ptr<CheckState>(s),
+                           seq](std::int64_t loaded, std::int64_t total) {
+        post([token, state, seq, loaded, total] {
+            const CheckPtr live = state.lock();
+            if (token.alive() && live && seq == live->load_seq) set_status_line(*live, yc::roster_loading_text(loaded, total));
+        });
+    };
+    const auto read = [q, life, progress] { return read_roster(q, life, progress); };
+    page.run_async(read, [&page, s, seq, before](tk::Result<RosterLoad> r) {
         if (seq != s->load_seq) return;  // a later load is under way: its answer counts
         if (!r.ok()) {
             set_status_line(*s, before);

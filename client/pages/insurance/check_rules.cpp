@@ -156,6 +156,11 @@ std::string roster_summary(const Roster& roster) {
            std::to_string(none);
 }
 
+std::string roster_loading_text(std::int64_t loaded, std::int64_t total) {
+    if (loaded <= 0) return "正在加载名单…";
+    return "正在加载名单…已加载 " + std::to_string(loaded) + " / " + std::to_string(total);
+}
+
 std::string status_base(const std::string& line) {
     const auto bar = line.find("｜");
     return trim(bar == std::string::npos ? line : line.substr(0, bar));

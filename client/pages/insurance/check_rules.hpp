@@ -91,6 +91,9 @@ private:
 
 // "名单 {n}/{n} · 待查 {a} · 已收录 {b} · 查无 {c}".
 std::string roster_summary(const Roster& roster);
+// The status line while a roster loads: "正在加载名单…", then, once pages of it have come and more
+// are to come, "正在加载名单…已加载 {loaded} / {total}".
+std::string roster_loading_text(std::int64_t loaded = 0, std::int64_t total = 0);
 // The status line up to its first "｜", trimmed.
 std::string status_base(const std::string& line);
 // The words after "｜「name」" for a status phase of the page script; `message` is that message.

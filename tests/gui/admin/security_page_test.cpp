@@ -2,12 +2,14 @@
 // and to a chosen file, the automatic backup skipped and due, download and upload, restores from
 // the list and from a local file, the clearing and the rotation of the signing secret (each of
 // the last four ends signed out), and the sealing of the database file on, re-keyed and off.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "api/host/conn_prefs.hpp"
 #include "api/storage/sealed_container.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/shell/working_note.hpp"
@@ -64,6 +66,8 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
+    // What the title bar's close button does.
+    void request_close(const std::string& w) { rt->call({"uplevel", "#0", rt->call({"wm", "protocol", w, "WM_DELETE_WINDOW"})}); }
     std::int64_t residents() {
         return vamor::test::value(server, "SELECT COUNT(*) FROM residents").get<std::int64_t>();
     }
@@ -181,12 +185,12 @@ TEST_F(SecurityPageTest, DownloadUploadAndARestoreFromTheListEndSignedOut) {
     type_into(w, {"keep[1]$", "恢复"});
     press(w, "确认恢复");
     EXPECT_TRUE(box_shown("提示|请输入「恢复备份」四字确认"));
-    answers["再次确认"] = "no";
-    type_into(w, {"keep[1]$", "恢复备份"});
-    press(w, "确认恢复");
-    EXPECT_TRUE(box_shown("再次确认|确定覆盖当前数据与登录账号？（不含图片文件）"));
+    // The Return key on the last question declines the restore.
+    EXPECT_TRUE(return_says_no("再次确认|确定覆盖当前数据与登录账号？（不含图片文件）", [&] {
+        type_into(w, {"keep[1]$", "恢复备份"});
+        press(w, "确认恢复");
+    }));
     EXPECT_FALSE(gone(w));
-    answers.erase("再次确认");
     type_into(w, {"not-the-pw", "恢复备份"});
     press(w, "确认恢复");
     EXPECT_TRUE(box_shown("失败|备份密码错误或文件已损坏"));
@@ -275,6 +279,9 @@ TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
     EXPECT_TRUE(box_shown("提示|勾选备份时请填写至少 6 位备份密码"));
     toggle(w, "清空前先加密备份（强烈建议）");
     type_into(w, {"", "清空数据库"});
+    // The Return key on the last question keeps everything.
+    EXPECT_TRUE(return_says_no("再次确认|确定清空全部业务数据？清空后无法恢复（除非有备份）。", [&] { press(w, "确认清空"); }));
+    EXPECT_NE(residents(), 0);
     press(w, "确认清空");
     EXPECT_TRUE(box_shown("完成|数据库已清空（已保留当前管理员账号）\n备份文件：无"));
     EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
@@ -292,7 +299,8 @@ TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
 
 // Backups, restores and the clearing take seconds: each says so under its buttons the moment it
 // is pressed (drawn before the answer can arrive), and a download from the page says so on the
-// page's title line; every line is gone once the work is done.
+// page's title line, naming its backup; every line is gone once the work is done. A restore or a
+// clearing under way keeps its dialog open.
 TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
     press_page("立即备份");
     std::string w = dialog("加密备份");
@@ -302,19 +310,50 @@ TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
     EXPECT_FALSE(box_starting("完成|已生成加密备份：").empty());
     ASSERT_TRUE(backups_are(1));
 
-    select("security", backups().at(0).substr(0, backups().at(0).find('|')));
-    answer_file((out.path() / "copy.vbak").string());
-    press_page("下载到本机");
-    EXPECT_EQ(working_notes(*rt, page->widget().path()), std::vector<std::string>{"正在下载备份…"});
-    EXPECT_FALSE(box_starting("完成|已下载到").empty());
+    // Two downloads side by side: each note names its backup by what tells it from the other.
+    const auto stamp = [](const std::string& name) {
+        EXPECT_TRUE(name.starts_with("vamor_backup_") && name.ends_with(".vbak")) << name;
+        return name.substr(13, name.size() - 13 - 5);
+    };
+    const std::string by_dialog = backups().at(0).substr(0, backups().at(0).find('|'));
+    const std::string by_service = backup_via_service("long[1]work");
+    page->loaders.at("security")();
+    ASSERT_TRUE(backups_are(2));
+    for (const auto& name : {by_service, by_dialog}) {
+        select("security", name);
+        answer_file((out.path() / name).string());
+        press_page("下载到本机");
+    }
+    EXPECT_EQ(working_notes(*rt, page->widget().path()),
+              (std::vector<std::string>{"正在下载备份 " + stamp(by_service) + "…", "正在下载备份 " + stamp(by_dialog) + "…"}));
+    EXPECT_TRUE(pump_until([&] {
+        return std::count_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.starts_with("完成|已下载到"); }) == 2;
+    }));
     EXPECT_TRUE(working_notes(*rt, page->widget().path()).empty());
 
-    select("security", backups().at(0).substr(0, backups().at(0).find('|')));
+    // The restore's dialog stays while it runs: its close button is refused, then closes again
+    // once the restore failed.
+    select("security", by_service);
+    press_page("恢复所选备份");
+    w = dialog("恢复备份");
+    toggle(w, "恢复前先加密备份当前数据（强烈建议）");
+    type_into(w, {"not-the-pw", "恢复备份"});
+    invoke_button(w, "确认恢复");
+    request_close(w);
+    ASSERT_FALSE(gone(w));
+    EXPECT_TRUE(has_text(w, "正在恢复…（约需十几秒，请勿关闭程序）"));
+    EXPECT_TRUE(box_shown("失败|备份密码错误或文件已损坏"));
+    request_close(w);
+    EXPECT_TRUE(gone(w));
+
     press_page("恢复所选备份");
     w = dialog("恢复备份");
     toggle(w, "恢复前先加密备份当前数据（强烈建议）");
     type_into(w, {"long[1]work", "恢复备份"});
     invoke_button(w, "确认恢复");
+    EXPECT_TRUE(has_text(w, "正在恢复…（约需十几秒，请勿关闭程序）"));
+    request_close(w);
+    ASSERT_FALSE(gone(w));
     EXPECT_TRUE(has_text(w, "正在恢复…（约需十几秒，请勿关闭程序）"));
     EXPECT_FALSE(box_starting("完成|已从备份恢复").empty());
     ASSERT_TRUE(pump_until([&] { return signed_out == 1; }));
@@ -326,8 +365,67 @@ TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
     type_into(w, {"", "清空数据库"});
     invoke_button(w, "确认清空");
     EXPECT_TRUE(has_text(w, "正在清空…"));
+    request_close(w);
+    ASSERT_FALSE(gone(w));
     // The line goes with the answer, whatever it says.
     EXPECT_TRUE(pump_until([&] { return gone(w) || !has_text(w, "正在清空…"); }));
+}
+
+// A backup made where the PC served itself, restored on a PC that uses another PC's service: its
+// preferences are written back only when the clerk says so (Enter keeps the connection in use);
+// a backup that leads to the service in use asks nothing. The report names the service used
+// then, and no box shows the MySQL password.
+TEST_F(SecurityPageTest, ARestoreAsksBeforeItTurnsThisPcToAnotherService) {
+    const struct Forget {
+        ~Forget() {
+            std::error_code ec;
+            fs::remove(platform::connection_preferences_file(), ec);
+        }
+    } forget;
+    const Json served_itself{{"mode", "local"},       {"db_backend", "mysql"},     {"mysql_host", "10.0.0.2"},
+                             {"mysql_port", 3307},      {"mysql_user", "vamor"},     {"mysql_password", "s3cret[pw]"},
+                             {"mysql_database", "vamor"}, {"remote_url", ""},        {"username", "admin"},
+                             {"remember_password", false}};
+    const auto made = server.post("/api/backups", Json{{"password", "keep[1]$"}, {"conn_prefs", served_itself}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string name = made.json.value("name", "");
+    page->loaders.at("security")();
+    ASSERT_TRUE(backups_are(1));
+    conn_prefs::save_prefs({.mode = "remote", .remote_url = "http://192.168.9.9:18765"});
+
+    const std::string shared = "其他电脑 http://192.168.9.9:18765", own = "MySQL 服务器 10.0.0.2:3307（库 vamor）";
+    const std::string question = "连接设置|备份里的连接设置与本机正在使用的不同：\n正在使用：" + shared + "\n备份里的：" + own +
+                                 "\n\n改用备份里的连接设置吗？\n选「否」则保留正在使用的连接。";
+    const struct {
+        std::string answer, asked, conn, mode;
+    } cases[] = {
+        {"enter", question, "连接设置：未写回，本机保留正在使用的连接\n现在使用的服务：" + shared, "remote"},
+        {"yes", question, "连接设置：已写回本机（10.0.0.2）\n现在使用的服务：" + own, "local"},
+        {"no", "", "连接设置：已写回本机（10.0.0.2）\n现在使用的服务：" + own, "local"},
+    };
+    std::vector<std::string> shown;
+    for (const auto& c : cases) {
+        boxes.clear();
+        answers["连接设置"] = c.answer;
+        // Signed in again: the restore before gave the service a new signing secret.
+        api().set_token(server.services().create_token(
+            Json{{"id", server.user_id(As::admin)}, {"username", "admin"}, {"role", "admin"}}));
+        select("security", name);
+        press_page("恢复所选备份");
+        const std::string w = dialog("恢复备份");
+        toggle(w, "恢复前先加密备份当前数据（强烈建议）");
+        type_into(w, {"keep[1]$", "恢复备份"});
+        press(w, "确认恢复");
+        const std::string done = box_starting("完成|已从备份恢复");
+        EXPECT_NE(done.find("\n" + c.conn + "\n（未恢复图片文件）"), std::string::npos) << c.answer << ": " << done;
+        const auto asked = std::find_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.starts_with("连接设置|"); });
+        EXPECT_EQ(asked == boxes.end() ? std::string() : *asked, c.asked) << c.answer;
+        EXPECT_EQ(conn_prefs::load_prefs().mode, c.mode) << c.answer;
+        shown.insert(shown.end(), boxes.begin(), boxes.end());
+        ASSERT_TRUE(pump_until([&] { return signed_out == &c - cases + 1; }));
+    }
+    EXPECT_EQ(conn_prefs::load_prefs().mysql_password, "s3cret[pw]");
+    for (const auto& b : shown) EXPECT_EQ(b.find("s3cret"), std::string::npos) << b;
 }
 
 TEST_F(SecurityPageTest, SealingGoesOnIsReKeyedAndGoesOff) {

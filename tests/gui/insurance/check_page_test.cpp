@@ -1,7 +1,8 @@
 // The check page without the browser host: the roster merged with the stored results (life
-// status, the status line while loading and its counts after, a load overtaken by a later one), the detail window from the roster, the resident card
-// and the dossier, the filter window and both export shapes read back, a viewer, and opening the
-// site when the host cannot start (the recording xdg-open) or the address is not a web address.
+// status, the status line while loading, how far a long load has come, and its counts after, a
+// load overtaken by a later one), the detail window from the roster, the resident card and the
+// dossier, the filter window and both export shapes read back, a viewer, and opening the site when
+// the host cannot start (the recording xdg-open) or the address is not a web address.
 #include <fstream>
 
 #include "common/xlsx_reader.hpp"
@@ -76,6 +77,22 @@ TEST_F(CheckPageTest, RosterShowsStoredResultsByLifeStatusAndTheLastLoadWins) {
     idle(2000);
     EXPECT_EQ(roster_names(), (std::vector<std::string>{"李户主|查无"}));
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A roster of several pages of residents says how far its load has come as the pages arrive.
+TEST_F(CheckPageTest, ALongRosterSaysHowFarItsLoadHasCome) {
+    exec(server,
+         "INSERT INTO residents(name, life_status) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+         "WHERE i < 1001) SELECT '居民' || i, '在世' FROM n");
+    sign_in();
+    show_check_page();
+    const auto before = check()->loads_shown;
+    relay->hold("/api/residents", 1);
+    press("加载名单");
+    EXPECT_TRUE(pump_until([&] { return status() == "正在加载名单…已加载 500 / 1005"; })) << status();
+    relay->release("/api/residents");
+    ASSERT_TRUE(pump_until([&] { return check()->loads_shown > before; }));
+    EXPECT_EQ(status(), "名单 1005/1005 · 待查 1003 · 已收录 1 · 查无 1");
 }
 
 TEST_F(CheckPageTest, DetailWindowFromRosterCardAndDossier) {
@@ -272,6 +289,18 @@ TEST_F(CheckPageTest, AViewerSeesResultsButQueriesAndSavesNothing) {
     close_window(w);
     idle(300);
     EXPECT_EQ(server.get("/api/yibao/prefs").json.value("auto_batch", 0), 3);
+}
+
+// The question before a household is queried again over its results: the Return key answers 否
+// and nothing is queried.
+TEST_F(CheckPageTest, TheReturnKeyKeepsAHouseholdsResults) {
+    sign_in();
+    show_check_page();
+    select(wang_head);
+    EXPECT_TRUE(return_says_no("确认覆盖|将从「王户主」起，对本户共 3 人重新查询医保并覆盖已有收录：\n\n王户主、王妻、王孙\n\n是否继续？",
+                               [&] { press("查询此户并覆盖"); }));
+    settle();
+    EXPECT_EQ(status().find("本户覆盖查询"), std::string::npos) << status();
 }
 
 TEST_F(CheckPageTest, AViewerGetsEachResidentsOwnResultThoughTheirNumbersShareAMask) {

@@ -389,8 +389,9 @@ protected:
                px("rooty", w) >= 0;
     }
 
-    // Notes of work running in the background over the page shown, one and then two: neither
-    // covers a control of the main window, each lies whole in it, and the page stays where it was.
+    // Notes of work running in the background over the page shown, one and then two (downloads,
+    // each naming its backup): neither covers a control of the main window, each lies whole in it,
+    // and the page stays where it was.
     void notes_cover_nothing(MainPage& main, const std::string& page) {
         static const std::set<std::string> controls{"Button", "TButton", "Checkbutton", "TCheckbutton", "Radiobutton",
                                                     "TRadiobutton", "Entry", "TEntry", "TCombobox", "Spinbox", "TSpinbox",
@@ -402,7 +403,7 @@ protected:
         settle_layout();
         const auto body = box(main.body.path());
         std::vector<std::function<void()>> shown;
-        for (const char* text : {"正在下载备份…", "正在导出…"}) {
+        for (const char* text : {"正在下载备份 20261217_101500…", "正在下载备份 20261216_093000_2_upload…"}) {
             shown.push_back(show_working(main.widget(), text));
             settle_layout();
             EXPECT_EQ(box(main.body.path()), body) << page << " with " << shown.size() << " notes";
@@ -1118,7 +1119,7 @@ void ScreensFitTest::admin_pages(MainPage& main) {
     check("page_update_log_all", ".");
     // The update dialog of a newer release with another download, its notes one line and fifteen:
     // the notes, the warning and 先去备份 in view either way (kShowsAll); short notes whole in their
-    // box, long ones scrolling in it with its bar on a laptop's screen.
+    // box, long ones scrolling in it with its bar on a laptop's screen, the form around them never.
     std::string fifteen;
     for (int line = 1; line <= 15; ++line) fifteen += (line > 1 ? "\n" : "") + std::to_string(line) + ". 修复村名设置与备份的若干问题";
     const bool low = GetParam().height <= 768;
@@ -1142,6 +1143,16 @@ void ScreensFitTest::admin_pages(MainPage& main) {
         const std::string bar = rt->call({"lindex", rt->call({box, "cget", "-yscrollcommand"}), 0}).text();
         EXPECT_EQ(std::stod(view.at(1).text()) < 1, scrolls) << page << " at " << GetParam().name();
         EXPECT_EQ(!bar.empty() && rt->call({"winfo", "ismapped", bar}).text() == "1", scrolls) << page << " at " << GetParam().name();
+        // Only the notes scroll: the form around them shows whole, without a bar of its own.
+        for (const auto& d : descendants(*rt, w)) {
+            const std::string cls = rt->call({"winfo", "class", d}).text();
+            if (cls == "Canvas" && !rt->call({d, "cget", "-yscrollcommand"}).text().empty()) {
+                EXPECT_EQ(rt->call({d, "yview"}).text(), "0.0 1.0") << page << " at " << GetParam().name();
+            }
+            if (cls == "TScrollbar" && d != bar) {
+                EXPECT_EQ(rt->call({"winfo", "ismapped", d}).text(), "0") << page << " at " << GetParam().name();
+            }
+        }
         rt->call({"destroy", w});
     }
     admin::show_update_dialog(main, Json{{"ok", true}, {"local", "1.5.87"}, {"remote", "1.5.87"}, {"newer", false},
