@@ -211,7 +211,9 @@ TEST_F(YibaoHost, NotFoundDuringANormalQueryIsConfirmedByTheScript) {
     open("query.html");
     EXPECT_EQ(query(kUnknown)["result"], "ok");
     const auto events = host_->events_until([](const auto& seen) {
-        return has_event(seen, {{"type", "fixture"}, {"what", "dialog_confirmed"}}) && !of_type(seen, "yibao_capture_bundle").empty();
+        // The script reports "done" after it hands in the bundle: wait for both.
+        return has_event(seen, {{"type", "fixture"}, {"what", "dialog_confirmed"}}) && !of_type(seen, "yibao_capture_bundle").empty() &&
+               has_event(of_type(seen, "yibao_auto_status"), {{"phase", "done"}});
     }, kHostStepLimit);
     const auto bundles = of_type(events, "yibao_capture_bundle");
     ASSERT_EQ(bundles.size(), 1u);
