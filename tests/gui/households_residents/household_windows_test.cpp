@@ -268,8 +268,17 @@ TEST_F(HouseholdWindowsTest, AChangeMadeFromTheDossierReplacesIt) {
     open_dossier(*page, h.hid);
     std::string dossier = wait_for("一户一档", "附件（3）");
     ASSERT_FALSE(dossier.empty());
+    const auto stands_moved = [&] { return rt->call({"wm", "geometry", dossier}).text().ends_with("+37+41"); };
+    // Moved once it has grown as far as its content or the screen lets it (a dialog that grows is
+    // centred again).
+    const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, dossier}).text()); };
+    ASSERT_TRUE(pump_until([&] {
+        rt->call({"update", "idletasks"});
+        return px("reqwidth") <= px("width") && (px("reqheight") <= px("height") || px("height") >= px("screenheight") - 72);
+    }));
     rt->call({"wm", "geometry", dossier, "+37+41"});
     settle();
+    ASSERT_TRUE(stands_moved());
     const fs::path file = dir.path() / "低保证.png";
     std::ofstream(file, std::ios::binary) << std::string(kPng) + "d";
 
@@ -300,8 +309,7 @@ TEST_F(HouseholdWindowsTest, AChangeMadeFromTheDossierReplacesIt) {
         })) << c.change;
         dossier = window_titled("一户一档");
         EXPECT_TRUE(pump_until([&] { return rt->call({"grab", "current"}).text() == dossier; })) << c.change;
-        const std::string geometry = rt->call({"wm", "geometry", dossier}).text();
-        EXPECT_TRUE(geometry.ends_with("+37+41")) << c.change << " " << geometry;
+        EXPECT_TRUE(pump_until(stands_moved)) << c.change << " " << rt->call({"wm", "geometry", dossier}).text();
     }
 }
 
