@@ -190,6 +190,8 @@ public:
     // kind -> the table of a page of its own that lists the kind's records, where load_list_with_new
     // selects a record just added (pages whose add forms live apart from the page's state).
     std::map<std::string, tk::Tree> record_tables;
+    // household id -> the window of its dossier, which a dossier of the household opened again replaces.
+    std::map<std::int64_t, tk::Widget> dossiers;
     std::string load_team_type;
 
     // Page modules register `_build_<kind>_tab` and `load_<kind>` here, keyed by page kind.

@@ -212,11 +212,13 @@ void Tree::replace_rows(std::vector<Row> rows, std::function<void()> done) const
     fill_->place_at = 0;
     insert_rows(std::move(rows), std::move(done));
     if (next.empty()) return;
-    // Once every row is in, unless `done` chose a row already.
+    // Once every row is in, unless `done` chose a row already. The rows gone may have stood above
+    // the view, the heir with them: it is scrolled into view.
     insert_rows({}, [view = view_, next] {
         if (!view.call({"selection"}).elements().empty() || view.call({"exists", next}).text() != "1") return;
         view.call({"selection", "set", next});
         view.call({"focus", next});
+        view.call({"see", next});
     });
 }
 

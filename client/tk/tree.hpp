@@ -54,7 +54,7 @@ public:
     // again) replace those shown in place: a row whose id is shown already is changed where it
     // stands, the others come and go, so that the view keeps its scroll position and the selected
     // rows that remain stay selected; when every selected row went (deleted), the next record row
-    // takes the selection, else the one before. Another query's rows, or rows without ids, start
+    // takes the selection, else the one before, and is scrolled into view. Another query's rows, or rows without ids, start
     // at the top with nothing selected. Rows still waiting are dropped (their `done` never runs);
     // `done` as for insert_rows, before the selection goes over to a neighbour.
     void show(std::vector<Row> rows, const std::string& query, std::function<void()> done = {}) const;

@@ -152,13 +152,11 @@ void pick_resident(MainPage& page, const Cards& c) {
                            *found = r.value().value("items", Json::array());
                            results.configure({"-state", "normal"});
                            results.call({"delete", "1.0", "end"});
-                           for (std::size_t i = 0; i < found->size(); ++i) {
-                               const Json& p = (*found)[i];
+                           // One line a resident, in the order of `found`.
+                           for (const Json& p : *found)
                                results.call({"insert", "end",
-                                             "[" + std::to_string(i) + "] #" + record_text(p, "id") + " " +
-                                                 record_text(p, "name") + " " + record_text(p, "id_card") + " " +
-                                                 record_text(p, "phone") + "\n"});
-                           }
+                                             "#" + record_text(p, "id") + " " + record_text(p, "name") + " " +
+                                                 record_text(p, "id_card") + " " + record_text(p, "phone") + "\n"});
                            results.call({"mark", "set", "insert", "1.0"});
                            results.configure({"-state", "disabled"});
                        });
@@ -166,15 +164,12 @@ void pick_resident(MainPage& page, const Cards& c) {
     bar.add(list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, run_search));
     search.widget().bind("<Return>", [run_search](const auto&) { run_search(); });
     primary_btn(shell.card, "选中并填写", [&page, c, shell, results, found] {
-        const std::string line = results.call({"get", "insert linestart", "insert lineend"}).text();
-        std::optional<std::int64_t> index;
-        if (line.starts_with("[")) {
-            const auto close = line.find(']');
-            if (close != std::string::npos) index = whole_text(line.substr(1, close - 1));
-        }
-        if (!index || *index < 0 || static_cast<std::size_t>(*index) >= found->size())
+        // The line of the cursor ("line.column", lines from 1) is the resident of that place in `found`.
+        const std::string at = results.call({"index", "insert"}).text();
+        const auto line = whole_text(at.substr(0, at.find('.')));
+        if (!line || *line < 1 || static_cast<std::size_t>(*line) > found->size())
             return notice(page, "请先点选一行居民", shell.window);
-        const Json p = (*found)[static_cast<std::size_t>(*index)];
+        const Json p = (*found)[static_cast<std::size_t>(*line - 1)];
         shell.close();
         head_card_form(page, c,
                        Json{{"head_name", p.value("name", Json(""))},

@@ -104,11 +104,27 @@ void fill_dossier(MainPage& page, const std::shared_ptr<DossierWindow>& w, const
             tk::FlowRow::Side::right);
 }
 
+// A household has one dossier on screen. The dossier never changes in place: a change made from
+// it opens the household's dossier again, which takes the place of the one shown (where it stood,
+// and the input grab with it) and closes that one, so that no copy showing what was before stays
+// underneath.
+void take_the_place_of_the_shown(MainPage& page, std::int64_t hid, const tk::Widget& window) {
+    tk::Widget& shown = page.dossiers[hid];
+    if (!shown.path().empty() && shown.exists()) {
+        tk::Runtime& rt = page.rt();
+        if (rt.call({"winfo", "ismapped", shown.path()}).text() == "1")
+            rt.call({"wm", "geometry", window.path(), rt.call({"wm", "geometry", shown.path()})});
+        DialogShell{shown, {}, {}}.close();  // the new window takes the grab once it is mapped
+    }
+    shown = window;
+}
+
 }  // namespace
 
 void open_dossier(MainPage& page, std::int64_t hid, std::optional<std::int64_t> focus_rid) {
     auto w = std::make_shared<DossierWindow>();
     w->shell = dialog_shell(page, "一户一档", card_window_size(page));
+    take_the_place_of_the_shown(page, hid, w->shell.window);
     w->focus_rid = focus_rid;
     w->loading = text_line(w->shell.box, "加载中…", "muted", 13);
     const std::uint64_t generation = ++w->generation;

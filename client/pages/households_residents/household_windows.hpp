@@ -17,7 +17,9 @@ void open_resident_card(MainPage& page, std::int64_t rid);
 // The card of the first selected row of the residents list; "提示" without one or on a gap row.
 void open_selected_resident_card(MainPage& page);
 
-// "一户一档": a new dossier window of household `hid`; `focus_rid`'s card comes first.
+// "一户一档": a new dossier window of household `hid`; `focus_rid`'s card comes first. It replaces
+// the household's dossier shown, if any, where that stood (a change made from a dossier opens it
+// again).
 void open_dossier(MainPage& page, std::int64_t hid, std::optional<std::int64_t> focus_rid = std::nullopt);
 // The dossier of the first selected row of the households list; "提示" without one.
 void open_selected_dossier(MainPage& page);

@@ -161,7 +161,9 @@ void confirm_merge(MainPage& page, const std::shared_ptr<MergeWizard>& w) {
     for (const auto& [id, combo] : w->bindings) typed.emplace_back(id, combo.value());
     const Json overrides = relation_overrides(typed);
     if (overrides.empty() && !ask(page, *w, "未绑定关系", "尚未为并入人员指定与户主关系，仍要继续合户吗？")) return;
-    if (!ask(page, *w, "确认合户", merge_question(w->preview, w->keep_hid))) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认合户", .text = merge_question(w->preview, w->keep_hid),
+                                        .icon = "question", .parent = w->shell.window.path()}))
+        return;
     Json answer;
     try {
         answer = api().post("/api/households/" + std::to_string(w->keep_hid) + "/merge",

@@ -2,6 +2,9 @@
 // line and status buttons with their navigation, the group fall-back, the resident picker, the
 // form's refusals (its own and the service's) with the dialog kept, edit, delete, the export read
 // back (all rows of the filters, written whole or not at all), and a read-only clerk.
+#include <regex>
+#include <sstream>
+
 #include "gui/assistant_tools/assistant_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -68,7 +71,17 @@ TEST_F(HeadCardPageTest, PickerFormRefusalsEditDeleteAndExport) {
     std::string w = dialog("从居民新增一卡通");
     ASSERT_FALSE(w.empty());
     const std::string text = of_class(w, "Text").at(0);
-    ASSERT_TRUE(pump_until([&] { return rt->call({text, "get", "1.0", "end"}).text().find("[5]") != std::string::npos; }));
+    // The residents found, one a line: "#id name …", without an index of the program's own.
+    const auto lines = [&](const std::string& t) {
+        std::vector<std::string> out;
+        std::istringstream in(rt->call({t, "get", "1.0", "end"}).text());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(line);
+        return out;
+    };
+    ASSERT_TRUE(pump_until([&] { return lines(text).size() >= 6; }));
+    for (const auto& line : lines(text)) EXPECT_TRUE(std::regex_match(line, std::regex("#[0-9]+ .+"))) << line;
+    EXPECT_EQ(lines(text).at(0).rfind("#1 王[$x]{ ", 0), 0u) << lines(text).at(0);
     // A line that is no result: the picker stays.
     rt->call({text, "mark", "set", "insert", "end"});
     press(w, "选中并填写");
@@ -112,7 +125,7 @@ TEST_F(HeadCardPageTest, PickerFormRefusalsEditDeleteAndExport) {
     click("head_card", "从居民新增");
     w = dialog("从居民新增一卡通");
     const std::string text2 = of_class(w, "Text").at(0);
-    ASSERT_TRUE(pump_until([&] { return rt->call({text2, "get", "1.0", "end"}).text().find("[5]") != std::string::npos; }));
+    ASSERT_TRUE(pump_until([&] { return lines(text2).size() >= 6; }));
     rt->call({text2, "mark", "set", "insert", "1.0"});
     invoke_button(w, "选中并填写");
     w = dialog("新增一卡通");

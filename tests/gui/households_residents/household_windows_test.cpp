@@ -13,6 +13,7 @@
 #include "client/pages/households_residents/attachments_ui.hpp"
 #include "client/pages/households_residents/household_form.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
+#include "client/pages/households_residents/life_events.hpp"
 #include "client/pages/households_residents/resident_add_simple.hpp"
 #include "client/pages/households_residents/resident_form.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
@@ -258,6 +259,58 @@ TEST_F(HouseholdWindowsTest, TheDownloadDialogComesUpAboveTheDossier) {
         settle();
     }
     EXPECT_EQ(dialogs, std::vector<std::string>(2, win + ".__tk_filedialog"));
+}
+
+// A change made from the dossier opens it again: the new dossier takes the place of the old one
+// (where the clerk moved it, and the grab), and the old one, showing what was before, closes.
+TEST_F(HouseholdWindowsTest, AChangeMadeFromTheDossierReplacesIt) {
+    const Household h = seed();
+    open_dossier(*page, h.hid);
+    std::string dossier = wait_for("一户一档", "附件（3）");
+    ASSERT_FALSE(dossier.empty());
+    const auto stands_moved = [&] { return rt->call({"wm", "geometry", dossier}).text().ends_with("+37+41"); };
+    // Moved once it has grown as far as its content or the screen lets it (a dialog that grows is
+    // centred again).
+    const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, dossier}).text()); };
+    ASSERT_TRUE(pump_until([&] {
+        rt->call({"update", "idletasks"});
+        return px("reqwidth") <= px("width") && (px("reqheight") <= px("height") || px("height") >= px("screenheight") - 72);
+    }));
+    rt->call({"wm", "geometry", dossier, "+37+41"});
+    settle();
+    ASSERT_TRUE(stands_moved());
+    const fs::path file = dir.path() / "低保证.png";
+    std::ofstream(file, std::ios::binary) << std::string(kPng) + "d";
+
+    const struct {
+        const char* change;
+        std::function<void()> make;  // from the dossier, as its button would
+        std::string shows;           // the new dossier, afterwards
+    } changes[] = {
+        {"上传附件",
+         [&] {
+             const UploadView v = upload_attachment_form(*page, "household", h.hid, file, h.hid);
+             rt->call({v.upload.path(), "invoke"});
+         },
+         "附件（4）"},
+        {"户主耕地",
+         [&] {
+             const EventForm f = edit_household_land_dialog(*page, h.hid, Json{{"land_area", 2.5}}, true);
+             f.fields.at("land_area").set("3.75");
+             rt->call({f.confirm.path(), "invoke"});
+         },
+         "户主耕地：3.75 亩"},
+    };
+    for (const auto& c : changes) {
+        c.make();
+        ASSERT_TRUE(pump_until([&] {
+            const auto all = windows_titled("一户一档");
+            return all.size() == 1 && all.front() != dossier && has_prefix(all.front(), c.shows);
+        })) << c.change;
+        dossier = window_titled("一户一档");
+        EXPECT_TRUE(pump_until([&] { return rt->call({"grab", "current"}).text() == dossier; })) << c.change;
+        EXPECT_TRUE(pump_until(stands_moved)) << c.change << " " << rt->call({"wm", "geometry", dossier}).text();
+    }
 }
 
 TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {

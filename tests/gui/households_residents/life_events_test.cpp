@@ -118,11 +118,10 @@ TEST_F(LifeEventsTest, BatchDeathWithOneFailingPersonAndTheWithdrawalFromTheDoss
     EXPECT_TRUE(box_shown("完成|撤销去世登记；已恢复至户籍户#" + std::to_string(hid)));
     EXPECT_EQ(life(head), "在世");
     EXPECT_EQ(household_of(server, head), hid);
+    // The dossier opened again replaces the one the withdrawal was made from.
     EXPECT_TRUE(pump_until([&] {
-        int n = 0;
-        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
-            if (rt->call({"winfo", "toplevel", child}).text() == child.text() && rt->call({"wm", "title", child}).text() == "一户一档") ++n;
-        return n == 2;
+        const auto all = windows_titled("一户一档");
+        return all.size() == 1 && all.front() != dossier;
     }));
 }
 

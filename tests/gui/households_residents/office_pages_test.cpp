@@ -277,7 +277,7 @@ TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAnd
     EXPECT_TRUE(boxes.empty() || boxes.back() != "错误|只读账号无写权限");
 }
 
-TEST_F(OfficePagesTest, TheRecycleBinKeepsItsThirdScreenAndHandsTheSelectionToTheNextRow) {
+TEST_F(OfficePagesTest, TheRecycleBinKeepsItsThirdScreenAndHandsTheSelectionToTheNextRowInView) {
     open_page(As::admin);
     const auto hid = vamor::test::make_household(server, "DS1", "王建国");
     for (int i = 0; i < 90; ++i) vamor::test::make_member(server, hid, "居民" + std::to_string(100 + i), "子");
@@ -294,6 +294,7 @@ TEST_F(OfficePagesTest, TheRecycleBinKeepsItsThirdScreenAndHandsTheSelectionToTh
         for (const auto& item : rt->call({view, "children", ""}).elements()) out.push_back(item.text());
         return out;
     };
+    const auto in_view = [&](const std::string& item) { return !rt->call({view, "bbox", item}).text().empty(); };
     // The name and id of row `item` ("resident-<id>").
     const auto named = [&](const std::string& item) {
         const auto values = rt->call({view, "item", item, "-values"}).elements();
@@ -330,7 +331,28 @@ TEST_F(OfficePagesTest, TheRecycleBinKeepsItsThirdScreenAndHandsTheSelectionToTh
             EXPECT_EQ(first_row_in_view(*rt, view), at) << c.button;
         }
         EXPECT_EQ(rt->call({view, "selection"}).text(), heir) << c.button << (last ? " at the end" : "");
+        EXPECT_TRUE(in_view(heir)) << c.button << (last ? " at the end" : "");
     }
+
+    // Several rows purged, the first ten of them above the view: the row after them stands where
+    // the first one stood, and the view follows it there.
+    rt->call({view, "yview", "moveto", static_cast<double>(at) / static_cast<double>(items().size())});
+    settle();
+    const long top = first_row_in_view(*rt, view);
+    ASSERT_GE(top, 10);
+    const auto before = items();
+    std::vector<Obj> chosen;
+    for (long row = top - 10; row <= top + 2; ++row) chosen.emplace_back(before.at(static_cast<std::size_t>(row)));
+    const std::string heir = before.at(static_cast<std::size_t>(top + 3));
+    rt->call({view, "selection", "set", Obj::list(chosen)});
+    boxes.clear();
+    invoke_button(bin, "彻底删除");
+    ASSERT_TRUE(box_shown("危险操作|彻底删除 居民 13 条后不可恢复，确认？"));
+    ASSERT_TRUE(box_shown("完成|居民 清除 13"));
+    ASSERT_TRUE(pump_until([&] { return items().size() == before.size() - 13 && !rt->call({view, "selection"}).text().empty(); }));
+    settle();
+    EXPECT_EQ(rt->call({view, "selection"}).text(), heir);
+    EXPECT_TRUE(in_view(heir));
 }
 
 TEST_F(OfficePagesTest, ReportsAreWrittenToTheChosenFileAndABadYearAsksForNoFile) {

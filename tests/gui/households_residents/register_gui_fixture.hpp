@@ -137,12 +137,19 @@ protected:
     bool wait_text(const std::string& window, const std::string& text) {
         return pump_until([&] { return rt->call({"winfo", "exists", window}).text() == "1" && has_text(window, text); });
     }
+    // The first of windows_titled(prefix), "" without one.
     std::string window_titled(const std::string& prefix) {
+        const auto all = windows_titled(prefix);
+        return all.empty() ? std::string() : all.front();
+    }
+    // The top-level windows whose title begins with `prefix`.
+    std::vector<std::string> windows_titled(const std::string& prefix) {
+        std::vector<std::string> out;
         for (const auto& child : rt->call({"winfo", "children", "."}).elements())
             if (rt->call({"winfo", "toplevel", child}).text() == child.text() &&
                 rt->call({"wm", "title", child}).text().rfind(prefix, 0) == 0)
-                return child.text();
-        return {};
+                out.push_back(child.text());
+        return out;
     }
     // A double click on row `item` of table `view` (Tk generates none: the binding runs with a point
     // inside the row).

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "client/pages/households_residents/family_link_dialogs.hpp"
+#include "client/pages/households_residents/household_wizards.hpp"
 #include "client/shell/action_names.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
 #include "support/register_helpers.hpp"
@@ -55,6 +56,8 @@ TEST_F(DestroyingQuestionsTest, ReturnAnswersNoAndNothingGoes) {
     const auto member = posted("/api/party_members", {{"resident_id", wife}, {"party_branch_id", branch}, {"party_status", "预备党员"}});
     posted("/api/party-awards", {{"party_member_id", member}, {"award_year", 2025}});
     const auto card = exec(server, "INSERT INTO head_onecards(head_name, status) VALUES('王建国','正常')");
+    const auto merged = vamor::test::make_household(server, "DS2", "赵大");
+    vamor::test::make_member(server, merged, "赵大", "户主");
     const std::string r = std::to_string(binned);
 
     const struct {
@@ -130,6 +133,17 @@ TEST_F(DestroyingQuestionsTest, ReturnAnswersNoAndNothingGoes) {
              invoke_button(on("head_card"), "删除");
          },
          "SELECT COUNT(*) FROM head_onecards"},
+        {"确认合户|将 #" + std::to_string(merged) + "（DS2 / 赵大） 整户并入 #" + std::to_string(hid) +
+             "，并写入关系绑定，原户入回收站。确定？",
+         [&] {
+             const auto wizard = merge_household_dialog(*page, hid);
+             wizard->search->set("DS2");
+             search_merge_candidates(*page, wizard);
+             ASSERT_TRUE(wait_text(wizard->shell.window.path(), "② 并入人员关系绑定（相对合户后户主）"));
+             invoke_button(wizard->shell.window.path(), "确认合户");
+             wizard->shell.close();
+         },
+         "SELECT COUNT(*) FROM households WHERE deleted_at IS NULL"},
     };
     for (const auto& q : questions) {
         const Json before = value(server, q.kept);

@@ -138,31 +138,43 @@ TEST_F(WidgetsTest, TheSameQueryAgainKeepsTheTablesPlaceAndADeletedRowHandsTheSe
         settle();
     };
     const auto top = [&] { return first_row_in_view(*rt, view.path()); };
+    const auto in_view = [&](const std::string& item) { return !view.call({"bbox", item}).text().empty(); };
     show({}, {}, "a");
     view.call({"yview", "moveto", 0.5});
     settle();
     ASSERT_EQ(top(), 50);
+    std::set<int> forty_to_fifty_six;
+    std::string forty_to_fifty_four;
+    for (int i = 40; i <= 56; ++i) forty_to_fifty_six.insert(i);
+    for (int i = 40; i <= 54; ++i) forty_to_fifty_four += " r" + std::to_string(i);
+    std::set<int> and_the_last = forty_to_fifty_six;
+    and_the_last.insert(99);
 
     const struct {
         const char* what;
-        std::string selected;
+        std::string selected;  // a Tcl list of items
         std::set<int> gone, separators;
         std::string query;
-        std::vector<std::string> chosen;  // afterwards
-        long first;                       // row in view first afterwards
+        std::vector<std::string> chosen;  // afterwards, in view
+        long first;                       // row in view first afterwards; -1: wherever the chosen row shows
     } cases[] = {
         {"an edit", "r55", {}, {}, "a", {"r55"}, 50},
         {"a delete", "r55", {55}, {}, "a", {"r56"}, 50},
         {"a separator next", "r56", {55, 56}, {57}, "a", {"r58"}, 50},
-        {"the last row", "r99", {55, 56, 99}, {57}, "a", {"r98"}, 50},
-        {"another query", "r98", {55, 56, 99}, {57}, "b", {}, 0},
+        // The heir moves up to where the first row gone stood, above the view: the view follows it.
+        {"several from above the view", forty_to_fifty_four, forty_to_fifty_six, {57}, "a", {"r58"}, 41},
+        {"the last row, below the view", "r99", and_the_last, {57}, "a", {"r98"}, -1},
+        {"another query", "r98", and_the_last, {57}, "b", {}, 0},
     };
     for (const auto& c : cases) {
         view.call({"selection", "set", c.selected});
         show(c.gone, c.separators, c.query);
         EXPECT_EQ(tree.items().size(), 100 - c.gone.size()) << c.what;
-        EXPECT_EQ(top(), c.first) << c.what;
+        if (c.first >= 0) {
+            EXPECT_EQ(top(), c.first) << c.what;
+        }
         EXPECT_EQ(tree.selection(), c.chosen) << c.what;
+        for (const auto& id : c.chosen) EXPECT_TRUE(in_view(id)) << c.what << " " << id;
         for (const auto& id : c.chosen) EXPECT_EQ(tree.item_values(id).at(0), "居民" + id.substr(1) + "·" + std::to_string(version));
     }
 }
