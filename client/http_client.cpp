@@ -41,6 +41,7 @@ constexpr ZhKey kZhKeys[] = {
     {"connection refused", "无法连接服务器，请检查网络与服务地址"},
     {"timed out", "连接超时，请检查网络后重试"},
     {"timeout", "连接超时，请检查网络后重试"},
+    {"connection aborted", "与服务的连接中断，操作可能未完成，请刷新后查看"},
     {"name or service not known", "无法解析服务器地址"},
     {"failed to establish a new connection", "无法连接服务器，请检查网络与服务地址"},
     {"no such table", "数据表尚未创建，请确认服务器已升级到最新版"},
@@ -52,6 +53,7 @@ constexpr ZhKey kZhKeys[] = {
 constexpr const char* kRefusedText = "无法连接服务器，请检查网络与服务地址";
 constexpr const char* kTimeoutText = "连接超时，请检查网络后重试";
 constexpr const char* kDnsText = "无法解析服务器地址";
+constexpr const char* kBrokenText = "与服务的连接中断，操作可能未完成，请刷新后查看";
 
 bool all_ascii(std::string_view s) {
     for (const char c : s)
@@ -340,6 +342,7 @@ NetworkError::NetworkError(Kind kind, std::string raw)
           case Kind::refused: return kRefusedText;
           case Kind::dns: return kDnsText;
           case Kind::timeout: return kTimeoutText;
+          case Kind::broken: return kBrokenText;
           default: return zh_err(raw);
           }
       }()),

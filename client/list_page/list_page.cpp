@@ -151,7 +151,7 @@ void show_failure(MainPage& page, const std::string& kind, ListPage& lp, const s
                                      .type = "ok",
                                      .parent = {}});
     } else {
-        tk::show_message(page.rt(), {.title = "错误", .text = error, .icon = "error", .type = "ok", .parent = {}});
+        page.load_failed(kind, error);
     }
 }
 

@@ -147,6 +147,10 @@ public:
     // A new page frame in the body: plain when `transparent`, else a rounded panel.
     tk::Widget panel_page(bool transparent = false, int radius = 18);
     void apply_org_brand(const Json* org = nullptr);
+    // A load of `kind`'s page failed with `error`: the error box "错误" says so by the page's title
+    // (load_failure_text). Every page's load reports its failure here; a failure that repeats while
+    // its box is up brings no second box (tk::show_message).
+    void load_failed(const std::string& kind, const std::string& error) const;
     // Refreshes the statistic counters from /api/stats (failures leave them as they are).
     void refresh_stats();
     void set_stats_visible(bool visible);

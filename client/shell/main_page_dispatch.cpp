@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/frames.hpp"
@@ -71,6 +72,15 @@ std::pair<std::string, std::string> kind_title_hint(const std::string& kind) {
     const auto it = TITLES().find(kind);
     if (it != TITLES().end()) return it->second;
     return {kind, ""};
+}
+
+std::string load_failure_text(const std::string& kind, const std::string& error) {
+    const std::string what = kind_title_hint(kind).first + (find_tab_def(kind) ? "列表" : "");
+    return what + "加载失败：" + zh_err(error);
+}
+
+void MainPage::load_failed(const std::string& kind, const std::string& error) const {
+    tk::show_message(rt(), {.title = "错误", .text = load_failure_text(kind, error), .icon = "error", .type = "ok", .parent = {}});
 }
 
 tk::Widget MainPage::panel_page(bool transparent, int radius) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -37,6 +38,7 @@ using test::TempDir;
 
 constexpr const char* kRefused = "无法连接服务器，请检查网络与服务地址";
 constexpr const char* kTimedOut = "连接超时，请检查网络后重试";
+constexpr const char* kBroken = "与服务的连接中断，操作可能未完成，请刷新后查看";
 constexpr const char* kNotFound = "接口不存在或服务端未部署该功能，请联系管理员更新服务器";
 
 // ---- English failures in Chinese (zh_err) ----
@@ -53,6 +55,8 @@ TEST(ZhErr, TableRowsInOrder) {
         {"[Errno 111] Connection refused", kRefused},
         {"Read timed out. (read timeout=30)", kTimedOut},
         {"socket timeout", kTimedOut},
+        {"Connection aborted: remote end closed connection without response", kBroken},
+        {"('Connection aborted.', ConnectionResetError(104, 'Connection reset by peer'))", kBroken},
         {"[Errno -2] Name or service not known", "无法解析服务器地址"},
         {"Failed to establish a new connection: [Errno 113] No route to host", kRefused},
         {"(sqlite3.OperationalError) no such table: notices", "数据表尚未创建，请确认服务器已升级到最新版"},
@@ -549,15 +553,29 @@ TEST(Network, RefusedConnection) {
     EXPECT_THROW(a.get_bytes("/api/export/residents"), NetworkError);
 }
 
+// A connection closed without an answer: the action may or may not have been done (a restore whose
+// answer never came), which the clerk reads in Chinese, for a read and for a write alike.
 TEST(Network, ConnectionDroppedWithoutAnswer) {
     DroppingListener listener;
     Api a("http://127.0.0.1:" + std::to_string(listener.port()));
-    try {
-        a.get("/api/health", {}, 5);
-        FAIL() << "expected a failure";
-    } catch (const NetworkError& e) {
-        EXPECT_EQ(e.kind(), NetworkError::Kind::broken);
-        EXPECT_EQ(std::string(e.what()).rfind("操作失败：", 0), 0u) << e.what();
+    TempDir dir;
+    const fs::path backup = dir.path() / "backup.zip";
+    std::ofstream(backup, std::ios::binary) << std::string(4096, 'z');
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"get", [&] { a.get("/api/health", {}, 5); }},
+        {"post", [&] { a.post("/api/backups/b.zip/restore", Json{{"password", "x"}}, 5); }},
+        {"upload", [&] { a.post_multipart("/api/backups/upload", {{"password", "x"}}, backup, "file", 5); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "expected a failure";
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(e.kind(), NetworkError::Kind::broken);
+            EXPECT_STREQ(e.what(), kBroken);
+            EXPECT_EQ(zh_err(e.raw()), kBroken) << e.raw();
+        }
     }
 }
 

@@ -27,7 +27,7 @@ struct UsersPage {
 
 void load_logs(MainPage& page, const std::shared_ptr<LogsPage>& s) {
     if (!s->search || !s->action) return;
-    load_table(page, s->table, "/api/op_logs", log_query(s->search->value(), s->action->value()),
+    load_table(page, s->table, "op_logs", "/api/op_logs", log_query(s->search->value(), s->action->value()),
                [](const Json& item) { return tk::Row{.values = log_row(item), .tags = {}, .id = {}}; });
 }
 
@@ -186,7 +186,7 @@ void with_cadre_choices(MainPage& page, bool unbound_only, std::function<void(st
 }
 
 void load_users(MainPage& page, const std::shared_ptr<UsersPage>& s) {
-    load_table(page, s->table, "/api/users", {},
+    load_table(page, s->table, "users", "/api/users", {},
                [](const Json& item) {
                    return tk::Row{.values = user_row(item), .tags = {}, .id = value_text(item.value("id", Json()))};
                },

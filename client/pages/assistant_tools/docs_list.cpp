@@ -114,9 +114,9 @@ void print_doc(MainPage& page, std::int64_t id) {
 
 void load_docs(MainPage& page, const Docs& d) {
     if (!d->search) return;
-    load_table(page, d->docs, "/api/portal/docs", doc_list_params(d->search->value(), d->status->value(), d->kind->value()),
+    load_table(page, d->docs, "docs", "/api/portal/docs", doc_list_params(d->search->value(), d->status->value(), d->kind->value()),
                [](const Json& item) { return tk::Row{.values = doc_row(item), .tags = {}, .id = record_text(item, "id")}; },
-               {}, "文书");
+               {});
 }
 
 void refresh_seal(MainPage& page, const Docs& d) {

@@ -26,7 +26,7 @@ void load_changes(MainPage& page, const std::shared_ptr<ChangeLogPage>& s) {
     Params params{{"q", trim(s->search->value())}, {"page", "1"}, {"page_size", "100"}};
     if (const std::string action = s->action->value(); !action.empty() && action != kAllActions)
         params.emplace_back("action", change_action_code(action));
-    load_table(page, s->table, "/api/change_logs", params, [](const Json& c) { return change_log_row(c); });
+    load_table(page, s->table, "change_logs", "/api/change_logs", params, [](const Json& c) { return change_log_row(c); });
 }
 
 }  // namespace

@@ -40,16 +40,15 @@ tk::Column text_column(const std::string& key, const std::string& heading, int w
             .fits_values = fits_values};
 }
 
-void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& path, const Params& params,
-                std::function<tk::Row(const Json&)> row, std::function<void(const Json&)> loaded,
-                const std::string& error_title) {
+void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& kind, const std::string& path,
+                const Params& params, std::function<tk::Row(const Json&)> row, std::function<void(const Json&)> loaded) {
     if (!table->tree) return;
     const std::uint64_t seq = ++table->load_seq;
     page.run_async([path, params] { return api().get(path, params); },
-                   [&page, table, seq, query = with_query(path, params), error_title, row = std::move(row),
+                   [&page, table, seq, query = with_query(path, params), kind, row = std::move(row),
                     loaded = std::move(loaded)](tk::Result<Json> r) {
                        if (seq != table->load_seq) return;
-                       if (!r.ok()) return page_message(page, error_title, zh_err(r.error()), "error");
+                       if (!r.ok()) return page.load_failed(kind, r.error());
                        table->items = r.value().value("items", Json::array());
                        std::vector<tk::Row> rows;
                        for (const Json& item : table->items) rows.push_back(row(item));

@@ -40,13 +40,13 @@ struct TablePage {
     Json items = Json::array();  // of the load shown last
     std::uint64_t load_seq = 0;  // the load started last; older answers are dropped
 };
-// Asks `path` on a worker thread and, on the Tk thread, shows the rows `row(item)` of each item
-// as the answer to that query (Tree::show: a reload keeps the table's place and selection) and
-// runs `loaded(items)`; a failure shows "错误" (or `error_title`) and leaves the table as it was.
-// Nothing happens before the table is built.
-void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& path, const Params& params,
-                std::function<tk::Row(const Json& item)> row,
-                std::function<void(const Json& items)> loaded = {}, const std::string& error_title = "错误");
+// Asks `path` on a worker thread for the page of `kind` and, on the Tk thread, shows the rows
+// `row(item)` of each item as the answer to that query (Tree::show: a reload keeps the table's
+// place and selection) and runs `loaded(items)`; a failure says so by the page's title
+// (MainPage::load_failed) and leaves the table as it was. Nothing happens before the table is built.
+void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const std::string& kind, const std::string& path,
+                const Params& params, std::function<tk::Row(const Json& item)> row,
+                std::function<void(const Json& items)> loaded = {});
 
 // A box titled `title` ("错误", "失败", "完成", "提示", …) over the main window.
 void page_message(MainPage& page, const std::string& title, const std::string& text, const std::string& icon = "info");

@@ -26,7 +26,7 @@ bool ask_to_destroy(MainPage& page, const std::string& title, const std::string&
 
 void load_recycle(MainPage& page, const std::shared_ptr<RecyclePage>& s) {
     if (!s->type) return;
-    load_table(page, s->table, "/api/recycle", {{"entity_type", recycle_entity_type(s->type->value())}, {"page_size", "200"}},
+    load_table(page, s->table, "recycle", "/api/recycle", {{"entity_type", recycle_entity_type(s->type->value())}, {"page_size", "200"}},
                recycle_row);
 }
 

@@ -21,7 +21,7 @@ struct VisitsPage {
 
 void load_visits(MainPage& page, const std::shared_ptr<VisitsPage>& s) {
     if (!s->search) return;
-    load_table(page, s->table, "/api/visits", {{"q", trim(s->search->value())}, {"page", "1"}, {"page_size", "100"}},
+    load_table(page, s->table, "visits", "/api/visits", {{"q", trim(s->search->value())}, {"page", "1"}, {"page_size", "100"}},
                [](const Json& v) { return visit_row(v); },
                [&page](const Json& items) { page.last_items["visits"] = items; });
 }

@@ -81,6 +81,13 @@ RosterLoad read_roster(const std::string& q, const std::string& life,
 
 // The smallest width of the site's half, and the sash between the halves.
 constexpr int kSiteMinWidth = 420, kSashWidth = 6;
+
+// No query address: neither stored in the check's preferences nor given by the data service's
+// setting, which is where an office sets it.
+constexpr const char* kNoSiteText =
+    "尚未设置医保查询网址，无法打开医保网站。\n请在运行数据服务的电脑上设置 VAMOR_YIBAO_SITE（医保查询网站地址），"
+    "重新启动Vamor系统后再点「打开医保网站」。";
+
 // The roster's columns in the order they show: who the person is, then whether and what was
 // stored, then the stored result's fields (scrolled to sideways).
 const std::vector<std::string>& shown_columns() {
@@ -243,7 +250,7 @@ void load_roster(MainPage& page, const CheckPtr& s) {
         if (seq != s->load_seq) return;  // a later load is under way: its answer counts
         if (!r.ok()) {
             set_status_line(*s, before);
-            return check_message(page, "加载失败", zh_err(r.error()), "error");
+            return page.load_failed("yibao_check", r.error());
         }
         RosterLoad& load = r.value();
         // The roster shown before goes to a worker to be freed.
@@ -358,10 +365,6 @@ bool load_in_webview(MainPage& page, const CheckPtr& s, const std::string& url) 
 
 // The system's default browser (xdg-open with the address as its one argument).
 bool open_browser_url(MainPage& page, const std::string& url) {
-    if (url.empty()) {
-        check_message(page, "提示", "网址为空");
-        return false;
-    }
     if (platform::open_in_browser(url)) return true;
     check_message(page, "打开失败", "无法启动系统浏览器：" + url, "error");
     return false;
@@ -375,15 +378,14 @@ void open_site(MainPage& page, const CheckPtr& s, std::function<void(bool)> then
                    [&page, s, then = std::move(then)](tk::Result<std::string> r) {
                        std::string url = r.ok() ? trim(r.value()) : std::string();
                        if (url.empty()) url = trim(yc::DEFAULT_QUERY_URL());
+                       // One box for what failed: each step below says its own failure.
                        bool ok = false;
-                       if (!url.empty() && !yc::web_address(url)) {
+                       if (url.empty()) {
+                           check_message(page, "提示", kNoSiteText);
+                       } else if (!yc::web_address(url)) {
                            check_message(page, "提示", "医保网址只能是 http:// 或 https:// 开头，未打开：\n" + url);
-                       } else if (load_in_webview(page, s, url)) {
-                           ok = true;
-                       } else if (open_browser_url(page, url)) {
-                           ok = true;
                        } else {
-                           check_message(page, "提示", "内嵌打开失败，已尝试或请改用系统浏览器。");
+                           ok = load_in_webview(page, s, url) || open_browser_url(page, url);
                        }
                        if (then) then(ok);
                    });

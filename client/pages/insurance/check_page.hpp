@@ -79,7 +79,9 @@ void set_status_line(CheckState& s, const std::string& text);
 void persist_prefs(MainPage& page, CheckState& s);
 // The first selected roster row; none when nothing is selected.
 std::optional<std::string> selected_rid(const CheckState& s);
-// 打开医保网站: the embedded site, else the default browser; `then(ok)` once it is decided.
+// 打开医保网站: the embedded site, else the default browser; `then(ok)` once it is decided. A
+// failure says why in one box (no address set and where to set it, an address that is no web
+// address, the embedded window or the browser that could not start).
 void open_site(MainPage& page, const CheckPtr& s, std::function<void(bool)> then = {});
 // Makes sure a live host runs over the anchor frame; false after its warning.
 bool ensure_webview(MainPage& page, const CheckPtr& s);

@@ -51,14 +51,14 @@ tk::Column pane_column(const std::string& key, const std::string& heading, bool 
 void load_grid_households(MainPage& page, const Grids& g) {
     const auto selected = g->grids->tree->selection();
     if (selected.empty()) return;
-    load_table(page, g->households, "/api/grids/" + selected.front() + "/households",
+    load_table(page, g->households, "grids", "/api/grids/" + selected.front() + "/households",
                {{"page", "1"}, {"page_size", "200"}},
                [](const Json& h) { return row_with_id(grid_household_row(h), h); });
 }
 
 void load_grids(MainPage& page, const Grids& g) {
     if (!g->mine) return;
-    load_table(page, g->grids, "/api/grids", {{"mine", g->mine->checked() ? "true" : "false"}},
+    load_table(page, g->grids, "grids", "/api/grids", {{"mine", g->mine->checked() ? "true" : "false"}},
                [](const Json& grid) { return row_with_id(grid_row(grid), grid); },
                [&page, g](const Json& items) {
                    page.last_items["grids"] = items;
@@ -80,13 +80,9 @@ void add_grid_dialog(MainPage& page, const Grids& g) {
     entry(shell.box, "备注", fields, "remark");
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "创建", [&page, g, shell, fields, button] {
-        Json body;
-        try {
-            body = grid_body(field_texts(fields));
-        } catch (const FormError& e) {
-            return show_failure(shell.window, e.what());
-        }
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/grids", body); },
+        const auto body = dialog_body(shell, [&] { return grid_body(field_texts(fields)); });
+        if (!body) return;
+        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/grids", body); },
                          [&page, g, shell](const Json& created) {
                              shell.close();
                              g->grids->tree->select_when_shown(record_text(created, "id"));
@@ -107,13 +103,9 @@ void add_grid_staff_dialog(MainPage& page, const Grids& g) {
     note_line(shell.box, "用户ID可在「账号权限」中查看");
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "添加", [&page, g, shell, fields, button, gid] {
-        Json body;
-        try {
-            body = grid_staff_body(field_texts(fields));
-        } catch (const FormError& e) {
-            return show_failure(shell.window, e.what());
-        }
-        send_from_dialog(page, shell, *button, [gid, body] { return api().post("/api/grids/" + gid + "/staff", body); },
+        const auto body = dialog_body(shell, [&] { return grid_staff_body(field_texts(fields)); });
+        if (!body) return;
+        send_from_dialog(page, shell, *button, [gid, body = *body] { return api().post("/api/grids/" + gid + "/staff", body); },
                          [&page, g, shell](const Json&) {
                              shell.close();
                              load_grids(page, g);
@@ -166,7 +158,7 @@ void build_grids_tab(MainPage& page, const Grids& g, const tk::Widget& parent) {
 
 void load_disputes(MainPage& page, const Disputes& d) {
     if (!d->search) return;
-    load_table(page, d->table, "/api/disputes",
+    load_table(page, d->table, "disputes", "/api/disputes",
                dispute_params(d->search->value(), d->status->value(), d->category->value(), page.is_admin),
                [](const Json& item) { return row_with_id(dispute_row(item), item); },
                [&page](const Json& items) { page.last_items["disputes"] = items; });
@@ -201,13 +193,9 @@ void add_dispute_dialog(MainPage& page, const Disputes& d) {
     fields.at("handler_name").set(user_name(page));
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, d, shell, fields, button] {
-        Json body;
-        try {
-            body = dispute_add_body(field_texts(fields));
-        } catch (const FormError& e) {
-            return show_failure(shell.window, e.what());
-        }
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/disputes", body); },
+        const auto body = dialog_body(shell, [&] { return dispute_add_body(field_texts(fields)); });
+        if (!body) return;
+        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/disputes", body); },
                          [&page, d, shell](const Json& created) {
                              shell.close();
                              d->table->tree->select_when_shown(record_text(created, "id"));
@@ -240,9 +228,10 @@ void edit_dispute_dialog(MainPage& page, const Disputes& d) {
     }
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, d, shell, fields, button, row = *row] {
-        const Json body = dispute_update_body(row, field_texts(fields), today_local());
+        const auto body = dialog_body(shell, [&] { return dispute_update_body(row, field_texts(fields), today_local()); });
+        if (!body) return;
         const std::string id = record_text(row, "id");
-        send_from_dialog(page, shell, *button, [id, body] { return api().put("/api/disputes/" + id, body); },
+        send_from_dialog(page, shell, *button, [id, body = *body] { return api().put("/api/disputes/" + id, body); },
                          [&page, d, shell](const Json&) {
                              shell.close();
                              load_disputes(page, d);

@@ -41,7 +41,7 @@ std::string text_of(const tk::Widget& text) { return text.call({"get", "1.0", "e
 
 void load_notices(MainPage& page, const std::shared_ptr<NoticePage>& s) {
     if (!s->search) return;
-    load_table(page, s->table, "/api/notices",
+    load_table(page, s->table, "notices", "/api/notices",
                {{"q", trim(s->search->value())},
                 {"include_draft", page.can_write ? "true" : "false"},
                 {"page_size", "100"}},

@@ -1,11 +1,21 @@
 #include "client/pages/village_affairs/org_page_parts.hpp"
 
 #include "client/look.hpp"
+#include "client/pages/households_residents/record_bodies.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 
 namespace vamor::client {
+
+std::optional<Json> dialog_body(const DialogShell& shell, const std::function<Json()>& build) {
+    try {
+        return build();
+    } catch (const FormError& e) {
+        show_failure(shell.window, e.what());
+        return std::nullopt;
+    }
+}
 
 void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button,
                       std::function<Json()> request, std::function<void(const Json&)> done) {

@@ -1,9 +1,10 @@
-// What the party, team roster, grid and dispute pages share: their requests on worker threads
-// (a dialog's button disabled while its request is out, the dialog kept open on a refusal), the
-// questions and notes over the main window.
+// What the party, team roster, grid and dispute pages share: a dialog's body refused before it is
+// sent, their requests on worker threads (a dialog's button disabled while its request is out, the
+// dialog kept open on a refusal), the questions and notes over the main window.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/dialogs.hpp"
@@ -13,6 +14,11 @@
 namespace vamor::client {
 
 class MainPage;
+
+// The request body that `build` makes of a dialog's fields, or none when what was typed cannot be
+// sent (a FormError such as "任期止不存在：2026-13-45"): that refusal then shows as "失败" over
+// `shell`, which stays open, and nothing is sent.
+std::optional<Json> dialog_body(const DialogShell& shell, const std::function<Json()>& build);
 
 // Sends `request` (a call of the service) on a worker thread while `button` is disabled. A failure
 // shows its Chinese text in "失败" over `shell` and enables the button again; on success `done`

@@ -75,8 +75,8 @@ void load_party_awards(MainPage& page, const State& s) {
     Params params{{"q", trim(s->award_search->value())}, {"page", "1"}, {"page_size", "200"}};
     if (const auto year = award_year_param(s->award_year->value())) params.emplace_back("year", *year);
     load_table(
-        page, s->awards, "/api/party-awards", params,
-        [](const Json& a) { return tk::Row{party_award_row(a), {}, record_text(a, "id")}; }, {}, "党建");
+        page, s->awards, "party_members", "/api/party-awards", params,
+        [](const Json& a) { return tk::Row{party_award_row(a), {}, record_text(a, "id")}; });
 }
 
 void party_award_form(MainPage& page, const State& s, const Json& prefill) {
@@ -95,13 +95,9 @@ void party_award_form(MainPage& page, const State& s, const Json& prefill) {
     if (field_text(fields, "award_title").empty()) fields.at("award_title").set("优秀党员");
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, s, shell, fields, prefill, button] {
-        Json body;
-        try {
-            body = party_award_body(prefill, field_texts(fields), current_year());
-        } catch (const FormError& e) {
-            return show_failure(shell.window, e.what());
-        }
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/party-awards", body); },
+        const auto body = dialog_body(shell, [&] { return party_award_body(prefill, field_texts(fields), current_year()); });
+        if (!body) return;
+        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/party-awards", body); },
                          [&page, s, shell](const Json& created) {
                              shell.close();
                              s->awards->tree->select_when_shown(record_text(created, "id"));

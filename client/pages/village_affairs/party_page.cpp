@@ -54,9 +54,9 @@ void load_roster(MainPage& page, const State& s) {
     const Params params{{"q", trim(s->member_search->value())}, {"page", "1"}, {"page_size", "200"},
                         {"online", "true"}, {"status", s->roster_status}, {"branch_id", std::to_string(*s->branch_id)}};
     load_table(
-        page, s->members, "/api/party/members", params,
+        page, s->members, "party_members", "/api/party/members", params,
         [](const Json& m) { return row_with_id(party_member_row(m), m); },
-        [s](const Json& items) { update_roster_title(*s, items.size()); }, "党建");
+        [s](const Json& items) { update_roster_title(*s, items.size()); });
 }
 
 // Makes the table's selected branch current; no selected row clears it.
@@ -79,7 +79,7 @@ void branch_selected(MainPage& page, const State& s, bool reload) {
 void load_branches(MainPage& page, const State& s) {
     if (!s->built()) return;
     load_table(
-        page, s->branches, "/api/party-branches", {{"q", trim(s->branch_search->value())}},
+        page, s->branches, "party_members", "/api/party-branches", {{"q", trim(s->branch_search->value())}},
         [](const Json& b) { return row_with_id(party_branch_row(b), b); },
         [&page, s](const Json& items) {
             // The rows go in on a later turn: select once they are there.
@@ -106,8 +106,7 @@ void load_branches(MainPage& page, const State& s) {
                 branch_selected(page, s, false);
                 if (roster_shown(*s)) load_roster(page, s);
             });
-        },
-        "党建");
+        });
 }
 
 void seg_changed(MainPage& page, const State& s, const std::string& value) {
@@ -259,10 +258,12 @@ void edit_member(MainPage& page, const State& s) {
     }
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存", [&page, s, shell, fields, member = *member, button] {
-        const Json body =
-            party_member_edit_body(member, field_texts(fields), field_text(fields, "party_branch"), s->branches->items);
+        const auto body = dialog_body(shell, [&] {
+            return party_member_edit_body(member, field_texts(fields), field_text(fields, "party_branch"), s->branches->items);
+        });
+        if (!body) return;
         const std::string id = record_text(member, "id");
-        send_from_dialog(page, shell, *button, [id, body] { return api().put("/api/party_members/" + id, body); },
+        send_from_dialog(page, shell, *button, [id, body = *body] { return api().put("/api/party_members/" + id, body); },
                          [&page, s, shell](const Json&) {
                              shell.close();
                              reload_all(page, s);

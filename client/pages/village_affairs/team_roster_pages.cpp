@@ -25,7 +25,7 @@ namespace {
 
 // One roster page: each of the four keeps its own search, box, table and last load.
 struct TeamPage {
-    std::string team_type, title;
+    std::string kind, team_type, title;
     std::vector<std::string> columns;
     std::optional<tk::Entry> search;
     std::optional<tk::CheckBox> current_only;
@@ -42,7 +42,7 @@ void load_members(MainPage& page, const Team& t) {
                         {"page_size", "200"},
                         {"online", "true"}};
     // The answer fills the page it was asked for, whichever page shows when it comes.
-    load_table(page, t->table, "/api/committee_members", params, [t](const Json& item) {
+    load_table(page, t->table, t->kind, "/api/committee_members", params, [t](const Json& item) {
         return tk::Row{team_member_row(item, t->columns), {}, record_text(item, "id")};
     });
 }
@@ -164,9 +164,12 @@ void add_from_register(MainPage& page, const Team& t) {
         const Json resident = found->residents[index];
         const auto rid = resident.value("id", Json());
         if (!rid.is_number_integer()) return warn_over(shell.window, "未找到所选居民");
-        const Json body = team_add_body(t->team_type, rid.get<std::int64_t>(), field_texts(fields),
-                                        grid_id_of(*grids, field_text(fields, "grid")));
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/committee_members", body); },
+        const auto body = dialog_body(shell, [&] {
+            return team_add_body(t->team_type, rid.get<std::int64_t>(), field_texts(fields),
+                                 grid_id_of(*grids, field_text(fields, "grid")));
+        });
+        if (!body) return;
+        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/committee_members", body); },
                          [&page, t, shell, name = record_text(resident, "name")](const Json& created) {
                              shell.close();
                              t->table->tree->select_when_shown(record_text(created, "id"));
@@ -243,9 +246,10 @@ void edit_member(MainPage& page, const Team& t) {
     *button = primary_btn(shell.card, "确定保存", [&page, t, shell, fields, grids, button, item = *item, outsider, grid] {
         const std::optional<Json> grid_id =
             grid ? std::optional<Json>(grid_id_of(*grids, field_text(fields, "grid"))) : std::nullopt;
-        const Json body = team_edit_body(t->team_type, item, field_texts(fields), outsider, grid_id);
+        const auto body = dialog_body(shell, [&] { return team_edit_body(t->team_type, item, field_texts(fields), outsider, grid_id); });
+        if (!body) return;
         const std::string id = record_text(item, "id");
-        send_from_dialog(page, shell, *button, [id, body] { return api().put("/api/committee_members/" + id, body); },
+        send_from_dialog(page, shell, *button, [id, body = *body] { return api().put("/api/committee_members/" + id, body); },
                          [&page, t, shell](const Json&) {
                              shell.close();
                              load_members(page, t);
@@ -339,6 +343,7 @@ void register_team_roster_pages(MainPage& page) {
     for (const auto& [kind, fallback_team] : kinds) {
         const TabDef* def = find_tab_def(kind);
         auto t = std::make_shared<TeamPage>();
+        t->kind = kind;
         t->team_type = def && !def->team_type.empty() ? def->team_type : fallback_team;
         t->title = def && !def->title.empty() ? def->title : "成员";
         t->columns = def && !def->columns.empty()

@@ -292,7 +292,7 @@ TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
     press_page("轮换JWT密钥");
     EXPECT_TRUE(box_shown("确认|轮换 JWT 后，所有人需要重新登录。继续？"));
     EXPECT_TRUE(box_shown("完成|新密钥已生效\n\n请重新登录各客户端。"));
-    EXPECT_TRUE(box_shown("错误|登录已失效"));
+    EXPECT_TRUE(box_shown("错误|安全备份加载失败：登录已失效"));
     EXPECT_TRUE(pump_until([&] { return signed_out == 2; }));
     EXPECT_EQ(api().token(), "");
 }

@@ -2,9 +2,10 @@
 // status, the status line while loading, how far a long load has come, and its counts after, a
 // load overtaken by a later one), the detail window from the roster, the resident card and the
 // dossier, the filter window and both export shapes read back, a viewer, and opening the site when
-// the host cannot start (the recording xdg-open) or the address is not a web address.
+// the host cannot start (the recording xdg-open), the address is not a web address or none is set.
 #include <fstream>
 
+#include "client/tk/message_box.hpp"
 #include "common/xlsx_reader.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "gui/insurance/check_gui_fixture.hpp"
@@ -418,6 +419,22 @@ TEST_F(CheckPageTest, OpeningTheSiteFallsBackToTheSystemBrowserAndOpensOnlyWebAd
     }
     idle(300);
     EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(CheckPageTest, WithoutAnAddressOneBoxSaysWhereToSetIt) {
+    vamor::test::ScopedEnv no_site("VAMOR_YIBAO_SITE", std::nullopt);
+    server.put("/api/yibao/prefs", {{"query_url", ""}, {"auto_batch", 1}});
+    sign_in();
+    show_check_page();
+    boxes.clear();
+    std::optional<bool> opened;
+    open_site(*page, check(), [&](bool ok) { opened = ok; });
+    // Every box the opening asked for has been answered once it is decided and no box waits.
+    ASSERT_TRUE(pump_until([&] { return opened.has_value() && rt->message_line().waiting.empty(); }));
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(boxes, std::vector<std::string>{"提示|尚未设置医保查询网址，无法打开医保网站。\n请在运行数据服务的电脑上设置 "
+                                             "VAMOR_YIBAO_SITE（医保查询网站地址），重新启动Vamor系统后再点「打开医保网站」。"});
+    EXPECT_FALSE(check()->webview);
 }
 
 }  // namespace

@@ -398,13 +398,13 @@ TEST_F(ListPageTest, FailedLoadsEmptyTheTableAndSayWhy) {
     };
     for (const Case& c : {Case{"only_children", "独生子女", "「独生子女」暂时无法加载。\n"},
                           Case{"disabled_persons", "残疾人信息", "「残疾人信息」暂时无法加载。\n"},
-                          Case{"houses", "错误", ""}}) {
+                          Case{"houses", "错误", "房屋列表加载失败："}}) {
         if (!main->list_pages.count(c.kind)) main->ensure_page(c.kind);
         auto text = answer_box(c.title);
         load_list(*main, c.kind);
         ASSERT_TRUE(pump_until([&] { return !text->empty(); })) << c.kind;
         EXPECT_EQ(text->rfind(c.starts, 0), 0u) << *text;
-        if (!c.starts.empty()) {
+        if (c.title != "错误") {
             EXPECT_NE(text->find("\n\n若列表本应为空，可忽略；若持续失败请更新服务器端。"), std::string::npos) << *text;
         }
         EXPECT_TRUE(lp(c.kind).tree.items().empty());

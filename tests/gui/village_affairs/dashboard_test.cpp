@@ -103,7 +103,7 @@ TEST_F(DashboardTest, AnEmptyAnswerAndAFailedOne) {
     relay->fail("/api/dashboard", 500, "看板失败");
     const auto count = texts(page->pages.at("dashboard").path()).size();
     invoke_button(page->pages.at("dashboard").path(), "刷新看板");
-    EXPECT_TRUE(box_shown("错误|看板失败"));
+    EXPECT_TRUE(box_shown("错误|数据看板加载失败：看板失败"));
     EXPECT_EQ(text_of(asof()), stamp);
     EXPECT_EQ(texts(page->pages.at("dashboard").path()).size(), count);
 }

@@ -139,6 +139,13 @@ TEST_F(GridDisputePagesTest, StaffSeeTheirGridsAndRegisterAndUpdateDisputes) {
     entries = of_class(dialog, "TEntry");
     EXPECT_EQ(rt->call({entries.at(2), "get"}).text(), "处理中");
     type(entries.at(2), "已办结");
+    // A closing date that is none is refused before anything is sent; the dialog stays.
+    type(entries.at(5), "2026-13-45");
+    invoke_button(dialog, "保存");
+    ASSERT_TRUE(box_shown("失败|办结日期不存在：2026-13-45"));
+    EXPECT_FALSE(gone(dialog));
+    EXPECT_EQ(value(server, "SELECT status FROM disputes WHERE id = %s", {leak}), "处理中");
+    type(entries.at(5), "");
     invoke_button(dialog, "保存");
     ASSERT_TRUE(pump_until([&] { return gone(dialog); }));
     const auto row = vamor::test::rows(server, "SELECT * FROM disputes WHERE id = %s", {leak}).at(0);

@@ -1,6 +1,7 @@
 // The four team roster pages on a real main page over the real service: each page keeps its own
-// search, box and table; former members, roles outside the list, outsiders, the add dialogs with
-// their refusals, 卸任/复任 and delete.
+// search, box and table; former members, roles outside the list, outsiders, the add and edit
+// dialogs with their refusals (a date that is none among them, before anything is sent), 卸任/复任
+// and delete.
 #include "gui/households_residents/register_gui_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -75,6 +76,14 @@ TEST_F(TeamRostersTest, EachPageKeepsItsOwnTableAndFormerMembersComeBack) {
     ASSERT_FALSE(dialog.empty());
     EXPECT_EQ(rt->call({of_class(dialog, "TCombobox").at(0), "get"}).text(), "妇联主席");
     const auto entries = of_class(dialog, "TEntry");
+    // A term end that is no date is refused before anything is sent; the dialog stays.
+    rt->call({entries.at(2), "delete", 0, "end"});
+    rt->call({entries.at(2), "insert", 0, "2026-13-45"});
+    invoke_button(dialog, "确定保存");
+    ASSERT_TRUE(box_shown("失败|任期止不存在：2026-13-45"));
+    EXPECT_FALSE(gone(dialog));
+    EXPECT_EQ(value(server, "SELECT term_end FROM committee_members WHERE id = %s", {former}).get<std::string>().substr(0, 10),
+              "2025-12-31");
     rt->call({entries.at(2), "delete", 0, "end"});
     rt->call({entries.at(2), "insert", 0, "2028-12-31"});
     invoke_button(dialog, "确定保存");
@@ -113,6 +122,14 @@ TEST_F(TeamRostersTest, AddingNeedsAResidentButStationedCadresAreTypedIn) {
     invoke_button(dialog, "确定添加");
     ASSERT_TRUE(box_shown("提示|请先选择居民"));
     rt->call({table, "selection", "set", rt->call({table, "children", ""}).elements().at(2)});
+    const auto entries = of_class(dialog, "TEntry");  // 搜索, 分管分工, 任期起, 任期止, 地址, 备注
+    ASSERT_EQ(entries.size(), 6u);
+    rt->call({entries.at(2), "insert", 0, "2026-02-30"});
+    invoke_button(dialog, "确定添加");
+    ASSERT_TRUE(box_shown("失败|任期起不存在：2026-02-30"));
+    EXPECT_FALSE(gone(dialog));
+    EXPECT_EQ(value(server, "SELECT COUNT(*) FROM committee_members WHERE team_type = 'finance'"), 0);
+    rt->call({entries.at(2), "delete", 0, "end"});
     invoke_button(dialog, "确定添加");
     ASSERT_TRUE(box_shown("完成|已添加：王小明"));
     ASSERT_TRUE(rows_are("finance_team", 1));

@@ -281,7 +281,7 @@ TEST_F(WorkbenchTest, LateAnswersAreDroppedAndFailuresKeepThePage) {
     // A failed workbench answer says so and changes nothing.
     relay->fail("/api/workbench", 500, "数据库忙");
     rt->call({find_text(page->pages.at("workbench").path(), "刷新"), "invoke"});
-    EXPECT_TRUE(box_shown("错误|数据库忙"));
+    EXPECT_TRUE(box_shown("错误|工作台加载失败：数据库忙"));
     EXPECT_TRUE(has_new());
     EXPECT_EQ(wb()->painted, painted + 1);
 
