@@ -457,7 +457,7 @@ TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
                 },
                 [&](tk::Result<Json> r) {
                     answered = true;
-                    if (!r.ok()) tk::show_message(*rt, {.title = "错误", .text = r.error(), .icon = "error"});
+                    if (!r.ok()) tk::show_message(*rt, {.title = "错误", .text = r.error(), .icon = "error", .type = "ok", .parent = {}});
                 });
         ASSERT_TRUE(pump_until([&] { return finished == 3 && app->login_page() != nullptr; })) << c.account;
         for (int turn = 0; turn < 20; ++turn) settle();
