@@ -449,6 +449,29 @@ Api::Snapshot Api::snapshot() const {
     return {base_, token_, portal_unlock_};
 }
 
+void Api::on_sign_in_refused(SignInRefused handler) {
+    std::lock_guard lock(mutex_);
+    sign_in_refused_ = std::move(handler);
+}
+
+template <class Send>
+auto Api::signed_call(const Snapshot& s, Send send) const {
+    try {
+        return send();
+    } catch (const ApiError& e) {
+        if (e.status() == 401 && !s.token.empty()) {
+            std::lock_guard lock(mutex_);
+            // Only the session whose token was refused ends, and only once.
+            if (token_ == s.token) {
+                token_.clear();
+                portal_unlock_.clear();
+                if (sign_in_refused_) sign_in_refused_(e.what());
+            }
+        }
+        throw;
+    }
+}
+
 namespace {
 HeaderMap headers_of(const std::string& token, const std::string& unlock, bool json_mode) {
     HeaderMap h;
@@ -489,7 +512,7 @@ Json Api::direct_get(const std::string& path, const Params& params, std::optiona
     out.path = with_query(path, params);
     out.headers = headers_of(s.token, s.portal_unlock, true);
     out.timeout = timeout.value_or(kJsonTimeout);
-    const Answer a = exchange(s.base, std::move(out));
+    const Answer a = signed_call(s, [&] { return exchange(s.base, std::move(out)); });
     return parse_answer(a.body, false, a.status);
 }
 
@@ -500,7 +523,7 @@ std::string Api::direct_get_bytes(const std::string& path, const Params& params,
     out.path = with_query(path, params);
     out.headers = headers_of(s.token, s.portal_unlock, false);
     out.timeout = timeout;
-    return exchange(s.base, std::move(out)).body;
+    return signed_call(s, [&] { return exchange(s.base, std::move(out)); }).body;
 }
 
 namespace {
@@ -520,19 +543,25 @@ Outgoing json_body_call(Send how, const std::string& path, const Json& data, con
 
 Json Api::post(const std::string& path, const Json& data, double timeout) const {
     const Snapshot s = snapshot();
-    const Answer a = exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout));
+    const Answer a = signed_call(s, [&] {
+        return exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout));
+    });
     return parse_answer(a.body, true, a.status);
 }
 
 Json Api::put(const std::string& path, const Json& data, double timeout) const {
     const Snapshot s = snapshot();
-    const Answer a = exchange(s.base, json_body_call(Send::put, path, data, s.token, s.portal_unlock, timeout));
+    const Answer a = signed_call(s, [&] {
+        return exchange(s.base, json_body_call(Send::put, path, data, s.token, s.portal_unlock, timeout));
+    });
     return parse_answer(a.body, true, a.status);
 }
 
 std::string Api::post_bytes(const std::string& path, const Json& data, double timeout) const {
     const Snapshot s = snapshot();
-    return exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout)).body;
+    return signed_call(s, [&] {
+        return exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout));
+    }).body;
 }
 
 Json Api::del(const std::string& path, double timeout) const {
@@ -542,7 +571,7 @@ Json Api::del(const std::string& path, double timeout) const {
     out.path = path;
     out.headers = headers_of(s.token, s.portal_unlock, true);
     out.timeout = timeout;
-    const Answer a = exchange(s.base, std::move(out));
+    const Answer a = signed_call(s, [&] { return exchange(s.base, std::move(out)); });
     return parse_answer(a.body, true, a.status);
 }
 
@@ -561,7 +590,7 @@ Json Api::post_file(const std::string& path, const fs::path& file, double timeou
     out.headers = headers_of(s.token, s.portal_unlock, false);
     out.items.push_back({"file", std::move(bytes), name, type});
     out.timeout = timeout;
-    const Answer a = exchange(s.base, std::move(out));
+    const Answer a = signed_call(s, [&] { return exchange(s.base, std::move(out)); });
     return parse_answer(a.body, true, a.status);
 }
 
@@ -575,7 +604,7 @@ Json Api::post_multipart(const std::string& path, const Params& data, const fs::
     for (const auto& [k, v] : data) out.items.push_back({k, v, "", ""});
     out.streamed.push_back(file_part(file_field, file));
     out.timeout = timeout;
-    const Answer a = exchange(s.base, std::move(out));
+    const Answer a = signed_call(s, [&] { return exchange(s.base, std::move(out)); });
     return parse_answer(a.body, false, a.status);
 }
 

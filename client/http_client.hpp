@@ -107,6 +107,15 @@ public:
     std::string portal_unlock() const;
     void set_portal_unlock(std::string value);
 
+    // Told when the service refuses the signed-in session (status 401 to a call that carried the
+    // token in use: it expired, a new signing secret was set, the account was disabled), with the
+    // service's words. The token and the unlock value are dropped first, so that it is told once
+    // per session: the calls still under way with that token, and the later ones, are refused
+    // without telling it again. Called on the thread of the refused call, before that call
+    // throws, under the client's lock (it must only hand the news on, never call this client).
+    using SignInRefused = std::function<void(const std::string& message)>;
+    void on_sign_in_refused(SignInRefused handler);
+
     // Content-Type "application/json" when json_mode; Authorization "Bearer <token>" and
     // X-Portal-Unlock when those are set.
     HeaderMap headers(bool json_mode = true) const;
@@ -152,14 +161,19 @@ private:
         std::string base, token, portal_unlock;
     };
     Snapshot snapshot() const;
+    // `send()`, the exchange of a call made with `s`; a 401 to it ends the sign-in (on_sign_in_refused).
+    template <class Send>
+    auto signed_call(const Snapshot& s, Send send) const;
 
     mutable std::mutex mutex_;  // guards every field below
     std::mutex wrap_mutex_;     // serialises wrap_get / wrap_get_bytes
     std::string base_;
-    std::string token_;
-    std::string portal_unlock_;
+    // Mutable: any call, const as it is, drops a token that the service refused.
+    mutable std::string token_;
+    mutable std::string portal_unlock_;
     GetOp get_op_;
     GetBytesOp get_bytes_op_;
+    SignInRefused sign_in_refused_;
     std::set<std::string> flags_;
 };
 

@@ -71,6 +71,13 @@ App::App(tk::Runtime& rt, StartService start, PromptUnlock unlock)
     container_.pack({"-fill", "both", "-expand", 1});
     rt_.ui().after(0, [this] { maximize_on_start(); }, life_.token());
     show_login();
+    // Under the client's lock, on the refused call's thread: only handed on, ahead of that call's
+    // own answer, so that the session has ended before any answer of it arrives.
+    api().on_sign_in_refused([post = rt_.ui().poster(), life = life_.token(), this](const std::string& message) {
+        post([life, this, message] {
+            if (life.alive()) sign_in_refused(message);
+        });
+    });
     rt_.ui().after(30, [this] { start_background_boot(); }, life_.token());
     release_free_heap_now_and_then();
 }
@@ -84,6 +91,7 @@ void App::release_free_heap_now_and_then() {
 }
 
 App::~App() {
+    api().on_sign_in_refused(nullptr);
     life_.end();
     main_.reset();
     login_.reset();
@@ -126,13 +134,21 @@ void App::show_login() {
     login_ = std::make_unique<LoginPage>(container_, [this](const Json& user) { show_main(user); });
     login_->frame().pack({"-fill", "both", "-expand", 1});
     if (has_boot_status_) login_->set_boot_status(boot_text_, boot_ready_, boot_error_);
+    if (!signed_out_account_.empty()) login_->username().set(signed_out_account_);
 }
 
 void App::sign_out() {
     // Nothing signed in is sent again: not the token, nor the unlock value of this account.
     api().set_token("");
     api().set_portal_unlock("");
+    if (main_) signed_out_account_ = string_at(main_->user, "username");
     rt_.ui().after(0, [this] { show_login(); }, life_.token());
+}
+
+void App::sign_in_refused(const std::string& message) {
+    if (!main_ || main_->session_ended()) return;
+    const std::string text = message.find("请重新登录") == std::string::npos ? message + "，请重新登录" : message;
+    main_->sign_out_after("提示", text, "warning");
 }
 
 void App::show_main(const Json& user) {

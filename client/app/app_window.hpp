@@ -36,8 +36,13 @@ public:
     // Destroys the shown page and shows a new login page with the last boot status.
     void show_login();
     // Signs out of the main page: drops the bearer token and the unlock value at once and shows
-    // the login page on a later turn of the event loop (the caller may be the main page itself).
+    // the login page, with the account of the main page filled in, on a later turn of the event
+    // loop (the caller may be the main page itself).
     void sign_out();
+    // The service refused the signed-in session (Api::on_sign_in_refused): the main page of a
+    // session not ended yet says so in one box ("登录已失效，请重新登录" or the service's words)
+    // and signs out; anything else is left as it is.
+    void sign_in_refused(const std::string& message);
     // The login page's success callback: replaces it by the main page for `user`.
     void show_main(const Json& user);
     // Restarts the client as a new process with --vamor-relaunch and closes this window 200 ms
@@ -69,6 +74,7 @@ private:
     tk::Widget root_, container_;
     std::unique_ptr<LoginPage> login_;
     std::unique_ptr<MainPage> main_;
+    std::string signed_out_account_;  // filled into the next login page
     bool boot_started_ = false;
     bool has_boot_status_ = false;
     std::string boot_text_;

@@ -131,6 +131,20 @@ void MainPage::end_work() {
     close_windows();
 }
 
+void MainPage::end_session() {
+    session_ended_ = true;
+    // Calls still under way with this session's token are refused from now on, and nobody is told.
+    client::api().set_token("");
+    client::api().set_portal_unlock("");
+    end_work();
+}
+
+void MainPage::sign_out_after(const std::string& title, const std::string& text, const std::string& icon) {
+    end_session();
+    tk::show_message(rt(), {.title = title, .text = text, .icon = icon, .type = "ok", .parent = {}});
+    if (hooks.sign_out) hooks.sign_out();
+}
+
 ClassExtensions<MainPage>& MainPage::extensions() {
     static ClassExtensions<MainPage> table;
     return table;

@@ -167,6 +167,14 @@ public:
     // after the report of what ended the session; the page stays until the login page replaces it.
     // Work started afterwards runs as usual.
     void end_work();
+    // The session ends now (a restore, a clearing, a new signing secret, or the service refusing
+    // the sign-in): nothing more is sent with its token or unlock value, its work under way ends
+    // quietly (end_work) and session_ended() holds from now on.
+    void end_session();
+    bool session_ended() const { return session_ended_; }
+    // How every ended session goes back to the login page: end_session(), then one box `title`
+    // with `text`, then the sign_out hook.
+    void sign_out_after(const std::string& title, const std::string& text, const std::string& icon = "info");
 
     // Fields shared with the page modules.
     Json user;
@@ -257,6 +265,7 @@ private:
     std::set<std::string> windows_before_;  // the top-level windows there were before this page
     tk::Widget frame_;
     bool stats_shown_ = false;
+    bool session_ended_ = false;
 };
 
 // The window `page` stands in (the parent of file dialogs and message boxes over the page).

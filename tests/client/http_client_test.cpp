@@ -689,6 +689,69 @@ TEST_F(RealService, UnauthorizedShowsTheServiceMessage) {
     }
 }
 
+// The first refusal of a signed-in session is told once, with the service's words, and drops the
+// token and the unlock value: the calls under way with it and the later ones say nothing more.
+// A new sign-in is a new session, told again.
+TEST_F(RealService, ARefusedSessionIsToldOnceAndSignedOut) {
+    std::mutex m;
+    std::vector<std::string> told;
+    client.on_sign_in_refused([&](const std::string& message) {
+        std::lock_guard lock(m);
+        told.push_back(message);
+    });
+    const auto told_now = [&] {
+        std::lock_guard lock(m);
+        return told;
+    };
+    const struct {
+        const char* what;
+        As as;
+        std::function<void()> end;  // ends the session of `as` on the service's side
+        std::string message;
+    } cases[] = {
+        {"account disabled", As::staff,
+         [&] {
+             const auto r = service.put("/api/users/" + std::to_string(service.user_id(As::staff)), Json{{"status", 0}});
+             ASSERT_EQ(r.status, 200) << r.body;
+         },
+         "账号不可用"},
+        {"new signing secret", As::viewer,
+         [&] {
+             const auto r = service.post("/api/security/jwt/rotate", Json::object());
+             ASSERT_EQ(r.status, 200) << r.body;
+         },
+         "登录已失效"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(m);
+            told.clear();
+        }
+        client.set_token(service.token(c.as));
+        client.set_portal_unlock("unlock-of-this-account");
+        ASSERT_NO_THROW(client.get("/api/me")) << c.what;
+        c.end();
+        std::atomic<int> refused{0};
+        std::vector<std::thread> calls;
+        for (int t = 0; t < 4; ++t)
+            calls.emplace_back([&] {
+                try {
+                    client.get("/api/me");
+                } catch (const ApiError& e) {
+                    if (e.status() == 401) ++refused;
+                }
+            });
+        for (auto& t : calls) t.join();
+        EXPECT_EQ(refused.load(), 4) << c.what;
+        EXPECT_EQ(told_now(), std::vector<std::string>{c.message}) << c.what;
+        EXPECT_EQ(client.token(), "") << c.what;
+        EXPECT_EQ(client.portal_unlock(), "") << c.what;
+        // Signed out: refused as not signed in, which ends no session.
+        EXPECT_THROW(client.get("/api/me"), ApiError);
+        EXPECT_EQ(told_now().size(), 1u) << c.what;
+    }
+}
+
 TEST_F(RealService, ForbiddenShowsTheServiceMessage) {
     client.set_token(service.token(As::viewer));
     try {

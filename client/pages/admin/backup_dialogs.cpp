@@ -51,14 +51,6 @@ std::optional<std::string> selected_name(const SecurityPage& s) {
 
 std::string backup_path(const std::string& name) { return "/api/backups/" + percent_encode(name); }
 
-// After a restore or a clearing: the work still under way ends quietly (its answers would come
-// from another database, or be refused), then the message, then the login page.
-void signed_out_after(MainPage& page, const std::string& text) {
-    page.end_work();
-    page_message(page, "完成", text);
-    if (page.hooks.sign_out) page.hooks.sign_out();
-}
-
 // A backup made from `shell`: the dialog closes, "完成" tells `text`, then `done` runs.
 void backup_finished(MainPage& page, const DialogShell& shell, const std::string& text, const std::function<void()>& done) {
     shell.close();
@@ -162,10 +154,14 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
             },
             [&page, shell](tk::Result<Restored> r) {
                 if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                // The session ends at once: what else is under way would answer from the data
+                // replaced (or be refused), and nothing of it may end the session a second time
+                // while the clerk answers the question below.
+                page.end_session();
                 const Restored& done = r.value();
                 const auto [prefs, in_use] = write_back_prefs(page, shell, done);
                 shell.close();
-                signed_out_after(page, restore_done_text(done.answer, prefs, in_use));
+                page.sign_out_after("完成", restore_done_text(done.answer, prefs, in_use));
             },
             "正在恢复…（约需十几秒，请勿关闭程序）", WhileWorking::stays_open);
     });
@@ -307,7 +303,7 @@ void clear_database_dialog(MainPage& page) {
                       [&page, shell](tk::Result<Json> r) {
                           if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
                           shell.close();
-                          signed_out_after(page, clear_done_text(r.value()));
+                          page.sign_out_after("完成", clear_done_text(r.value()));
                       },
                       "正在清空…", WhileWorking::stays_open);
     });

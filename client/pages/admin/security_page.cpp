@@ -75,19 +75,13 @@ void reload_security(MainPage& page) {
     if (page.pages.count("security") && it != page.loaders.end() && it->second) it->second();
 }
 
-void rotate_jwt(MainPage& page, const std::shared_ptr<SecurityPage>& s) {
+void rotate_jwt(MainPage& page) {
     if (question(page, {}, "确认", "轮换 JWT 后，所有人需要重新登录。继续？") != "yes") return;
     page.run_async([] { return api().post("/api/security/jwt/rotate", Json::object()); },
-                   [&page, s](tk::Result<Json> r) {
+                   [&page](tk::Result<Json> r) {
                        if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
-                       // What else was under way is refused from now on: it ends without a word.
-                       page.end_work();
-                       page_message(page, "完成", "新密钥已生效\n\n请重新登录各客户端。");
-                       // The reload is refused ("登录已失效"): this page's token is of the old
-                       // secret. Once that is said, back to the login page.
-                       load_security(page, s, [&page](bool) {
-                           if (page.hooks.sign_out) page.hooks.sign_out();
-                       });
+                       // This page's token is of the old secret: no reload, back to the login page.
+                       page.sign_out_after("完成", "新密钥已生效\n\n请重新登录各客户端。");
                    });
 }
 
@@ -172,7 +166,7 @@ void register_security_page(MainPage& page) {
         using Side = tk::FlowRow::Side;
         add(bar, "刷新", ListButtonStyle::soft, 78, [&page, s] { load_security(page, s); }, Side::left);
         add(bar, "修改密码", ListButtonStyle::accent, 100, [&page] { change_password_dialog(page); }, Side::left);
-        add(bar, "轮换JWT密钥", ListButtonStyle::dark, 120, [&page, s] { rotate_jwt(page, s); }, Side::left);
+        add(bar, "轮换JWT密钥", ListButtonStyle::dark, 120, [&page] { rotate_jwt(page); }, Side::left);
         add(bar, "数据库加密", ListButtonStyle::soft, 110, [&page] { db_crypto_dialog(page); }, Side::left);
         // Right items stand from the right edge leftwards.
         add(bar, "备份到本机盘", ListButtonStyle::accent, 120, [&page] { backup_dialog(page, true); }, Side::right);

@@ -41,7 +41,7 @@ void restore_from_local_disk(MainPage& page);
 void clear_database_dialog(MainPage& page);
 // The database-sealing dialog and the rotation of the signing secret (security_page.cpp).
 void db_crypto_dialog(MainPage& page);
-void rotate_jwt(MainPage& page, const std::shared_ptr<SecurityPage>& s);
+void rotate_jwt(MainPage& page);
 
 }  // namespace admin
 }  // namespace vamor::client

@@ -267,7 +267,7 @@ TEST_F(SecurityPageTest, ARestoreFromALocalFileUploadsItFirst) {
     EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
 }
 
-TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
+TEST_F(SecurityPageTest, AClearingEndsSignedOut) {
     exec(server, "INSERT INTO residents(name) VALUES('将被清空')");
     press_page("清空数据库");
     std::string w = dialog("清空数据库");
@@ -287,14 +287,44 @@ TEST_F(SecurityPageTest, ClearingAndRotationEndSignedOut) {
     EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
     EXPECT_EQ(residents(), 0);
 
-    // The rotation: its reload is refused with the old token; then signed out.
-    api().set_token(server.token(As::admin));
+}
+
+// A new signing secret from a PC that uses another PC's service: the report, then the login page;
+// nothing of the ended session (the page's reload, a load under way) says anything after it.
+TEST_F(SecurityPageTest, ARotationSaysOnlyThatTheNewSecretHolds) {
+    const struct Forget {
+        ~Forget() {
+            std::error_code ec;
+            fs::remove(platform::connection_preferences_file(), ec);
+        }
+    } forget;
+    conn_prefs::save_prefs({.mode = "remote", .remote_url = api().base()});
+    std::atomic<bool> release{false}, finished{false};
+    bool answered = false;
+    page->run_async(
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const struct Finished {
+                std::atomic<bool>& flag;
+                ~Finished() { flag = true; }
+            } at_end{finished};
+            return api().get("/api/security/status");
+        },
+        [&](tk::Result<Json> r) {
+            answered = true;
+            if (!r.ok()) page_message(*page, "错误", zh_err(r.error()), "error");
+        });
+    boxes.clear();
     press_page("轮换JWT密钥");
-    EXPECT_TRUE(box_shown("确认|轮换 JWT 后，所有人需要重新登录。继续？"));
     EXPECT_TRUE(box_shown("完成|新密钥已生效\n\n请重新登录各客户端。"));
-    EXPECT_TRUE(box_shown("错误|安全备份加载失败：登录已失效"));
-    EXPECT_TRUE(pump_until([&] { return signed_out == 2; }));
+    release = true;
+    ASSERT_TRUE(pump_until([&] { return finished.load() && signed_out == 1; }));
+    for (int turn = 0; turn < 20; ++turn) settle();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"确认|轮换 JWT 后，所有人需要重新登录。继续？",
+                                               "完成|新密钥已生效\n\n请重新登录各客户端。"}));
     EXPECT_EQ(api().token(), "");
+    EXPECT_EQ(server.get("/api/me").status, 401);  // the secret was new
 }
 
 // Backups, restores and the clearing take seconds: each says so under its buttons the moment it

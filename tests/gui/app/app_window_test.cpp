@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "client/app/login_page.hpp"
 #include "client/http_client.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
 #include "platform/data_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/protect.hpp"
@@ -145,10 +147,30 @@ protected:
         sqlite3_close(h);
     }
     void screenshot(const std::string& name) { save_screenshot(*rt, name); }
+    // Notes every message box as "title|text" in `boxes_seen` and answers it, as it comes up.
+    void note_boxes() {
+        rt->ui().after(20, [this] {
+            for (const auto& w : descendants(*rt, "."))
+                if (w.ends_with(".__tk__messagebox") && rt->call({"winfo", "ismapped", w}).text() == "1") {
+                    boxes_seen.push_back(rt->call({"wm", "title", w}).text() + "|" +
+                                         rt->call({w + ".msg", "cget", "-text"}).text());
+                    rt->call({w + ".ok", "invoke"});
+                    break;
+                }
+            note_boxes();
+        });
+    }
+    bool has_window(const std::string& title) {
+        for (const auto& child : rt->call({"winfo", "children", "."}).elements())
+            if (rt->call({"winfo", "toplevel", child}).text() == child.text() && rt->call({"wm", "title", child}).text() == title)
+                return true;
+        return false;
+    }
 
     static LocalHostEnv* host_;
     std::unique_ptr<App> app;
     Clock::time_point started;
+    std::vector<std::string> boxes_seen;
 };
 
 LocalHostEnv* AppWindowTest::host_ = nullptr;
@@ -386,6 +408,65 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
     EXPECT_EQ(api().portal_unlock(), "");
     EXPECT_FALSE(api().headers().count("X-Portal-Unlock"));
     ASSERT_TRUE(pump_until([&] { return app->login_page() != nullptr; }));
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// A session the service refuses (its account disabled by an administrator elsewhere, a new
+// signing secret set elsewhere): its first refused answer brings one box, closes the session's
+// windows and brings back the login page with the account filled in; no other answer of the
+// session, refused or late, says anything.
+TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
+    start_app();
+    wait_ready();
+    note_boxes();
+    const struct {
+        std::string account;
+        std::function<void(Api& admin, const Json& id)> end;
+        std::string box;
+    } cases[] = {
+        {"tingyong", [](Api& admin, const Json& id) { admin.put("/api/users/" + id.dump(), Json{{"status", 0}}); },
+         "提示|账号不可用，请重新登录"},
+        {"lunhuan", [](Api& admin, const Json&) { admin.post("/api/security/jwt/rotate", Json::object()); },
+         "提示|登录已失效，请重新登录"},
+    };
+    for (const auto& c : cases) {
+        add_user(c.account, "staff", "Staff#Test1");
+        sign_in(c.account, "Staff#Test1");
+        ASSERT_TRUE(pump_until([&] { return on_main_page() || !message_text().empty(); })) << c.account;
+        ASSERT_TRUE(on_main_page()) << message_text();
+        MainPage& main = *app->main_page();
+        main.change_password();
+        ASSERT_TRUE(has_window("修改密码"));
+        boxes_seen.clear();
+
+        Api admin(api().base());
+        admin.set_token(string_at(admin.post("/api/login", Json{{"username", "admin"}, {"password", vamor::test::kAdminPassword}}),
+                                  "token"));
+        ASSERT_NO_THROW(c.end(admin, main.user.at("id"))) << c.account;
+        // Answers of the session that come refused, each of which would say so as a failed load.
+        std::atomic<int> finished{0};
+        bool answered = false;
+        for (int i = 0; i < 3; ++i)
+            main.run_async(
+                [&] {
+                    const struct Finished {
+                        std::atomic<int>& count;
+                        ~Finished() { ++count; }
+                    } at_end{finished};
+                    return api().get("/api/stats");
+                },
+                [&](tk::Result<Json> r) {
+                    answered = true;
+                    if (!r.ok()) tk::show_message(*rt, {.title = "错误", .text = r.error(), .icon = "error", .type = "ok", .parent = {}});
+                });
+        ASSERT_TRUE(pump_until([&] { return finished == 3 && app->login_page() != nullptr; })) << c.account;
+        for (int turn = 0; turn < 20; ++turn) settle();
+        EXPECT_FALSE(answered) << c.account;
+        EXPECT_EQ(boxes_seen, std::vector<std::string>{c.box});
+        EXPECT_EQ(login().username().value(), c.account);
+        EXPECT_FALSE(has_window("修改密码")) << c.account;
+        EXPECT_EQ(api().token(), "");
+    }
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
