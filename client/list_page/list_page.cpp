@@ -95,35 +95,28 @@ tk::Tree build_table(MainPage& page, const tk::Widget& parent, const TabDef& def
 
 void build_list_tab(MainPage& page, const tk::Widget& parent, const TabDef& def) {
     tk::Runtime& rt = page.rt();
-    const std::string bg = parent.cget("-background");
-    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
-
     const tk::FlowRow bar(parent);
-    bar.widget().grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+    grid_list_bar(bar.widget(), 0);
     ListToolbar toolbar = build_list_toolbar(page, bar, def);
+    if (def.kind == "residents")
+        // Beside the actions it speaks of, in the room they leave on their row.
+        bar.add_note(tk::create(
+            bar.widget(), "label",
+            {"-text", "提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世",
+             "-font", rt.font(font(11)), "-foreground", color("muted"), "-background", bar.widget().cget("-background"),
+             "-anchor", "w", "-justify", "left", "-borderwidth", 0, "-padx", 0, "-pady", 0}));
 
     int row = 1;
     if (has_filter_row(def.kind)) {
         const tk::FlowRow filters(parent);
-        filters.widget().grid({"-row", row++, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+        grid_list_bar(filters.widget(), row++);
         build_filter_row(page, filters, def);
     } else {
         page.filter_vars.try_emplace(def.kind);
     }
 
     tk::Tree tree = build_table(page, parent, def);
-    const bool hint = def.kind == "residents";
-    tree.widget().grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 16, "-pady", tk::Obj::list({0, hint ? 6 : 16})});
-    rt.call({"grid", "rowconfigure", parent.path(), row, "-weight", 1});
-    if (hint) {
-        const tk::Widget line = tk::create(
-            parent, "label",
-            {"-text", "提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世",
-             "-font", rt.font(font(11)), "-foreground", color("muted"), "-background", bg, "-anchor", "w", "-justify",
-             "left"});
-        line.grid({"-row", row + 1, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 16})});
-        tk::wrap_to_width(line);
-    }
+    grid_list_table(tree.widget(), row);
 
     page.list_pages.insert_or_assign(def.kind, ListPage{.tree = tree, .search = toolbar.search, .page_label = toolbar.page_label});
     if (def.kind == "residents" || def.kind == "households")

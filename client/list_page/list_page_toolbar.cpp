@@ -133,6 +133,24 @@ ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const Tab
     return out;
 }
 
+namespace {
+// In from the panel's sides, and between a bar and what stands under it.
+constexpr int kListPadX = 16;
+constexpr int kListGap = 8;
+}  // namespace
+
+void grid_list_bar(const tk::Widget& bar, int row) {
+    bar.rt().call({"grid", "columnconfigure", bar.rt().call({"winfo", "parent", bar.path()}), 0, "-weight", 1});
+    bar.grid({"-row", row, "-column", 0, "-sticky", "ew", "-padx", kListPadX, "-pady", tk::Obj::list({0, kListGap})});
+}
+
+void grid_list_table(const tk::Widget& table, int row) {
+    const tk::Obj parent = table.rt().call({"winfo", "parent", table.path()});
+    table.rt().call({"grid", "columnconfigure", parent, 0, "-weight", 1});
+    table.rt().call({"grid", "rowconfigure", parent, row, "-weight", 1});
+    table.grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", kListPadX});
+}
+
 std::vector<std::string> toolbar_action_names() {
     std::vector<std::string> names;
     for (const std::string_view name : {action::export_kind, action::print_kind, action::compare_import_kind, action::add_item})

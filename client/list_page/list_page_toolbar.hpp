@@ -1,5 +1,6 @@
 // The list page's toolbar: search and paging on the left, the kind's actions on the right. Its
-// buttons are reused by the filter row and the special-list pickers.
+// buttons are reused by the filter row and the special-list pickers; its place in the panel by
+// every page of bars over a table.
 #pragma once
 
 #include <functional>
@@ -34,5 +35,11 @@ struct ListToolbar {
 ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const TabDef& def);
 // The action slots the toolbars of every kind name.
 std::vector<std::string> toolbar_action_names();
+
+// Where every page of bars over a table puts them in its panel (grid column 0): a bar (toolbar,
+// filter row, hint line) in grid row `row`, close over the next; the table in row `row`, taking
+// the height left, with the panel's own padding for its margin at the foot.
+void grid_list_bar(const tk::Widget& bar, int row);
+void grid_list_table(const tk::Widget& table, int row);
 
 }  // namespace vamor::client

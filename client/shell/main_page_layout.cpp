@@ -102,11 +102,12 @@ void MainPage::build_content(const tk::Widget& content) {
     // enough that the longest menu (Vamor助手's ten) keeps to one row at 1280 pixels.
     tab_row_.emplace(bar, 6);
     top_tabs = tab_row_->widget();
-    top_tabs.pack({"-side", "top", "-fill", "x", "-padx", 20, "-pady", 12});
+    // Close above and below: every pixel of height the shell keeps is a row fewer in a list.
+    top_tabs.pack({"-side", "top", "-fill", "x", "-padx", 20, "-pady", 6});
     tk::create(bar, "frame", {"-background", color("line"), "-height", 1}).pack({"-side", "bottom", "-fill", "x"});
 
     tk::Widget header = tk::create(content, "frame", {"-background", color("bg")});
-    header.grid({"-row", 1, "-column", 0, "-sticky", "ew", "-padx", 24, "-pady", tk::Obj::list({16, 8})});
+    header.grid({"-row", 1, "-column", 0, "-sticky", "ew", "-padx", 24, "-pady", tk::Obj::list({8, 6})});
     tk::create(header, "frame", {"-background", color("accent"), "-width", 4, "-height", 28})
         .pack({"-side", "left", "-padx", tk::Obj::list({0, 10})});
     title_lbl = tk::create(header, "label", {"-text", "工作台", "-font", rt().font(display_font(26)), "-foreground",
@@ -163,7 +164,7 @@ void MainPage::build_content(const tk::Widget& content) {
     set_stats_visible(false);
 
     body = tk::create(content, "frame", {"-background", color("bg")});
-    body.grid({"-row", 3, "-column", 0, "-sticky", "nsew", "-padx", 24, "-pady", tk::Obj::list({0, 20})});
+    body.grid({"-row", 3, "-column", 0, "-sticky", "nsew", "-padx", 24, "-pady", tk::Obj::list({0, 12})});
 }
 
 const NavMenu* MainPage::visible_menu(const std::string& id) const {

@@ -1,6 +1,7 @@
 #include "client/tk/flow_row.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "client/tk/runtime.hpp"
 
@@ -10,6 +11,8 @@ namespace {
 struct Line {
     std::vector<std::size_t> left, right;  // item indexes, left to right on screen
     int left_width = 0, right_width = 0;
+    std::optional<std::size_t> note;
+    int note_width = 0;
 };
 
 int span(const std::vector<FlowItem>& items, const std::vector<std::size_t>& idx, int gap) {
@@ -20,10 +23,11 @@ int span(const std::vector<FlowItem>& items, const std::vector<std::size_t>& idx
 
 }  // namespace
 
-FlowLayout flow_layout(const std::vector<FlowItem>& items, int width, int gap, int row_gap) {
+FlowLayout flow_layout(const std::vector<FlowItem>& items, int width, int gap, int row_gap,
+                       const std::function<int(int)>& note_height) {
     std::vector<Line> lines;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].right) continue;
+        if (items[i].right || items[i].note) continue;
         if (lines.empty() || (!lines.back().left.empty() && lines.back().left_width + gap + items[i].width > width))
             lines.emplace_back();
         Line& l = lines.back();
@@ -51,6 +55,22 @@ FlowLayout flow_layout(const std::vector<FlowItem>& items, int width, int gap, i
         }
     }
 
+    // The note goes between the left and the right items of the last row when the room there
+    // holds it on two lines; else on a row of its own.
+    if (const auto it = std::find_if(items.begin(), items.end(), [](const FlowItem& i) { return i.note; }); it != items.end()) {
+        int room = width;
+        if (!lines.empty()) {
+            const Line& l = lines.back();
+            room -= l.left_width + l.right_width + gap * ((l.left.empty() ? 0 : 1) + (l.right.empty() ? 0 : 1));
+        }
+        if (lines.empty() || 2 * room < it->width) {
+            lines.emplace_back();
+            room = width;
+        }
+        lines.back().note = static_cast<std::size_t>(it - items.begin());
+        lines.back().note_width = std::max(1, std::min(it->width, room));
+    }
+
     FlowLayout out;
     out.places.resize(items.size());
     int y = 0;
@@ -59,11 +79,14 @@ FlowLayout flow_layout(const std::vector<FlowItem>& items, int width, int gap, i
         int h = 0;
         for (std::size_t i : l.left) h = std::max(h, items[i].height);
         for (std::size_t i : l.right) h = std::max(h, items[i].height);
+        const int note_h = !l.note ? 0 : note_height ? note_height(l.note_width) : items[*l.note].height;
+        h = std::max(h, note_h);
         int x = 0;
         for (std::size_t i : l.left) {
             out.places[i] = {x, y + (h - items[i].height) / 2};
             x += items[i].width + gap;
         }
+        if (l.note) out.places[*l.note] = {x, y + (h - note_h) / 2, l.note_width};
         x = std::max(0, width - l.right_width);
         for (std::size_t i : l.right) {
             out.places[i] = {x, y + (h - items[i].height) / 2};
@@ -81,6 +104,7 @@ struct FlowRow::State {
         Widget widget;
         bool right = false;
         bool hidden = false;
+        bool note = false;
     };
     std::vector<Item> items;
     std::vector<FlowItem> last;                  // sizes of the last layout
@@ -95,12 +119,26 @@ void lay_out(const Widget& frame, FlowRow::State& s, bool force) {
     std::vector<FlowItem> items;
     std::vector<std::size_t> shown;  // indexes into s.items
     int widest = 1;
+    const auto px = [&rt](const Widget& w, const char* what) { return std::stoi(rt.call({"winfo", what, w.path()}).text()); };
+    // A note's frame around its text: border, highlight and padding on each side.
+    const auto note_frame = [](const Widget& w) {
+        return 2 * (std::stoi(w.cget("-borderwidth")) + std::stoi(w.cget("-highlightthickness")) + std::stoi(w.cget("-padx")));
+    };
+    const Widget* note = nullptr;
     for (std::size_t i = 0; i < s.items.size(); ++i) {
         const auto& item = s.items[i];
         if (item.hidden) continue;
-        FlowItem it{std::stoi(rt.call({"winfo", "reqwidth", item.widget.path()}).text()),
-                    std::stoi(rt.call({"winfo", "reqheight", item.widget.path()}).text()), item.right};
-        widest = std::max(widest, it.width);
+        FlowItem it{px(item.widget, "reqwidth"), px(item.widget, "reqheight"), item.right};
+        if (item.note) {
+            // Its text on one line; its height follows the wrap the layout gives it.
+            note = &item.widget;
+            it.note = true;
+            it.height = 0;
+            it.width = std::stoi(rt.call({"font", "measure", item.widget.cget("-font"), item.widget.cget("-text")}).text()) +
+                       note_frame(item.widget);
+        } else {
+            widest = std::max(widest, it.width);
+        }
         items.push_back(it);
         shown.push_back(i);
     }
@@ -117,7 +155,10 @@ void lay_out(const Widget& frame, FlowRow::State& s, bool force) {
         return;
     s.last = items;
     s.last_width = room;
-    const FlowLayout layout = flow_layout(items, room, s.gap, s.row_gap);
+    const FlowLayout layout = flow_layout(items, room, s.gap, s.row_gap, [&](int w) {
+        note->configure({"-wraplength", std::max(1, w - note_frame(*note))});
+        return px(*note, "reqheight");
+    });
     for (std::size_t n = 0; n < shown.size(); ++n)
         s.items[shown[n]].widget.place({"-x", layout.places[n].x, "-y", layout.places[n].y});
     // The row asks for the height its rows take and for the width of its widest item, so that a
@@ -140,6 +181,11 @@ void FlowRow::add(const Widget& item, Side side) const {
     state_->items.push_back({item, side == Side::right, false});
     // An item that asks for another size (a label's new text) moves its neighbours.
     item.bind("<Configure>", [frame = frame_, s = state_](const auto&) { lay_out(frame, *s, false); });
+    lay_out(frame_, *state_, true);
+}
+
+void FlowRow::add_note(const Widget& label) const {
+    state_->items.push_back({label, false, false, true});
     lay_out(frame_, *state_, true);
 }
 

@@ -1,5 +1,6 @@
 #include "client/pages/households_residents/office_page_parts.hpp"
 
+#include "client/list_page/list_page_toolbar.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/message_box.hpp"
@@ -8,13 +9,10 @@
 namespace vamor::client {
 
 BarAndTable bar_and_table(const tk::Widget& parent, const std::vector<tk::Column>& columns, int rows) {
-    tk::Runtime& rt = parent.rt();
-    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
     const tk::FlowRow bar(parent);
-    bar.widget().grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
+    grid_list_bar(bar.widget(), 0);
     const tk::Tree tree(parent, columns, rows);
-    tree.widget().grid({"-row", 1, "-column", 0, "-sticky", "nsew", "-padx", 16, "-pady", tk::Obj::list({0, 16})});
-    rt.call({"grid", "rowconfigure", parent.path(), 1, "-weight", 1});
+    grid_list_table(tree.widget(), 1);
     return {bar, tree};
 }
 

@@ -298,10 +298,8 @@ tk::Column roster_column(const std::string& key, bool last) {
 
 void build_team_roster_tab(MainPage& page, const Team& t, const tk::Widget& parent, const std::string& hint,
                            const std::string& add_label) {
-    tk::Runtime& rt = page.rt();
-    rt.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
     const tk::FlowRow bar(parent);
-    bar.widget().grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 6})});
+    grid_list_bar(bar.widget(), 0);
     t->search = bar_search(bar, 200, "姓名/身份证/职务");
     t->current_only.emplace(bar.widget(), "仅看在任", true, [&page, t](bool) { load_members(page, t); }, "panel");
     bar.add(t->current_only->widget());
@@ -320,15 +318,14 @@ void build_team_roster_tab(MainPage& page, const Team& t, const tk::Widget& pare
     int row = 1;
     if (!hint.empty()) {
         const tk::Widget h = muted_label(parent, hint, 11);
-        h.grid({"-row", row++, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 6})});
+        grid_list_bar(h, row++);
         tk::wrap_to_width(h);
     }
     std::vector<tk::Column> columns;
     for (std::size_t i = 0; i < t->columns.size(); ++i) columns.push_back(roster_column(t->columns[i], i + 1 == t->columns.size()));
     const tk::Tree tree(parent, columns, 16);
     tree.view().configure({"-selectmode", "browse"});
-    tree.widget().grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 16, "-pady", tk::Obj::list({0, 16})});
-    rt.call({"grid", "rowconfigure", parent.path(), row, "-weight", 1});
+    grid_list_table(tree.widget(), row);
     tree.on_double_click([&page, t](const std::string&) { edit_member(page, t); });
     t->table->tree = tree;
 }

@@ -2,7 +2,9 @@
 // window maximised, as a clerk sees it): the login page, the database unlock dialog, the main
 // page, every list kind, every form and picker (the conditional resident export too), the household wizards, the veteran editor, the field pen editor, the house map, the assistant's card page, the workbench, the notice page and its form and viewer, the dashboard, the analytics screen and its window, the duplicate and checkup pages, the medical-insurance check page with its filter and detail windows, the assistant tools' pages and dialogs, the administration pages with their dialogs (the update dialog and its download progress too) and the close prompt. On each, no control or text
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
-// size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. At 1366×768 also: a wrong
+// size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. The list pages are walked in a
+// window the screen's height less a title bar, each list holding at least 8 rows at 720 pixels and
+// 10 from 768. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
 // buttons, and a click anywhere on a feature card opens its page.
 #include <algorithm>
@@ -74,6 +76,8 @@ struct ScreenSize {
 
 // 401 households of two residents with valid 18-digit ID-card numbers: three pages of households.
 constexpr int kHouseholds = 401;
+// The title bar a window manager puts over a maximised window.
+constexpr int kTitleBar = 30;
 
 void seed(const vamor::test::ApiServer& server) {
     auto block = server.storage().block();
@@ -310,16 +314,43 @@ protected:
         shoot_screen(*rt, page + "_" + GetParam().name() + ".png");
     }
     // A list takes the height its page leaves it: `tree` (a Treeview, scrolled to its top) has room
-    // for at least `least` rows below its heading at every size walked.
+    // for at least `least` rows below its heading at every size walked. An empty list is measured
+    // from the foot of its heading by the row height of its style.
     void holds_rows(const std::string& page, const std::string& tree, int least) {
         settle_layout();
-        const auto rows = rt->call({tree, "children", ""}).elements();
-        const auto box = rows.empty() ? std::vector<Obj>{} : rt->call({tree, "bbox", rows.front()}).elements();
-        if (box.size() != 4) return void(problems.push_back(page + ": 列表首行不在视野内"));
         const int height = std::stoi(rt->call({"winfo", "height", tree}).text());
-        const int room = (height - std::stoi(box[1].text())) / std::max(1, std::stoi(box[3].text()));
+        int top = 0, row = 0;
+        if (const auto rows = rt->call({tree, "children", ""}).elements(); !rows.empty()) {
+            const auto box = rt->call({tree, "bbox", rows.front()}).elements();
+            if (box.size() != 4) return void(problems.push_back(page + ": 列表首行不在视野内"));
+            top = std::stoi(box[1].text());
+            row = std::stoi(box[3].text());
+        } else {
+            while (top < height && rt->call({tree, "identify", "region", 4, top}).text() == "heading") ++top;
+            const std::string style = rt->call({tree, "cget", "-style"}).text();
+            const std::string rowheight = rt->call({"ttk::style", "lookup", style.empty() ? "Treeview" : style, "-rowheight"}).text();
+            if (rowheight.empty()) return void(problems.push_back(page + ": 空列表的行高无从得知"));
+            row = std::stoi(rowheight);
+        }
+        const int room = (height - top) / std::max(1, row);
         if (room < least)
             problems.push_back(page + ": 列表只容 " + std::to_string(room) + " 行（至少 " + std::to_string(least) + " 行）");
+    }
+    // The rows every list shows in a window the screen's height less a title bar: 8 at 720 pixels,
+    // 10 from 768.
+    int least_list_rows() const { return GetParam().height < 768 ? 8 : 10; }
+    // Runs `look` with the main window `height` pixels high and the screen's width, as a window
+    // manager leaves a maximised window, then gives the window the whole screen again.
+    void at_height(int height, const std::function<void()>& look) {
+        const auto px = [&](const char* what) { return std::stoi(rt->call({"winfo", what, "."}).text()); };
+        const auto resize = [&](int h) {
+            rt->call({"wm", "geometry", ".", std::to_string(px("screenwidth")) + "x" + std::to_string(h) + "+0+0"});
+            EXPECT_TRUE(pump_until([&] { return px("height") == h; })) << h << " px high";
+            settle_layout();
+        };
+        resize(height);
+        look();
+        resize(px("screenheight"));
     }
     // The dialogs and form pages that a clerk fills in: every field, box and button in view as
     // they open, at every size walked.
@@ -434,6 +465,7 @@ protected:
     MainPage& sign_in();
     void sidebar_under_a_panel();
     void list_pages(MainPage& main);
+    void plain_lists(MainPage& main);
     void households_reach_their_last_page(MainPage& main);
     void forms(MainPage& main);
     void household_windows(MainPage& main);
@@ -518,32 +550,49 @@ MainPage& ScreensFitTest::sign_in() {
 // margin a dialog keeps): the sidebar still shows its two lowest buttons whole.
 void ScreensFitTest::sidebar_under_a_panel() {
     const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
-    const int width = px("screenwidth", "."), height = px("screenheight", ".");
-    const int work = fit_dialog_size(width, height, 0, 0, 1 << 20, 1 << 20).height;
-    rt->call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(work) + "+0+0"});
-    ASSERT_TRUE(pump_until([&] { return px("height", ".") == work; }));
-    settle_layout();
-    for (const std::string text : {"修改密码", "复制手机地址"}) {
-        std::string button;
-        for (const auto& w : descendants(*rt, "."))
-            if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == text) button = w;
-        ASSERT_FALSE(button.empty()) << text;
-        EXPECT_TRUE(on_screen(button)) << text << " " << work << " px high";
-        EXPECT_GE(px("height", button), px("reqheight", button)) << text;
-    }
-    shoot_screen(*rt, "main_under_panel_" + GetParam().name() + ".png");
-    rt->call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height) + "+0+0"});
-    EXPECT_TRUE(pump_until([&] { return px("height", ".") == height; }));
-    settle_layout();
+    const int work = fit_dialog_size(px("screenwidth", "."), px("screenheight", "."), 0, 0, 1 << 20, 1 << 20).height;
+    at_height(work, [&] {
+        for (const std::string text : {"修改密码", "复制手机地址"}) {
+            std::string button;
+            for (const auto& w : descendants(*rt, "."))
+                if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == text) button = w;
+            ASSERT_FALSE(button.empty()) << text;
+            EXPECT_TRUE(on_screen(button)) << text << " " << work << " px high";
+            EXPECT_GE(px("height", button), px("reqheight", button)) << text;
+        }
+        shoot_screen(*rt, "main_under_panel_" + GetParam().name() + ".png");
+    });
 }
 
+// The lists as a clerk sees them under a window manager: the window is the screen less its title
+// bar, and every list shows its rows below controls that are all whole.
 void ScreensFitTest::list_pages(MainPage& main) {
-    for (const std::string& kind : LIST_KINDS()) {
-        main.show_kind(kind);
-        ASSERT_TRUE(list_loaded(main, kind)) << kind;
-        check("list_" + kind, ".");
-        if (kind == "residents") notes_cover_nothing(main, "list_" + kind);
-    }
+    at_height(GetParam().height - kTitleBar, [&] {
+        for (const std::string& kind : LIST_KINDS()) {
+            main.show_kind(kind);
+            ASSERT_TRUE(list_loaded(main, kind)) << kind;
+            check("list_" + kind, ".");
+            holds_rows("list_" + kind, main.list_pages.at(kind).tree.view().path(), least_list_rows());
+            if (kind == "residents") notes_cover_nothing(main, "list_" + kind);
+        }
+    });
+}
+
+// The pages that are lists under a bar of their own, seen as list_pages sees the lists.
+void ScreensFitTest::plain_lists(MainPage& main) {
+    at_height(GetParam().height - kTitleBar, [&] {
+        for (const std::string kind : {"visits", "change_logs", "recycle", "notices", "disputes", "grids", "committee_members",
+                                       "stationed_cadres", "finance_team", "grid_workers", "op_logs", "users"}) {
+            main.show_kind(kind);
+            // Each table page fills its first rows on a later turn of the event loop.
+            bool loaded = false;
+            rt->ui().after(300, [&] { loaded = true; });
+            pump_until([&] { return loaded; });
+            check("page_" + kind, ".");
+            for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
+                if (rt->call({"winfo", "class", w}).text() == "Treeview") holds_rows("page_" + kind, w, least_list_rows());
+        }
+    });
 }
 
 void ScreensFitTest::households_reach_their_last_page(MainPage& main) {
@@ -747,7 +796,7 @@ void ScreensFitTest::household_wizards(MainPage& main) {
 }
 
 void ScreensFitTest::office_and_group_pages(MainPage& main) {
-    for (const char* kind : {"visits", "buildings", "change_logs", "recycle", "reports"}) {
+    for (const char* kind : {"buildings", "reports"}) {
         main.show_kind(kind);
         // Each table page fills its first rows on a later turn of the event loop.
         bool loaded = false;
@@ -867,11 +916,6 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
         bind->shell.close();
     }
 
-    for (const char* kind : {"committee_members", "stationed_cadres", "finance_team", "grid_workers", "grids", "disputes"}) {
-        main.show_kind(kind);
-        pause(300);
-        check(std::string("page_") + kind, ".");
-    }
     main.show_kind("committee_members");
     dialog("committee_members", "添加村委成员", "添加村委成员", "form_team_add");
     first_row(table_of("committee_members", 0));
@@ -942,13 +986,6 @@ void ScreensFitTest::village_affairs(MainPage& main) {
         return wb && wb->painted >= 1 && wb->todo_paints >= 1;
     }));
     check("workbench", ".");
-    main.show_kind("notices");
-    EXPECT_TRUE(pump_until([&] {
-        for (const auto& w : descendants(*rt, main.pages.at("notices").path()))
-            if (rt->call({"winfo", "class", w}).text() == "Treeview") return !rt->call({w, "children", ""}).elements().empty();
-        return false;
-    }));
-    check("page_notices", ".");
     const NoticeFormView form = notice_form(main);
     check("form_notice", form.shell.window.path());
     form.shell.close();
@@ -1060,12 +1097,8 @@ void ScreensFitTest::admin_pages(MainPage& main) {
         }
         ADD_FAILURE() << "no button " << text << " on " << kind;
     };
-    main.show_kind("op_logs");
-    EXPECT_TRUE(table_filled("op_logs"));
-    check("page_op_logs", ".");
     main.show_kind("users");
     EXPECT_TRUE(table_filled("users"));
-    check("page_users", ".");
     change_password_dialog(main);
     dialog("form_password", "修改密码");
     press("users", "新建账号");
@@ -1410,6 +1443,7 @@ TEST_P(ScreensFitTest, EveryPageFitsAndWorks) {
     MainPage& main = sign_in();
     sidebar_under_a_panel();
     list_pages(main);
+    plain_lists(main);
     if (laptop) households_reach_their_last_page(main);
     forms(main);
     household_windows(main);

@@ -3,6 +3,7 @@
 // windows grow to what their text needs; combo boxes ignore the wheel; message boxes speak Chinese.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
@@ -112,6 +113,35 @@ TEST(FlowLayout, WrapsLeftItemsAndKeepsTheRightGroupAgainstTheEdge) {
     // Narrower than two left items: each on a row of its own, and so is each right item.
     EXPECT_EQ(at(flow_layout(items, 105, 10, 8)), (P{{0, 0}, {0, 38}, {55, 104}, {55, 76}}));
     EXPECT_EQ(flow_layout(items, 105, 10, 8).height, 134);
+}
+
+TEST(FlowLayout, WrapsTheNoteIntoTheRoomBesideTheRightGroupOrGivesItARow) {
+    // A left item of 100×30, a right one of 50×30 and a note 200 wide on one line, 20 high a line.
+    const std::vector<FlowItem> items{{100, 30, false}, {50, 30, true}, {200, 0, false, true}};
+    const auto note_height = [](int w) { return 20 * ((200 + w - 1) / w); };
+    struct Case {
+        int width;
+        std::vector<std::tuple<int, int, int>> places;  // x, y, wrap width (the note's)
+        int height;
+    } cases[] = {
+        {500, {{0, 0, 0}, {450, 0, 0}, {110, 5, 200}}, 30},  // one line of it between them
+        {300, {{0, 5, 0}, {250, 5, 0}, {110, 0, 130}}, 40},  // two lines, the row grows to them
+        {200, {{0, 0, 0}, {150, 0, 0}, {0, 38, 200}}, 58},   // it would take four: a row of its own
+    };
+    for (const Case& c : cases) {
+        const FlowLayout l = flow_layout(items, c.width, 10, 8, note_height);
+        std::vector<std::tuple<int, int, int>> places;
+        for (const auto& p : l.places) places.emplace_back(p.x, p.y, p.width);
+        EXPECT_EQ(places, c.places) << c.width;
+        EXPECT_EQ(l.height, c.height) << c.width;
+    }
+    // Right items on a row of their own: the note shares that row.
+    const std::vector<FlowItem> wide{{100, 30, false}, {100, 30, false}, {50, 30, true}, {200, 0, false, true}};
+    const FlowLayout l = flow_layout(wide, 260, 10, 8, note_height);
+    EXPECT_EQ(l.places[3].x, 0);
+    EXPECT_EQ(l.places[3].y, 38 + 5);
+    EXPECT_EQ(l.places[3].width, 200);
+    EXPECT_EQ(l.places[2].x, 210);
 }
 
 TEST_F(FitTest, FlowRowKeepsEveryButtonWholeAtAnyWidth) {
