@@ -391,6 +391,11 @@ tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::f
     return button;
 }
 
+void show_saving(const tk::Widget& button, bool saving, const std::string& text) {
+    if (!button.exists()) return;
+    button.configure({"-state", saving ? "disabled" : "normal", "-text", saving ? "保存中…" : text});
+}
+
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title) {
     tk::show_message(window.rt(), {.title = title,
                                    .text = text,
@@ -401,22 +406,26 @@ void show_failure(const tk::Widget& window, const std::string& text, const std::
 
 void simple_form(const tk::Widget& main, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>>& fields,
-                 std::function<void(const Json& body)> submit, std::function<void()> after) {
+                 std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after) {
     const DialogShell shell = dialog_shell(main, title, "480x460");
     auto inputs = std::make_shared<FieldMap>();
     for (const auto& [key, label] : fields) entry(shell.box, label, *inputs, key);
     std::vector<std::string> keys;
     for (const auto& [key, label] : fields) keys.push_back(key);
-    primary_btn(shell.card, "保存", [shell, inputs, keys, submit = std::move(submit), after = std::move(after)] {
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    *save = primary_btn(shell.card, "保存", [main, shell, inputs, keys, save, submit = std::move(submit), after = std::move(after)] {
         Json body = Json::object();
         for (const auto& key : keys) body[key] = field_text(*inputs, key);
-        try {
-            submit(body);
-        } catch (const std::exception& e) {
-            return show_failure(shell.window, zh_err(e.what()));
-        }
-        shell.close();
-        if (after) after();
+        show_saving(*save, true);
+        main.rt().ui().run_async([submit, body] { return submit(body); },
+                                 [shell, save, after](tk::Result<Json> r) {
+                                     show_saving(*save, false);
+                                     if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                                     shell.close();
+                                     if (after) after(r.value());
+                                 },
+                                 main.life());
     });
 }
 

@@ -155,18 +155,24 @@ tk::Widget dialog_footer(const tk::Widget& card);
 // The main button: into the footer of a dialog card when `parent` is one, else into `parent`.
 tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::function<void()> command);
 
+// The main button of a form while its save runs on a worker (`saving`): greyed, reading "保存中…",
+// so that the window goes on drawing and answering and the save cannot go out twice; afterwards
+// usable again with `text`. Nothing for a button gone with its window.
+void show_saving(const tk::Widget& button, bool saving, const std::string& text = "保存");
+
 // An error box titled "失败" (or `title`) over `window`.
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title = "失败");
 
 // A 480 × 460 dialog with one entry per (key, label) and the button "保存". Saving calls
-// `submit({key: trimmed text})` on the Tk thread (a short confirmation call); only when it returns
-// does the dialog close and `after` run. What it throws shows as "失败" over the dialog, which stays.
+// `submit({key: trimmed text})` on a worker while the button shows show_saving; only when it
+// returned does the dialog close and `after` run, on the Tk thread with what it gave. What it
+// throws shows as "失败" over the dialog, which stays.
 void simple_form(const tk::Widget& main, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>>& fields,
-                 std::function<void(const Json& body)> submit, std::function<void()> after);
+                 std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after);
 template <MainWindowPage Page>
 void simple_form(const Page& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
-                 std::function<void(const Json& body)> submit, std::function<void()> after) {
+                 std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after) {
     simple_form(page.widget(), title, fields, std::move(submit), std::move(after));
 }
 

@@ -158,7 +158,9 @@ Reply list_civil(const Services& s, const SpecialKind& kind, Request& rq) {
         iso_time_stamps(row);
         items.push_back(serialize_row(std::move(row), plain, kind.mask));
     }
-    return Json{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
+    Json answer{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
+    page.paging.tell(answer);
+    return answer;
 }
 
 Reply create_civil(const Services& s, const SpecialKind& kind, Request& rq) {

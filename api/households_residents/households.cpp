@@ -252,14 +252,12 @@ Json list_item(db::Row row, std::int64_t members, const std::string& tags) {
 void get_households(App& app, const Services& s) {
     app.get("/api/households", [&s](Request& rq) -> Reply {
         s.current_user(rq);
-        const Paging page = read_paging(rq, 20, 2000);
         return list_households(s, {.q = rq.query_text("q"),
                                    .building = rq.query_text("building"),
                                    .special = rq.query_text("special"),
                                    .flag = rq.query_text("flag"),
                                    .group_id = rq.query_text("group_id"),
-                                   .page = page.page,
-                                   .page_size = page.size});
+                                   .paging = read_paging(rq, 20, 2000)});
     });
 }
 
@@ -431,9 +429,11 @@ db::Row require_household(db::Connection& conn, std::int64_t hid, const char* co
 Json list_households(const Services& s, const HouseholdListQuery& query) {
     db::Params params;
     const std::string where = where_of(query, params);
-    const Paging page{query.page, query.page_size};
+    Paging page = query.paging;
     auto block = s.db();
     auto& conn = block.conn();
+    const std::string ordered_ids = std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite());
+    page.find_record(conn, ordered_ids, params);
     const auto count = [&] { return conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params); };
     // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
     db::Params ids;
@@ -449,22 +449,21 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
         db::Params p = params;
         p.push_back(page.size);
         p.push_back(page.offset());
-        for (const auto& row : conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite()) +
-                                                  " LIMIT %s OFFSET %s",
-                                              p))
+        for (const auto& row : conn.fetch_all(ordered_ids + " LIMIT %s OFFSET %s", p))
             ids.push_back(row["id"]);
     } else {
         // MariaDB tests every household against a search text slowly, so the matches are read in
         // order once and the page is cut here; their number is the total. (A window count in the
         // same pass would keep the query cache from answering the statement again.)
-        const auto matches = conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite()), params);
+        const auto matches = conn.fetch_all(ordered_ids, params);
         const auto n = static_cast<std::int64_t>(matches.size());
         total = n;
         for (auto i = page.offset(); i < n && i < page.offset() + page.size; ++i)
             ids.push_back(matches[static_cast<std::size_t>(i)]["id"]);
     }
-    Json items = Json::array();
-    if (ids.empty()) return Json{{"total", json_int(total)}, {"items", std::move(items)}};
+    Json answer{{"total", json_int(total)}, {"items", Json::array()}};
+    page.tell(answer);
+    if (ids.empty()) return answer;
 
     auto rows = conn.fetch_all(std::string("SELECT h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no,"
                                            " vg.name AS group_name, vg.code AS group_code") +
@@ -480,10 +479,10 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
         if (row == by_id.end()) continue;  // deleted between the two reads
         const auto count = counts.find(id);
         const auto tag = tags.find(id);
-        items.push_back(list_item(std::move(*row->second), count == counts.end() ? 0 : count->second,
-                                  tag == tags.end() ? std::string() : tag->second));
+        answer["items"].push_back(list_item(std::move(*row->second), count == counts.end() ? 0 : count->second,
+                                            tag == tags.end() ? std::string() : tag->second));
     }
-    return Json{{"total", json_int(total)}, {"items", std::move(items)}};
+    return answer;
 }
 
 std::vector<db::Row> find_household_no_dupes(db::Connection& conn, std::string_view household_no,

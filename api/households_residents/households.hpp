@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/app.hpp"
+#include "api/paging.hpp"
 
 namespace vamor::api {
 
@@ -15,12 +16,11 @@ struct HouseholdListQuery {
     std::string special;   // "dibao" | "tekun"
     std::string flag;      // "vacant" | "separated" | "normal"
     std::string group_id;  // digits, or "none" for households without a group
-    std::int64_t page = 1;
-    std::int64_t page_size = 20;
+    Paging paging{};
 };
 // {total, items}: households not in the recycle bin, in group order, each with its house and group
 // columns, living member_count, special_tags, flag_tags and the list address label as
-// house_address. Also run in-process by the spreadsheet export.
+// house_address, and what Paging::tell says. Also run in-process by the spreadsheet export.
 Json list_households(const Services& s, const HouseholdListQuery& query);
 
 // The household's `columns` (a fixed list); 404 "户籍户不存在" when there is none, or when it is in

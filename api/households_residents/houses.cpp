@@ -63,9 +63,8 @@ void require_house(db::Connection& conn, std::int64_t hid) {
 void get_houses(App& app, const Services& s) {
     app.get("/api/houses", [&s](Request& rq) -> Reply {
         s.current_user(rq);
-        const Paging page = read_paging(rq, 20, 500);
-        return list_houses(s, {.q = rq.query_text("q"), .building = rq.query_text("building"), .page = page.page,
-                               .page_size = page.size});
+        return list_houses(s, {.q = rq.query_text("q"), .building = rq.query_text("building"),
+                               .paging = read_paging(rq, 20, 500)});
     });
 }
 
@@ -190,14 +189,18 @@ Json list_houses(const Services& s, const HouseListQuery& query) {
         where += " AND building LIKE %s";
         params.push_back(like_pattern(building));
     }
-    const Paging page{query.page, query.page_size};
+    Paging page = query.paging;
     auto block = s.db();
+    const std::string order = " ORDER BY id DESC";
+    page.find_record(block.conn(), "SELECT id FROM houses" + where + order, params);
     const Json total = block->fetch_value("SELECT COUNT(*) FROM houses" + where, params);
     params.push_back(page.size);
     params.push_back(page.offset());
-    auto rows = block->fetch_all("SELECT * FROM houses" + where + " ORDER BY id DESC LIMIT %s OFFSET %s", params);
+    auto rows = block->fetch_all("SELECT * FROM houses" + where + order + " LIMIT %s OFFSET %s", params);
     attach_house_doorplates(block.conn(), rows, true);
-    return Json{{"total", json_int(total)}, {"items", std::move(rows)}};
+    Json answer{{"total", json_int(total)}, {"items", std::move(rows)}};
+    page.tell(answer);
+    return answer;
 }
 
 void register_houses(App& app, const Services& s) {

@@ -4,17 +4,17 @@
 #include <string>
 
 #include "api/app.hpp"
+#include "api/paging.hpp"
 
 namespace vamor::api {
 
 struct HouseListQuery {
     std::string q;         // contains-match on building, unit, room_no, address
     std::string building;  // contains-match on building
-    std::int64_t page = 1;
-    std::int64_t page_size = 20;
+    Paging paging{};
 };
 // {total, items}: houses newest first, each with its current head_name and doorplate (which are
-// stored on the way). Also run in-process by the spreadsheet export.
+// stored on the way), and what Paging::tell says. Also run in-process by the spreadsheet export.
 Json list_houses(const Services& s, const HouseListQuery& query);
 
 // GET /api/houses, GET /api/houses/map, POST /api/houses/apply-doorplates, POST /api/houses,

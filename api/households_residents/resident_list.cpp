@@ -620,13 +620,14 @@ ResidentListQuery read_resident_list_query(const web::Request& rq) {
     q.age_mode = rq.query_text("age_mode", "full");
     q.death_from = rq.query_text("death_from");
     q.death_to = rq.query_text("death_to");
-    const Paging paging = read_paging(rq, 20, 5000);
-    q.page = paging.page;
-    q.page_size = paging.size;
+    q.paging = read_paging(rq, 20, 5000);
     return q;
 }
 
 namespace {
+
+// A limit of listed_ids that takes every match.
+constexpr std::int64_t kWholeList = std::numeric_limits<std::int64_t>::max() / 2;
 
 // The ids of `limit` matches from `offset` on, in list order, and the number of all matches.
 std::vector<std::int64_t> listed_ids(db::Connection& conn, const Filters& f, std::int64_t sort_after_filter_max,
@@ -667,12 +668,13 @@ std::vector<db::Row> listed_items(db::Connection& conn, const Services& s, bool 
 Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query) {
     const bool online = s.can_see_plain(user, query.online);
     const Filters f = read_filters(query, online);
-    const Paging paging{query.page, query.page_size};
+    Paging paging = query.paging;
     std::int64_t total = 0;
     std::vector<db::Row> rows;
     {
         auto block = s.db();
         auto& conn = block.conn();
+        if (paging.locate) paging.find_record(listed_ids(conn, f, query.sort_after_filter_max, kWholeList, 0, total));
         rows = listed_items(conn, s, online,
                             listed_ids(conn, f, query.sort_after_filter_max, paging.size, paging.offset(), total));
     }
@@ -682,6 +684,7 @@ Json list_residents(const Services& s, const Json& user, const ResidentListQuery
     out["total"] = total;
     out["items"] = std::move(items);
     out["online"] = online;
+    paging.tell(out);
     return out;
 }
 
@@ -695,8 +698,7 @@ std::int64_t each_listed_resident(const Services& s, const Json& user, const Res
     auto block = s.db();
     auto& conn = block.conn();
     std::int64_t total = 0;
-    const std::vector<std::int64_t> ids =
-        listed_ids(conn, f, query.sort_after_filter_max, std::numeric_limits<std::int64_t>::max() / 2, 0, total);
+    const std::vector<std::int64_t> ids = listed_ids(conn, f, query.sort_after_filter_max, kWholeList, 0, total);
     for (std::size_t at = 0; at < ids.size(); at += kChunk) {
         const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                               ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kChunk)));

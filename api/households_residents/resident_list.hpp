@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "api/paging.hpp"
 #include "api/services.hpp"
 
 namespace vamor::api {
@@ -16,8 +17,7 @@ struct ResidentListQuery {
     std::string age_min{}, age_max{}, age_mode = "full";
     std::string death_from{}, death_to{};
     bool online = true;
-    std::int64_t page = 1;
-    std::int64_t page_size = 20;
+    Paging paging{};
     // With a narrowing filter (search text, gender, list, age, …), up to this many matches are
     // collected and sorted; more are read in list order until the page is full. Both ways give
     // the same answer; tests pin one or the other.
@@ -28,7 +28,7 @@ struct ResidentListQuery {
 // 1 to 5000). Also read by the spreadsheet export, which takes its filters from the same names.
 ResidentListQuery read_resident_list_query(const web::Request& rq);
 
-// {total, items, online} for the caller `user` (a current_user record).
+// {total, items, online} for the caller `user` (a current_user record), and what Paging::tell says.
 Json list_residents(const Services& s, const Json& user, const ResidentListQuery& query);
 
 // Every item the list would answer for `query`, on all its pages, in list order, handed to `sink`

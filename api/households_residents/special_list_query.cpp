@@ -58,13 +58,15 @@ void add_search(SqlWhere& where, const SpecialKind& kind, std::string_view q, bo
 
 ListPage read_list_page(db::Connection& conn, const SpecialKind& kind, const SqlWhere& where, const ListQuery& query) {
     ListPage out;
+    out.paging = query.paging;
+    const std::string order = " ORDER BY id DESC";
+    out.paging.find_record(conn, "SELECT id FROM " + kind.table + where.clause() + order, where.params);
     out.total = web::json_to_int(conn.fetch_value("SELECT COUNT(*) FROM " + kind.table + where.clause(), where.params))
                     .value_or(0);
     db::Params params = where.params;
-    params.push_back(query.paging.size);
-    params.push_back(query.paging.offset());
-    out.rows =
-        conn.fetch_all("SELECT * FROM " + kind.table + where.clause() + " ORDER BY id DESC LIMIT %s OFFSET %s", params);
+    params.push_back(out.paging.size);
+    params.push_back(out.paging.offset());
+    out.rows = conn.fetch_all("SELECT * FROM " + kind.table + where.clause() + order + " LIMIT %s OFFSET %s", params);
     return out;
 }
 

@@ -40,6 +40,7 @@ void add_search(SqlWhere& where, const SpecialKind& kind, std::string_view q, bo
 struct ListPage {
     std::int64_t total = 0;
     std::vector<db::Row> rows;  // every column, newest (highest id) first
+    Paging paging;              // the page read: the query's, or the one holding the record it locates
 };
 ListPage read_list_page(db::Connection& conn, const SpecialKind& kind, const SqlWhere& where, const ListQuery& query);
 

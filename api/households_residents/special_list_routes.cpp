@@ -65,8 +65,14 @@ ListPage read_youfu_page(db::Connection& conn, const SpecialKind& kind, SqlWhere
     std::erase_if(rows, [&](const db::Row& r) { return !youfu_of(r, residents, today); });
     ListPage out;
     out.total = static_cast<std::int64_t>(rows.size());
-    const auto offset = static_cast<std::size_t>(std::min(query.paging.offset(), out.total));
-    const auto end = std::min(rows.size(), offset + static_cast<std::size_t>(query.paging.size));
+    out.paging = query.paging;
+    if (out.paging.locate) {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows) ids.push_back(json_int(row["id"]));
+        out.paging.find_record(ids);
+    }
+    const auto offset = static_cast<std::size_t>(std::min(out.paging.offset(), out.total));
+    const auto end = std::min(rows.size(), offset + static_cast<std::size_t>(out.paging.size));
     out.rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(offset)),
                     std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
     return out;
@@ -220,7 +226,9 @@ Json list_special_page(const Services& s, const SpecialKind& kind, const Json& u
     Json items = Json::array();
     for (const auto& row : page.rows) items.push_back(serialize_row(row, plain, kind.mask));
     if (veterans) decorate_veterans(block.conn(), page.rows, items);
-    return Json{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
+    Json answer{{"total", page.total}, {"items", std::move(items)}, {"online", plain}};
+    page.paging.tell(answer);
+    return answer;
 }
 
 void register_special_list_routes(App& app, const Services& s) {

@@ -47,7 +47,7 @@ void list_groups(App& app, const Services& s) {
         const Json user = s.current_user(rq);
         const bool plain = s.can_see_plain(user, true);
         const std::string q = trim(rq.query_text("q"));
-        const Paging page = read_paging(rq, 100, 500);
+        Paging page = read_paging(rq, 100, 500);
         std::string where;
         db::Params params;
         if (!q.empty()) {
@@ -55,17 +55,21 @@ void list_groups(App& app, const Services& s) {
             params.insert(params.end(), 3, like_pattern(q));
             where += number_match("vg.phone", NumberKind::phone, q, plain, params);
         }
+        const std::string order = " ORDER BY vg.sort_order, vg.id";
         auto block = s.db();
+        page.find_record(block.conn(), "SELECT vg.id FROM village_groups vg" + where + order, params);
         const Json total = block->fetch_value("SELECT COUNT(*) FROM village_groups vg" + where, params);
         params.push_back(page.size);
         params.push_back(page.offset());
         auto rows = block->fetch_all(
             "SELECT vg.*, (SELECT COUNT(*) FROM households h WHERE h.group_id=vg.id AND h.deleted_at IS NULL) "
             "AS household_count FROM village_groups vg" +
-                where + " ORDER BY vg.sort_order, vg.id LIMIT %s OFFSET %s",
+                where + order + " LIMIT %s OFFSET %s",
             params);
         for (auto& row : rows) row["phone"] = s.mask_phone(row["phone"], plain);
-        return Json{{"total", json_int(total)}, {"items", std::move(rows)}};
+        Json answer{{"total", json_int(total)}, {"items", std::move(rows)}};
+        page.tell(answer);
+        return answer;
     });
 }
 

@@ -67,7 +67,7 @@ void gather(const Services& s, const Json& user, const std::string& kind, const 
     const ResidentListQuery& f = e.list;
     if (kind == "houses") {
         page_through([&](std::int64_t page) {
-            return list_houses(s, {.q = f.q, .building = f.building, .page = page, .page_size = kListPage});
+            return list_houses(s, {.q = f.q, .building = f.building, .paging = Paging{page, kListPage}});
         }, kListPage, sink);
     } else if (kind == "households") {
         page_through([&](std::int64_t page) {
@@ -75,8 +75,7 @@ void gather(const Services& s, const Json& user, const std::string& kind, const 
             q.q = f.q;
             q.building = f.building;
             q.special = f.special;
-            q.page = page;
-            q.page_size = kListPage;
+            q.paging = Paging{page, kListPage};
             return list_households(s, q);
         }, kListPage, sink);
     } else if (kind == "residents") {

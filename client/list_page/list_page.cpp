@@ -2,6 +2,7 @@
 #include "client/list_page/list_page.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "client/http_client.hpp"
@@ -169,9 +170,28 @@ std::string status_text(const Json& answer, std::int64_t total, int page_no, con
     return text;
 }
 
-// On the Tk thread, for load number `seq` of `kind`, which asked `query` for page `page_no`.
-void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, const std::string& query, int page_no,
-                  const std::string& held, tk::Result<Json> result) {
+// What an answer says of the record its load asked the page of: nothing (an answer that does not
+// say, as the offline cache's), the page that holds it, or 0 when the filtered list leaves it out.
+std::optional<int> located_page(const Json& answer) {
+    if (!answer.is_object() || !answer.contains("located") || !answer["located"].is_boolean()) return std::nullopt;
+    if (!answer["located"].get<bool>()) return 0;
+    const auto at = answer.find("page");
+    if (at == answer.end() || !at->is_number_integer()) return std::nullopt;
+    return static_cast<int>(std::clamp<std::int64_t>(at->get<std::int64_t>(), 1, std::numeric_limits<int>::max()));
+}
+
+// A load of `kind`: the query (its "page" that of the page asked for) and, when a record just added
+// is to be shown, its id.
+struct Load {
+    std::string path;
+    Params params;
+    int page_no = 1;
+    std::string locate;
+};
+
+// On the Tk thread, for load number `seq` of `kind`.
+void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, Load load, const std::string& held,
+                  tk::Result<Json> result) {
     const auto it = page.list_pages.find(kind);
     // A newer load has started since: only its answer may reach the table.
     if (it == page.list_pages.end() || it->second.load_seq != seq) return;
@@ -182,6 +202,15 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, co
         return show_failure(page, kind, lp, zh_err(result.error()));
     }
     const Json& answer = result.value();
+    // The page holding the record asked for is the page shown, as if it had been asked for.
+    const std::optional<int> located = load.locate.empty() ? std::nullopt : located_page(answer);
+    if (located && *located > 0) {
+        load.page_no = lp.page_no = *located;
+        for (auto& [key, value] : load.params)
+            if (key == "page") value = std::to_string(*located);
+    }
+    const int page_no = load.page_no;
+    const std::string query = with_query(load.path, load.params);
     Json items = Json::array();
     if (answer.is_object())
         if (const auto found = answer.find("items"); found != answer.end() && found->is_array()) items = *found;
@@ -191,13 +220,46 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, co
     lp.total = total;
     // The same query again (a reload after an edit) keeps the table's place and selection. A newer
     // load's rows drop these steps and this callback with them.
-    lp.tree.show(std::move(rows), query, [&page, life = page.life(), kind, seq, page_no, total, status = status_text(answer, total, page_no, held)] {
+    lp.tree.show(std::move(rows), query,
+                 [&page, life = page.life(), kind, seq, status = status_text(answer, total, page_no, held),
+                  left_out = located == 0] {
         if (!life.alive()) return;
         ListPage& shown = page.list_pages.at(kind);
         if (shown.page_label) shown.page_label->configure({"-text", status});
         shown.shown_seq = seq;
         page.refresh_stats();
+        if (left_out)
+            tk::show_message(page.rt(), {.title = "提示", .text = "已新增，当前筛选不含该记录", .icon = "info", .type = "ok", .parent = {}});
     });
+}
+
+// load_list, asking with `locate` (a record's id, "" for none) for the page that holds that record.
+void start_load(MainPage& page, const std::string& kind, std::optional<std::string> q, std::optional<int> page_no,
+                const std::string& locate) {
+    const auto it = page.list_pages.find(kind);
+    if (it == page.list_pages.end()) {
+        // A dialog that saves reloads the lists it changed, some of which are pages of their own.
+        if (const auto loader = page.loaders.find(kind); page.pages.count(kind) && loader != page.loaders.end() && loader->second)
+            loader->second();
+        return;
+    }
+    ListPage& lp = it->second;
+    if (page_no) lp.page_no = std::max(1, *page_no);
+    // Held filters end with the first change of the page's own filters, for good.
+    if (held_filters(page, kind).empty()) drop_held_filters(page, kind);
+    Params params = filter_params(page, kind);
+    if (q) params.front().second = *q;
+    const std::uint64_t seq = ++lp.load_seq;
+    // The rows of an older answer still going in would mix with this one's.
+    if (lp.tree.filling()) lp.tree.clear();
+    std::string held = held_filter_text(params);
+    Load load{.path = "/api/" + kind, .params = std::move(params), .page_no = lp.page_no, .locate = locate};
+    Params asked = load.params;
+    if (!locate.empty()) asked.emplace_back("locate", locate);
+    page.run_async([path = "/api/" + kind, asked] { return api().get(path, asked); },
+                   [&page, kind, seq, load = std::move(load), held = std::move(held)](tk::Result<Json> r) {
+                       apply_answer(page, kind, seq, load, held, std::move(r));
+                   });
 }
 
 }  // namespace
@@ -222,36 +284,16 @@ void register_list_pages(MainPage& page) {
 }
 
 void load_list(MainPage& page, const std::string& kind, std::optional<std::string> q, std::optional<int> page_no) {
-    const auto it = page.list_pages.find(kind);
-    if (it == page.list_pages.end()) {
-        // A dialog that saves reloads the lists it changed, some of which are pages of their own.
-        if (const auto loader = page.loaders.find(kind); page.pages.count(kind) && loader != page.loaders.end() && loader->second)
-            loader->second();
-        return;
-    }
-    ListPage& lp = it->second;
-    if (page_no) lp.page_no = std::max(1, *page_no);
-    // Held filters end with the first change of the page's own filters, for good.
-    if (held_filters(page, kind).empty()) drop_held_filters(page, kind);
-    Params params = filter_params(page, kind);
-    if (q) params.front().second = *q;
-    const std::uint64_t seq = ++lp.load_seq;
-    // The rows of an older answer still going in would mix with this one's.
-    if (lp.tree.filling()) lp.tree.clear();
-    std::string held = held_filter_text(params);
-    const std::string path = "/api/" + kind;
-    page.run_async([path, params] { return api().get(path, params); },
-                   [&page, kind, seq, query = with_query(path, params), requested = lp.page_no,
-                    held = std::move(held)](tk::Result<Json> r) {
-                       apply_answer(page, kind, seq, query, requested, held, std::move(r));
-                   });
+    start_load(page, kind, std::move(q), page_no, {});
 }
 
 void load_list_with_new(MainPage& page, const std::string& kind, const Json& created) {
-    if (const auto it = page.list_pages.find(kind); it != page.list_pages.end())
-        it->second.tree.select_when_shown(record_row_id(created));
-    else if (const auto own = page.record_tables.find(kind); own != page.record_tables.end())
-        own->second.select_when_shown(record_row_id(created));
+    const std::string id = record_row_id(created);
+    if (const auto it = page.list_pages.find(kind); it != page.list_pages.end()) {
+        it->second.tree.select_when_shown(id);
+        return start_load(page, kind, std::nullopt, std::nullopt, id);
+    }
+    if (const auto own = page.record_tables.find(kind); own != page.record_tables.end()) own->second.select_when_shown(id);
     load_list(page, kind);
 }
 

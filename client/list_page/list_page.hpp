@@ -44,8 +44,10 @@ void load_list(MainPage& page, const std::string& kind, std::optional<std::strin
                std::optional<int> page_no = std::nullopt);
 
 // Loads `kind`'s table after its add form created a record (`created`, the service's answer with
-// the record's id): the record is selected and scrolled into view when it is on the page shown.
-// A page of its own takes part when it put its table in MainPage::record_tables.
+// the record's id): the page that holds the record under the page's filters, with the record
+// selected and scrolled into view; when the filters leave it out, the page asked for and a box
+// "已新增，当前筛选不含该记录". A page of its own takes part when it put its table in
+// MainPage::record_tables (its record is selected when its load shows it).
 void load_list_with_new(MainPage& page, const std::string& kind, const Json& created);
 
 // Moves the kind's page number by `step` (+1 or -1) within 1 and the last page of the stored total

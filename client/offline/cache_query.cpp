@@ -76,9 +76,11 @@ CacheQuery read_cache_query(const Params& params) {
     q.death_from = u8_truncate(trim(at("death_from")), 10);
     q.death_to = u8_truncate(trim(at("death_to")), 10);
 
+    // `locate` asks which page holds a record: the cache answers the page asked for instead.
     static const std::set<std::string> known{"q",        "life_status", "page",     "page_size", "online",
                                              "gender",   "building",    "relation", "group_id",  "special",
-                                             "age_min",  "age_max",     "age_mode", "death_from", "death_to"};
+                                             "age_min",  "age_max",     "age_mode", "death_from", "death_to",
+                                             "locate"};
     for (const auto& [key, value] : params)
         if (!known.count(key) && !trim(value).empty()) q.unapplied.push_back(key);
     return q;

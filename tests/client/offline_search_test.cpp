@@ -317,6 +317,7 @@ TEST_F(OfflineSearchTest, TheListAnswersFromTheCacheWithItsFiltersOnceTheService
              {{{"special", "veteran"}}, 25, {}},
              {{{"q", "100%"}}, 0, {}},
              {{{"flag", "separated"}}, 2500, {"flag"}},
+             {{{"locate", "7"}}, 2500, {}},  // no filter: the page asked for
          }) {
         const Json a = residents(c.params);
         EXPECT_TRUE(a.value("offline_cache", false));

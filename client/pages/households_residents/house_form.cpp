@@ -1,7 +1,5 @@
 #include "client/pages/households_residents/house_form.hpp"
 
-#include <memory>
-
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
@@ -11,12 +9,11 @@
 namespace vamor::client {
 
 void house_form(MainPage& page) {
-    auto created = std::make_shared<Json>();
     simple_form(
         page, "新增房屋",
         {{"building", "楼栋"}, {"unit", "单元"}, {"room_no", "门牌"}, {"address", "地址"}, {"remark", "备注"}},
-        [&page, created](const Json& typed) { *created = page.api().post("/api/houses", house_body(typed)); },
-        [&page, created] { load_list_with_new(page, "houses", *created); });
+        [](const Json& typed) { return api().post("/api/houses", house_body(typed)); },
+        [&page](const Json& created) { load_list_with_new(page, "houses", created); });
 }
 
 }  // namespace vamor::client

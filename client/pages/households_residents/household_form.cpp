@@ -103,7 +103,9 @@ HouseholdFormView household_form(MainPage& page) {
                    });
 
     const auto fields = std::make_shared<FieldMap>(v.fields);
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields, known, dibao, tekun] {
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields, known, dibao, tekun, save] {
         if (!life.alive()) return;
         const Texts texts = field_texts(*fields);
         // Every typed field first, the sections' included: no question about a form that cannot be saved.
@@ -122,24 +124,34 @@ HouseholdFormView household_form(MainPage& page) {
             else if (answer != "no")
                 return;
         }
-        Json created;
+        Json body;
         try {
-            const Json body =
-                household_body(texts, dibao.checked(), tekun.checked(), group_id_for(texts.at("group"), *known));
-            const std::string number = body["household_no"].get<std::string>();
-            if (!number.empty()) {
-                const std::string duplicate =
-                    household_duplicate_message(page.api().get("/api/check/household_no", {{"household_no", number}}));
-                if (!duplicate.empty()) throw FormError(duplicate);
-            }
-            created = page.api().post("/api/households", body);
+            body = household_body(texts, dibao.checked(), tekun.checked(), group_id_for(texts.at("group"), *known));
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        shell.close();
-        load_list_with_new(page, "households", created);
-        for (const char* kind : {"dibao_households", "tekun_households"}) load_list(page, kind);
+        // The check and the save wait on a worker; the window goes on answering meanwhile.
+        show_saving(*save, true);
+        page.run_async(
+            [body] {
+                const std::string number = body["household_no"].get<std::string>();
+                if (!number.empty()) {
+                    const std::string duplicate =
+                        household_duplicate_message(api().get("/api/check/household_no", {{"household_no", number}}));
+                    if (!duplicate.empty()) throw FormError(duplicate);
+                }
+                return api().post("/api/households", body);
+            },
+            [&page, shell, save](tk::Result<Json> r) {
+                show_saving(*save, false);
+                // A failure is told even when the form was closed meanwhile: nothing was saved.
+                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                shell.close();
+                load_list_with_new(page, "households", r.value());
+                for (const char* kind : {"dibao_households", "tekun_households"}) load_list(page, kind);
+            });
     });
+    *save = v.save;
     return v;
 }
 

@@ -93,7 +93,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
     if (r.relation.empty()) return refuse("请选择与户主关系");
 
     const std::string label = v->member_mode ? "保存" : "保存并新建下一位";
-    v->save.configure({"-state", "disabled", "-text", "保存中…"});
+    show_saving(v->save, true);
     page.rt().ui().run_async(
         [hid, head, group, r]() -> Saved {
             std::int64_t target = hid.value_or(0);
@@ -126,7 +126,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
         },
         [&page, v, label](tk::Result<Saved> result) {
             if (!v->save.exists()) return;
-            v->save.configure({"-state", "normal", "-text", label});
+            show_saving(v->save, false, label);
             const tk::Widget win = v->shell.window;
             if (!result.ok()) {
                 proof("create fail: " + result.error());

@@ -154,11 +154,6 @@ void load_edit_item(FormState& s) {
                                                                                                       : "正式党员");
 }
 
-void set_saving(const FormState& s, bool saving) {
-    if (!s.view.save.exists()) return;
-    s.view.save.call({"state", saving ? "disabled" : "!disabled"});
-    s.view.save.configure({"-text", saving ? "保存中…" : "保存"});
-}
 
 }  // namespace
 
@@ -193,7 +188,7 @@ void after_saved(MainPage& page, const FormState& s, std::int64_t saved_id) {
 
 void save(MainPage& page, const std::shared_ptr<FormState>& state) {
     FormState& s = *state;
-    set_saving(s, true);
+    show_saving(s.view.save, true);
     const FieldMap& f = s.view.fields;
     ResidentInput in;
     in.texts = field_texts(f);
@@ -212,7 +207,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
     try {
         body = resident_body(in, id_card::today_ymd());
     } catch (const std::exception& e) {
-        set_saving(s, false);
+        show_saving(s.view.save, false);
         return show_failure(s.view.shell.window, e.what());
     }
     const std::optional<std::int64_t> rid = s.args.edit_item.is_object() ? id_of(s.args.edit_item) : std::nullopt;
@@ -236,7 +231,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
         [&page, state](tk::Result<std::int64_t> r) {
             if (r.ok()) return after_saved(page, *state, r.value());
             if (!state->view.shell.window.exists()) return;
-            set_saving(*state, false);
+            show_saving(state->view.save, false);
             show_failure(state->view.shell.window, zh_err(r.error()));
         });
 }

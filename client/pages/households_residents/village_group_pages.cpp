@@ -87,21 +87,31 @@ GroupFormView group_form(MainPage& page, const Json& edit_item) {
                                 [&page, leader = v.fields.at("leader_name")] { leader_picker(page, leader); });
     v.pick_leader.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({12, 4})});
 
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, id] {
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, id, save] {
         if (!life.alive()) return;
-        Json created;
+        Json body;
         try {
-            const Json body = group_body(field_texts(fields));
-            if (id)
-                page.api().put("/api/groups/" + std::to_string(*id), body);
-            else
-                created = page.api().post("/api/groups", body);
+            body = group_body(field_texts(fields));
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        shell.close();
-        reload_groups(page, created);
+        show_saving(*save, true);
+        page.run_async(
+            [body, id] {
+                if (!id) return api().post("/api/groups", body);
+                api().put("/api/groups/" + std::to_string(*id), body);
+                return Json();
+            },
+            [&page, shell, save](tk::Result<Json> r) {
+                show_saving(*save, false);
+                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                shell.close();
+                reload_groups(page, r.value());
+            });
     });
+    *save = v.save;
     return v;
 }
 

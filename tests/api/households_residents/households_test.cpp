@@ -3,6 +3,7 @@
 // every write route of the register, and the query plans of the lists.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -295,7 +296,32 @@ TEST_F(HouseholdsTest, ListOrderMatchesThePlainStatement) {
             }
             EXPECT_EQ(got, want) << "page size " << size;
         }
+        // locate: the page of 7 that holds the household, answered in place of the page asked for;
+        // one the filter leaves out (or in the recycle bin) leaves the page as asked.
+        std::vector<std::int64_t> left_out;
+        for (const auto& row : rows(api, "SELECT id FROM households ORDER BY id"))
+            if (std::find(want.begin(), want.end(), row["id"].get<std::int64_t>()) == want.end()) left_out.push_back(row["id"]);
+        ASSERT_FALSE(left_out.empty());
+        for (const std::size_t at : {std::size_t{0}, want.size() / 2, want.size() - 1}) {
+            const auto r = api.get("/api/households?page_size=7&page=3&locate=" + std::to_string(want[at]) +
+                                   (c.query.empty() ? "" : "&" + c.query));
+            ASSERT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(r.json["located"], true);
+            EXPECT_EQ(r.json["page"], at / 7 + 1);
+            ASSERT_GT(r.json["items"].size(), at % 7);
+            EXPECT_EQ(r.json["items"][at % 7]["id"], want[at]) << "position " << at;
+        }
+        const auto out = api.get("/api/households?page_size=7&page=2&locate=" + std::to_string(left_out.back()) +
+                                 (c.query.empty() ? "" : "&" + c.query));
+        ASSERT_EQ(out.status, 200) << out.body;
+        EXPECT_EQ(out.json["located"], false);
+        EXPECT_EQ(out.json["page"], 2);
+        if (want.size() > 7) {
+            EXPECT_EQ(out.json["items"][0]["id"], want[7]);
+        }
     }
+    // Without locate the answer says nothing of it.
+    EXPECT_FALSE(api.get("/api/households?page_size=7").json.contains("located"));
 }
 
 TEST_F(HouseholdsTest, TickedSpecialListsAreKeptFromTheForm) {

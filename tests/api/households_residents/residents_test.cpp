@@ -150,7 +150,7 @@ TEST_F(ResidentsTest, NamesWithMetacharactersRoundTrip) {
         EXPECT_EQ(item["name"], name);
         EXPECT_EQ(item["remark"], name);
     }
-    const auto all = list(api, {.page_size = 100});
+    const auto all = list(api, {.paging = {.page = 1, .size = 100}});
     EXPECT_EQ(all["total"], 4);
     EXPECT_EQ(all["items"][3]["name"], "\\u0000%_*");
 }
@@ -404,13 +404,13 @@ TEST_F(ResidentsTest, EveryFilterOfTheList) {
         {{.age_min = "18", .age_mode = "按年"}, {head2, head10}},
         {{.life_status = "全部", .death_from = "2023-03-04", .death_to = "2023-03-04 10:00"}, {dead}},
         {{.life_status = "全部", .death_from = "2023-03-05"}, {}},
-        {{.page = 2, .page_size = 2}, {head10, outside}},
+        {{.paging = {.page = 2, .size = 2}}, {head10, outside}},
     };
     for (const auto& c : cases) {
         const auto r = list(api, c.query);
         EXPECT_EQ(ids_of(r["items"]), c.ids) << "q=" << c.query.q << " age=" << c.query.age_min << "-" << c.query.age_max
                                              << " group=" << c.query.group_id << " special=" << c.query.special;
-        if (c.query.page == 1) {
+        if (c.query.paging.page == 1) {
             EXPECT_EQ(r["total"], c.ids.size());
         }
     }
@@ -711,7 +711,7 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
                      (as == As::viewer ? " viewer" : ""));
         for (const std::int64_t sort_max : {std::int64_t{0}, std::int64_t{1} << 40}) {
             q.sort_after_filter_max = sort_max;
-            q.page_size = 5000;
+            q.paging.size = 5000;
             const auto all = list(api, q, as);
             ASSERT_EQ(all["total"], expected.size());
             ASSERT_EQ(all["items"].size(), expected.size());
@@ -727,14 +727,15 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
             }
             // Pages that start inside and beyond each stretch of the walked order.
             if (sort_max != 0 || n > 3) continue;
-            q.page_size = 37;
+            q.paging.size = 37;
             std::vector<std::int64_t> paged;
-            for (q.page = 1; static_cast<std::size_t>((q.page - 1) * q.page_size) <= expected.size(); ++q.page) {
+            for (q.paging.page = 1; static_cast<std::size_t>((q.paging.page - 1) * q.paging.size) <= expected.size();
+                 ++q.paging.page) {
                 const auto page = list(api, q, as);
                 EXPECT_EQ(page["total"], expected.size());
                 for (const auto id : ids_of(page["items"])) paged.push_back(id);
             }
-            q.page = 1;
+            q.paging.page = 1;
             EXPECT_EQ(paged, ids_of(all["items"]));
         }
     }

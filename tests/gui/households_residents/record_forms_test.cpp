@@ -1,8 +1,13 @@
 // The record forms and pickers on a real main page, saving through the real service over a
 // temporary SQLite file: what they send, what the service refuses and how the forms show it.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "client/dialogs.hpp"
 #include "client/http_client.hpp"
@@ -15,6 +20,7 @@
 #include "client/shell/page_catalogue.hpp"
 #include "common/id_card.hpp"
 #include "gui/screens/fit_walk.hpp"
+#include "gui/village_affairs/test_relay.hpp"
 #include "support/api_fixture.hpp"
 #include "support/register_helpers.hpp"
 #include "support/test_storage.hpp"
@@ -184,7 +190,7 @@ TEST_F(RecordFormsTest, HouseFormSavesThroughTheSimpleForm) {
     const char* texts[] = {" 3栋 ", "2单元", "301", "幸福路1号", "备注"};
     for (std::size_t i = 0; i < entries.size(); ++i) rt->call({entries[i], "insert", 0, texts[i]});
     rt->call({widgets_of_class(*rt, window, "TButton").at(0), "invoke"});
-    EXPECT_EQ(rt->call({"winfo", "exists", window}).text(), "0");
+    EXPECT_TRUE(pump_until([&] { return rt->call({"winfo", "exists", window}).text() == "0"; }));
     const Json houses = items("/api/houses");
     ASSERT_EQ(houses.size(), 1u);
     EXPECT_EQ(houses[0]["building"], "3栋");
@@ -219,7 +225,7 @@ TEST_F(RecordFormsTest, HouseholdFormSavesWithItsGroupAndRefusesAUsedNumber) {
     form.fields.at("group").set(group);
     rt->call({form.dibao.path(), "invoke"});
     rt->call({form.save.path(), "invoke"});
-    EXPECT_FALSE(form.shell.window.exists());
+    EXPECT_TRUE(pump_until([&] { return !form.shell.window.exists(); }));
 
     const Json households = items("/api/households");
     ASSERT_EQ(households.size(), 1u);
@@ -246,6 +252,44 @@ TEST_F(RecordFormsTest, HouseholdFormSavesWithItsGroupAndRefusesAUsedNumber) {
     rt->call({again.save.path(), "invoke"});
     ASSERT_TRUE(box_shown("失败|户主耕地面积请填写数字"));
     EXPECT_EQ(items("/api/households").size(), 1u);
+}
+
+// 保存 waits for the service on a worker: while the number check is held back the window goes on
+// answering (its timers run) and the button reads 保存中… and takes no second click; the answer
+// then closes the form with the household saved once.
+TEST_F(RecordFormsTest, HouseholdFormSavesWhileTheWindowGoesOnAnswering) {
+    TestRelay relay(server.port());
+    api().set_base(relay.url());
+    const std::string check = "/api/check/household_no";
+    relay.hold(check, 0);
+    // A save that waited on the window's thread would hold it until this lets the check through:
+    // the test then fails instead of hanging.
+    std::jthread guard([&relay, check](std::stop_token stop) {
+        std::mutex m;
+        std::unique_lock lock(m);
+        std::condition_variable_any().wait_for(lock, stop, std::chrono::seconds(60), [] { return false; });
+        relay.release(check);
+    });
+
+    HouseholdFormView form = household_form(*page);
+    form.fields.at("household_no").set("H-9");
+    form.fields.at("head_name").set("赵九");
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(pump_until([&] { return relay.count(check) == 1; }));
+    EXPECT_TRUE(form.shell.window.exists());
+    EXPECT_EQ(form.save.cget("-text"), "保存中…");
+    EXPECT_EQ(form.save.cget("-state"), "disabled");
+    bool ticked = false;
+    rt->ui().after(1, [&] { ticked = true; });
+    EXPECT_TRUE(pump_until([&] { return ticked; }));
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_TRUE(form.shell.window.exists());
+
+    relay.release(check);
+    EXPECT_TRUE(pump_until([&] { return !form.shell.window.exists(); }));
+    EXPECT_EQ(relay.count(check), 1);
+    EXPECT_EQ(items("/api/households").size(), 1u);
+    api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST_F(RecordFormsTest, HouseholdFormRefusesAHouseholdWithoutHead) {
@@ -316,7 +360,7 @@ TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
     ticked.fields.at("dibao_start_date").set("2024-03-01");
     rt->call({ticked.save.path(), "invoke"});
     ASSERT_TRUE(box_shown(question));
-    EXPECT_FALSE(ticked.shell.window.exists());
+    EXPECT_TRUE(pump_until([&] { return !ticked.shell.window.exists(); }));
     EXPECT_EQ(boxes.size(), 2u);
     const Json dibao = items("/api/dibao_households");
     ASSERT_EQ(dibao.size(), 1u);
@@ -329,7 +373,7 @@ TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
     HouseholdFormView left_out = fill("H-3");
     rt->call({left_out.save.path(), "invoke"});
     ASSERT_TRUE(box_shown(question));
-    EXPECT_FALSE(left_out.shell.window.exists());
+    EXPECT_TRUE(pump_until([&] { return !left_out.shell.window.exists(); }));
     const Json households = items("/api/households");
     ASSERT_EQ(households.size(), 2u);
     EXPECT_EQ(items("/api/dibao_households").size(), 1u);

@@ -1,7 +1,7 @@
 // The generic list page against the real data service on loopback over a seeded SQLite file:
 // loading each kind, paging, the query its filters send, household gap rows, failed loads, the
 // viewer's toolbars, overlapping loads and names that look like Tcl commands; and, over a service
-// of its own, a list keeping its place across an edit and a delete.
+// of its own, a list keeping its place across an edit and a delete, and showing what was just added.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/household_form.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "support/api_fixture.hpp"
@@ -614,9 +615,63 @@ TEST_F(ListPagePlaceTest, AHouseAddedThroughItsFormIsSelectedAndInViewWhenTheLis
     at = third_screen();
     const auto chosen = lp.tree.selection();
     const std::string outside = add("西街2号");
+    ASSERT_TRUE(box_shown("提示|已新增，当前筛选不含该记录"));
     EXPECT_FALSE(rt->call({view, "exists", outside}).text() == "1");
     EXPECT_EQ(first_row_in_view(*rt, view), at);
     EXPECT_EQ(lp.tree.selection(), chosen);
+}
+
+// 新增户籍户 on a list of three pages: the list turns to the page that holds the new household by
+// its group and number (not the last page), selects it and scrolls it into view; under a search
+// that leaves it out, the page stays and a box says so.
+TEST_F(ListPagePlaceTest, ANewHouseholdIsShownSelectedOnThePageThatHoldsIt) {
+    const auto group = vamor::test::make_group(server, "一组", 1);
+    vamor::test::exec(server, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+                              "INSERT INTO households(household_no, head_name, group_id) "
+                              "SELECT 'H' || substr('000' || i, -4), '户主' || i, " + std::to_string(group) + " FROM n");
+    page->show_kind("households");
+    ListPage& lp = page->list_pages.at("households");
+    const auto loaded = [&] { return pump_until([&] { return lp.load_seq > 0 && lp.shown_seq == lp.load_seq; }); };
+    ASSERT_TRUE(loaded());
+    const auto label = [&] { return lp.page_label->cget("-text"); };
+    EXPECT_EQ(label(), "共 450 条 · 第 1/3 页");
+    const std::string view = lp.tree.view().path();
+    // 新增户籍户 of 一组 with `number`, saved; the new household's row id.
+    const auto add = [&](const std::string& number) {
+        HouseholdFormView form = household_form(*page);
+        const std::string choice = std::to_string(group) + " · 一组";
+        EXPECT_TRUE(pump_until([&] { return form.fields.at("group").widget.cget("-values").find(choice) != std::string::npos; }));
+        form.fields.at("household_no").set(number);
+        form.fields.at("head_name").set("新户主");
+        form.fields.at("group").set(choice);
+        rt->call({form.save.path(), "invoke"});
+        EXPECT_TRUE(pump_until([&] { return !form.shell.window.exists(); }));
+        EXPECT_TRUE(loaded());
+        settle();
+        return vamor::test::value(server, "SELECT id FROM households WHERE household_no = %s", {number}).dump();
+    };
+
+    // After H0300: the 301st household, row 101 of page 2.
+    const std::string added = add("H0300A");
+    EXPECT_EQ(label(), "共 451 条 · 第 2/3 页");
+    EXPECT_EQ(lp.page_no, 2);
+    EXPECT_EQ(lp.tree.items().at(100), added);
+    EXPECT_EQ(lp.tree.selection(), std::vector<std::string>{added});
+    EXPECT_FALSE(rt->call({view, "bbox", added}).text().empty());
+    // The page reached so is the page: 下一页 goes on from it.
+    invoke_button(page->pages.at("households").path(), "下一页");
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(label(), "共 451 条 · 第 3/3 页");
+
+    lp.search.set("H01");
+    invoke_button(page->pages.at("households").path(), "查询");
+    ASSERT_TRUE(loaded());
+    const auto shown = lp.tree.items();
+    const std::string outside = add("X1");
+    ASSERT_TRUE(box_shown("提示|已新增，当前筛选不含该记录"));
+    EXPECT_EQ(label(), "共 100 条 · 第 1/1 页");
+    EXPECT_EQ(lp.tree.items(), shown);
+    EXPECT_FALSE(rt->call({view, "exists", outside}).text() == "1");
 }
 
 }  // namespace
