@@ -1,6 +1,6 @@
 // The administration pages on a real main page over the real service: signed in as an
 // administrator, with this PC's hooks as the desktop window fills them (but for signing out, which
-// the tests count), file dialogs answered by the test, and the dialogs' inputs found in the order
+// the tests count, and the page's own update checks, which stay off), file dialogs answered by the test, and the dialogs' inputs found in the order
 // they were made.
 #pragma once
 
@@ -44,6 +44,13 @@ protected:
             ++signed_out;
             api().set_token("");
             api().set_portal_unlock("");
+        };
+        // The update checks the page starts by itself (the prompt 3.5 s after sign-in, the quiet
+        // check after 20 s) stay off: a newer release a test publishes would otherwise come up in
+        // the middle of it. A test about them runs the check itself; 检查更新 still asks.
+        page->hooks.run_check_async = nullptr;
+        page->hooks.check_for_updates = [asked = std::move(page->hooks.check_for_updates)](bool quiet) {
+            if (!quiet && asked) asked(quiet);
         };
         page->widget().pack({"-fill", "both", "-expand", 1});
         settle();

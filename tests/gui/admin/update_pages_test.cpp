@@ -103,8 +103,18 @@ TEST_F(UpdatePagesTest, ReleaseNotesOpenThreeCardsAndAddTheRest) {
     EXPECT_TRUE(has_text(notes, std::string("当前版本 v") + APP_VERSION));
     EXPECT_EQ(badges(), 3);
     EXPECT_TRUE(has_text(notes, "v1.5.85"));
-    invoke_button(notes, "查看更多历史版本（另有 91 条）");
-    EXPECT_TRUE(pump_until([&] { return badges() == 94; })) << badges();
+    // The older cards go into the frame packed last, after the button's.
+    std::string more;
+    for (const auto& w : descendants(*rt, notes))
+        if (rt->call({"winfo", "class", w}).text() == "Button" && rt->call({w, "cget", "-text"}).text() == "查看更多历史版本（另有 91 条）")
+            more = w;
+    ASSERT_FALSE(more.empty());
+    const auto parent = [&](const std::string& w) { return rt->call({"winfo", "parent", w}).text(); };
+    const std::string older = rt->call({"winfo", "children", parent(parent(parent(more)))}).elements().back().text();
+    rt->call({more, "invoke"});
+    EXPECT_TRUE(pump_until([&] { return rt->call({"winfo", "children", older}).elements().size() == 91; }));
+    settle();
+    EXPECT_EQ(badges(), 94);
     EXPECT_TRUE(has_text(notes, "以下为更早版本"));
     EXPECT_TRUE(has_text(notes, "Vamor系统首发"));
     invoke_button(notes, "以下为更早版本");
@@ -179,12 +189,8 @@ TEST_F(UpdatePagesTest, TheAutomaticCheckWaitsUntilNothingWaitsForTheClerk) {
         const std::string w = window_titled(title);
         return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
     };
-    // The check itself, not the page's timers.
-    const auto automatic_check = [&] {
-        page->hooks.run_check_async = nullptr;
-        page->hooks.check_for_updates = nullptr;
-        admin::check_for_updates(*page, true);
-    };
+    // The check itself, not the page's timers (the fixture keeps those off).
+    const auto automatic_check = [&] { admin::check_for_updates(*page, true); };
     // Runs `act` from a timer once `ready()` holds (a box's caller waits in its own loop meanwhile).
     std::function<void(std::function<bool()>, std::function<void()>)> when = [&](auto ready, auto act) {
         rt->ui().after(20, [&, ready, act] { ready() ? act() : when(ready, act); });
@@ -274,7 +280,7 @@ TEST_F(UpdatePagesTest, AVerifiedPackageIsHandedOverAndTheClientEnds) {
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(download(w), "即将关闭|安装包已启动。本程序将关闭，请在安装窗口点「开始安装 / 更新」。");
     const fs::path file = cache.path() / "Vamor系统" / "updates" / "vamor_1.5.88_amd64.deb";
-    EXPECT_EQ(opened(), file.string() + "\n");
+    EXPECT_TRUE(pump_until([&] { return opened() == file.string() + "\n"; })) << opened();
     EXPECT_EQ(fs::file_size(file), package.size());
     EXPECT_EQ(exits, 1);
 }
