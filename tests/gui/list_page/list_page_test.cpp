@@ -3,6 +3,7 @@
 // viewer's toolbars, overlapping loads and names that look like Tcl commands; and, over a service
 // of its own, a list keeping its place across an edit and a delete, and showing what was just added.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -73,13 +74,20 @@ void seed(const vamor::test::TestStorage& storage) {
     resident(nullptr, "无户二", "");
 }
 
+// How many of the slow search's answers the test service has given.
+std::atomic<int> slow_answers{0};
+
 // The test service's answers to one search come late, so that a later load can overtake it.
 void slow_searches() {
     api().wrap_get("test_list_page_slow_search", [](Api::GetOp inner) -> Api::GetOp {
         return [inner](const std::string& path, const Params& params, std::optional<double> timeout) {
-            for (const auto& [key, value] : params)
-                if (key == "q" && value == kSlowSearch) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return inner(path, params, timeout);
+            bool slow = false;
+            for (const auto& [key, value] : params) slow = slow || (key == "q" && value == kSlowSearch);
+            if (!slow) return inner(path, params, timeout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            auto answer = inner(path, params, timeout);
+            ++slow_answers;
+            return answer;
         };
     });
 }
@@ -481,10 +489,13 @@ TEST_F(ListPageTest, OnlyTheNewestLoadReachesTheTable) {
     ListPage& page = show("residents");
 
     // A slow search overtaken by a plain load: its late answer is dropped.
+    const int slow_before = slow_answers;
     load_list(*main, "residents", std::string(kSlowSearch), 1);
     load_list(*main, "residents", std::string(), 1);
     ASSERT_TRUE(loaded("residents"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    // Once the late answer is out of the service, give it time to reach the page.
+    ASSERT_TRUE(pump_until([&] { return slow_answers > slow_before; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     pump_until([&] { return std::chrono::steady_clock::now() > deadline; });
     EXPECT_EQ(label("residents"), "共 401 条 · 第 1/3 页");
     EXPECT_EQ(main->last_items["residents"].size(), 200u);
