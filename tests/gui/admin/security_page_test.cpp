@@ -72,8 +72,7 @@ protected:
     // Escape pressed where the keyboard is in `w`.
     void press_escape(const std::string& w) {
         rt->call({"focus", "-force", rt->call({"focus", "-lastfor", w})});
-        for (const char* event : {"<KeyPress>", "<KeyRelease>"})
-            rt->call({"event", "generate", rt->call({"focus"}), event, "-keysym", "Escape"});
+        rt->call({"event", "generate", rt->call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
     }
     std::int64_t residents() {
         return vamor::test::value(server, "SELECT COUNT(*) FROM residents").get<std::int64_t>();
@@ -403,8 +402,7 @@ TEST_F(SecurityPageTest, EscapeLeavesAFormThatHasNoCancel) {
         const std::string first = inputs(w).at(0);
         ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == first; }))
             << f.title << ": the keyboard is at " << rt->call({"focus"}).text();
-        for (const char* event : {"<KeyPress>", "<KeyRelease>"})
-            rt->call({"event", "generate", first, event, "-keysym", "Escape"});
+        rt->call({"event", "generate", first, "<KeyPress>", "-keysym", "Escape"});
         EXPECT_TRUE(pump_until([&] { return gone(w) && rt->call({"grab", "current"}).text().empty(); })) << f.title;
     }
 }

@@ -282,7 +282,7 @@ TEST_F(UpdatePagesTest, TheUpdateDialogHoldsTheInputAgainWhenTheBackupOpenedFrom
         EXPECT_EQ(grab(), backup) << how;
         ASSERT_TRUE(pump_until([&] { return focus() == inputs(backup).at(0); })) << how << ": the keyboard is at " << focus();
         if (how == "Escape")
-            for (const char* event : {"<KeyPress>", "<KeyRelease>"}) rt->call({"event", "generate", focus(), event, "-keysym", "Escape"});
+            rt->call({"event", "generate", focus(), "<KeyPress>", "-keysym", "Escape"});
         else
             rt->call({"uplevel", "#0", rt->call({"wm", "protocol", backup, "WM_DELETE_WINDOW"})});
         EXPECT_TRUE(pump_until([&] { return gone(backup) && grab() == w; })) << how << ": the grab is with " << grab();

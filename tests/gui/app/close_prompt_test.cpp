@@ -32,7 +32,9 @@ protected:
     void press_key(const std::string& key) const {
         const std::string focus = rt->call({"focus"}).text();
         ASSERT_FALSE(focus.empty());
-        for (const char* event : {"<KeyPress>", "<KeyRelease>"}) rt->call({"event", "generate", focus, event, "-keysym", key});
+        for (const char* event : {"<KeyPress>", "<KeyRelease>"})
+            if (rt->call({"winfo", "exists", focus}).text() == "1")  // not when the press closed its window
+                rt->call({"event", "generate", focus, event, "-keysym", key});
     }
     // The window titled `title` once it holds the input and has the keyboard; "" before.
     std::string holding_input(const std::string& title) const {

@@ -126,8 +126,7 @@ TEST_F(HouseholdWindowsTest, APersonCardGivesTheDossierBackTheInput) {
             invoke_button(card, "关闭");
         } else {
             rt->call({"focus", "-force", rt->call({"focus", "-lastfor", card})});
-            for (const char* event : {"<KeyPress>", "<KeyRelease>"})
-                rt->call({"event", "generate", rt->call({"focus"}), event, "-keysym", "Escape"});
+            rt->call({"event", "generate", rt->call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
         }
         EXPECT_TRUE(pump_until([&] { return gone(card) && grab() == dossier; })) << how << ": the grab is with " << grab();
     }

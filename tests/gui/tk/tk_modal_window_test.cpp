@@ -24,10 +24,12 @@ protected:
         const std::string f = focus();
         return !f.empty() && rt->call({"winfo", "toplevel", f}).text() == window;
     }
+    // A key pressed and released where the keyboard is (no release when the press closed its window).
     void press(const std::string& keysym, const std::string& state = "0") const {
         const std::string target = focus().empty() ? "." : focus();
         for (const char* event : {"<KeyPress>", "<KeyRelease>"})
-            rt->call({"event", "generate", target, event, "-keysym", keysym, "-state", state});
+            if (rt->call({"winfo", "exists", target}).text() == "1")
+                rt->call({"event", "generate", target, event, "-keysym", keysym, "-state", state});
     }
 };
 
@@ -116,7 +118,7 @@ TEST_F(ModalWindowTest, TheCursorStartsInTheFirstFieldThatTakesInput) {
         const std::string wanted = c.first < 0 ? form.window().path() : made.at(static_cast<std::size_t>(c.first));
         EXPECT_TRUE(pump_until([&] { return focus() == wanted; })) << c.what << ": the keyboard is at " << focus();
         // Typed keys go there.
-        if (c.first >= 0 && rt->call({"winfo", "class", wanted}).text() != "Text") {
+        if (rt->call({"winfo", "class", wanted}).text() == "TEntry") {
             for (const char* key : {"a", "b"}) press(key);
             EXPECT_EQ(rt->call({wanted, "get"}).text(), "ab") << c.what;
         }
