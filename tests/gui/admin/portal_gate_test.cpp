@@ -84,8 +84,8 @@ TEST_F(PortalGateTest, AClerkSetsASecondPasswordAndUnlocksOnce) {
         step(w, {"9999"}, "进入", "失败|二次密码错误");
         type_into(w, {"[$x]"});
         // Enter in the field presses 进入.
-        for (const char* event : {"<KeyPress>", "<KeyRelease>"})
-            rt->call({"event", "generate", inputs(w).at(0), event, "-keysym", "Return"});
+        rt->call({"focus", "-force", inputs(w).at(0)});
+        rt->call({"event", "generate", inputs(w).at(0), "<KeyPress>", "-keysym", "Return"});
     });
     EXPECT_TRUE(page->show_kind("ledger"));
     EXPECT_EQ(page->current_kind, "ledger");

@@ -352,8 +352,8 @@ TEST_F(ListPageTest, FiltersMakeTheQuery) {
     combo("residents", "group").set("未分组");
     combo("residents", "life_status").set("全部");
     // Enter in 搜索关键字 runs 查询 too.
-    for (const char* event : {"<KeyPress>", "<KeyRelease>"})
-        rt->call({"event", "generate", lp("residents").search.widget().path(), event, "-keysym", "Return"});
+    rt->call({"focus", "-force", lp("residents").search.widget().path()});
+    rt->call({"event", "generate", lp("residents").search.widget().path(), "<KeyPress>", "-keysym", "Return"});
     ASSERT_TRUE(loaded("residents"));
     EXPECT_EQ(label("residents"), "共 2 条 · 第 1/1 页");
     combo("residents", "group").set("全部小组");
