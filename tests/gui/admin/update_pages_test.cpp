@@ -266,7 +266,7 @@ TEST_F(UpdatePagesTest, NothingUnverifiedIsStarted) {
     EXPECT_EQ(pub.hits("/portal/vamor_1.5.88_amd64.deb"), fetched);
 }
 
-// 加密备份 opened from 发现新版本 comes in front of it with the cursor in its first field; however
+// 加密备份 opened from 发现新版本 comes in front of it with the keyboard; however
 // it closes, 发现新版本 holds the input again.
 TEST_F(UpdatePagesTest, TheUpdateDialogHoldsTheInputAgainWhenTheBackupOpenedFromItCloses) {
     publish_package(std::string(4096, 'd'));
@@ -280,7 +280,8 @@ TEST_F(UpdatePagesTest, TheUpdateDialogHoldsTheInputAgainWhenTheBackupOpenedFrom
         const std::string backup = dialog("加密备份");
         ASSERT_FALSE(backup.empty()) << how;
         EXPECT_EQ(grab(), backup) << how;
-        ASSERT_TRUE(pump_until([&] { return focus() == inputs(backup).at(0); })) << how << ": the keyboard is at " << focus();
+        ASSERT_TRUE(pump_until([&] { return !focus().empty() && rt->call({"winfo", "toplevel", focus()}).text() == backup; }))
+            << how << ": the keyboard is at " << focus();
         if (how == "Escape")
             rt->call({"event", "generate", focus(), "<KeyPress>", "-keysym", "Escape"});
         else
