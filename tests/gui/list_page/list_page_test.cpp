@@ -349,6 +349,8 @@ TEST_F(ListPageTest, FiltersMakeTheQuery) {
     press("residents", "查询");
     ASSERT_TRUE(loaded("residents"));
     EXPECT_EQ(label("residents"), "共 5 条 · 第 1/1 页");
+    main->show_kind("residents");  // in view, where the clerk types
+    ASSERT_TRUE(loaded("residents"));
     combo("residents", "group").set("未分组");
     combo("residents", "life_status").set("全部");
     // Enter in 搜索关键字 runs 查询 too.
