@@ -104,14 +104,7 @@ DialogSize parse_dialog_size(std::string_view text) {
     return d;
 }
 
-void DialogShell::close() const {
-    if (!window.exists()) return;
-    try {
-        window.rt().call({"grab", "release", window.path()});
-    } catch (const tk::TclError&) {
-    }
-    window.destroy();
-}
+void DialogShell::close() const { tk::close_modal(window); }
 
 std::pair<int, int> fit_dialog_geometry(const tk::Widget& main, const tk::Widget& window, int pref_w, int pref_h,
                                         int min_w, int min_h) {

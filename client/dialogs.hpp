@@ -55,7 +55,8 @@ struct DialogShell {
     tk::Widget window;  // modal top-level window (holds the input grab while open)
     tk::Widget card;    // the card's inner frame; its footer takes the main button
     tk::Widget box;     // the scrolling frame that forms fill with fields
-    // Releases the grab and destroys the window (nothing when it is gone).
+    // Releases the grab, destroys the window and gives the input back to the window that held it
+    // before (nothing when it is gone).
     void close() const;
 };
 

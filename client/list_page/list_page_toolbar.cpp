@@ -105,10 +105,12 @@ ListToolbar build_list_toolbar(MainPage& page, const tk::FlowRow& bar, const Tab
     tk::Entry search(search_box, "搜索关键字", 1);
     tk::fill_box(search_box, search.widget(), search.text_need());
     bar.add(search_box);
-    bar.add(list_button(row, "查询", ListButtonStyle::accent, 70, [&page, kind] {
+    const auto query = [&page, kind] {
         drop_held_filters(page, kind);  // a filter the page shows no control for ends here
         load_list(page, kind, std::nullopt, 1);
-    }));
+    };
+    bar.add(list_button(row, "查询", ListButtonStyle::accent, 70, query));
+    search.widget().bind("<Return>", [query](const auto&) { query(); });  // Enter runs 查询
 
     ListToolbar out{.search = search, .page_label = std::nullopt};
     if (PAGED_KINDS().count(kind)) {

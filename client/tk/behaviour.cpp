@@ -24,6 +24,12 @@ void install_behaviour(const Interp& interp) {
     for (const char* event : {"<MouseWheel>", "<Button-4>", "<Button-5>", "<Shift-MouseWheel>", "<Shift-Button-4>",
                               "<Shift-Button-5>"})
         interp.call({"bind", "TCombobox", event, ""});
+
+    // Ctrl+A selects an entry's whole text, as on other desktops (Tk's own keys go to the start of
+    // the line). The combo box copied the entry's class bindings when it was loaded.
+    for (const char* cls : {"Entry", "TEntry", "TCombobox"})
+        for (const char* event : {"<Control-Key-a>", "<Control-Lock-Key-A>"})
+            interp.call({"bind", cls, event, "%W selection range 0 end; %W icursor end; break"});
 }
 
 }  // namespace vamor::client::tk

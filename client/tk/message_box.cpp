@@ -18,8 +18,9 @@ struct AskedBox {
     MessageBox box;
     std::string window;  // the box's window once shown
     std::optional<std::string> answer;
-    // What the box took over while shown, given back when it goes.
-    std::string old_focus, old_grab, old_grab_status;
+    // The keyboard focus before the box took it, given back when it goes (the grab goes back
+    // through the runtime's input holders).
+    std::string old_focus;
     bool taken_away = false;
 };
 
@@ -106,6 +107,8 @@ void on_box_window_event(ClientData data, XEvent* event) {
 void keep_keyboard(Runtime& rt, const std::weak_ptr<AskedBox>& weak) {
     const auto asked = weak.lock();
     if (!asked || asked->answer || asked->taken_away || !exists(rt, asked->window)) return;
+    // A window that came in front of the box since (the close prompt) has the input until it goes.
+    if (!rt.input_holders().in_front(asked->window)) return;
     try {
         const std::string held = rt.call({"focus"}).text();
         if (held.empty() || rt.call({"winfo", "toplevel", held}).text() == asked->window) return;
@@ -126,8 +129,7 @@ void put_away(Runtime& rt, AskedBox& asked) {
             rt.call({"grab", "release", asked.window});
             rt.call({"destroy", asked.window});
         }
-        if (exists(rt, asked.old_grab) && rt.call({"winfo", "ismapped", asked.old_grab}).text() == "1")
-            rt.call({"grab", asked.old_grab_status == "global" ? "-global" : "set", asked.old_grab});
+        rt.input_holders().give_back(rt, asked.window);
     } catch (const TclError&) {
         // The application is going away.
     }
@@ -200,13 +202,7 @@ void show(Runtime& rt, const std::shared_ptr<AskedBox>& asked) {
     rt.call({"::tk::PlaceWindow", w, "widget", parent});
     rt.call({"raise", w});
     asked->old_focus = rt.call({"focus"}).text();
-    asked->old_grab = rt.call({"grab", "current", w}).text();
-    if (exists(rt, asked->old_grab)) asked->old_grab_status = rt.call({"grab", "status", asked->old_grab}).text();
-    try {
-        rt.call({"grab", w});
-    } catch (const TclError&) {
-        // Another application holds the grab: the box still answers.
-    }
+    rt.input_holders().take(rt, w);  // the box still answers when another application holds the grab
     // The keyboard too, also when the window that had it has just gone (the application has no
     // focus then, and without a window manager nothing would give it back).
     rt.call({"focus", "-force", focus});

@@ -1,6 +1,10 @@
 #include "client/tk/modal_window.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include <tk.h>
 
 #include "client/look.hpp"
 #include "client/tk/fit.hpp"
@@ -12,12 +16,75 @@ namespace {
 
 int number(const Runtime& rt, std::initializer_list<Obj> words) { return std::stoi(rt.call(words).text()); }
 
-void grab(const Widget& w) {
-    try {
-        w.rt().call({"grab", "set", w.path()});
-    } catch (const TclError&) {
-        // Not viewable yet: the <Map> binding grabs again once it is.
+// Whether the keyboard is in top-level window `window`.
+bool keyboard_in(const Runtime& rt, const std::string& window) {
+    const std::string focus = rt.call({"focus"}).text();
+    return !focus.empty() && rt.call({"winfo", "exists", focus}).text() == "1" &&
+           rt.call({"winfo", "toplevel", focus}).text() == window;
+}
+
+// Whether `w` is a field the clerk can type in or choose from now: an entry, a combo box, a spin
+// box or a text, neither disabled nor read-only (a read-only combo box is a choice), laid out.
+bool takes_input(const Runtime& rt, const std::string& w, const std::string& window) {
+    const std::string cls = rt.call({"winfo", "class", w}).text();
+    const bool themed = cls == "TEntry" || cls == "TCombobox" || cls == "TSpinbox";
+    if (!themed && cls != "Entry" && cls != "Spinbox" && cls != "Text") return false;
+    if (themed) {
+        if (rt.call({w, "instate", "disabled"}).text() == "1") return false;
+        if (cls != "TCombobox" && rt.call({w, "instate", "readonly"}).text() == "1") return false;
+    } else {
+        const std::string state = rt.call({w, "cget", "-state"}).text();
+        if (state == "disabled" || state == "readonly") return false;
     }
+    // Laid out up to the window (a scrolling form's fields are mapped only once it is drawn).
+    for (std::string at = w; at != window; at = rt.call({"winfo", "parent", at}).text())
+        if (rt.call({"winfo", "manager", at}).text().empty()) return false;
+    return true;
+}
+
+// The first field of `window`, depth first in the order made; the window itself when it has none.
+std::string first_field(const Runtime& rt, const std::string& window) {
+    std::vector<std::string> stack{window};
+    while (!stack.empty()) {
+        const std::string w = stack.back();
+        stack.pop_back();
+        if (w != window && takes_input(rt, w, window)) return w;
+        const auto children = rt.call({"winfo", "children", w}).elements();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            if (rt.call({"winfo", "toplevel", *it}).text() == window) stack.push_back(it->text());  // not a box over it
+    }
+    return window;
+}
+
+// Puts the cursor in the first field of `window` once it is shown, unless the keyboard is in it
+// already or another window came in front of it.
+void focus_first_field(const Widget& window) {
+    Runtime& rt = window.rt();
+    const std::string& w = window.path();
+    if (!rt.input_holders().in_front(w)) return;
+    if (keyboard_in(rt, w)) return;
+    const std::string focus = rt.call({"focus"}).text();
+    // Taken from the window the clerk is in (without a window manager nothing else moves it);
+    // remembered for when the application gets the keyboard while another one has it.
+    if (focus.empty())
+        rt.call({"focus", first_field(rt, w)});
+    else
+        rt.call({"focus", "-force", first_field(rt, w)});
+}
+
+// Escape: what the close button of the title bar does now (a window whose work must not be cut
+// off refuses it while the work runs).
+void request_close(const Widget& window) {
+    if (!window.exists()) return;
+    const Obj request = window.rt().call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW"});
+    if (!request.text().empty()) window.rt().call({"uplevel", "#0", request});
+}
+
+// A modal window destroyed without close() (with the page that opened it) gives the input back too.
+void on_window_event(ClientData data, XEvent* event) {
+    if (event->type != DestroyNotify) return;
+    Runtime& rt = *static_cast<Runtime*>(data);
+    rt.ui().defer([&rt] { rt.input_holders().give_back(rt, {}); });
 }
 
 }  // namespace
@@ -41,11 +108,24 @@ ModalWindow::ModalWindow(const Widget& parent, const std::string& title, int wid
                               number(rt, {"winfo", "width", owner}), number(rt, {"winfo", "height", owner}), width,
                               height)});
     on_close_request([self = *this] { self.close(); });
-    window_.bind("<Map>", [win = window_](const std::vector<std::string>& mapped) {
-        if (!mapped.empty() && mapped.front() == win.path()) grab(win);
-    }, "%W");
-    grab(window_);
+    hold_input(window_);
     grow_to_content(window_, grow_height);
+}
+
+void hold_input(const Widget& window) {
+    Runtime& rt = window.rt();
+    const std::string& w = window.path();
+    window.bind("<Escape>", [window](const auto&) { request_close(window); });
+    window.bind("<Map>", [window](const std::vector<std::string>& mapped) {
+        if (mapped.empty() || mapped.front() != window.path()) return;
+        window.rt().input_holders().take_when_mapped(window.rt(), window.path());
+        focus_first_field(window);
+    }, "%W");
+    Tcl_Interp* interp = rt.interp().get();
+    if (const Tk_Window tk_window = Tk_NameToWindow(interp, w.c_str(), Tk_MainWindow(interp)))
+        Tk_CreateEventHandler(tk_window, StructureNotifyMask, on_window_event, &rt);
+    Tcl_ResetResult(interp);
+    rt.input_holders().take(rt, w);
 }
 
 void ModalWindow::on_close_request(std::function<void()> fn) const {
@@ -57,10 +137,32 @@ void ModalWindow::wait() const {
     window_.rt().wait_until([w = window_] { return !w.exists(); });
 }
 
-void ModalWindow::close() const {
-    if (!window_.exists()) return;
-    window_.rt().call({"grab", "release", window_.path()});
-    window_.destroy();
+void ModalWindow::close() const { close_modal(window_); }
+
+void close_modal(const Widget& window) {
+    if (!window.exists()) return;
+    Runtime& rt = window.rt();
+    const std::string path = window.path();  // `window` may go with the window
+    const bool had_keyboard = keyboard_in(rt, path);
+    std::string came_from = rt.call({"wm", "transient", path}).text();
+    if (came_from.empty()) came_from = ".";
+    try {
+        rt.call({"grab", "release", path});
+    } catch (const TclError&) {
+    }
+    window.destroy();
+    rt.input_holders().give_back(rt, path);
+    // The keyboard goes back to the window it came from when no window in front took it: without
+    // a window manager nothing else gives it back.
+    try {
+        const std::string focus = rt.call({"focus"}).text();
+        const bool taken = !focus.empty() && rt.call({"winfo", "exists", focus}).text() == "1";
+        if (had_keyboard && !taken && rt.call({"winfo", "exists", came_from}).text() == "1" &&
+            rt.call({"winfo", "viewable", came_from}).text() == "1")
+            rt.call({"focus", "-force", rt.call({"focus", "-lastfor", came_from})});
+    } catch (const TclError&) {
+        // The application is going away.
+    }
 }
 
 }  // namespace vamor::client::tk

@@ -1,5 +1,7 @@
-// A modal top-level window of the themed layer: kept above its parent, holding the input grab,
-// centred over the parent.
+// A modal top-level window of the themed layer: kept above its parent, holding the input grab
+// (given back to the window that held it when it goes, see input_holders.hpp), centred over the
+// parent. Escape closes it as its title bar's close button does; once shown, the cursor is in its
+// first field.
 #pragma once
 
 #include <functional>
@@ -23,15 +25,23 @@ public:
 
     // The top-level window; content goes straight into it.
     const Widget& window() const { return window_; }
-    // Replaces what the title bar's close button does (default: close()).
+    // Replaces what the title bar's close button (and Escape) does (default: close()).
     void on_close_request(std::function<void()> fn) const;
     // Runs the event loop until the window is gone.
     void wait() const;
-    // Releases the grab and destroys the window; nothing when it is gone already.
+    // Releases the grab, destroys the window and gives the input back to the window that held it
+    // before; nothing when it is gone already.
     void close() const;
 
 private:
     Widget window_;
 };
+
+// Makes the top-level window `window` modal as a ModalWindow is: it holds the input grab (given
+// back when it goes), Escape does what its close button does, and once shown the cursor is in its
+// first field. Set its close request (wm protocol WM_DELETE_WINDOW) to close_modal.
+void hold_input(const Widget& window);
+// Closes the modal window `window` as ModalWindow::close does.
+void close_modal(const Widget& window);
 
 }  // namespace vamor::client::tk

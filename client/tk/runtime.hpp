@@ -13,6 +13,7 @@
 #include "client/tk/callbacks.hpp"
 #include "client/tk/dispatcher.hpp"
 #include "client/tk/fonts.hpp"
+#include "client/tk/input_holders.hpp"
 #include "client/tk/interp.hpp"
 #include "client/tk/message_box.hpp"
 
@@ -40,6 +41,8 @@ public:
     ActingWindows& acting() { return acting_; }
     // The message boxes waiting for their answer, in the order asked.
     MessageLine& message_line() { return message_line_; }
+    // The windows that hold the input, one in front of the other.
+    InputHolders& input_holders() { return input_holders_; }
     // A Tk font description for a font of the look.
     Obj font(const FontSpec& wanted) const { return fonts_.describe(wanted); }
     const std::string& ui_family() const { return fonts_.ui_family(); }
@@ -69,6 +72,7 @@ private:
     Callbacks callbacks_;
     ActingWindows acting_;
     MessageLine message_line_;
+    InputHolders input_holders_;
     unsigned long next_name_ = 1;
     bool showing_failure_ = false;
 };

@@ -26,7 +26,7 @@ bool unlock_dialog(MainPage& page) {
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "二次密码", *fields, "pin", 340);
     auto unlocked = std::make_shared<bool>(false);
-    primary_btn(shell.card, "进入", [&page, shell, fields, unlocked] {
+    const tk::Widget enter = primary_btn(shell.card, "进入", [&page, shell, fields, unlocked] {
         const std::string pin = field_text(*fields, "pin");
         if (pin.empty()) return show_failure(shell.window, "请输入二次密码");
         run_in_dialog(page, shell, [pin] { return api().post("/api/portal/auth/unlock", Json{{"pin", pin}}); },
@@ -40,6 +40,8 @@ bool unlock_dialog(MainPage& page) {
                           shell.close();
                       });
     });
+    // Enter presses 进入 (nothing while it is disabled, as the check runs).
+    fields->at("pin").widget.bind("<Return>", [enter](const auto&) { enter.call({"invoke"}); });
     wait_closed(shell.window);
     return *unlocked;
 }

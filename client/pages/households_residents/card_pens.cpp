@@ -71,10 +71,7 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
         input.call({"insert", 0, current});
         tk::fill_box(holder, input);
     }
-    const auto close = [shell, win] {
-        shell.close();
-        if (win.exists()) win.rt().call({"grab", "set", win.path()});
-    };
+    const auto close = [shell] { shell.close(); };
     const tk::FlowRow bar = action_bar(shell);
     bar.add(list_button(bar.widget(), "保存", ListButtonStyle::accent, 100, [&page, w, win, input, label, pen, rid, hid, close] {
         const std::string value = trim(input.call({"get"}).text());

@@ -16,6 +16,7 @@
 #include "client/shell/working_note.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/message_box.hpp"
+#include "client/tk/modal_window.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/text.hpp"
 
@@ -38,26 +39,10 @@ int screen_width(tk::Runtime& rt) {
 }
 
 // A window that holds the input grab while it is open and gives it back to the window that had it.
-void hold_grab(tk::Runtime& rt, const tk::Widget& win) {
-    const std::string before = rt.call({"grab", "current"}).text();
-    const auto close = [win, before] {
-        if (!win.exists()) return;
-        tk::Runtime& rt = win.rt();
-        rt.call({"grab", "release", win.path()});
-        win.destroy();
-        if (!before.empty() && rt.call({"winfo", "exists", before}).text() == "1") {
-            try {
-                rt.call({"grab", "set", before});
-            } catch (const std::exception&) {
-            }
-        }
-    };
-    rt.call({"wm", "protocol", win.path(), "WM_DELETE_WINDOW", win.command([close](const std::vector<std::string>&) { close(); })});
-    rt.call({"bind", win.path(), "<Escape>", win.command([close](const std::vector<std::string>&) { close(); })});
-    try {
-        rt.call({"grab", "set", win.path()});
-    } catch (const std::exception&) {
-    }
+void hold_grab(const tk::Widget& win) {
+    win.rt().call({"wm", "protocol", win.path(), "WM_DELETE_WINDOW",
+                   win.command([win](const std::vector<std::string>&) { tk::close_modal(win); })});
+    tk::hold_input(win);
 }
 
 void build_detail(MainPage& page, const Json& found, const std::string& id_card, const std::string& given_name) {
@@ -126,7 +111,7 @@ void build_detail(MainPage& page, const Json& found, const std::string& id_card,
     };
     book.bind("<<NotebookTabChanged>>", [show_tab](const std::vector<std::string>&) { show_tab(); });
     show_tab();
-    hold_grab(rt, win);
+    hold_grab(win);
 }
 
 }  // namespace

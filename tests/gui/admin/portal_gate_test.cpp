@@ -83,7 +83,9 @@ TEST_F(PortalGateTest, AClerkSetsASecondPasswordAndUnlocksOnce) {
         step(w, {" "}, "进入", "失败|请输入二次密码");
         step(w, {"9999"}, "进入", "失败|二次密码错误");
         type_into(w, {"[$x]"});
-        invoke_button(w, "进入");
+        // Enter in the field presses 进入.
+        rt->call({"focus", "-force", inputs(w).at(0)});
+        rt->call({"event", "generate", inputs(w).at(0), "<KeyPress>", "-keysym", "Return"});
     });
     EXPECT_TRUE(page->show_kind("ledger"));
     EXPECT_EQ(page->current_kind, "ledger");

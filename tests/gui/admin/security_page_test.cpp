@@ -11,6 +11,7 @@
 
 #include "api/host/conn_prefs.hpp"
 #include "api/storage/sealed_container.hpp"
+#include "client/pages/admin/admin_pages.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/shell/working_note.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
@@ -68,6 +69,11 @@ protected:
     }
     // What the title bar's close button does.
     void request_close(const std::string& w) { rt->call({"uplevel", "#0", rt->call({"wm", "protocol", w, "WM_DELETE_WINDOW"})}); }
+    // Escape pressed where the keyboard is in `w`.
+    void press_escape(const std::string& w) {
+        rt->call({"focus", "-force", rt->call({"focus", "-lastfor", w})});
+        rt->call({"event", "generate", rt->call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
+    }
     std::int64_t residents() {
         return vamor::test::value(server, "SELECT COUNT(*) FROM residents").get<std::int64_t>();
     }
@@ -384,6 +390,9 @@ TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
     EXPECT_TRUE(has_text(w, "正在恢复…（约需十几秒，请勿关闭程序）"));
     request_close(w);
     ASSERT_FALSE(gone(w));
+    press_escape(w);
+    settle();
+    ASSERT_FALSE(gone(w));
     EXPECT_TRUE(has_text(w, "正在恢复…（约需十几秒，请勿关闭程序）"));
     EXPECT_FALSE(box_starting("完成|已从备份恢复").empty());
     ASSERT_TRUE(pump_until([&] { return signed_out == 1; }));
@@ -397,8 +406,38 @@ TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
     EXPECT_TRUE(has_text(w, "正在清空…"));
     request_close(w);
     ASSERT_FALSE(gone(w));
+    press_escape(w);
+    settle();
+    ASSERT_FALSE(gone(w));
     // The line goes with the answer, whatever it says.
     EXPECT_TRUE(pump_until([&] { return gone(w) || !has_text(w, "正在清空…"); }));
+}
+
+// Forms without 取消 are left with Escape, as with their title bar's close button; each opens
+// with the keyboard.
+TEST_F(SecurityPageTest, EscapeLeavesAFormThatHasNoCancel) {
+    const struct {
+        const char* title;
+        std::function<void()> open;
+    } forms[] = {
+        {"修改密码", [&] { change_password_dialog(*page); }},
+        {"加密备份", [&] { press_page("立即备份"); }},
+        {"清空数据库", [&] { press_page("清空数据库"); }},
+    };
+    for (const auto& f : forms) {
+        rt->call({"focus", "-force", "."});  // the clerk works in the main window
+        f.open();
+        const std::string w = dialog(f.title);
+        ASSERT_FALSE(w.empty()) << f.title;
+        const std::string first = inputs(w).at(0);
+        ASSERT_TRUE(pump_until([&] {
+            const std::string focus = rt->call({"focus"}).text();
+            return !focus.empty() && rt->call({"winfo", "toplevel", focus}).text() == w;
+        }))
+            << f.title << ": the keyboard is at " << rt->call({"focus"}).text();
+        rt->call({"event", "generate", first, "<KeyPress>", "-keysym", "Escape"});
+        EXPECT_TRUE(pump_until([&] { return gone(w) && rt->call({"grab", "current"}).text().empty(); })) << f.title;
+    }
 }
 
 // A backup made where the PC served itself, restored on a PC that uses another PC's service: its

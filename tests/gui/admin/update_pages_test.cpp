@@ -272,6 +272,31 @@ TEST_F(UpdatePagesTest, NothingUnverifiedIsStarted) {
     EXPECT_EQ(pub.hits("/portal/vamor_1.5.88_amd64.deb"), fetched);
 }
 
+// 加密备份 opened from 发现新版本 comes in front of it with the keyboard; however
+// it closes, 发现新版本 holds the input again.
+TEST_F(UpdatePagesTest, TheUpdateDialogHoldsTheInputAgainWhenTheBackupOpenedFromItCloses) {
+    publish_package(std::string(4096, 'd'));
+    rt->call({"focus", "-force", "."});  // the clerk works in the main window
+    const std::string w = check_dialog();
+    ASSERT_FALSE(w.empty());
+    const auto grab = [&] { return rt->call({"grab", "current"}).text(); };
+    const auto focus = [&] { return rt->call({"focus"}).text(); };
+    for (const std::string how : {"close button", "Escape"}) {
+        invoke_button(w, "先去备份");
+        const std::string backup = dialog("加密备份");
+        ASSERT_FALSE(backup.empty()) << how;
+        EXPECT_EQ(grab(), backup) << how;
+        ASSERT_TRUE(pump_until([&] { return !focus().empty() && rt->call({"winfo", "toplevel", focus()}).text() == backup; }))
+            << how << ": the keyboard is at " << focus();
+        if (how == "Escape")
+            rt->call({"event", "generate", focus(), "<KeyPress>", "-keysym", "Escape"});
+        else
+            rt->call({"uplevel", "#0", rt->call({"wm", "protocol", backup, "WM_DELETE_WINDOW"})});
+        EXPECT_TRUE(pump_until([&] { return gone(backup) && grab() == w; })) << how << ": the grab is with " << grab();
+    }
+    rt->call({"destroy", w});
+}
+
 TEST_F(UpdatePagesTest, AVerifiedPackageIsHandedOverAndTheClientEnds) {
     std::string package(300 * 1024, '\0');
     for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i % 253);

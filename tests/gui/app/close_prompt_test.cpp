@@ -2,6 +2,7 @@
 
 #include <tk.h>
 
+#include "client/tk/message_box.hpp"
 #include "support/tk_fixture.hpp"
 
 namespace vamor::client::tk::test {
@@ -22,6 +23,38 @@ protected:
     }
     bool root_alive() const { return Tk_MainWindow(rt->interp().get()) != nullptr; }
     std::string state() const { return rt->call({"wm", "state", "."}).text(); }
+    std::string grab() const { return rt->call({"grab", "current"}).text(); }
+    bool keyboard_in(const std::string& window) const {
+        const std::string focus = rt->call({"focus"}).text();
+        return !focus.empty() && rt->call({"winfo", "toplevel", focus}).text() == window;
+    }
+    // A key pressed where the keyboard is.
+    void press_key(const std::string& key) const {
+        const std::string focus = rt->call({"focus"}).text();
+        ASSERT_FALSE(focus.empty());
+        for (const char* event : {"<KeyPress>", "<KeyRelease>"})
+            if (rt->call({"winfo", "exists", focus}).text() == "1")  // not when the press closed its window
+                rt->call({"event", "generate", focus, event, "-keysym", key});
+    }
+    // The window titled `title` once it holds the input and has the keyboard; "" before.
+    std::string holding_input(const std::string& title) const {
+        for (const auto& w : descendants(*rt, "."))
+            if (rt->call({"winfo", "toplevel", w}).text() == w && rt->call({"wm", "title", w}).text() == title &&
+                grab() == w && keyboard_in(w))
+                return w;
+        return {};
+    }
+    // Runs `act` from a timer once `ready()` holds (works while the code under test waits in its own
+    // loop); when it never does, the test fails and the boxes shown are closed, so that it ends.
+    void when(std::function<bool()> ready, std::function<void()> act, int tries = 1500) {
+        rt->ui().after(10, [this, ready = std::move(ready), act = std::move(act), tries]() mutable {
+            if (ready()) return act();
+            if (tries > 0) return when(std::move(ready), std::move(act), tries - 1);
+            ADD_FAILURE() << "what the test waited for never happened";
+            for (const auto& w : descendants(*rt, "."))
+                if (w.ends_with(".__tk__messagebox")) rt->call({"destroy", w});
+        });
+    }
 };
 
 TEST_F(ClosePromptTest, ShowsTheQuestionCentredOverTheWindow) {
@@ -63,6 +96,42 @@ TEST_F(ClosePromptTest, CancelOrClosingThePromptKeepsTheWindowOpen) {
     EXPECT_TRUE(root_alive());
     EXPECT_EQ(state(), "normal");
     EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(ClosePromptTest, EscapeInThePromptCancels) {
+    rt->call({"focus", "-force", "."});  // the clerk works in the main window
+    when([&] { return !holding_input("关闭Vamor系统").empty(); }, [&] { press_key("Escape"); });
+    request_close();
+    EXPECT_TRUE(root_alive());
+    EXPECT_EQ(state(), "normal");
+    EXPECT_TRUE(pump_until([&] { return grab().empty(); }));
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST_F(ClosePromptTest, CancelWhileABoxWaitsGivesTheBoxTheInputBack) {
+    rt->call({"focus", "-force", "."});
+    std::string answer;
+    rt->ui().after(0, [&] {
+        answer = show_message(*rt, {.title = "确认", .text = "删除该记录？", .icon = "question", .type = "yesno", .parent = {}});
+    });
+    // The title bar's close button of the main window while the box waits: the prompt comes in
+    // front of the box and is answered 取消.
+    when([&] { return !holding_input("确认").empty(); }, [&] {
+        const std::string box = holding_input("确认");
+        when([&] { return !holding_input("关闭Vamor系统").empty(); }, [&] {
+            press_when_shown(*rt, "关闭Vamor系统", "取消");
+        });
+        request_close();
+        // The box holds the input again, in front: Return answers it with its default 是.
+        when([&, box] { return grab() == box && keyboard_in(box); }, [&, box] {
+            EXPECT_EQ(rt->call({"wm", "stackorder", box, "isabove", "."}).text(), "1");
+            press_key("Return");
+        });
+    });
+    ASSERT_TRUE(pump_until([&] { return !answer.empty(); }));
+    EXPECT_EQ(answer, "yes");
+    EXPECT_TRUE(root_alive());
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST_F(ClosePromptTest, MinimiseKeepsTheProcessWithTheWindowOutOfTheWay) {

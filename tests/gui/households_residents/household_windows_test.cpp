@@ -106,6 +106,34 @@ protected:
     vamor::test::TempDir dir;
 };
 
+// A person card opened from a dossier comes in front of it; closed by its 关闭 or by Escape, it
+// gives the dossier back the input, so that a click beside the dossier still reaches nothing behind.
+TEST_F(HouseholdWindowsTest, APersonCardGivesTheDossierBackTheInput) {
+    const auto group = vamor::test::make_group(server, "东山一组");
+    const auto house = vamor::test::make_house(server, "3", "2", "301", "幸福路8号");
+    const auto hid = vamor::test::make_household(server, "DS001", "王建国", house, group);
+    const auto head = person(hid, "王建国", "户主", "男", id18("43052119650101101"));
+    open_dossier(*page, hid);
+    const std::string dossier = wait_for("一户一档", "家庭成员卡片（");
+    ASSERT_FALSE(dossier.empty());
+    const auto grab = [&] { return rt->call({"grab", "current"}).text(); };
+    EXPECT_TRUE(pump_until([&] { return grab() == dossier; }));
+    for (const std::string how : {"关闭", "Escape"}) {
+        open_resident_card(*page, head);  // what a member's card in the dossier opens
+        const std::string card = wait_for("人员卡片 · 王建国", "【当前】人员信息");
+        ASSERT_FALSE(card.empty()) << how;
+        EXPECT_TRUE(pump_until([&] { return grab() == card; })) << how;
+        if (how == "关闭") {
+            invoke_button(card, "关闭");
+        } else {
+            rt->call({"focus", "-force", rt->call({"focus", "-lastfor", card})});
+            rt->call({"event", "generate", rt->call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
+        }
+        EXPECT_TRUE(pump_until([&] { return gone(card) && grab() == dossier; })) << how << ": the grab is with " << grab();
+    }
+    rt->call({"destroy", dossier});
+}
+
 TEST_F(HouseholdWindowsTest, DossierShowsMembersTheDeceasedAllowancesAndHistory) {
     const Household h = seed();
     open_dossier(*page, h.hid);

@@ -358,9 +358,13 @@ TEST_F(ListPageTest, FiltersMakeTheQuery) {
     press("residents", "查询");
     ASSERT_TRUE(loaded("residents"));
     EXPECT_EQ(label("residents"), "共 5 条 · 第 1/1 页");
+    main->show_kind("residents");  // in view, where the clerk types
+    ASSERT_TRUE(loaded("residents"));
     combo("residents", "group").set("未分组");
     combo("residents", "life_status").set("全部");
-    press("residents", "查询");
+    // Enter in 搜索关键字 runs 查询 too.
+    rt->call({"focus", "-force", lp("residents").search.widget().path()});
+    rt->call({"event", "generate", lp("residents").search.widget().path(), "<KeyPress>", "-keysym", "Return"});
     ASSERT_TRUE(loaded("residents"));
     EXPECT_EQ(label("residents"), "共 2 条 · 第 1/1 页");
     combo("residents", "group").set("全部小组");
