@@ -56,20 +56,28 @@ std::string first_field(const Runtime& rt, const std::string& window) {
     return window;
 }
 
-// Puts the cursor in the first field of `window` once it is shown, unless the keyboard is in it
-// already or another window came in front of it.
-void focus_first_field(const Widget& window) {
+// Puts the cursor in the first field of `window` once it is shown, unless the keyboard is in one
+// of its fields already or another window came in front of it. A form still being filled (its
+// fields come after the window is shown, a scrolling form's once it is drawn) is looked at again a
+// few times while the keyboard stays on the window itself.
+void focus_first_field(const Widget& window, int tries_left = 20) {
+    if (!window.exists()) return;
     Runtime& rt = window.rt();
     const std::string& w = window.path();
     if (!rt.input_holders().in_front(w)) return;
-    if (keyboard_in(rt, w)) return;
     const std::string focus = rt.call({"focus"}).text();
-    // Taken from the window the clerk is in (without a window manager nothing else moves it);
-    // remembered for when the application gets the keyboard while another one has it.
-    if (focus.empty())
-        rt.call({"focus", first_field(rt, w)});
-    else
-        rt.call({"focus", "-force", first_field(rt, w)});
+    if (keyboard_in(rt, w) && focus != w) return;
+    const std::string field = first_field(rt, w);
+    if (field != focus) {
+        // Taken from the window the clerk is in (without a window manager nothing else moves it);
+        // remembered for when the application gets the keyboard while another one has it.
+        if (focus.empty())
+            rt.call({"focus", field});
+        else
+            rt.call({"focus", "-force", field});
+    }
+    if (field == w && tries_left > 0)
+        rt.ui().after(50, [window, tries_left] { focus_first_field(window, tries_left - 1); }, window.life());
 }
 
 // Escape: what the close button of the title bar does now (a window whose work must not be cut

@@ -414,7 +414,7 @@ TEST_F(SecurityPageTest, LongWorkSaysItIsWorkingAtOnce) {
 }
 
 // Forms without 取消 are left with Escape, as with their title bar's close button; each opens
-// with the keyboard.
+// with the cursor in its first field.
 TEST_F(SecurityPageTest, EscapeLeavesAFormThatHasNoCancel) {
     const struct {
         const char* title;
@@ -430,11 +430,8 @@ TEST_F(SecurityPageTest, EscapeLeavesAFormThatHasNoCancel) {
         const std::string w = dialog(f.title);
         ASSERT_FALSE(w.empty()) << f.title;
         const std::string first = inputs(w).at(0);
-        ASSERT_TRUE(pump_until([&] {
-            const std::string focus = rt->call({"focus"}).text();
-            return !focus.empty() && rt->call({"winfo", "toplevel", focus}).text() == w;
-        }))
-            << f.title << ": the keyboard is at " << rt->call({"focus"}).text();
+        ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == first; }))
+            << f.title << ": the keyboard is at " << rt->call({"focus"}).text() << ", not " << first;
         rt->call({"event", "generate", first, "<KeyPress>", "-keysym", "Escape"});
         EXPECT_TRUE(pump_until([&] { return gone(w) && rt->call({"grab", "current"}).text().empty(); })) << f.title;
     }
