@@ -141,8 +141,9 @@ void start_query_capture(MainPage& page, const CheckPtr& s, const std::string& r
                 page.rt().call({"clipboard", "append", "--", number});
             } catch (const std::exception&) {
             }
-            return check_message(page, "提示",
-                                 "内嵌未就绪，已复制身份证：" + name + " " + number + "\n请先点「打开医保网站」登录后，再点「开始自动查询」。");
+            // open_site has boxed why the site did not open: the line says what was kept for the clerk.
+            return set_status_line(*s, yc::status_base(status_line(*s)) + "｜内嵌未就绪，已复制身份证：" + name + " " + number +
+                                           "，请先点「打开医保网站」登录后，再点「开始自动查询」");
         }
         page.rt().ui().after(kAfterOpenDelayMs, [&page, s, rid] { do_query_capture(page, s, rid); }, page.life());
     });

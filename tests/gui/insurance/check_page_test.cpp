@@ -432,9 +432,18 @@ TEST_F(CheckPageTest, WithoutAnAddressOneBoxSaysWhereToSetIt) {
     // Every box the opening asked for has been answered once it is decided and no box waits.
     ASSERT_TRUE(pump_until([&] { return opened.has_value() && rt->message_line().waiting.empty(); }));
     EXPECT_FALSE(*opened);
-    EXPECT_EQ(boxes, std::vector<std::string>{"提示|尚未设置医保查询网址，无法打开医保网站。\n请在运行数据服务的电脑上设置 "
-                                             "VAMOR_YIBAO_SITE（医保查询网站地址），重新启动Vamor系统后再点「打开医保网站」。"});
+    const std::vector<std::string> one_box{"提示|尚未设置医保查询网址，无法打开医保网站。\n请在运行数据服务的电脑上设置 "
+                                           "VAMOR_YIBAO_SITE（医保查询网站地址），重新启动Vamor系统后再点「打开医保网站」。"};
+    EXPECT_EQ(boxes, one_box);
     EXPECT_FALSE(check()->webview);
+
+    // A query started without the site: the same one box; the status line says the number was copied.
+    boxes.clear();
+    start_query_capture(*page, check(), std::to_string(wang_head));
+    ASSERT_TRUE(pump_until([&] {
+        return status_line(*check()).find("已复制身份证") != std::string::npos && rt->message_line().waiting.empty();
+    }));
+    EXPECT_EQ(boxes, one_box);
 }
 
 }  // namespace
