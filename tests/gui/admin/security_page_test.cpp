@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -69,6 +70,25 @@ protected:
     }
     // What the title bar's close button does.
     void request_close(const std::string& w) { rt->call({"uplevel", "#0", rt->call({"wm", "protocol", w, "WM_DELETE_WINDOW"})}); }
+    // A load of the page's held back until `release`: `finished` once its request is over,
+    // `answered` once its answer reaches the page, which boxes a failure as `title`.
+    void start_held_load(std::atomic<bool>& release, std::atomic<bool>& finished, bool& answered, const std::string& title,
+                         std::function<void()> on_answer = {}) {
+        page->run_async(
+            [&release, &finished] {
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const struct Finished {
+                    std::atomic<bool>& flag;
+                    ~Finished() { flag = true; }
+                } at_end{finished};
+                return api().get("/api/security/status");
+            },
+            [this, &answered, title, on_answer](tk::Result<Json> r) {
+                answered = true;
+                if (on_answer) on_answer();
+                if (!r.ok()) page_message(*page, title, zh_err(r.error()), "error");
+            });
+    }
     // Escape pressed where the keyboard is in `w`.
     void press_escape(const std::string& w) {
         rt->call({"focus", "-force", rt->call({"focus", "-lastfor", w})});
@@ -221,20 +241,7 @@ TEST_F(SecurityPageTest, WorkCutOffByARestoreEndsWithoutAWord) {
     std::atomic<bool> release{false}, finished{false};
     bool answered = false;
     const auto note = show_working(page->widget(), "正在下载备份…");
-    page->run_async(
-        [&] {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const struct Finished {
-                std::atomic<bool>& flag;
-                ~Finished() { flag = true; }
-            } at_end{finished};
-            return api().get("/api/security/status");
-        },
-        [&](tk::Result<Json> r) {
-            answered = true;
-            note();
-            if (!r.ok()) page_message(*page, "失败", zh_err(r.error()), "error");
-        });
+    start_held_load(release, finished, answered, "失败", note);
 
     select("security", name);
     press_page("恢复所选备份");
@@ -307,19 +314,7 @@ TEST_F(SecurityPageTest, ARotationSaysOnlyThatTheNewSecretHolds) {
     conn_prefs::save_prefs({.mode = "remote", .remote_url = api().base()});
     std::atomic<bool> release{false}, finished{false};
     bool answered = false;
-    page->run_async(
-        [&] {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const struct Finished {
-                std::atomic<bool>& flag;
-                ~Finished() { flag = true; }
-            } at_end{finished};
-            return api().get("/api/security/status");
-        },
-        [&](tk::Result<Json> r) {
-            answered = true;
-            if (!r.ok()) page_message(*page, "错误", zh_err(r.error()), "error");
-        });
+    start_held_load(release, finished, answered, "错误");
     boxes.clear();
     press_page("轮换JWT密钥");
     EXPECT_TRUE(box_shown("完成|新密钥已生效\n\n请重新登录各客户端。"));
