@@ -363,8 +363,12 @@ TEST_F(ListPageTest, FiltersMakeTheQuery) {
     combo("residents", "group").set("未分组");
     combo("residents", "life_status").set("全部");
     // Enter in 搜索关键字 runs 查询 too.
-    rt->call({"focus", "-force", lp("residents").search.widget().path()});
-    rt->call({"event", "generate", lp("residents").search.widget().path(), "<KeyPress>", "-keysym", "Return"});
+    const auto before_enter = lp("residents").load_seq;
+    const std::string search = lp("residents").search.widget().path();
+    rt->call({"focus", "-force", search});
+    ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == search; }));
+    rt->call({"event", "generate", search, "<KeyPress>", "-keysym", "Return"});
+    ASSERT_TRUE(pump_until([&] { return lp("residents").load_seq > before_enter; })) << "Enter started no query";
     ASSERT_TRUE(loaded("residents"));
     EXPECT_EQ(label("residents"), "共 2 条 · 第 1/1 页");
     combo("residents", "group").set("全部小组");
