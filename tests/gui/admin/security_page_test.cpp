@@ -70,6 +70,13 @@ protected:
     }
     // What the title bar's close button does.
     void request_close(const std::string& w) { rt->call({"uplevel", "#0", rt->call({"wm", "protocol", w, "WM_DELETE_WINDOW"})}); }
+    // Removes the connection preferences a test wrote, however it ends.
+    struct ForgetConnectionPrefs {
+        ~ForgetConnectionPrefs() {
+            std::error_code ec;
+            fs::remove(platform::connection_preferences_file(), ec);
+        }
+    };
     // A load of the page's held back until `release`: `finished` once its request is over,
     // `answered` once its answer reaches the page, which boxes a failure as `title`.
     void start_held_load(std::atomic<bool>& release, std::atomic<bool>& finished, bool& answered, const std::string& title,
@@ -299,18 +306,12 @@ TEST_F(SecurityPageTest, AClearingEndsSignedOut) {
     EXPECT_TRUE(box_shown("完成|数据库已清空（已保留当前管理员账号）\n备份文件：无"));
     EXPECT_TRUE(pump_until([&] { return signed_out == 1; }));
     EXPECT_EQ(residents(), 0);
-
 }
 
 // A new signing secret from a PC that uses another PC's service: the report, then the login page;
 // nothing of the ended session (the page's reload, a load under way) says anything after it.
 TEST_F(SecurityPageTest, ARotationSaysOnlyThatTheNewSecretHolds) {
-    const struct Forget {
-        ~Forget() {
-            std::error_code ec;
-            fs::remove(platform::connection_preferences_file(), ec);
-        }
-    } forget;
+    const ForgetConnectionPrefs forget;
     conn_prefs::save_prefs({.mode = "remote", .remote_url = api().base()});
     std::atomic<bool> release{false}, finished{false};
     bool answered = false;
@@ -437,12 +438,7 @@ TEST_F(SecurityPageTest, EscapeLeavesAFormThatHasNoCancel) {
 // a backup that leads to the service in use asks nothing. The report names the service used
 // then, and no box shows the MySQL password.
 TEST_F(SecurityPageTest, ARestoreAsksBeforeItTurnsThisPcToAnotherService) {
-    const struct Forget {
-        ~Forget() {
-            std::error_code ec;
-            fs::remove(platform::connection_preferences_file(), ec);
-        }
-    } forget;
+    const ForgetConnectionPrefs forget;
     const Json served_itself{{"mode", "local"},       {"db_backend", "mysql"},     {"mysql_host", "10.0.0.2"},
                              {"mysql_port", 3307},      {"mysql_user", "vamor"},     {"mysql_password", "s3cret[pw]"},
                              {"mysql_database", "vamor"}, {"remote_url", ""},        {"username", "admin"},
