@@ -1,12 +1,14 @@
 # make run     – install what is missing, build, and start the desktop program (its data service on SQLite)
 # make run-api – the same, but the data service on its own (no display needed)
 # make test  – install what is missing, build with AddressSanitizer + UBSan, run every suite
-# make bench – release build and the benchmarks
+# make bench – the release build with the benchmarks, and the benchmarks
 # make package – release build and its Debian package build/vamor_<version>_amd64.deb
+# Warnings stop `make test` and CI (WERROR=ON) but never a user's release build.
 BUILD       ?= build
 TEST_BUILD  ?= build-test
-BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc)
+WERROR      ?= OFF
+BENCH       ?= OFF
 
 .PHONY: deps build run run-api test bench package clean
 
@@ -14,7 +16,8 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAMOR_TESTS=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAMOR_TESTS=OFF \
+	  -DVAMOR_WERROR=$(WERROR) -DVAMOR_BENCH=$(BENCH)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -25,19 +28,19 @@ run-api: build
 	VAMOR_DB_MODE=$${VAMOR_DB_MODE:-sqlite} ./$(BUILD)/vamor-api
 
 test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAMOR_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAMOR_SANITIZE=ON -DVAMOR_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	$(BENCH_BUILD)/bench/bench_adapt_sql
-	$(BENCH_BUILD)/bench/bench_seal
-	@if [ -x bench/load_api.sh ] && [ -x $(BENCH_BUILD)/vamor-api ]; then bash bench/load_api.sh $(BENCH_BUILD)/vamor-api; fi
+# The benchmarks measure what a user runs: the release build, with the benchmark programs added.
+bench:
+	$(MAKE) build BENCH=ON
+	$(BUILD)/bench/bench_adapt_sql
+	$(BUILD)/bench/bench_seal
+	@if [ -x bench/load_api.sh ] && [ -x $(BUILD)/vamor-api ]; then bash bench/load_api.sh $(BUILD)/vamor-api; fi
 
 package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD)

@@ -10,12 +10,11 @@
 #     sealing works on.
 #
 # Usage: bench/bench_admin_pages.sh [build dir] [residents] [runs] [all|settings|security]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_admin_pages bench_settings_pages
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 residents=${2:-50000}
 runs=${3:-10}
 part=${4:-all}

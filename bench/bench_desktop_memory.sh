@@ -5,12 +5,11 @@
 # its first sync is awaited after sign-in and it keeps syncing during the session.
 #
 # Usage: bench/bench_desktop_memory.sh [build dir] [minutes] [residents]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_desktop_memory
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 minutes=${2:-11}
 residents=${3:-50000}
 . "$here/generated_village.sh"

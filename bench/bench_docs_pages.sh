@@ -5,12 +5,11 @@
 # on PATH); the data service in the same process on loopback (Release build, Xvfb).
 #
 # Usage: bench/bench_docs_pages.sh [build dir] [residents] [runs]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_docs_pages
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 residents=${2:-50000}
 . "$here/generated_village.sh"
 village_make "$build" "$residents" bench_docs_pages

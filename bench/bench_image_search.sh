@@ -6,12 +6,11 @@
 # generated village: the page asks it nothing).
 #
 # Usage: bench/bench_image_search.sh [build dir] [searches]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor vamor-gen-data bench_image_search
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 . "$here/generated_village.sh"
 village_make "$build" 200 bench_image_search
 [ -x "$build/vamor" ] || { echo "no $build/vamor (build it first, see the header)" >&2; exit 1; }

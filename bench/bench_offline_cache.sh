@@ -5,12 +5,11 @@
 # runs) and searches answered from the cache with the service stopped (goal: under 100 ms).
 #
 # Usage: bench/bench_offline_cache.sh [build dir] [residents]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_offline_cache
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 residents=${2:-50000}
 . "$here/generated_village.sh"
 village_make "$build" "$residents" bench_offline_cache

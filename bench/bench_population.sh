@@ -4,12 +4,11 @@
 # and max per operation, with the data service in the same process on loopback over SQLite.
 #
 # Usage: bench/bench_population.sh [build dir] [residents] [rounds]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_population
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 residents=${2:-50000}
 rounds=${3:-20}
 . "$here/generated_village.sh"

@@ -3,12 +3,11 @@
 # the data service in the same process on loopback (Release build, Xvfb).
 #
 # Usage: bench/bench_resident_card.sh [build dir] [residents] [cards]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_resident_card
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 residents=${2:-50000}
 cards=${3:-20}
 . "$here/generated_village.sh"

@@ -5,12 +5,11 @@
 # the dashboard, the scans to their last row, and what repeated refreshes leave behind.
 #
 # Usage: bench/bench_workbench.sh [build dir] [residents] [sign-ins]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor-gen-data bench_workbench
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 residents=${2:-50000}
 sign_ins=${3:-10}
 . "$here/generated_village.sh"

@@ -4,12 +4,11 @@
 # capture script prescribes plus 1 s, and the host's resident memory.
 #
 # Usage: bench/bench_yibao_host.sh [build dir] [rounds]
-# Build it first:  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAMOR_BENCH=ON -DVAMOR_TESTS=OFF
-#                  ninja -C build-bench vamor
+# Build it first:  make build BENCH=ON
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+build=${1:-$here/../build}
 rounds=${2:-3}
 xvfb-run -a -s "-screen 0 1366x768x24" python3 "$here/yibao_host_bench.py" "$build/vamor" \
   "$here/../tests/fixtures/yibao_site" "$rounds"

@@ -15,7 +15,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps libxtst-dev imagemagick
-  python3-cryptography python3-openpyxl
+  python3-cryptography python3-openpyxl curl
 )
 
 missing=()

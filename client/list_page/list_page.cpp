@@ -203,11 +203,12 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, Lo
     }
     const Json& answer = result.value();
     // The page holding the record asked for is the page shown, as if it had been asked for.
-    const std::optional<int> located = load.locate.empty() ? std::nullopt : located_page(answer);
-    if (located && *located > 0) {
-        load.page_no = lp.page_no = *located;
+    // -1: nothing was asked or said; 0: the filters leave the record out; else its page.
+    const int located = load.locate.empty() ? -1 : located_page(answer).value_or(-1);
+    if (located > 0) {
+        load.page_no = lp.page_no = located;
         for (auto& [key, value] : load.params)
-            if (key == "page") value = std::to_string(*located);
+            if (key == "page") value = std::to_string(located);
     }
     const int page_no = load.page_no;
     const std::string query = with_query(load.path, load.params);
