@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/http_client.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/styles.hpp"
 
@@ -45,6 +49,26 @@ protected:
     std::unique_ptr<Runtime> rt;
     std::vector<std::string> failures;
 };
+
+// What `call` gives: a data-service call a test makes itself (to seed or to check), made on a thread
+// of its own, since the client refuses service calls on the Tk thread. What it throws is thrown here.
+template <class Call>
+auto off_tk_thread(Call call) {
+    return std::async(std::launch::async, std::move(call)).get();
+}
+
+// `bytes` written as `file` and attached to record `id` of `type` under `category` as the client
+// uploads it; the attachment's id.
+inline std::int64_t attach_file(const std::filesystem::path& file, const std::string& bytes, const std::string& type,
+                                std::int64_t id, const std::string& category) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    return off_tk_thread([&] {
+        return api().post_multipart("/api/attachments", {{"entity_type", type}, {"entity_id", std::to_string(id)},
+                                                         {"category", category}, {"remark", ""}},
+                                    file);
+    })["id"]
+        .get<std::int64_t>();
+}
 
 // Calls `fn(path)` once a top-level window titled `title` is on screen; polls from a timer, so it
 // works while the code under test waits in a modal loop.

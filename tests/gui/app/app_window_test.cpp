@@ -440,9 +440,11 @@ TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
         boxes_seen.clear();
 
         Api admin(api().base());
-        admin.set_token(string_at(admin.post("/api/login", Json{{"username", "admin"}, {"password", vamor::test::kAdminPassword}}),
-                                  "token"));
-        ASSERT_NO_THROW(c.end(admin, main.user.at("id"))) << c.account;
+        ASSERT_NO_THROW(off_tk_thread([&] {
+            admin.set_token(string_at(
+                admin.post("/api/login", Json{{"username", "admin"}, {"password", vamor::test::kAdminPassword}}), "token"));
+            c.end(admin, main.user.at("id"));
+        })) << c.account;
         // Answers of the session that come refused, each of which would say so as a failed load.
         std::atomic<int> finished{0};
         bool answered = false;

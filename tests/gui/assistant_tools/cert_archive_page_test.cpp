@@ -16,13 +16,7 @@ class CertArchiveTest : public AssistantGuiTest {
 protected:
     std::int64_t attach(const std::string& type, std::int64_t id, const std::string& name, const std::string& bytes,
                         const std::string& category) {
-        const fs::path file = dir.path() / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return api()
-            .post_multipart("/api/attachments",
-                            {{"entity_type", type}, {"entity_id", std::to_string(id)}, {"category", category}, {"remark", ""}},
-                            file)["id"]
-            .get<std::int64_t>();
+        return attach_file(dir.path() / name, bytes, type, id, category);
     }
     std::string view() { return of_class(page->pages.at("cert_archive").path(), "Treeview").at(0); }
     std::string entry() { return of_class(page->pages.at("cert_archive").path(), "TEntry").at(0); }

@@ -178,7 +178,9 @@ protected:
         double_click(view, item);
     }
     std::int64_t doc_count() { return value(server, "SELECT COUNT(*) FROM village_docs").get<std::int64_t>(); }
-    Json doc(std::int64_t id) { return api().get("/api/portal/docs/" + std::to_string(id)); }
+    Json doc(std::int64_t id) {
+        return off_tk_thread([id] { return api().get("/api/portal/docs/" + std::to_string(id)); });
+    }
     // Picks resident `rid` in the picker opened by the shown 从户籍选择.
     void pick(std::int64_t rid) {
         press_shown("从户籍选择");
@@ -197,7 +199,9 @@ protected:
     }
     std::string png(std::size_t size = 300) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size - 8, 'p'); }
     void upload_seal() {
-        api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, write("seal.png", png()));
+        off_tk_thread([file = write("seal.png", png())] {
+            return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, file);
+        });
     }
     // Puts the household of resident `rid` into a new house.
     void live_in_house(std::int64_t rid, const std::string& building, const std::string& unit, const std::string& room,
@@ -230,7 +234,8 @@ TEST_F(DocsPageTest, CertificateFromThePickerIsIssuedPrintedEditedUnderItsNumber
     // 住址 is the house's own address, not the lists' label of doorplate and member count.
     live_in_house(head, "3栋", "2单元", "301", "东山村[$x]1组18号");
     pick(head);
-    const Json item = api().get("/api/residents/" + std::to_string(head), {{"online", "true"}})["item"];
+    const Json item =
+        off_tk_thread([head] { return api().get("/api/residents/" + std::to_string(head), {{"online", "true"}}); })["item"];
     EXPECT_EQ(text_of(issue_input("姓名 *")), head_name(0));
     EXPECT_EQ(text_of(issue_input("身份证号 *")), item["id_card"].get<std::string>());
     EXPECT_EQ(text_of(issue_input("住址 *")), "东山村[$x]1组18号");
@@ -369,8 +374,10 @@ TEST_F(DocsPageTest, ComposedDraftsAreFilteredPrintedAndIssuedInPlace) {
     EXPECT_NE(print.content.find("第一行<br>\n&lt;b&gt;&amp;<br>\n第三行"), std::string::npos);
 
     // Filters: status, kind and search.
-    api().post("/api/portal/docs/issue", Json{{"template_key", "situation"},
-                                             {"fields", {{"name", "张三"}, {"id_card", "x"}, {"content", "情况"}}}});
+    off_tk_thread([] {
+        return api().post("/api/portal/docs/issue", Json{{"template_key", "situation"},
+                                                        {"fields", {{"name", "张三"}, {"id_card", "x"}, {"content", "情况"}}}});
+    });
     const std::string query_entry = shown("TEntry").at(0);
     const auto combos = combos_of("docs");  // 模板, 状态, 类型
     const auto query = [&](const std::string& status, const std::string& kind, const std::string& q) {
@@ -511,7 +518,8 @@ TEST_F(DocsPageTest, TemplatesAreMadeEditedStyledPreviewedImportedAndDeleted) {
     type_into(w, {"50", "30", "abc", "25"});
     press(w, "保存样式");
     ASSERT_TRUE(box_shown("失败|「行距(1.2-3.0)」请填写数字"));
-    EXPECT_TRUE(api().get("/api/portal/docs/templates")["items"][0]["style"] == Json::parse(R"({"font_size":16,"line_height":1.9,"margin_mm":18,"title_size":26})"));
+    const auto templates = [] { return off_tk_thread([] { return api().get("/api/portal/docs/templates"); }); };
+    EXPECT_TRUE(templates()["items"][0]["style"] == Json::parse(R"({"font_size":16,"line_height":1.9,"margin_mm":18,"title_size":26})"));
     type_into(w, {"50", "30", "2", "25"});
     invoke_button(w, "预览");
     const Opened preview = opened(0);
@@ -519,7 +527,7 @@ TEST_F(DocsPageTest, TemplatesAreMadeEditedStyledPreviewedImportedAndDeleted) {
     EXPECT_NE(preview.content.find("样式预览（字号 50 / 标题 30 / 行距 2.0 / 边距 25mm）"), std::string::npos);
     press(w, "保存样式");
     ASSERT_TRUE(box_shown("完成|样式已保存，可点「预览样式」查看效果"));
-    EXPECT_EQ(api().get("/api/portal/docs/templates")["items"][0]["style"]["font_size"], 36);
+    EXPECT_EQ(templates()["items"][0]["style"]["font_size"], 36);
     ASSERT_TRUE(pump_until([&] { return rows_of(template_view()).size() == 6; }));
     select_template("reside");
     press_shown("预览样式");
@@ -554,9 +562,11 @@ TEST_F(DocsPageTest, TemplatesAreMadeEditedStyledPreviewedImportedAndDeleted) {
 
 TEST_F(DocsPageTest, AViewerReadsPicksAndPrintsButSavesNothing) {
     seed_village(1);
-    api().post("/api/portal/docs/issue",
-               Json{{"template_key", "reside"}, {"fields", {{"name", "王"}, {"id_card", "x"}, {"address", "y"}, {"purpose", "z"}}}});
-    api().post("/api/portal/docs/templates", Json{{"title", "自制"}, {"field_labels", "姓名"}});
+    off_tk_thread([] {
+        api().post("/api/portal/docs/issue",
+                   Json{{"template_key", "reside"}, {"fields", {{"name", "王"}, {"id_card", "x"}, {"address", "y"}, {"purpose", "z"}}}});
+        api().post("/api/portal/docs/templates", Json{{"title", "自制"}, {"field_labels", "姓名"}});
+    });
     sign_in(As::viewer);
     page_alone();
     page->show_kind("docs");

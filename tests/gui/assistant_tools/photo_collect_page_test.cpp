@@ -16,7 +16,7 @@ protected:
     std::int64_t upload(const Params& fields, const std::string& name, const std::string& bytes) {
         const fs::path file = dir.path() / name;
         std::ofstream(file, std::ios::binary) << bytes;
-        return api().post_multipart("/api/photo-collections", fields, file)["id"].get<std::int64_t>();
+        return off_tk_thread([&] { return api().post_multipart("/api/photo-collections", fields, file); })["id"].get<std::int64_t>();
     }
     std::string kind() const { return "photo_collect"; }
     std::string view() { return page_view(kind()); }

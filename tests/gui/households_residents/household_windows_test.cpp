@@ -54,13 +54,7 @@ protected:
     }
     std::int64_t attach(const std::string& type, std::int64_t id, const std::string& name, const std::string& bytes,
                         const std::string& category = "户口页") {
-        const fs::path file = dir.path() / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return api()
-            .post_multipart("/api/attachments",
-                            {{"entity_type", type}, {"entity_id", std::to_string(id)}, {"category", category}, {"remark", ""}},
-                            file)["id"]
-            .get<std::int64_t>();
+        return attach_file(dir.path() / name, bytes, type, id, category);
     }
 
     // One household with a spouse linked to the head, a child whose name is Tcl syntax, a member who

@@ -1401,7 +1401,7 @@ void ScreensFitTest::assistant_tools(MainPage& main) {
     std::ofstream(photos.path() / "签到册第一页.jpg", std::ios::binary) << "jpeg";
     for (const Params& fields : {Params{{"category", "meeting"}, {"meeting_type", "村委会会议"}, {"slot", "signin"}, {"year_month", "2026-10"}},
                                  Params{{"category", "visit"}, {"subject", "低保走访"}, {"year_month", "2026-10"}}})
-        api().post_multipart("/api/photo-collections", fields, photos.path() / "签到册第一页.jpg");
+        off_tk_thread([&] { return api().post_multipart("/api/photo-collections", fields, photos.path() / "签到册第一页.jpg"); });
     main.show_kind("photo_collect");
     EXPECT_TRUE(rows_in("photo_collect"));
     check("page_photo_collect", ".");
