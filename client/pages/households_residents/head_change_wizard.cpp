@@ -6,6 +6,7 @@
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -57,7 +58,7 @@ void build_form(MainPage& page, const std::shared_ptr<ChangeHeadWizard>& w) {
         if (const auto s = weak.lock()) request_change_head_preview(page, s);
     }).pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 6})});
     // The confirm button holds the wizard: it lives as long as its window.
-    primary_btn(w->shell.card, "确认变更", [&page, w] { confirm_change_head(page, w); });
+    w->confirm = primary_btn(w->shell.card, "确认变更", [&page, w] { confirm_change_head(page, w); });
     request_change_head_preview(page, w);
 }
 
@@ -77,6 +78,15 @@ void with_living_members(MainPage& page, const DialogShell& shell, std::int64_t 
             then(living_members(r.value().value("members", Json::array())));
         },
         shell.window.life());
+}
+
+bool wizard_done(MainPage& page, const DialogShell& shell, const std::string& text, std::int64_t hid, bool refresh) {
+    const bool open = shell.window.exists();
+    shell.close();
+    tk::show_message(page.rt(), {.title = "完成", .text = text, .icon = "info", .type = "ok", .parent = {}});
+    load_list(page, "households");
+    if (open && refresh) open_dossier(page, hid);
+    return open;
 }
 
 std::optional<std::int64_t> selected_household(MainPage& page, const char* hint) {
@@ -161,16 +171,11 @@ void confirm_change_head(MainPage& page, const std::shared_ptr<ChangeHeadWizard>
                     {"detail", w->remark ? trim(w->remark->value()) : std::string()},
                     {"recalc_from_links", w->recalc && w->recalc->checked()},
                     {"relation_overrides", relation_overrides(typed)}};
-    Json answer;
-    try {
-        answer = api().post("/api/households/" + std::to_string(w->hid) + "/change-head-recalc", body);
-    } catch (const std::exception& e) {
-        return show_failure(w->shell.window, zh_err(e.what()));
-    }
-    w->shell.close();
-    tk::show_message(page.rt(), {.title = "完成", .text = change_head_done_text(answer), .icon = "info", .type = "ok", .parent = {}});
-    load_list(page, "households");
-    if (w->refresh) open_dossier(page, w->hid);
+    send_from_dialog_on_worker(
+        page, w->shell, w->confirm, "确认变更",
+        [path = "/api/households/" + std::to_string(w->hid) + "/change-head-recalc", body] { return api().post(path, body); },
+        [&page, w](const Json& answer) { wizard_done(page, w->shell, change_head_done_text(answer), w->hid, w->refresh); },
+        "户主变更失败：");
 }
 
 }  // namespace vamor::client

@@ -1,9 +1,9 @@
 // The three wizards that restructure a household: "户主变更向导" (another living member becomes the
 // head and every relation to the new head is confirmed), "分户向导" (chosen living members leave
 // for a new household) and "合户向导" (a whole second household moves into this one). Each asks the
-// service for a preview in the background, paints it and posts the confirmation from the Tk
-// thread; the service does every recalculation. A preview answer for anything but the current
-// choice is dropped, so a confirmation never sends another candidate's plan.
+// service for a preview in the background, paints it and sends the confirmation on a worker
+// (dialog_sending.hpp); the service does every recalculation. A preview answer for anything but
+// the current choice is dropped, so a confirmation never sends another candidate's plan.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,7 @@ struct ChangeHeadWizard {
     std::map<std::int64_t, tk::Entry> entries;  // relation entry per plan item
     Json plan;                                // the preview in force (null: none)
     std::uint64_t seq = 0;                    // the preview asked for last
+    tk::Widget confirm;                       // 确认变更, once the members are known
 };
 
 struct SplitWizard {
@@ -52,6 +53,7 @@ struct SplitWizard {
     std::vector<std::pair<std::int64_t, tk::CheckBox>> ticks;
     Json preview;
     std::uint64_t seq = 0;
+    tk::Widget confirm;  // 确认分户, once the members are known
 };
 
 struct MergeWizard {
@@ -68,6 +70,7 @@ struct MergeWizard {
     std::optional<tk::ComboBox> head;
     std::vector<std::pair<std::int64_t, tk::ComboBox>> bindings;
     std::uint64_t seq = 0;
+    tk::Widget confirm;  // 确认合户
 };
 
 // Opens the wizard over household `hid`. `members` (dossier member records) are used at once when
@@ -122,7 +125,15 @@ std::shared_ptr<Wizard> open_member_wizard(MainPage& page, const std::string& ti
     return w;
 }
 
-// The confirm buttons: check, ask, send, and on success close and refresh.
+// A confirmation the service accepted: the wizard closes, "完成" tells `text`, the households list
+// reloads and, with `refresh`, the dossier of `hid` opens again. True when the wizard was still open
+// when the answer came: only then may what follows for it run.
+bool wizard_done(MainPage& page, const DialogShell& shell, const std::string& text, std::int64_t hid, bool refresh);
+
+// The confirm buttons: check, ask, then send on a worker (the button reads 保存中…, the window
+// refuses Escape and ×; a refusal shows "分户失败：…" and the like over the wizard, which stays). On
+// success the wizard closes, "完成" reports and the households list reloads; the dossier and the
+// new household open only when the wizard was still open when the answer came.
 void confirm_change_head(MainPage& page, const std::shared_ptr<ChangeHeadWizard>& w);
 void confirm_split(MainPage& page, const std::shared_ptr<SplitWizard>& w);
 void confirm_merge(MainPage& page, const std::shared_ptr<MergeWizard>& w);

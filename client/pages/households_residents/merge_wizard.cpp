@@ -6,6 +6,7 @@
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -64,7 +65,7 @@ std::shared_ptr<MergeWizard> merge_household_dialog(MainPage& page, std::int64_t
     w->area = tk::create(box, "frame", {"-background", color("panel")});
     w->area.pack({"-fill", "x", "-pady", tk::Obj::list({8, 0})});
     // The confirm button holds the wizard: it lives as long as its window.
-    primary_btn(w->shell.card, "确认合户", [&page, w] { confirm_merge(page, w); });
+    w->confirm = primary_btn(w->shell.card, "确认合户", [&page, w] { confirm_merge(page, w); });
     return w;
 }
 
@@ -164,18 +165,15 @@ void confirm_merge(MainPage& page, const std::shared_ptr<MergeWizard>& w) {
     if (!tk::ask_to_destroy(page.rt(), {.title = "确认合户", .text = merge_question(w->preview, w->keep_hid),
                                         .icon = "question", .parent = w->shell.window.path()}))
         return;
-    Json answer;
-    try {
-        answer = api().post("/api/households/" + std::to_string(w->keep_hid) + "/merge",
-                            merge_body(*w->picked, head, overrides));
-    } catch (const std::exception& e) {
-        return show_failure(w->shell.window, zh_err(e.what()));
-    }
-    w->shell.close();
-    tk::show_message(page.rt(), {.title = "完成", .text = merge_done_text(answer, overrides.size()), .icon = "info",
-                                 .type = "ok", .parent = {}});
-    load_list(page, "households");
-    if (w->refresh) open_dossier(page, w->keep_hid);
+    const std::size_t bound = overrides.size();
+    send_from_dialog_on_worker(
+        page, w->shell, w->confirm, "确认合户",
+        [path = "/api/households/" + std::to_string(w->keep_hid) + "/merge",
+         body = merge_body(*w->picked, head, overrides)] { return api().post(path, body); },
+        [&page, w, bound](const Json& answer) {
+            wizard_done(page, w->shell, merge_done_text(answer, bound), w->keep_hid, w->refresh);
+        },
+        "合户失败：");
 }
 
 }  // namespace vamor::client

@@ -4,6 +4,7 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -41,7 +42,7 @@ void build_form(MainPage& page, const std::shared_ptr<SplitWizard>& w) {
     w->recalc.emplace(box, "分户后两边按绑定重算与户主关系", true);
     w->recalc->widget().pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 4})});
     // The confirm button holds the wizard: it lives as long as its window.
-    primary_btn(w->shell.card, "确认分户", [&page, w] { confirm_split(page, w); });
+    w->confirm = primary_btn(w->shell.card, "确认分户", [&page, w] { confirm_split(page, w); });
     request_split_preview(page, w);
 }
 
@@ -108,20 +109,17 @@ void confirm_split(MainPage& page, const std::shared_ptr<SplitWizard>& w) {
                     {"take_resident_ids", take},
                     {"household_no", w->number ? trim(w->number->value()) : std::string()},
                     {"recalc_from_links", w->recalc && w->recalc->checked()}};
-    Json answer;
-    try {
-        answer = api().post("/api/households/" + std::to_string(w->hid) + "/split", body);
-    } catch (const std::exception& e) {
-        return show_failure(w->shell.window, zh_err(e.what()));
-    }
-    w->shell.close();
-    tk::show_message(page.rt(), {.title = "完成", .text = split_done_text(answer), .icon = "info", .type = "ok", .parent = {}});
-    load_list(page, "households");
-    if (w->refresh) open_dossier(page, w->hid);
-    if (const auto new_hid = id_of(answer, "new_household_id"))
-        if (tk::show_message(page.rt(), {.title = "打开新户", .text = "是否打开新户一户一档？", .icon = "question",
-                                         .type = "yesno", .parent = {}}) == "yes")
-            open_dossier(page, *new_hid);
+    send_from_dialog_on_worker(
+        page, w->shell, w->confirm, "确认分户",
+        [path = "/api/households/" + std::to_string(w->hid) + "/split", body] { return api().post(path, body); },
+        [&page, w](const Json& answer) {
+            if (!wizard_done(page, w->shell, split_done_text(answer), w->hid, w->refresh)) return;
+            if (const auto new_hid = id_of(answer, "new_household_id"))
+                if (tk::show_message(page.rt(), {.title = "打开新户", .text = "是否打开新户一户一档？", .icon = "question",
+                                                 .type = "yesno", .parent = {}}) == "yes")
+                    open_dossier(page, *new_hid);
+        },
+        "分户失败：");
 }
 
 }  // namespace vamor::client

@@ -1,9 +1,11 @@
 // The change-head, split and merge wizards on a real main page over the real service: each end to
 // end with what the service stored afterwards (members, relations, links), a late preview for an
-// earlier choice ignored, and the refusals a clerk meets on the way.
+// earlier choice ignored, the refusals a clerk meets on the way, and the confirmation waiting for
+// a held-back service while the window goes on answering.
 #include "client/pages/households_residents/household_wizards.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
 #include "gui/screens/screen_shot.hpp"
+#include "gui/village_affairs/test_relay.hpp"
 
 namespace vamor::client::tk::test {
 namespace {
@@ -33,6 +35,21 @@ protected:
     }
     std::string label(std::int64_t id, const std::string& name, const std::string& relation) {
         return "#" + std::to_string(id) + " " + name + "（" + relation + "）";
+    }
+    // A split of 王小明 with his wife, ready to confirm.
+    std::shared_ptr<SplitWizard> split_ready(bool refresh = false) {
+        const auto w = split_household_dialog(*page, hid, std::nullopt, refresh);
+        EXPECT_TRUE(wait_text(w->shell.window.path(), "李秀英（配偶）\u3000·新户主"));
+        pick(*w->head, label(son, "王小明", "子"));
+        EXPECT_TRUE(wait_text(w->shell.window.path(), "王小明（子）\u3000·新户主"));
+        return w;
+    }
+    std::string server_url() { return "http://127.0.0.1:" + std::to_string(server.port()); }
+    std::string household_path(const std::string& what) { return "/api/households/" + std::to_string(hid) + "/" + what; }
+    // Escape pressed where the keyboard is in `w`.
+    void press_escape(const std::string& w) {
+        rt->call({"focus", "-force", rt->call({"focus", "-lastfor", w})});
+        rt->call({"event", "generate", rt->call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
     }
     std::int64_t hid = 0, head = 0, wife = 0, son = 0, daughter_in_law = 0;
 };
@@ -122,10 +139,10 @@ TEST_F(HouseholdWizardsTest, SplitMovesTheTickedMembersAndTheirLinks) {
     shoot_screen(*rt, "wizard_split.png");
     invoke_button(win, "确认分户");
     ASSERT_TRUE(box_shown("确认分户|将带走 2 人建立新户，原户保留其余成员。确定？"));
+    EXPECT_TRUE(box_shown("打开新户|是否打开新户一户一档？"));  // after the report
     const Json new_hid = household_of(server, son);
     ASSERT_NE(new_hid, hid);
     EXPECT_TRUE(box_shown("完成|已分户\n新户 #" + new_hid.dump() + "\u3000户号 DS001-王小明\n户主：王小明"));
-    EXPECT_TRUE(box_shown("打开新户|是否打开新户一户一档？"));
     EXPECT_EQ(household_of(server, daughter_in_law), new_hid);
     EXPECT_EQ(relation_of(server, son), "户主");
     EXPECT_EQ(relation_of(server, daughter_in_law), "妻");
@@ -143,6 +160,105 @@ TEST_F(HouseholdWizardsTest, SplitNeedsTwoLivingMembers) {
     make_member(server, alone, "孤老之妻", "配偶", "女", "去世");
     const auto w = split_household_dialog(*page, alone);
     EXPECT_TRUE(wait_text(w->shell.window.path(), "本户在世成员不足 2 人，无法分户"));
+}
+
+// A confirmation waits for the service on a worker: while it is held back the window goes on
+// answering (a timer runs), the button reads 保存中… and takes no second click, and neither Escape
+// nor the close button closes the wizard; a refusal then shows as the wizard's own failure over
+// it, and the wizard stays to be corrected and closes again as before.
+TEST_F(HouseholdWizardsTest, AConfirmationWaitsOnAWorkerAndARefusalNamesTheWizard) {
+    seed_family();
+    const auto from = make_household(server, "DS002", "赵大");
+    make_member(server, from, "赵大", "户主", "男");
+    const struct {
+        const char* name;
+        std::function<std::pair<std::string, tk::Widget>()> open;  // the wizard ready to confirm, and its button
+        std::string path;
+        std::string button;
+        std::string failure;
+        std::string shot;
+    } wizards[] = {
+        {"户主变更",
+         [&] {
+             const auto w = change_head_dialog(*page, hid);
+             EXPECT_TRUE(wait_text(w->shell.window.path(), "李秀英\u3000原:配偶\u3000[新户主]"));
+             return std::pair{w->shell.window.path(), w->confirm};
+         },
+         household_path("change-head-recalc"), "确认变更", "户主变更失败：", "wizard_change_head_saving.png"},
+        {"分户",
+         [&] {
+             const auto w = split_ready();
+             return std::pair{w->shell.window.path(), w->confirm};
+         },
+         household_path("split"), "确认分户", "分户失败：", "wizard_split_saving.png"},
+        {"合户",
+         [&] {
+             const auto w = merge_household_dialog(*page, hid);
+             w->search->set("赵大");
+             search_merge_candidates(*page, w);
+             EXPECT_TRUE(wait_text(w->shell.window.path(), "② 并入人员关系绑定（相对合户后户主）"));
+             return std::pair{w->shell.window.path(), w->confirm};
+         },
+         household_path("merge"), "确认合户", "合户失败：", "wizard_merge_saving.png"},
+    };
+    for (const auto& c : wizards) {
+        const auto [win, confirm] = c.open();
+        TestRelay relay(server.port());
+        api().set_base(relay.url());
+        relay.hold(c.path, 0);
+        invoke_button(win, c.button);
+        ASSERT_TRUE(pump_until([&] { return relay.count(c.path) == 1; })) << c.name;
+        EXPECT_EQ(confirm.cget("-text"), "保存中…") << c.name;
+        EXPECT_EQ(confirm.cget("-state"), "disabled") << c.name;
+        bool ticked = false;
+        rt->ui().after(1, [&] { ticked = true; });
+        EXPECT_TRUE(pump_until([&] { return ticked; })) << c.name;
+        shoot_screen(*rt, c.shot);
+        press_escape(win);
+        rt->call({"uplevel", "#0", rt->call({"wm", "protocol", win, "WM_DELETE_WINDOW"})});
+        rt->call({confirm.path(), "invoke"});
+        settle();
+        EXPECT_FALSE(gone(win)) << c.name;
+
+        relay.fail(c.path, 409, "本户信息已有变动，请刷新后重试");
+        relay.release(c.path);
+        EXPECT_TRUE(box_shown("失败|" + c.failure + "本户信息已有变动，请刷新后重试")) << c.name;
+        EXPECT_FALSE(gone(win)) << c.name;
+        EXPECT_EQ(confirm.cget("-text"), c.button) << c.name;
+        EXPECT_EQ(relay.count(c.path), 1) << c.name;
+        press_escape(win);
+        EXPECT_TRUE(pump_until([&] { return gone(win); })) << c.name;
+        api().set_base(server_url());
+    }
+    EXPECT_EQ(relation_of(server, head), "户主");
+    EXPECT_EQ(household_of(server, son), hid);
+    EXPECT_TRUE(screenshots_written());
+}
+
+// A split whose window went while the service worked is still reported and the list reloads, but
+// nothing opens for the window gone: neither the dossier nor the question about the new household.
+TEST_F(HouseholdWizardsTest, ASplitAnsweredAfterItsWindowWentIsReportedAndOpensNothing) {
+    seed_family();
+    page->show_kind("households");
+    const auto w = split_ready(true);
+    const std::string win = w->shell.window.path();
+    TestRelay relay(server.port());
+    api().set_base(relay.url());
+    const std::string split = household_path("split");
+    relay.hold(split, 0);
+    invoke_button(win, "确认分户");
+    ASSERT_TRUE(pump_until([&] { return relay.count(split) == 1; }));
+    rt->call({"destroy", win});
+    const int reloads = relay.count("/api/households");
+    relay.release(split);
+    // The rest of the answer runs once the report is answered.
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty() && boxes.back().starts_with("完成|"); }));
+    const Json new_hid = household_of(server, son);
+    EXPECT_EQ(boxes.back(), "完成|已分户\n新户 #" + new_hid.dump() + "\u3000户号 DS001-李秀英\n户主：王小明");
+    EXPECT_TRUE(pump_until([&] { return relay.count("/api/households") > reloads; }));
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.starts_with("打开新户|"); }), 0);
+    EXPECT_TRUE(windows_titled("一户一档").empty());
+    api().set_base(server_url());
 }
 
 TEST_F(HouseholdWizardsTest, MergeBindsEveryIncomingMemberToTheHead) {
