@@ -5,6 +5,7 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/family_benefit_rules.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
@@ -102,17 +103,18 @@ void fill_link_choices(MainPage& page, const std::shared_ptr<FamilyLinkView>& v,
         const auto it = std::find(choices.begin(), choices.end(), v->candidate->value());
         if (it == choices.end()) return show_failure(v->shell.window, "请选择关联人");
         const Json& chosen = candidates[static_cast<std::size_t>(it - choices.begin())];
-        try {
-            page.api().post(rid_path(rid) + "/family-links", Json{{"related_id", chosen.value("id", Json())},
-                                                                  {"relation", trim(v->relation->value())},
-                                                                  {"remark", field_text(v->fields, "remark")},
-                                                                  {"create_reverse", true}});
-        } catch (const std::exception& e) {
-            return show_failure(v->shell.window, zh_err(e.what()));
-        }
-        v->shell.close();
-        page_message(page, "完成", "已关联（并自动写入对方反向关系）");
-        reopen_card(page, rid, refresh_win);
+        const Json body{{"related_id", chosen.value("id", Json())},
+                        {"relation", trim(v->relation->value())},
+                        {"remark", field_text(v->fields, "remark")},
+                        {"create_reverse", true}};
+        send_from_dialog_on_worker(page, v->shell, v->save, "保存关联",
+                                   [rid, body] { return api().post(rid_path(rid) + "/family-links", body); },
+                                   [&page, v, rid, refresh_win](const Json&) {
+                                       const bool open = v->shell.window.exists();
+                                       v->shell.close();
+                                       page_message(page, "完成", "已关联（并自动写入对方反向关系）");
+                                       if (open) reopen_card(page, rid, refresh_win);
+                                   });
     });
 }
 
@@ -191,16 +193,21 @@ std::shared_ptr<FamilyLinkView> family_link_dialog(MainPage& page, std::int64_t 
     return v;
 }
 
-void family_unlink(MainPage& page, std::int64_t link_id, std::int64_t rid, tk::Widget refresh_win) {
+void family_unlink(MainPage& page, std::int64_t link_id, std::int64_t rid, tk::Widget refresh_win, tk::Widget button) {
     if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "取消该亲属关联？（对方反向关联一并取消）", .icon = "question",
                                         .parent = live(refresh_win) ? refresh_win.path() : std::string()}))
         return;
-    try {
-        page.api().del("/api/family-links/" + std::to_string(link_id));
-    } catch (const std::exception& e) {
-        return show_failure(live(refresh_win) ? refresh_win : page.widget(), zh_err(e.what()));
-    }
-    reopen_card(page, rid, refresh_win);
+    const std::string label = live(button) ? button.cget("-text") : std::string();
+    if (live(button)) button.configure({"-state", "disabled", "-text", "取消中…"});
+    page.run_async([link_id] { return api().del("/api/family-links/" + std::to_string(link_id)); },
+                   [&page, rid, refresh_win, button, label](tk::Result<Json> r) {
+                       if (live(button)) button.configure({"-state", "normal", "-text", label});
+                       if (!r.ok()) return show_failure(live(refresh_win) ? refresh_win : page.widget(), zh_err(r.error()));
+                       // A card closed meanwhile is not opened again: the clerk is told instead.
+                       if (!refresh_win.path().empty() && !live(refresh_win))
+                           return page_message(page, "完成", "已取消亲属关联");
+                       reopen_card(page, rid, refresh_win);
+                   });
 }
 
 std::shared_ptr<SmartLinkView> family_smart_link_dialog(MainPage& page, std::int64_t rid, tk::Widget refresh_win) {
@@ -230,17 +237,26 @@ BenefitView add_benefit_dialog(MainPage& page, std::int64_t rid, const Json& per
                                      std::pair{"end_date", "结束日期(空=仍在享受)"}, std::pair{"year", "年度(种田补贴)"},
                                      std::pair{"remark", "备注"}})
         entry(columns.next(), label, v.fields, key, width);
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, rid, refresh_win] {
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, rid, refresh_win, save] {
         if (!life.alive()) return;
+        Json body;
         try {
-            page.api().post("/api/benefits", benefit_body(rid, field_texts(fields)));
+            body = benefit_body(rid, field_texts(fields));
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        shell.close();
-        page_message(page, "完成", "已登记待遇");
-        if (!refresh_win.path().empty()) reopen_card(page, rid, refresh_win);  // only when opened from a card
+        send_from_dialog_on_worker(page, shell, *save, "保存", [body] { return api().post("/api/benefits", body); },
+                                   [&page, shell, rid, refresh_win](const Json&) {
+                                       const bool open = shell.window.exists();
+                                       shell.close();
+                                       page_message(page, "完成", "已登记待遇");
+                                       // Only when opened from a card, and only while the dialog was still open.
+                                       if (open && !refresh_win.path().empty()) reopen_card(page, rid, refresh_win);
+                                   });
     });
+    *save = v.save;
     return v;
 }
 

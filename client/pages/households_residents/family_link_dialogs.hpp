@@ -1,7 +1,6 @@
 // The resident card's family-link dialogs and its benefit registration. Each, after a successful
 // write, closes the card it was opened from (`refresh_win`, when given) and opens the same
-// resident's card again. Reads and the smart writes run on worker threads; the manual link, the
-// unlink and the benefit are sent from the Tk thread.
+// resident's card again. Every read and write runs on a worker thread.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,11 @@ struct FamilyLinkView {
 // "手动关联家人": links resident `rid` to a member of the household, with the reverse link.
 std::shared_ptr<FamilyLinkView> family_link_dialog(MainPage& page, std::int64_t rid, tk::Widget refresh_win = {});
 
-// Asks, then removes link `link_id` and its reverse.
-void family_unlink(MainPage& page, std::int64_t link_id, std::int64_t rid, tk::Widget refresh_win = {});
+// Asks, then removes link `link_id` and its reverse on a worker; meanwhile `button` (the one
+// pressed, when given) is disabled and reads 取消中…. The card opens again afterwards unless it
+// was closed meanwhile ("完成" then says the link went).
+void family_unlink(MainPage& page, std::int64_t link_id, std::int64_t rid, tk::Widget refresh_win = {},
+                   tk::Widget button = {});
 
 struct SmartLinkView {
     DialogShell shell;

@@ -6,6 +6,7 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -42,15 +43,17 @@ void relation_combo(const tk::Widget& box, const std::string& label, FieldMap& f
     fields["relation"] = Field{labelled_combo(box, label, values, 360).widget()};
 }
 
-// Sends `call` from the Tk thread; a failure shows over the form, which stays open.
-template <class Call>
-std::optional<Json> send(const EventForm& f, Call call) {
-    try {
-        return call();
-    } catch (const std::exception& e) {
-        show_failure(f.shell.window, zh_err(e.what()));
-        return std::nullopt;
-    }
+// Sends `request` from the form on a worker (dialog_sending.hpp); a failure shows over the form,
+// which stays open. `done(answer, open)` runs on success; `open`: the form was still open then
+// (it closes now), so that what follows for it may run.
+void send(MainPage& page, const std::shared_ptr<EventForm>& f, const std::string& label, std::function<Json()> request,
+          std::function<void(const Json& answer, bool open)> done) {
+    send_from_dialog_on_worker(page, f->shell, f->confirm, label, std::move(request),
+                               [f, done = std::move(done)](const Json& answer) {
+                                   const bool open = f->shell.window.exists();
+                                   f->shell.close();
+                                   done(answer, open);
+                               });
 }
 
 std::string count_line(std::size_t n) { return "已选 " + std::to_string(n) + " 人"; }
@@ -85,18 +88,17 @@ EventForm decease_resident_dialog(MainPage& page, std::int64_t rid, const std::s
         const auto t = field_texts(s->fields);
         if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
         if (!ask(page, s->shell.window, decease_question(rid, name))) return;
-        const auto answer = send(*s, [&] {
-            return api().post("/api/residents/" + std::to_string(rid) + "/decease",
-                              Json{{"death_date", t.at("death_date")},
-                                   {"death_cause", t.at("death_cause")},
-                                   {"death_remark", t.at("death_remark")}});
-        });
-        if (!answer) return;
-        s->shell.close();
-        const std::string message = shown(*answer, "message");
-        done(page, message.empty() ? "已登记去世并移出户籍户" : message);
-        load_list(page, "residents");
-        if (refresh_hid) open_dossier(page, *refresh_hid);
+        const Json body{{"death_date", t.at("death_date")},
+                        {"death_cause", t.at("death_cause")},
+                        {"death_remark", t.at("death_remark")}};
+        send(page, s, "确认登记",
+             [rid, body] { return api().post("/api/residents/" + std::to_string(rid) + "/decease", body); },
+             [&page, refresh_hid](const Json& answer, bool open) {
+                 const std::string message = shown(answer, "message");
+                 done(page, message.empty() ? "已登记去世并移出户籍户" : message);
+                 load_list(page, "residents");
+                 if (open && refresh_hid) open_dossier(page, *refresh_hid);
+             });
     });
     return *f;
 }
@@ -153,17 +155,15 @@ EventForm batch_move_dialog(MainPage& page, const std::vector<std::int64_t>& ids
             return show_failure(s->shell.window, "目标户籍户ID须为整数（留空则为迁出）");
         const std::string action = target ? "迁入" : "迁出";
         if (!ask(page, s->shell.window, "确认批量" + action + " " + std::to_string(ids.size()) + " 人？")) return;
-        const auto answer = send(*s, [&] {
-            return api().post("/api/residents/batch-move",
-                              Json{{"resident_ids", ids},
-                                   {"household_id", target ? Json(*target) : Json(nullptr)},
-                                   {"relation", t.at("relation")},
-                                   {"detail", t.at("detail")}});
-        });
-        if (!answer) return;
-        s->shell.close();
-        done(page, batch_done_text(*answer, false));
-        load_list(page, "residents");
+        const Json body{{"resident_ids", ids},
+                        {"household_id", target ? Json(*target) : Json(nullptr)},
+                        {"relation", t.at("relation")},
+                        {"detail", t.at("detail")}};
+        send(page, s, "确认", [body] { return api().post("/api/residents/batch-move", body); },
+             [&page](const Json& answer, bool) {
+                 done(page, batch_done_text(answer, false));
+                 load_list(page, "residents");
+             });
     });
     return *f;
 }
@@ -182,17 +182,15 @@ EventForm batch_decease_dialog(MainPage& page, const std::vector<std::int64_t>& 
         const auto t = field_texts(s->fields);
         if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
         if (!ask(page, s->shell.window, "确认批量登记 " + std::to_string(ids.size()) + " 人去世？")) return;
-        const auto answer = send(*s, [&] {
-            return api().post("/api/residents/batch-decease",
-                              Json{{"resident_ids", ids},
-                                   {"death_date", t.at("death_date")},
-                                   {"death_cause", t.at("death_cause")},
-                                   {"death_remark", t.at("death_remark")}});
-        });
-        if (!answer) return;
-        s->shell.close();
-        done(page, batch_done_text(*answer, true));
-        load_list(page, "residents");
+        const Json body{{"resident_ids", ids},
+                        {"death_date", t.at("death_date")},
+                        {"death_cause", t.at("death_cause")},
+                        {"death_remark", t.at("death_remark")}};
+        send(page, s, "确认登记", [body] { return api().post("/api/residents/batch-decease", body); },
+             [&page](const Json& answer, bool) {
+                 done(page, batch_done_text(answer, true));
+                 load_list(page, "residents");
+             });
     });
     return *f;
 }
@@ -214,16 +212,15 @@ std::optional<EventForm> move_resident_dialog(MainPage& page) {
         const auto target = id_in_text(t.at("household_id"));
         if (!t.at("household_id").empty() && !target)
             return show_failure(s->shell.window, "目标户籍户ID须为整数（留空则为迁出）");
-        const auto answer = send(*s, [&] {
-            return api().post("/api/residents/move", Json{{"resident_id", *rid},
-                                                          {"household_id", target ? Json(*target) : Json(nullptr)},
-                                                          {"relation", t.at("relation")},
-                                                          {"detail", t.at("detail")}});
-        });
-        if (!answer) return;
-        s->shell.close();
-        for (const char* kind : {"change_logs", "residents", "households"}) load_list(page, kind);
-        done(page, "已登记迁入/迁出");
+        const Json body{{"resident_id", *rid},
+                        {"household_id", target ? Json(*target) : Json(nullptr)},
+                        {"relation", t.at("relation")},
+                        {"detail", t.at("detail")}};
+        send(page, s, "确认", [body] { return api().post("/api/residents/move", body); },
+             [&page](const Json&, bool) {
+                 for (const char* kind : {"change_logs", "residents", "households"}) load_list(page, kind);
+                 done(page, "已登记迁入/迁出");
+             });
     });
     return *f;
 }
@@ -251,11 +248,12 @@ EventForm edit_household_flags_dialog(MainPage& page, std::int64_t hid, const Js
         const Json body{{"is_vacant", s->checks.at(0).checked()},
                         {"is_separated", s->checks.at(1).checked()},
                         {"actual_address", field_text(s->fields, "actual_address")}};
-        if (!send(*s, [&] { return api().put("/api/households/" + std::to_string(hid) + "/flags", body); })) return;
-        s->shell.close();
-        done(page, "已保存标记");
-        load_list(page, "households");
-        if (refresh) open_dossier(page, hid);
+        send(page, s, "保存", [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/flags", body); },
+             [&page, hid, refresh](const Json&, bool open) {
+                 done(page, "已保存标记");
+                 load_list(page, "households");
+                 if (open && refresh) open_dossier(page, hid);
+             });
     });
     return *f;
 }
@@ -276,14 +274,13 @@ EventForm edit_household_land_dialog(MainPage& page, std::int64_t hid, const Jso
     f->confirm = primary_btn(f->shell.card, "保存", [&page, s = f, hid, refresh] {
         const LandInput in = read_land_area(field_text(s->fields, "land_area"));
         if (!in.error.empty()) return show_failure(s->shell.window, in.error);
-        if (!send(*s, [&] {
-                return api().put("/api/households/" + std::to_string(hid) + "/land-area", Json{{"land_area", in.area}});
-            }))
-            return;
-        s->shell.close();
-        done(page, "已保存户主耕地面积");
-        load_list(page, "households");
-        if (refresh) open_dossier(page, hid);
+        const Json body{{"land_area", in.area}};
+        send(page, s, "保存", [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/land-area", body); },
+             [&page, hid, refresh](const Json&, bool open) {
+                 done(page, "已保存户主耕地面积");
+                 load_list(page, "households");
+                 if (open && refresh) open_dossier(page, hid);
+             });
     });
     return *f;
 }

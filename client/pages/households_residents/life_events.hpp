@@ -1,9 +1,10 @@
 // The dialogs that record the events of a resident's life and the marks of a household: the death
 // of one resident or of several, the withdrawal of a death, the move of one resident or of several
 // into another household or out, the marks 空挂户 and 人户分离 with the actual address, and the
-// head's land area. Each collects its input, confirms, sends one request from the Tk thread (the
-// withdrawal from a worker) and refreshes the lists and, when asked, the household's dossier. Each
-// dialog is tall enough to show all its fields without scrolling, and lives as long as its window.
+// head's land area. Each collects its input, confirms, sends one request on a worker (the dialog
+// refuses Escape and × meanwhile, see dialog_sending.hpp) and refreshes the lists and, when asked,
+// the household's dossier. Each dialog is tall enough to show all its fields without scrolling,
+// and lives as long as its window.
 #pragma once
 
 #include <cstdint>

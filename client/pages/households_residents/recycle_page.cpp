@@ -9,6 +9,7 @@
 #include "client/pages/households_residents/office_rows.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 
@@ -30,23 +31,28 @@ void load_recycle(MainPage& page, const std::shared_ptr<RecyclePage>& s) {
                recycle_row);
 }
 
-// Sends `path` for the residents, then the households of the selection; the report lines of the
-// calls made, or the first failure.
+// Sends `path` for the residents, then the households of the selection, on a worker (a note on the
+// page meanwhile); the report lines of the calls made, or the first failure.
 void run_on_selection(MainPage& page, const std::shared_ptr<RecyclePage>& s, const RecycleSelection& sel,
                       const std::string& path, const std::string& verb, const char* count_key) {
-    std::string report;
-    try {
-        for (const auto& [type, ids] : {std::pair{std::string("resident"), sel.residents},
-                                        std::pair{std::string("household"), sel.households}}) {
-            if (ids.empty()) continue;
-            const Json answer = page.api().post(path, Json{{"entity_type", type}, {"ids", ids}});
-            report += (report.empty() ? "" : "\n") + recycle_report_line(type, verb, answer, count_key);
-        }
-    } catch (const std::exception& e) {
-        return page_message(page, "失败", zh_err(e.what()), "error");
-    }
-    page_message(page, "完成", report);
-    load_recycle(page, s);
+    auto finished = show_working(page.widget(), "正在" + verb + "…");
+    page.run_async(
+        [sel, path, verb, count_key] {
+            std::string report;
+            for (const auto& [type, ids] : {std::pair{std::string("resident"), sel.residents},
+                                            std::pair{std::string("household"), sel.households}}) {
+                if (ids.empty()) continue;
+                const Json answer = api().post(path, Json{{"entity_type", type}, {"ids", ids}});
+                report += (report.empty() ? "" : "\n") + recycle_report_line(type, verb, answer, count_key);
+            }
+            return report;
+        },
+        [&page, s, finished](tk::Result<std::string> r) {
+            finished();
+            if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
+            page_message(page, "完成", r.value());
+            load_recycle(page, s);
+        });
 }
 
 RecycleSelection selection(const std::shared_ptr<RecyclePage>& s) {
@@ -98,19 +104,28 @@ void soft_delete_selected(MainPage& page, const std::string& kind) {
     const std::vector<std::string> ids = selected_record_ids(page, kind);
     if (ids.empty()) return page_message(page, "提示", "请先选中要删除的记录");
     if (!ask_to_destroy(page, "确认软删除", soft_delete_question(kind, ids.size()))) return;
-    std::vector<std::string> failures;
-    for (const std::string& id : ids) {
-        try {
-            page.api().del("/api/" + kind + "/" + id);
-        } catch (const std::exception& e) {
-            failures.push_back("#" + id + " " + zh_err(e.what()));
-        }
-    }
-    if (failures.empty())
-        page_message(page, "完成", "已移入回收站");
-    else
-        page_message(page, "部分失败", soft_delete_failures(failures), "warning");
-    load_list(page, kind);
+    auto finished = show_working(page.widget(), "正在移入回收站…");
+    page.run_async(
+        [kind, ids] {
+            std::vector<std::string> failures;
+            for (const std::string& id : ids) {
+                try {
+                    api().del("/api/" + kind + "/" + id);
+                } catch (const std::exception& e) {
+                    failures.push_back("#" + id + " " + zh_err(e.what()));
+                }
+            }
+            return failures;
+        },
+        [&page, kind, finished](tk::Result<std::vector<std::string>> r) {
+            finished();
+            if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
+            if (r.value().empty())
+                page_message(page, "完成", "已移入回收站");
+            else
+                page_message(page, "部分失败", soft_delete_failures(r.value()), "warning");
+            load_list(page, kind);
+        });
 }
 
 }  // namespace vamor::client

@@ -56,21 +56,62 @@ void hint(const tk::Widget& box, const std::string& text) {
     l.pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({2, 6})});
 }
 
-// The read-only band of member mode.
-void context_band(const tk::Widget& box, const HouseholdContext& c) {
+// The read-only band of member mode: the group's and the head's name, "—" until they are known.
+struct ContextBand {
+    tk::Widget group, head;
+    void show(const HouseholdContext& c) const {
+        for (const auto& [label, value] : {std::pair{group, c.group_name}, std::pair{head, c.head_name}})
+            if (label.exists()) label.configure({"-text", value.empty() ? "—" : value});
+    }
+};
+
+ContextBand context_band(const tk::Widget& box) {
     const tk::Widget band = tk::create(box, "frame", {"-background", color("stat")});
     band.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 4})});
-    int column = 0;
-    for (const auto& [label, value] : {std::pair{"组别", c.group_name}, std::pair{"户主姓名", c.head_name}}) {
+    std::vector<tk::Widget> values;
+    for (const char* label : {"组别", "户主姓名"}) {
         const tk::Widget cell = tk::create(band, "frame", {"-background", color("stat")});
-        cell.grid({"-row", 0, "-column", column++, "-sticky", "w", "-padx", 10, "-pady", 6});
+        cell.grid({"-row", 0, "-column", static_cast<int>(values.size()), "-sticky", "w", "-padx", 10, "-pady", 6});
         tk::create(cell, "label", {"-text", label, "-font", box.rt().font(font(11)), "-foreground", color("muted"),
                                    "-background", color("stat")})
             .pack({"-anchor", "w"});
-        tk::create(cell, "label", {"-text", value.empty() ? "—" : value, "-font", box.rt().font(font(13, "bold")),
-                                   "-foreground", color("ink"), "-background", color("stat")})
-            .pack({"-anchor", "w"});
+        values.push_back(tk::create(cell, "label", {"-text", "—", "-font", box.rt().font(font(13, "bold")),
+                                                    "-foreground", color("ink"), "-background", color("stat")}));
+        values.back().pack({"-anchor", "w"});
     }
+    return {values.at(0), values.at(1)};
+}
+
+// What the form shows of the household (member mode) or offers as groups (resident mode), read on a
+// worker while the form opens.
+struct OpeningData {
+    HouseholdContext context;
+    std::vector<std::string> groups;
+};
+
+OpeningData read_opening_data(std::optional<std::int64_t> hid) {
+    OpeningData out;
+    if (hid) {
+        try {
+            out.context = household_context(
+                api().get("/api/households", {{"page", "1"}, {"page_size", "800"}}).value("items", Json::array()), *hid);
+        } catch (const std::exception&) {
+        }
+        return out;
+    }
+    Json list;
+    try {
+        list = api().get("/api/groups", {{"page", "1"}, {"page_size", "100"}}).value("items", Json::array());
+    } catch (const std::exception&) {
+    }
+    if (group_name_choices(list).front() == kNoGroupChosen) {
+        try {
+            list = api().get("/api/groups/options").value("items", Json::array());
+        } catch (const std::exception&) {
+        }
+    }
+    out.groups = group_name_choices(list);
+    return out;
 }
 
 struct Saved {
@@ -162,36 +203,13 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
     if (hid && *hid == 0) hid.reset();
     auto v = std::make_shared<SimpleAddView>();
     v->member_mode = hid.has_value();
-    HouseholdContext context;
-    std::vector<std::string> groups;
-    if (v->member_mode) {
-        try {
-            context = household_context(
-                api().get("/api/households", {{"page", "1"}, {"page_size", "800"}}).value("items", Json::array()), *hid);
-        } catch (const std::exception&) {
-        }
-        proof("open member hid=" + std::to_string(*hid) + " head=" + context.head_name + " group=" + context.group_name);
-    } else {
-        Json list;
-        try {
-            list = api().get("/api/groups", {{"page", "1"}, {"page_size", "100"}}).value("items", Json::array());
-        } catch (const std::exception&) {
-        }
-        if (group_name_choices(list).front() == kNoGroupChosen) {
-            try {
-                list = api().get("/api/groups/options").value("items", Json::array());
-            } catch (const std::exception&) {
-            }
-        }
-        groups = group_name_choices(list);
-        proof("open resident groups=" + std::to_string(groups.size()));
-    }
+    const std::vector<std::string> groups = group_name_choices(Json::array());  // until the groups arrive
 
     v->shell = dialog_shell(page, v->member_mode ? "新增成员" : "新增居民", v->member_mode ? "680x460" : "680x520");
     const tk::Widget& box = v->shell.box;
     hint(box, v->member_mode ? "已从一户一档带出组别与户主姓名，无需再填。"
                              : "请填写户主姓名与组别绑定户籍户（不用填户号）；性别/年龄由身份证自动识别。");
-    if (v->member_mode) context_band(box, context);
+    const std::optional<ContextBand> band = v->member_mode ? std::optional(context_band(box)) : std::nullopt;
     FormColumns columns(box);
     if (!v->member_mode) {
         v->group = combo_field(columns.next(), "组别 *", groups);
@@ -226,6 +244,28 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
     bar.add(second_box);
     v->second = tk::Widget(page.rt(), page.rt().call({"winfo", "children", second_box.path()}).elements().front().text());
     page.rt().call({"focus", (v->member_mode ? v->name : v->head)->widget().path()});
+
+    // The household or the groups arrive while the clerk starts typing.
+    page.rt().ui().run_async(
+        [hid] { return read_opening_data(hid); },
+        [v, hid, band](tk::Result<OpeningData> r) {
+            if (!r.ok()) return;
+            const OpeningData& data = r.value();
+            if (band) {
+                band->show(data.context);
+                proof("open member hid=" + std::to_string(*hid) + " head=" + data.context.head_name +
+                      " group=" + data.context.group_name);
+                return;
+            }
+            proof("open resident groups=" + std::to_string(data.groups.size()));
+            if (!v->group) return;
+            const std::string typed = trim(v->group->value());
+            v->group->set_values(data.groups);
+            tk::widen_box(v->group->widget(), v->group->text_need());
+            // A group the clerk typed meanwhile stays.
+            if (typed.empty() || typed == kNoGroupChosen) v->group->set(data.groups.front());
+        },
+        v->shell.window.life());
     return *v;
 }
 

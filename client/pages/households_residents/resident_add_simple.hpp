@@ -25,7 +25,8 @@ struct SimpleAddView {
 };
 
 // Opens the short form ("新增成员" for `hid`, else "新增居民"); the household context or the group
-// choices are read from the service while it opens. Throws what opening throws.
+// choices are read from the service on a worker and shown when they arrive. Throws what opening
+// throws.
 SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid);
 
 }  // namespace vamor::client

@@ -315,10 +315,19 @@ std::vector<Block> card_blocks(MainPage& page, const CardPtr& w, const CardAnswe
                     open_resident_card(page, id);
                 };
                 list_button(row, "看卡片", ListButtonStyle::accent, 64, open, 24).pack({"-side", "left"});
-                if (const auto link = id_of(r.record, "link_id"); page.can_write && !truthy(r.record.value("inferred", Json())) && link)
-                    list_button(row, "取消", ListButtonStyle::danger, 52,
-                                [&page, link = *link, card_rid, win = shell.window] { family_unlink(page, link, card_rid, win); }, 24)
-                        .pack({"-side", "left", "-padx", tk::Obj::list({6, 0})});
+                if (const auto link = id_of(r.record, "link_id"); page.can_write && !truthy(r.record.value("inferred", Json())) && link) {
+                    // The box is made by the call that takes its command: the command finds it here.
+                    const auto box = std::make_shared<tk::Widget>();
+                    *box = list_button(row, "取消", ListButtonStyle::danger, 52,
+                                       [&page, link = *link, card_rid, win = shell.window, box] {
+                                           const auto inner = box->rt().call({"winfo", "children", box->path()}).elements();
+                                           const tk::Widget button =
+                                               inner.empty() ? tk::Widget() : tk::Widget(box->rt(), inner.front().text());
+                                           family_unlink(page, link, card_rid, win, button);
+                                       },
+                                       24);
+                    box->pack({"-side", "left", "-padx", tk::Obj::list({6, 0})});
+                }
                 clickable_row(row, "#F7FBFA", open);
             }
             f.widget().pack({"-side", "top", "-fill", "x", "-pady", 2});

@@ -5,10 +5,12 @@
 #include "client/extensions.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/pages/households_residents/veteran_edit_rules.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 
@@ -43,18 +45,25 @@ VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
     const std::optional<std::int64_t> vid = id_of(record);
     auto fields = std::make_shared<FieldMap>(v.fields);
     const DialogShell shell = v.shell;
-    primary_btn(v.shell.card, "保存", [&page, record, vid, fields, shell] {
-        try {
-            api().put("/api/veterans/" + (vid ? std::to_string(*vid) : std::string("0")),
-                      veteran_body(record, field_texts(*fields)));
-        } catch (const std::exception& e) {
-            proof(std::string("veteran-edit-fail ") + e.what());
-            show_failure(shell.window, zh_err(e.what()));
-            return;
-        }
-        shell.close();
-        load_list(page, "veterans");
-        proof("veteran-edit-ok id=" + (vid ? std::to_string(*vid) : std::string()));
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    *save = primary_btn(v.shell.card, "保存", [&page, record, vid, fields, shell, save] {
+        const Json body = veteran_body(record, field_texts(*fields));
+        send_from_dialog_on_worker(
+            page, shell, *save, "保存",
+            [path = "/api/veterans/" + (vid ? std::to_string(*vid) : std::string("0")), body] {
+                try {
+                    return api().put(path, body);
+                } catch (const std::exception& e) {
+                    proof(std::string("veteran-edit-fail ") + e.what());
+                    throw;
+                }
+            },
+            [&page, shell, vid](const Json&) {
+                shell.close();
+                load_list(page, "veterans");
+                proof("veteran-edit-ok id=" + (vid ? std::to_string(*vid) : std::string()));
+            });
     });
     return v;
 }
@@ -66,20 +75,26 @@ void edit_selected_veteran(MainPage& page) {
     const auto vid = id_of(Json{{"id", selection.front()}});
     if (!vid) return hint(page, "无法识别选中记录");
     const auto id_hint = id_card_hint(lp->second.tree.item_values(selection.front()));
-    std::optional<Json> record;
-    if (const auto it = page.last_items.find("veterans"); it != page.last_items.end()) record = find_veteran(it->second, *vid, std::nullopt);
-    if (!record) {
-        Params params{{"page", "1"}, {"page_size", "500"}};
-        if (id_hint) params.emplace_back("q", *id_hint);
-        try {
-            record = find_veteran(api().get("/api/veterans", params).value("items", Json::array()), *vid, id_hint);
-        } catch (const std::exception& e) {
-            proof(std::string("fetch-veteran-fail ") + e.what());
-        }
-    }
-    if (!record) return hint(page, "未找到该军人详情，请先点「查询」刷新列表后再双击");
-    if (!page.can_write) return hint(page, "只读账号无法修改");
-    veteran_edit_dialog(page, *record);
+    const auto open = [&page](const std::optional<Json>& record) {
+        if (!record) return hint(page, "未找到该军人详情，请先点「查询」刷新列表后再双击");
+        if (!page.can_write) return hint(page, "只读账号无法修改");
+        veteran_edit_dialog(page, *record);
+    };
+    if (const auto it = page.last_items.find("veterans"); it != page.last_items.end())
+        if (auto record = find_veteran(it->second, *vid, std::nullopt)) return open(record);
+    // Not among the rows read last: looked up on a worker, a note on the page meanwhile.
+    Params params{{"page", "1"}, {"page_size", "500"}};
+    if (id_hint) params.emplace_back("q", *id_hint);
+    auto finished = show_working(page.widget(), "正在读取军人详情…");
+    page.run_async([params] { return api().get("/api/veterans", params); },
+                   [open, finished, vid = *vid, id_hint](tk::Result<Json> r) {
+                       finished();
+                       if (!r.ok()) {
+                           proof("fetch-veteran-fail " + r.error());
+                           return open(std::nullopt);
+                       }
+                       open(find_veteran(r.value().value("items", Json::array()), vid, id_hint));
+                   });
 }
 
 }  // namespace vamor::client

@@ -1,6 +1,6 @@
 // The veteran editor of the veterans list: a double-click on a row opens the record's fields in a
-// dialog and saves them with PUT /api/veterans/{id}; the lookup and the save run on the Tk thread,
-// which waits for them. Proof lines go to `_vamor_youfu_proof.txt`.
+// dialog and saves them with PUT /api/veterans/{id}; a lookup beyond the rows shown and the save
+// run on a worker. Proof lines go to `_vamor_youfu_proof.txt`.
 #pragma once
 
 #include <cstdint>

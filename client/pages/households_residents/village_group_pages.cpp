@@ -8,11 +8,13 @@
 #include "client/list_page/list_page_filters.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/village_group_rules.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
@@ -191,12 +193,12 @@ void delete_group_selected(MainPage& page) {
                                         .icon = "question",
                                         .parent = {}}))
         return;
-    try {
-        page.api().del("/api/groups/" + *id);
-    } catch (const std::exception& e) {
-        return show_failure(page.widget(), zh_err(e.what()));
-    }
-    reload_groups(page);
+    auto finished = show_working(page.widget(), "正在删除村民小组…");
+    page.run_async([id = *id] { return api().del("/api/groups/" + id); }, [&page, finished](tk::Result<Json> r) {
+        finished();
+        if (!r.ok()) return show_failure(page.widget(), zh_err(r.error()));
+        reload_groups(page);
+    });
 }
 
 void open_group_households(MainPage& page) {
@@ -262,19 +264,23 @@ GroupChoiceView set_household_group_dialog(MainPage& page, std::int64_t hid, con
     // drop-down holds only "未分组", and saving it would take the household out of its group: the
     // button stays disabled meanwhile.
     auto known = std::make_shared<std::map<std::string, std::int64_t>>();
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, combo, known, hid, refresh] {
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, combo, known, hid, refresh, save] {
         if (!life.alive()) return;
         const auto group_id = group_id_for(trim(combo.value()), *known);
-        try {
-            page.api().put("/api/households/" + std::to_string(hid) + "/group",
-                           Json{{"group_id", group_id ? Json(*group_id) : Json(nullptr)}});
-        } catch (const std::exception& e) {
-            return show_failure(shell.window, zh_err(e.what()));
-        }
-        shell.close();
-        load_list(page, "households");
-        if (refresh) open_dossier(page, hid);
+        const Json body{{"group_id", group_id ? Json(*group_id) : Json(nullptr)}};
+        send_from_dialog_on_worker(
+            page, shell, *save, "保存",
+            [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/group", body); },
+            [&page, shell, hid, refresh](const Json&) {
+                const bool open = shell.window.exists();
+                shell.close();
+                load_list(page, "households");
+                if (open && refresh) open_dossier(page, hid);
+            });
     });
+    *save = v.save;
     v.save.configure({"-state", "disabled"});
 
     const std::string current = record_text(household, "group_id");

@@ -4,6 +4,7 @@
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
+#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/pages/households_residents/office_rows.hpp"
 #include "client/shell/main_page.hpp"
@@ -82,18 +83,24 @@ std::optional<VisitFormView> add_visit_dialog(MainPage& page, std::optional<std:
     if (staff.empty()) staff = record_text(page.user, "username");
     v.fields.at("staff_name").set(staff);
 
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields] {
+    // The button is made by the call that takes its command: the command finds it here.
+    const auto save = std::make_shared<tk::Widget>();
+    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, save] {
         if (!life.alive()) return;
-        Json created;
+        Json body;
         try {
-            created = page.api().post("/api/visits", visit_body(field_texts(fields)));
+            body = visit_body(field_texts(fields));
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        shell.close();
-        load_list_with_new(page, "visits", created);
-        page_message(page, "完成", "已登记");
+        send_from_dialog_on_worker(page, shell, *save, "保存", [body] { return api().post("/api/visits", body); },
+                                   [&page, shell](const Json& created) {
+                                       shell.close();
+                                       load_list_with_new(page, "visits", created);
+                                       page_message(page, "完成", "已登记");
+                                   });
     });
+    *save = v.save;
     return v;
 }
 

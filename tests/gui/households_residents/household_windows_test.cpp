@@ -339,6 +339,8 @@ TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
     const Household h = seed();
     SimpleAddView form = simple_add_form(*page, std::nullopt);
     EXPECT_EQ(rt->call({"wm", "title", form.shell.window.path()}).text(), "新增居民");
+    // The groups arrive from a worker; the first is offered.
+    ASSERT_TRUE(pump_until([&] { return form.group->value() == "东山一组"; }));
     rt->call({form.save.path(), "invoke"});
     EXPECT_TRUE(box_shown("提示|请填写户主姓名"));
 
@@ -368,8 +370,8 @@ TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
 
     // Member mode: the household is known; a duplicate number is refused before anything is written.
     SimpleAddView member = simple_add_form(*page, h.hid);
-    EXPECT_TRUE(has_text(member.shell.window.path(), "东山一组"));
-    EXPECT_TRUE(has_text(member.shell.window.path(), "王建国"));
+    EXPECT_TRUE(wait_text(member.shell.window.path(), "东山一组"));
+    EXPECT_TRUE(wait_text(member.shell.window.path(), "王建国"));
     member.name->set("重号");
     member.id_card->set(id18("43052119650101101"));
     rt->call({member.save.path(), "invoke"});

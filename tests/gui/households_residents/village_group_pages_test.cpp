@@ -122,9 +122,12 @@ TEST_F(VillageGroupPagesTest, AnEditOnTheThirdScreenKeepsThePlaceAndADeletedGrou
     EXPECT_EQ(first_row_in_view(*rt, view), at);
     EXPECT_EQ(tree.selection(), std::vector<std::string>{edited});
 
+    // The delete waits on a worker; the list reloads once it answered.
+    const auto loads = page->list_pages.at("groups").load_seq;
     invoke_button(groups, "删除");
-    ASSERT_TRUE(pump_until([&] { return value(server, "SELECT COUNT(*) FROM village_groups") == 89; }));
+    ASSERT_TRUE(pump_until([&] { return page->list_pages.at("groups").load_seq > loads; }));
     ASSERT_TRUE(groups_loaded());
+    EXPECT_EQ(value(server, "SELECT COUNT(*) FROM village_groups"), 89);
     EXPECT_EQ(tree.items().size(), 89u);
     EXPECT_EQ(first_row_in_view(*rt, view), at);
     EXPECT_EQ(tree.selection(), std::vector<std::string>{next});
