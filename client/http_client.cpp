@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <httplib.h>
 
 #include "client/field_errors.hpp"
+#include "client/tk/interp.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -327,6 +330,16 @@ HeaderMap without_content_type(HeaderMap h) {
     return h;
 }
 
+// The guard of the header's rule: a call on the Tk thread stops a build with assertions.
+void refuse_on_tk_thread([[maybe_unused]] const char* method, [[maybe_unused]] const std::string& path) {
+#ifndef NDEBUG
+    if (!tk::thread_owns_interpreter()) return;
+    std::fprintf(stderr, "[vamor] %s %s called on the Tk thread: the window would freeze until it answers\n", method,
+                 path.c_str());
+    std::abort();
+#endif
+}
+
 bool ends_with_zip(const std::string& name) {
     const std::string lower = ascii_lower(name);
     return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
@@ -488,6 +501,7 @@ HeaderMap Api::headers(bool json_mode) const {
 }
 
 Json Api::get(const std::string& path, const Params& params, std::optional<double> timeout) const {
+    refuse_on_tk_thread("GET", path);
     GetOp op;
     {
         std::lock_guard lock(mutex_);
@@ -497,6 +511,7 @@ Json Api::get(const std::string& path, const Params& params, std::optional<doubl
 }
 
 std::string Api::get_bytes(const std::string& path, const Params& params, double timeout) const {
+    refuse_on_tk_thread("GET", path);
     GetBytesOp op;
     {
         std::lock_guard lock(mutex_);
@@ -506,6 +521,7 @@ std::string Api::get_bytes(const std::string& path, const Params& params, double
 }
 
 Json Api::direct_get(const std::string& path, const Params& params, std::optional<double> timeout) const {
+    refuse_on_tk_thread("GET", path);
     const Snapshot s = snapshot();
     Outgoing out;
     out.how = Send::get;
@@ -517,6 +533,7 @@ Json Api::direct_get(const std::string& path, const Params& params, std::optiona
 }
 
 std::string Api::direct_get_bytes(const std::string& path, const Params& params, double timeout) const {
+    refuse_on_tk_thread("GET", path);
     const Snapshot s = snapshot();
     Outgoing out;
     out.how = Send::get;
@@ -542,6 +559,7 @@ Outgoing json_body_call(Send how, const std::string& path, const Json& data, con
 }  // namespace
 
 Json Api::post(const std::string& path, const Json& data, double timeout) const {
+    refuse_on_tk_thread("POST", path);
     const Snapshot s = snapshot();
     const Answer a = signed_call(s, [&] {
         return exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout));
@@ -550,6 +568,7 @@ Json Api::post(const std::string& path, const Json& data, double timeout) const 
 }
 
 Json Api::put(const std::string& path, const Json& data, double timeout) const {
+    refuse_on_tk_thread("PUT", path);
     const Snapshot s = snapshot();
     const Answer a = signed_call(s, [&] {
         return exchange(s.base, json_body_call(Send::put, path, data, s.token, s.portal_unlock, timeout));
@@ -558,6 +577,7 @@ Json Api::put(const std::string& path, const Json& data, double timeout) const {
 }
 
 std::string Api::post_bytes(const std::string& path, const Json& data, double timeout) const {
+    refuse_on_tk_thread("POST", path);
     const Snapshot s = snapshot();
     return signed_call(s, [&] {
         return exchange(s.base, json_body_call(Send::post, path, data, s.token, s.portal_unlock, timeout));
@@ -565,6 +585,7 @@ std::string Api::post_bytes(const std::string& path, const Json& data, double ti
 }
 
 Json Api::del(const std::string& path, double timeout) const {
+    refuse_on_tk_thread("DELETE", path);
     const Snapshot s = snapshot();
     Outgoing out;
     out.how = Send::del;
@@ -577,6 +598,7 @@ Json Api::del(const std::string& path, double timeout) const {
 
 Json Api::post_file(const std::string& path, const fs::path& file, double timeout,
                     const std::optional<std::string>& mime) const {
+    refuse_on_tk_thread("POST", path);
     const std::string name = file.filename().string();
     std::string bytes = read_whole_file(file);
     const std::string type = mime ? *mime
@@ -596,6 +618,7 @@ Json Api::post_file(const std::string& path, const fs::path& file, double timeou
 
 Json Api::post_multipart(const std::string& path, const Params& data, const fs::path& file,
                          const std::string& file_field, double timeout) const {
+    refuse_on_tk_thread("POST", path);
     const Snapshot s = snapshot();
     Outgoing out;
     out.how = Send::multipart;

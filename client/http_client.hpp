@@ -2,9 +2,17 @@
 // bearer token and the portal unlock token, sends JSON, multipart and download calls with fixed
 // time-outs, and turns every failure into one Chinese sentence (the what() of the exception).
 //
-// Thread-safe: the Tk thread and any number of workers may call it at once while the token
-// changes. Each call copies base, token and unlock token under the lock and then talks over its
-// own connection, so a request sees either the old or the new value of each field, never a mix.
+// Thread-safe: any number of workers may call it at once while the token changes. Each call
+// copies base, token and unlock token under the lock and then talks over its own connection, so a
+// request sees either the old or the new value of each field, never a mix.
+//
+// Never called on the Tk thread: a call waits for its answer (up to its time-out) and that thread
+// draws every window, which would freeze meanwhile; pages call through ui().run_async. Builds with
+// assertions (no NDEBUG: the test build) abort on such a call, naming it, so that every test that
+// reaches one fails; a user's build (NDEBUG) never stops for it. A thread is the Tk thread while it
+// owns an interpreter (tk::thread_owns_interpreter): workers and a program without a window are not
+// concerned. No call on the Tk thread is exempt, none is quick enough: the start-up's too go
+// through run_async once the interpreter exists.
 #pragma once
 
 #include <filesystem>

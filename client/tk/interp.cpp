@@ -12,6 +12,9 @@ namespace {
 
 std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
 
+// The live interpreters of this thread (a test may hold two at once).
+thread_local int owned_here = 0;
+
 }  // namespace
 
 Interp::Interp() {
@@ -23,9 +26,15 @@ Interp::Interp() {
         Tcl_DeleteInterp(interp_);
         throw TclError("界面无法启动：" + why);
     }
+    ++owned_here;
 }
 
-Interp::~Interp() { Tcl_DeleteInterp(interp_); }
+Interp::~Interp() {
+    Tcl_DeleteInterp(interp_);
+    --owned_here;
+}
+
+bool thread_owns_interpreter() { return owned_here > 0; }
 
 Obj Interp::call(const Objv& objv) const {
     std::vector<Tcl_Obj*> raw;

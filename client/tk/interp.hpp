@@ -29,4 +29,8 @@ private:
     Tcl_Interp* interp_;
 };
 
+// Whether the calling thread owns a live interpreter: it is the Tk thread, which draws every window
+// and must never wait on anything slow.
+bool thread_owns_interpreter();
+
 }  // namespace vamor::client::tk

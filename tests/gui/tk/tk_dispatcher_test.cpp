@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client/http_client.hpp"
 #include "client/tk/buttons.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -52,6 +53,22 @@ TEST_F(DispatcherTest, NestedEventLoopInACallbackKeepsPostingOrder) {
     rt->ui().post([&] { order.push_back(3); });
     ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The Tk thread never waits on the data service: in the test build a call made on it stops the
+// program, naming the call, so that every test that reaches one fails; the same call from
+// run_async's worker goes out as usual (here to a port where nothing listens).
+TEST_F(DispatcherTest, AServiceCallOnTheTkThreadStopsTheTestBuildAndAWorkersGoesOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string base = api().base();
+    api().set_base("http://127.0.0.1:1");
+    EXPECT_DEATH(api().get("/api/health"), "GET /api/health called on the Tk thread");
+    EXPECT_DEATH(api().post("/api/households/7/split", Json::object()), "POST /api/households/7/split called on the Tk thread");
+    std::optional<Result<Json>> answer;
+    rt->ui().run_async([] { return api().get("/api/health"); }, [&](Result<Json> r) { answer = std::move(r); });
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error(), "无法连接服务器，请检查网络与服务地址");
+    api().set_base(base);
 }
 
 TEST_F(DispatcherTest, RunAsyncHandsValueOrFailureToTheTkThread) {
