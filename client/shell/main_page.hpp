@@ -147,10 +147,14 @@ public:
     // A new page frame in the body: plain when `transparent`, else a rounded panel.
     tk::Widget panel_page(bool transparent = false, int radius = 18);
     void apply_org_brand(const Json* org = nullptr);
-    // A load of `kind`'s page failed with `error`: the error box "错误" says so by the page's title
-    // (load_failure_text). Every page's load reports its failure here; a failure that repeats while
+    // A load of `kind`'s page failed with `error`; every page's load reports its failure here, after
+    // its page shows it where it can (a list's status line and its empty table). The error box
+    // "错误" (load_failure_text) comes only while the page is in view and nothing waits for the
+    // clerk's answer (a box, a form): it waits until nothing does, and is dropped when by then the
+    // page was left (showing it again loads it again), a later failure of the page took its place,
+    // or `superseded()` holds (a later load of the page has started). A failure that repeats while
     // its box is up brings no second box (tk::show_message).
-    void load_failed(const std::string& kind, const std::string& error) const;
+    void load_failed(const std::string& kind, const std::string& error, std::function<bool()> superseded = {});
     // Refreshes the statistic counters from /api/stats (failures leave them as they are).
     void refresh_stats();
     void set_stats_visible(bool visible);
@@ -263,6 +267,8 @@ private:
 
     tk::Lifetime life_;
     std::set<std::string> windows_before_;  // the top-level windows there were before this page
+    std::uint64_t visits_ = 0;                          // pages shown so far (show_kind)
+    std::map<std::string, std::uint64_t> failures_;     // kind -> the number of its latest load failure
     tk::Widget frame_;
     bool stats_shown_ = false;
     bool session_ended_ = false;

@@ -46,6 +46,10 @@ inline bool ask_to_destroy(Runtime& rt, MessageBox box) {
     return show_message(rt, box) == "yes";
 }
 
+// Whether a box with the same title, text, icon and type waits or is shown (show_message would
+// bring no second one).
+bool asked_already(Runtime& rt, const MessageBox& box);
+
 // Runs `fn` once nothing waits for the clerk's answer: no box asked for and unanswered, no window
 // holding the input grab (a form, a file dialog). On the next turn of the loop when that holds
 // already; else as soon as it does (looked at a few times a second), after the ones put off

@@ -55,7 +55,7 @@ void load_security(MainPage& page, const std::shared_ptr<SecurityPage>& s, std::
         [&page, s, seq, done = std::move(done)](tk::Result<Loaded> r) {
             if (seq != s->load_seq) return;
             if (!r.ok()) {
-                page.load_failed("security", r.error());
+                page.load_failed("security", r.error(), [s, seq] { return s->load_seq != seq; });
                 if (done) done(false);
                 return;
             }

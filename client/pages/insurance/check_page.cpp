@@ -250,7 +250,7 @@ void load_roster(MainPage& page, const CheckPtr& s) {
         if (seq != s->load_seq) return;  // a later load is under way: its answer counts
         if (!r.ok()) {
             set_status_line(*s, before);
-            return page.load_failed("yibao_check", r.error());
+            return page.load_failed("yibao_check", r.error(), [s, seq] { return s->load_seq != seq; });
         }
         RosterLoad& load = r.value();
         // The roster shown before goes to a worker to be freed.
