@@ -283,6 +283,15 @@ std::string show_message(Runtime& rt, const MessageBox& box) {
 
 bool asked_already(Runtime& rt, const MessageBox& box) { return same_asked(rt, box) != nullptr; }
 
+void drop_waiting_boxes(Runtime& rt) {
+    auto& line = rt.message_line().waiting;
+    std::erase_if(line, [](const std::shared_ptr<AskedBox>& asked) {
+        if (!asked->window.empty()) return false;
+        if (!asked->answer) asked->answer = buttons_of(asked->box.type).cancel;
+        return true;
+    });
+}
+
 namespace {
 
 void look_at_put_off(Runtime& rt);
