@@ -146,9 +146,7 @@ void App::sign_out() {
 }
 
 void App::sign_in_refused(const std::string& message) {
-    if (!main_ || main_->session_ended()) return;
-    const std::string text = message.find("请重新登录") == std::string::npos ? message + "，请重新登录" : message;
-    main_->sign_out_after("提示", text, "warning");
+    if (main_) main_->sign_in_refused(message);
 }
 
 void App::show_main(const Json& user) {

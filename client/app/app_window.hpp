@@ -39,9 +39,8 @@ public:
     // the login page, with the account of the main page filled in, on a later turn of the event
     // loop (the caller may be the main page itself).
     void sign_out();
-    // The service refused the signed-in session (Api::on_sign_in_refused): the main page of a
-    // session not ended yet says so in one box ("登录已失效，请重新登录" or the service's words)
-    // and signs out; anything else is left as it is.
+    // The service refused the signed-in session (Api::on_sign_in_refused): handed to the main page
+    // (MainPage::sign_in_refused), which says so in one box and signs out; nothing without one.
     void sign_in_refused(const std::string& message);
     // The login page's success callback: replaces it by the main page for `user`.
     void show_main(const Json& user);

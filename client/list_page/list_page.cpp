@@ -49,15 +49,6 @@ bool column_stretches(const std::string& key) {
     return wide.count(key) > 0;
 }
 
-// Kinds whose failed load is shown as a notice: their list may legitimately be missing on an
-// older service.
-bool soft_failure_kind(const std::string& kind) {
-    static const std::set<std::string> kinds{"only_children", "two_daughter_households", "unsupported_children",
-                                             "shidu_elderly", "shinen_elderly", "dibao_households", "tekun_households",
-                                             "disabled_persons"};
-    return kinds.count(kind) > 0;
-}
-
 const std::map<std::string, std::string_view>& DOUBLE_CLICK_ACTIONS() {
     static const std::map<std::string, std::string_view> actions{{"households", action::open_selected_dossier},
                                                                  {"groups", action::open_group_households},
@@ -131,22 +122,19 @@ std::int64_t answer_total(const Json& answer, std::size_t items) {
     return total != 0 ? total : static_cast<std::int64_t>(items);
 }
 
-void show_failure(MainPage& page, const std::string& kind, ListPage& lp, const std::string& error) {
+// The status line of a list with one (the paged kinds): what the page shows now, "加载中…" while
+// a load runs and the failure of one that failed, in the warning colour.
+void set_status(ListPage& lp, const std::string& text, bool failed = false) {
+    if (lp.page_label) lp.page_label->configure({"-text", text, "-foreground", color(failed ? "danger" : "muted")});
+}
+
+// Load number `seq` of `kind` failed: the page shows an empty table and says why, then the shell
+// decides whether a box says it too (MainPage::load_failed).
+void show_failure(MainPage& page, const std::string& kind, ListPage& lp, std::uint64_t seq, const std::string& error) {
     page.last_items[kind] = Json::array();
     lp.total = 0;
-    if (lp.page_label) lp.page_label->configure({"-text", "共 0 条"});
-    if (soft_failure_kind(kind)) {
-        const TabDef* def = find_tab_def(kind);
-        const std::string title = def && !def->title.empty() ? def->title : kind;
-        tk::show_message(page.rt(), {.title = title,
-                                     .text = "「" + title + "」暂时无法加载。\n" + error +
-                                             "\n\n若列表本应为空，可忽略；若持续失败请更新服务器端。",
-                                     .icon = "info",
-                                     .type = "ok",
-                                     .parent = {}});
-    } else {
-        page.load_failed(kind, error);
-    }
+    set_status(lp, load_failure_text(kind, error), true);
+    page.load_failed(kind, error, [&page, kind, seq] { return page.list_pages.at(kind).load_seq != seq; });
 }
 
 // A filter the cache could not apply, by its heading where it has one.
@@ -193,13 +181,17 @@ struct Load {
 void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, Load load, const std::string& held,
                   tk::Result<Json> result) {
     const auto it = page.list_pages.find(kind);
-    // A newer load has started since: only its answer may reach the table.
-    if (it == page.list_pages.end() || it->second.load_seq != seq) return;
+    if (it == page.list_pages.end()) return;
     ListPage& lp = it->second;
+    // A newer load has started since: only its answer may reach the table.
+    if (lp.load_seq != seq) {
+        ++lp.answers_dropped;
+        return;
+    }
     if (!result.ok()) {
         lp.tree.clear();
         lp.shown_seq = seq;
-        return show_failure(page, kind, lp, zh_err(result.error()));
+        return show_failure(page, kind, lp, seq, result.error());
     }
     const Json& answer = result.value();
     // The page holding the record asked for is the page shown, as if it had been asked for.
@@ -226,7 +218,7 @@ void apply_answer(MainPage& page, const std::string& kind, std::uint64_t seq, Lo
                   left_out = located == 0] {
         if (!life.alive()) return;
         ListPage& shown = page.list_pages.at(kind);
-        if (shown.page_label) shown.page_label->configure({"-text", status});
+        set_status(shown, status);
         shown.shown_seq = seq;
         page.refresh_stats();
         if (left_out)
@@ -253,6 +245,7 @@ void start_load(MainPage& page, const std::string& kind, std::optional<std::stri
     const std::uint64_t seq = ++lp.load_seq;
     // The rows of an older answer still going in would mix with this one's.
     if (lp.tree.filling()) lp.tree.clear();
+    set_status(lp, "加载中…");
     std::string held = held_filter_text(params);
     Load load{.path = "/api/" + kind, .params = std::move(params), .page_no = lp.page_no, .locate = locate};
     Params asked = load.params;

@@ -24,11 +24,14 @@ class MainPage;
 struct ListPage {
     tk::Tree tree;
     tk::Entry search;
-    std::optional<tk::Widget> page_label;  // residents, households, groups and houses only
+    // Residents, households, groups and houses only: the paging text, "加载中…" while a load runs,
+    // or why the last load failed ("户籍户列表加载失败：…").
+    std::optional<tk::Widget> page_label;
     int page_no = 1;                       // the page asked for last, from 1
     std::int64_t total = 0;                // the last answer's total; 0 after a failed load
     std::uint64_t load_seq = 0;            // the load started last; older answers are dropped
     std::uint64_t shown_seq = 0;           // the load whose rows (or failure) the page shows in full
+    std::uint64_t answers_dropped = 0;     // answers of older loads that came after a newer load started
 };
 
 // Every action slot the page's toolbars, filter rows and double-clicks name.

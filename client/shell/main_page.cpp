@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
@@ -118,11 +120,29 @@ MainPage::~MainPage() {
     }
 }
 
+namespace {
+
+// The top-level windows made below `w` (a window made under a page's frame, such as the analytics
+// screen, is one of its own although its path lies inside the main window's).
+void toplevels_below(const tk::Runtime& rt, const std::string& w, std::vector<std::string>& out) {
+    for (const tk::Obj& child : rt.call({"winfo", "children", w}).elements()) {
+        const std::string c = child.text();
+        if (rt.call({"winfo", "toplevel", c}).text() == c) out.push_back(c);
+        toplevels_below(rt, c, out);
+    }
+}
+
+}  // namespace
+
 void MainPage::close_windows() {
+    std::vector<std::string> windows;
     for (const tk::Obj& child : rt().call({"winfo", "children", "."}).elements()) {
         const std::string w = child.text();
-        if (!windows_before_.count(w) && rt().call({"winfo", "toplevel", w}).text() == w) rt().call({"destroy", w});
+        if (!windows_before_.count(w) && rt().call({"winfo", "toplevel", w}).text() == w) windows.push_back(w);
     }
+    toplevels_below(rt(), frame_.path(), windows);
+    for (const std::string& w : windows)
+        if (rt().call({"winfo", "exists", w}).text() == "1") rt().call({"destroy", w});
 }
 
 void MainPage::end_work() {
@@ -133,16 +153,42 @@ void MainPage::end_work() {
 
 void MainPage::end_session() {
     session_ended_ = true;
+    ending_work_ = 0;
+    held_refusal_.reset();
     // Calls still under way with this session's token are refused from now on, and nobody is told.
     client::api().set_token("");
     client::api().set_portal_unlock("");
     end_work();
+    // What the session asked to say and was not shown yet goes with it.
+    tk::drop_waiting_boxes(rt());
 }
 
 void MainPage::sign_out_after(const std::string& title, const std::string& text, const std::string& icon) {
     end_session();
+    // The box may wait its turn behind one shown already: the login page comes after its answer.
     tk::show_message(rt(), {.title = title, .text = text, .icon = icon, .type = "ok", .parent = {}});
-    if (hooks.sign_out) hooks.sign_out();
+    tk::when_nothing_waits(rt(), [this] { if (hooks.sign_out) hooks.sign_out(); }, life());
+}
+
+void MainPage::sign_in_refused(const std::string& message) {
+    if (session_ended_) return;
+    const std::string text = message.find("请重新登录") == std::string::npos ? message + "，请重新登录" : message;
+    if (ending_work_ > 0) {
+        if (!held_refusal_) held_refusal_ = text;
+        return;
+    }
+    sign_out_after("提示", text, "warning");
+}
+
+void MainPage::ending_work_started() { ++ending_work_; }
+
+bool MainPage::ending_work_failed() {
+    if (session_ended_) return true;
+    if (ending_work_ > 0) --ending_work_;
+    if (ending_work_ > 0 || !held_refusal_) return false;
+    const std::string text = *std::exchange(held_refusal_, std::nullopt);
+    sign_out_after("提示", text, "warning");
+    return true;
 }
 
 ClassExtensions<MainPage>& MainPage::extensions() {

@@ -147,10 +147,14 @@ public:
     // A new page frame in the body: plain when `transparent`, else a rounded panel.
     tk::Widget panel_page(bool transparent = false, int radius = 18);
     void apply_org_brand(const Json* org = nullptr);
-    // A load of `kind`'s page failed with `error`: the error box "错误" says so by the page's title
-    // (load_failure_text). Every page's load reports its failure here; a failure that repeats while
+    // A load of `kind`'s page failed with `error`; every page's load reports its failure here, after
+    // its page shows it where it can (a list's status line and its empty table). The error box
+    // "错误" (load_failure_text) comes only while the page is in view and nothing waits for the
+    // clerk's answer (a box, a form): it waits until nothing does, and is dropped when by then the
+    // page was left (showing it again loads it again), a later failure of the page took its place,
+    // or `superseded()` holds (a later load of the page has started). A failure that repeats while
     // its box is up brings no second box (tk::show_message).
-    void load_failed(const std::string& kind, const std::string& error) const;
+    void load_failed(const std::string& kind, const std::string& error, std::function<bool()> superseded = {});
     // Refreshes the statistic counters from /api/stats (failures leave them as they are).
     void refresh_stats();
     void set_stats_visible(bool visible);
@@ -172,9 +176,23 @@ public:
     // quietly (end_work) and session_ended() holds from now on.
     void end_session();
     bool session_ended() const { return session_ended_; }
-    // How every ended session goes back to the login page: end_session(), then one box `title`
-    // with `text`, then the sign_out hook.
+    // How every ended session goes back to the login page: end_session() (which drops the boxes
+    // the session had queued), then one box `title` with `text`, and once it is answered and
+    // nothing else waits, the sign_out hook.
     void sign_out_after(const std::string& title, const std::string& text, const std::string& icon = "info");
+    // The service refused this session's sign-in (401) with `message`: "提示" says so (adding
+    // "，请重新登录") and the session goes back to the login page, once. While work of this PC
+    // that ends the session runs (ending_work_started), the refusal waits for that work's end.
+    void sign_in_refused(const std::string& message);
+    // Work started here that ends the session when it succeeds (a restore, a clearing, a new
+    // signing secret) is under way: the service may refuse this session's other requests before
+    // that work's answer comes (they meet the restored data or the new secret first); that refusal
+    // is held, so that the work's own questions and report come instead of 登录已失效. On success
+    // the work ends the session itself (end_session, sign_out_after), dropping a refusal held.
+    void ending_work_started();
+    // The work failed: true when a refusal held meanwhile has now ended the session (nothing more
+    // is to be said then), false when the session goes on.
+    bool ending_work_failed();
 
     // Fields shared with the page modules.
     Json user;
@@ -263,6 +281,10 @@ private:
 
     tk::Lifetime life_;
     std::set<std::string> windows_before_;  // the top-level windows there were before this page
+    std::uint64_t visits_ = 0;                          // pages shown so far (show_kind)
+    std::map<std::string, std::uint64_t> failures_;     // kind -> the number of its latest load failure
+    int ending_work_ = 0;                               // work under way that ends the session
+    std::optional<std::string> held_refusal_;           // a refusal of the sign-in waiting for that work
     tk::Widget frame_;
     bool stats_shown_ = false;
     bool session_ended_ = false;

@@ -79,8 +79,20 @@ std::string load_failure_text(const std::string& kind, const std::string& error)
     return what + "加载失败：" + zh_err(error);
 }
 
-void MainPage::load_failed(const std::string& kind, const std::string& error) const {
-    tk::show_message(rt(), {.title = "错误", .text = load_failure_text(kind, error), .icon = "error", .type = "ok", .parent = {}});
+void MainPage::load_failed(const std::string& kind, const std::string& error, std::function<bool()> superseded) {
+    // A page not in view says it on its page; showing it again loads it again.
+    if (kind != current_kind) return;
+    const std::uint64_t failure = ++failures_[kind];
+    const tk::MessageBox box{.title = "错误", .text = load_failure_text(kind, error), .icon = "error", .type = "ok", .parent = {}};
+    if (tk::asked_already(rt(), box)) return;  // said already: its box is still up
+    tk::when_nothing_waits(
+        rt(),
+        [this, kind, failure, visit = visits_, box, superseded = std::move(superseded)] {
+            if (kind != current_kind || visit != visits_ || failures_[kind] != failure) return;
+            if (superseded && superseded()) return;
+            tk::show_message(rt(), box);
+        },
+        life());
 }
 
 tk::Widget MainPage::panel_page(bool transparent, int radius) {
@@ -152,6 +164,7 @@ bool MainPage::show_kind(const std::string& requested) {
         if (!hooks.ensure_portal_unlocked()) return false;
     }
     current_kind = kind;
+    ++visits_;
     const auto [title, hint] = kind_title_hint(kind);
     title_lbl.configure({"-text", title});
     hint_lbl.configure({"-text", hint});

@@ -68,6 +68,13 @@ bool unanswered(const Runtime& rt, const AskedBox& asked) {
     return !asked.answer && (asked.window.empty() || exists(rt, asked.window));
 }
 
+// The box the same as `box` that waits or is shown; null when there is none.
+std::shared_ptr<AskedBox> same_asked(Runtime& rt, const MessageBox& box) {
+    for (const auto& other : rt.message_line().waiting)
+        if (unanswered(rt, *other) && same_box(other->box, box)) return other;
+    return nullptr;
+}
+
 bool box_waits(Runtime& rt) {
     const auto& line = rt.message_line().waiting;
     return std::any_of(line.begin(), line.end(), [&rt](const auto& asked) { return unanswered(rt, *asked); });
@@ -247,9 +254,7 @@ std::string show_message(Runtime& rt, const MessageBox& box) {
     const Buttons buttons = buttons_of(box.type);
     const bool informs = box.type == "ok";
     auto& line = rt.message_line().waiting;
-    std::shared_ptr<AskedBox> asked;
-    for (const auto& other : line)
-        if (unanswered(rt, *other) && same_box(other->box, box)) asked = other;
+    std::shared_ptr<AskedBox> asked = same_asked(rt, box);
     const bool own = !asked;
     if (own) {
         const bool turn_now = !box_waits(rt);
@@ -274,6 +279,17 @@ std::string show_message(Runtime& rt, const MessageBox& box) {
     }
     // Without an answer the application window went first.
     return asked->answer.value_or(buttons.cancel);
+}
+
+bool asked_already(Runtime& rt, const MessageBox& box) { return same_asked(rt, box) != nullptr; }
+
+void drop_waiting_boxes(Runtime& rt) {
+    auto& line = rt.message_line().waiting;
+    std::erase_if(line, [](const std::shared_ptr<AskedBox>& asked) {
+        if (!asked->window.empty()) return false;
+        if (!asked->answer) asked->answer = buttons_of(asked->box.type).cancel;
+        return true;
+    });
 }
 
 namespace {

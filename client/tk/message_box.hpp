@@ -46,6 +46,15 @@ inline bool ask_to_destroy(Runtime& rt, MessageBox box) {
     return show_message(rt, box) == "yes";
 }
 
+// Whether a box with the same title, text, icon and type waits or is shown (show_message would
+// bring no second one).
+bool asked_already(Runtime& rt, const MessageBox& box);
+
+// Takes the boxes asked for and not shown yet out of the line (a session that ends drops what it
+// had queued): a caller waiting for one gets its cancel answer ("no" for yesno, "ok" for ok). A
+// box shown already stays until answered.
+void drop_waiting_boxes(Runtime& rt);
+
 // Runs `fn` once nothing waits for the clerk's answer: no box asked for and unanswered, no window
 // holding the input grab (a form, a file dialog). On the next turn of the loop when that holds
 // already; else as soon as it does (looked at a few times a second), after the ones put off

@@ -105,17 +105,14 @@ TEST(YibaoCheckRules, StatusTexts) {
     EXPECT_EQ(status_base(""), "");
     const struct {
         Json message;
-        std::int64_t remaining;
         const char* text;
     } cases[] = {
-        {{{"phase", "waiting"}}, 0, "等待查询结果…"},
-        {{{"phase", "resident_fee"}}, 0, "收录居民缴费…"},
-        {{{"phase", "done"}, {"tabs", 2}}, 3, "收录完成（2页） · 本批还剩3人"},
-        {{{"phase", "done"}, {"tabs", 0}}, 0, "收录完成"},
-        {{{"phase", "error"}, {"message", "找不到身份证号码输入框"}}, 0, "找不到身份证号码输入框"},
-        {{{"phase", "click"}}, 0, "自动收录进行中…"},
+        {{{"phase", "waiting"}}, "等待查询结果…"},
+        {{{"phase", "resident_fee"}}, "收录居民缴费…"},
+        {{{"phase", "error"}, {"message", "找不到身份证号码输入框"}}, "找不到身份证号码输入框"},
+        {{{"phase", "click"}}, "自动收录进行中…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(phase_text(c.message, c.remaining), c.text) << c.message.dump();
+    for (const auto& c : cases) EXPECT_EQ(phase_text(c.message), c.text) << c.message.dump();
     EXPECT_EQ(query_refusal("ok"), "");
     EXPECT_EQ(query_refusal("no_input"), "找不到身份证号码输入框");
     EXPECT_FALSE(query_refusal("busy").empty());

@@ -131,6 +131,7 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
         if (field_text(*fields, "phrase") != "恢复备份") return notice(shell.window, "请输入「恢复备份」四字确认");
         if (!confirmed_again(page, shell, "确定覆盖当前数据与登录账号？（不含图片文件）")) return;
         const bool backup_first = first.checked();
+        page.ending_work_started();
         run_in_dialog(
             page, shell,
             [local, list_name, password, backup_first, services = page.hooks.conn_services] {
@@ -153,7 +154,10 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
                 return out;
             },
             [&page, shell](tk::Result<Restored> r) {
-                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                if (!r.ok()) {
+                    if (page.ending_work_failed()) return;
+                    return show_failure(shell.window, zh_err(r.error()));
+                }
                 // The session ends at once: what else is under way would answer from the data
                 // replaced (or be refused), and nothing of it may end the session a second time
                 // while the clerk answers the question below.
@@ -299,9 +303,13 @@ void clear_database_dialog(MainPage& page) {
         if (first.checked() && u8_length(password) < 6) return notice(shell.window, "勾选备份时请填写至少 6 位备份密码");
         if (!confirmed_again(page, shell, "确定清空全部业务数据？清空后无法恢复（除非有备份）。")) return;
         const Json body{{"confirm_text", "清空数据库"}, {"backup_first", first.checked()}, {"password", password}};
+        page.ending_work_started();
         run_in_dialog(page, shell, [body] { return api().post("/api/security/clear-database", body); },
                       [&page, shell](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                          if (!r.ok()) {
+                              if (page.ending_work_failed()) return;
+                              return show_failure(shell.window, zh_err(r.error()));
+                          }
                           shell.close();
                           page.sign_out_after("完成", clear_done_text(r.value()));
                       },

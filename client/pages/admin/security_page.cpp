@@ -55,7 +55,7 @@ void load_security(MainPage& page, const std::shared_ptr<SecurityPage>& s, std::
         [&page, s, seq, done = std::move(done)](tk::Result<Loaded> r) {
             if (seq != s->load_seq) return;
             if (!r.ok()) {
-                page.load_failed("security", r.error());
+                page.load_failed("security", r.error(), [s, seq] { return s->load_seq != seq; });
                 if (done) done(false);
                 return;
             }
@@ -77,9 +77,13 @@ void reload_security(MainPage& page) {
 
 void rotate_jwt(MainPage& page) {
     if (question(page, {}, "确认", "轮换 JWT 后，所有人需要重新登录。继续？") != "yes") return;
+    page.ending_work_started();
     page.run_async([] { return api().post("/api/security/jwt/rotate", Json::object()); },
                    [&page](tk::Result<Json> r) {
-                       if (!r.ok()) return page_message(page, "失败", zh_err(r.error()), "error");
+                       if (!r.ok()) {
+                           if (page.ending_work_failed()) return;
+                           return page_message(page, "失败", zh_err(r.error()), "error");
+                       }
                        // This page's token is of the old secret: no reload, back to the login page.
                        page.sign_out_after("完成", "新密钥已生效\n\n请重新登录各客户端。");
                    });

@@ -33,7 +33,7 @@ void load_village(MainPage& page, const std::shared_ptr<VillagePage>& s) {
     const std::uint64_t seq = ++s->load_seq;
     page.run_async([] { return api().get("/api/org"); }, [&page, s, seq](tk::Result<Json> r) {
         if (seq != s->load_seq || !s->intro.exists()) return;
-        if (!r.ok()) return page.load_failed("village", r.error());
+        if (!r.ok()) return page.load_failed("village", r.error(), [s, seq] { return s->load_seq != seq; });
         const Json& org = r.value();
         page.org = org;
         for (const char* key : kFieldKeys) s->fields.at(key).set(village_field_text(org.value(key, Json())));

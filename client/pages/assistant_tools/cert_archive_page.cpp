@@ -51,7 +51,7 @@ void load_cert_archive(MainPage& page, const Archive& a) {
     const Params params{{"q", trim(a->search->value())}, {"category", a->category->value()}, {"page", "1"}, {"page_size", "100"}};
     page.run_async([params] { return api().get("/api/cert-archive", params); }, [&page, a, seq](tk::Result<Json> r) {
         if (seq != a->load_seq) return;  // a later load owns the list
-        if (!r.ok()) return page.load_failed("cert_archive", r.error());
+        if (!r.ok()) return page.load_failed("cert_archive", r.error(), [a, seq] { return a->load_seq != seq; });
         const Json& answer = r.value();
         if (const Json cats = answer.value("categories", Json::array()); cats.is_array() && !cats.empty()) {
             std::vector<std::string> values{kAllCategories};

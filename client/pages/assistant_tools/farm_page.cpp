@@ -75,7 +75,7 @@ void load_farm(MainPage& page, const Farm& f) {
                    [&page, f, seq](tk::Result<Json> r) {
                        if (seq != f->load_seq) return;
                        enable(f->query_btn, true);
-                       if (!r.ok()) return page.load_failed("farm_subsidy", r.error());
+                       if (!r.ok()) return page.load_failed("farm_subsidy", r.error(), [f, seq] { return f->load_seq != seq; });
                        const Json& a = r.value();
                        const Json filters = a.value("filters", Json::object());
                        std::vector<std::string> villages{"全部村"};

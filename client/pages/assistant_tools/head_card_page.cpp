@@ -70,7 +70,7 @@ void load_head_cards(MainPage& page, const Cards& c) {
         [&page, c, seq, query = with_query("/api/head-cards", params)](tk::Result<Answer> r) {
             if (seq != c->load_seq) return;
             enable(c->query_btn, true);
-            if (!r.ok()) return page.load_failed("head_card", r.error());
+            if (!r.ok()) return page.load_failed("head_card", r.error(), [c, seq] { return c->load_seq != seq; });
             const Answer& a = r.value();
             std::vector<std::string> groups{kAllGroups};
             for (const Json& g : a.list.value("filters", Json::object()).value("groups", Json::array()))

@@ -46,7 +46,7 @@ void load_ledger(MainPage& page, const Ledger& l) {
         [&page, l, seq, params, month](tk::Result<Answer> r) {
             if (seq != l->load_seq) return;
             enable(l->query_btn, true);
-            if (!r.ok()) return page.load_failed("ledger", r.error());
+            if (!r.ok()) return page.load_failed("ledger", r.error(), [l, seq] { return l->load_seq != seq; });
             const Answer& a = r.value();
             const Json total = a.summary.value("total", Json::object());
             const Json balance = total.value("balance", Json(0));

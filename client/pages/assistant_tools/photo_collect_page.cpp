@@ -47,7 +47,7 @@ void load_photo_collect(MainPage& page, const Photos& p) {
         [f = *filters] { return photo_items(f, [](const Params& params) { return api().get("/api/photo-collections", params); }); },
         [&page, p, seq](tk::Result<Json> r) {
             if (seq != p->load_seq) return;  // a later load owns the list
-            if (!r.ok()) return page.load_failed("photo_collect", r.error());
+            if (!r.ok()) return page.load_failed("photo_collect", r.error(), [p, seq] { return p->load_seq != seq; });
             p->items = r.value();
             std::vector<tk::Row> rows;
             for (const Json& item : p->items) rows.push_back({.values = photo_row(item), .tags = {}, .id = record_text(item, "id")});

@@ -58,7 +58,7 @@ void load_reimburse(MainPage& page, const Reimburse& r) {
         [&page, r, seq, params](tk::Result<Answer> res) {
             if (seq != r->load_seq) return;
             enable(r->query_btn, true);
-            if (!res.ok()) return page.load_failed("reimburse", res.error());
+            if (!res.ok()) return page.load_failed("reimburse", res.error(), [r, seq] { return r->load_seq != seq; });
             const Answer& a = res.value();
             r->items = a.records.value("items", Json::array());
             r->cat_names = category_names(a.categories);

@@ -54,7 +54,7 @@ void load_buildings(MainPage& page, const std::shared_ptr<BuildingsPage>& s) {
     page.run_async([] { return api().get("/api/buildings/tree"); },
                    [&page, s, seq](tk::Result<Json> r) {
                        if (seq != s->load_seq) return;
-                       if (!r.ok()) return page.load_failed("buildings", r.error());
+                       if (!r.ok()) return page.load_failed("buildings", r.error(), [s, seq] { return s->load_seq != seq; });
                        s->waiting.clear();
                        s->households.clear();
                        s->tree->clear();

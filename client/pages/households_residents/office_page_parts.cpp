@@ -46,7 +46,7 @@ void load_table(MainPage& page, const std::shared_ptr<TablePage>& table, const s
                    [&page, table, seq, query = with_query(path, params), kind, row = std::move(row),
                     loaded = std::move(loaded)](tk::Result<Json> r) {
                        if (seq != table->load_seq) return;
-                       if (!r.ok()) return page.load_failed(kind, r.error());
+                       if (!r.ok()) return page.load_failed(kind, r.error(), [table, seq] { return table->load_seq != seq; });
                        table->items = r.value().value("items", Json::array());
                        std::vector<tk::Row> rows;
                        for (const Json& item : table->items) rows.push_back(row(item));

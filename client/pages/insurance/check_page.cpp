@@ -250,7 +250,7 @@ void load_roster(MainPage& page, const CheckPtr& s) {
         if (seq != s->load_seq) return;  // a later load is under way: its answer counts
         if (!r.ok()) {
             set_status_line(*s, before);
-            return page.load_failed("yibao_check", r.error());
+            return page.load_failed("yibao_check", r.error(), [s, seq] { return s->load_seq != seq; });
         }
         RosterLoad& load = r.value();
         // The roster shown before goes to a worker to be freed.
@@ -408,12 +408,16 @@ void on_web_message(MainPage& page, const CheckPtr& s, const Json& message) {
     if (!message.is_object()) return;
     const std::string type = string_at(message, "type");
     if (type == "yibao_auto_status") {
-        if (string_at(message, "phase") == "error") s->last_error = trim(string_at(message, "message"));
+        const std::string phase = string_at(message, "phase");
+        if (phase == "error") s->last_error = trim(string_at(message, "message"));
+        // The site's capture is done: its bundle came just before, and what became of it (stored,
+        // or not recorded and why) is what the line says, not what the site read.
+        if (phase == "done") return;
         page.rt().ui().defer([s, message] {
             // A refused query's own messages: the line says already that it did not start.
             if (s->refused_rid && !s->pending_rid) return;
             set_status_line(*s, yc::status_base(status_line(*s)) + "｜" + status_who(*s) +
-                                    yc::phase_text(message, s->batch_remaining));
+                                    yc::phase_text(message));
         }, page.life());
     } else if (type == "yibao_capture_bundle") {
         page.rt().ui().defer([&page, s, message] { save_bundle(page, s, message); }, page.life());

@@ -166,7 +166,7 @@ std::string status_base(const std::string& line) {
     return trim(bar == std::string::npos ? line : line.substr(0, bar));
 }
 
-std::string phase_text(const Json& message, std::int64_t batch_remaining) {
+std::string phase_text(const Json& message) {
     const std::string phase = message.is_object() ? text_of(message, "phase") : std::string();
     if (phase == "waiting") return "等待查询结果…";
     if (phase == "insure") return "收录参保信息…";
@@ -175,13 +175,6 @@ std::string phase_text(const Json& message, std::int64_t batch_remaining) {
     if (phase == "error") {
         const std::string why = trim(text_of(message, "message"));
         return why.empty() ? "查询出错" : why;
-    }
-    if (phase == "done") {
-        std::string text = "收录完成";
-        const Json tabs = message.value("tabs", Json());
-        if (tabs.is_number() && tabs.get<double>() > 0) text += "（" + std::to_string(tabs.get<std::int64_t>()) + "页）";
-        if (batch_remaining > 0) text += " · 本批还剩" + std::to_string(batch_remaining) + "人";
-        return text;
     }
     return "自动收录进行中…";
 }

@@ -96,9 +96,10 @@ std::string roster_summary(const Roster& roster);
 std::string roster_loading_text(std::int64_t loaded = 0, std::int64_t total = 0);
 // The status line up to its first "｜", trimmed.
 std::string status_base(const std::string& line);
-// The words after "｜「name」" for a status phase of the page script; `message` is that message.
-// The error phase shows the script's own message.
-std::string phase_text(const Json& message, std::int64_t batch_remaining);
+// The words after "｜「name」" for a status phase of the page script while it queries and reads
+// the site; `message` is that message. The error phase shows the script's own message. (Its
+// "done" phase has no words: what became of the capture is the page's to say.)
+std::string phase_text(const Json& message);
 
 // The batch-size choice as a number: empty or no number 1, clamped to 1..100.
 std::int64_t batch_size_of(std::string_view text);

@@ -76,7 +76,7 @@ void do_query_capture(MainPage& page, const CheckPtr& s, const std::string& rid)
         end_walk(*s);
         return check_message(page, "查询失败", e.what(), "error");
     }
-    set_after_bar(*s, who(*s, rid) + yc::phase_text(Json{{"phase", "waiting"}}, s->batch_remaining));
+    set_after_bar(*s, who(*s, rid) + yc::phase_text(Json{{"phase", "waiting"}}));
 }
 
 // What the walk does after the person `rid` was stored with `counts`.
@@ -198,9 +198,17 @@ void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
         handled();
         return check_message(page, "提示", "查询的身份证号与选中人员不符，未收录");
     }
+    if (page.session_ended()) {
+        // The session has ended (its box is up): nothing can be stored with it any more.
+        end_walk(*s);
+        handled();
+        return set_after_bar(*s, who(*s, *rid) + "未收录：登录已失效");
+    }
     yc::CaptureBundle capture{.resident_id = row->id, .name = row->name, .id_card = number, .group_name = row->group_name,
                               .phone = row->phone, .pages = *pages};
-    page.run_async(
+    // The answer reaches the status line while the page is there, also when the session ends
+    // meanwhile: the line then says the capture was not recorded instead of keeping what the site said.
+    page.rt().ui().run_async(
         [capture = std::move(capture)] {
             Stored out;
             out.answer = yc::save_capture_bundle(api(), capture);
@@ -217,9 +225,12 @@ void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
             handled();
             if (!r.ok()) {
                 end_walk(*s);
+                // An ended session has said so in its own box, the last one.
+                if (page.session_ended()) return set_after_bar(*s, who(*s, rid) + "未收录：" + zh_err(r.error()));
                 set_after_bar(*s, who(*s, rid) + "收录失败");
                 return check_message(page, "收录失败", zh_err(r.error()), "error");
             }
+            if (page.session_ended()) end_walk(*s);  // stored, but nobody follows in an ended session
             const yc::RosterRow* found = s->roster->find(rid);
             if (!found) return;
             yc::RosterRow row = *found;
@@ -239,7 +250,8 @@ void save_bundle(MainPage& page, const CheckPtr& s, const Json& bundle) {
             ++s->batch_done;
             if (s->batch_remaining > 0) --s->batch_remaining;
             go_on(page, s, rid, stored.answer.value("counts", Json::object()));
-        });
+        },
+        s->summary.life());
 }
 
 namespace {

@@ -146,7 +146,7 @@ void load_dashboard(MainPage& page, const std::shared_ptr<Dashboard>& d) {
     const std::uint64_t seq = ++d->load_seq;
     page.run_async([] { return api().get("/api/dashboard"); }, [&page, d, seq](tk::Result<Json> r) {
         if (seq != d->load_seq) return;  // a newer load paints instead
-        if (!r.ok()) return page.load_failed("dashboard", r.error());
+        if (!r.ok()) return page.load_failed("dashboard", r.error(), [d, seq] { return d->load_seq != seq; });
         paint(page, *d, r.value());
     });
 }

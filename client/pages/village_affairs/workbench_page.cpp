@@ -233,7 +233,7 @@ void load_workbench(MainPage& page, const std::shared_ptr<WorkbenchState>& wb) {
         if (seq != wb->load_seq) return;  // a newer load paints instead
         wb->answer_pending = false;
         if (!r.ok()) {
-            page.load_failed("workbench", r.error());
+            page.load_failed("workbench", r.error(), [wb, seq] { return wb->load_seq != seq; });
         } else {
             try {
                 paint(page, wb, r.value(), seq);

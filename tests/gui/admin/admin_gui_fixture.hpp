@@ -34,10 +34,14 @@ protected:
     }
     // A new main page for `as` (extra fields of the user record from `extra`), hooks filled.
     void sign_in(As as, const Json& extra = Json::object()) {
-        page.reset();
-        api().set_token(server.token(as));
         Json user = server.user_record(as);
         for (const auto& [k, v] : extra.items()) user[k] = v;
+        sign_in_as(server.token(as), user);
+    }
+    // A new main page for the user record `user` signed in with `token`, hooks filled.
+    void sign_in_as(const std::string& token, const Json& user) {
+        page.reset();
+        api().set_token(token);
         page = std::make_unique<MainPage>(rt->root(), user);
         install_local_hooks(*page);
         page->hooks.sign_out = [this] {

@@ -17,6 +17,7 @@
 #include "client/shell/working_note.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
 #include "gui/shell/working_notes.hpp"
+#include "gui/village_affairs/test_relay.hpp"
 #include "platform/data_files.hpp"
 #include "platform/protect.hpp"
 
@@ -327,6 +328,100 @@ TEST_F(SecurityPageTest, ARotationSaysOnlyThatTheNewSecretHolds) {
                                                "完成|新密钥已生效\n\n请重新登录各客户端。"}));
     EXPECT_EQ(api().token(), "");
     EXPECT_EQ(server.get("/api/me").status, 401);  // the secret was new
+}
+
+// Work of this PC that ends the session keeps its own report (and a restore its connection
+// question) when another request of the session is refused around it: the service refuses the
+// old sign-in as soon as the work has changed the data or the secret, before the work's answer is
+// back. Such a refusal waits for the work: a work that succeeds reports and signs out, one that
+// fails leaves the refusal's box alone, never both.
+TEST_F(SecurityPageTest, WorkThatEndsTheSessionKeepsItsReportWhenAnotherRequestIsRefused) {
+    const ForgetConnectionPrefs forget;
+    const Json served_itself{{"mode", "local"}, {"db_backend", "sqlite"}, {"remote_url", ""}, {"username", "admin"},
+                             {"remember_password", false}};
+    const auto made = server.post("/api/backups", Json{{"password", "keep[1]$"}, {"conn_prefs", served_itself}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string name = made.json.value("name", "");
+    const Json admin = server.user_record(As::admin);
+    TestRelay relay(server.port());
+    api().on_sign_in_refused([post = rt->ui().poster(), this](const std::string& message) {
+        post([this, message] {
+            if (page) page->sign_in_refused(message);
+        });
+    });
+    // Restores the backup from the list with `password`, without a safety backup first.
+    const auto restore_with = [this, name](const std::string& password) {
+        return [this, name, password] {
+            select("security", name);
+            press_page("恢复所选备份");
+            const std::string w = dialog("恢复备份");
+            toggle(w, "恢复前先加密备份当前数据（强烈建议）");
+            type_into(w, {password, "恢复备份"});
+            invoke_button(w, "确认恢复");
+        };
+    };
+    const struct {
+        std::string what, path;
+        std::function<void()> start;
+        std::string report;  // the beginning of the one box that ends the session
+        bool asks_connection = false;
+    } cases[] = {
+        {"a clearing", "/api/security/clear-database",
+         [this] {
+             press_page("清空数据库");
+             const std::string w = dialog("清空数据库");
+             toggle(w, "清空前先加密备份（强烈建议）");
+             type_into(w, {"", "清空数据库"});
+             invoke_button(w, "确认清空");
+         },
+         "完成|数据库已清空"},
+        {"a restore that fails", "/api/backups/" + name + "/restore",
+         restore_with("not-the-pw"),
+         "提示|登录已失效，请重新登录"},
+        {"a restore", "/api/backups/" + name + "/restore",
+         restore_with("keep[1]$"),
+         "完成|已从备份恢复", true},
+        {"a new signing secret", "/api/security/jwt/rotate", [this] { press_page("轮换JWT密钥"); },
+         "完成|新密钥已生效"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Signed in anew, through the relay: the work before may have given the service a new secret.
+        api().set_base(relay.url());
+        sign_in_as(server.services().create_token(Json{{"id", admin["id"]}, {"username", "admin"}, {"role", "admin"}}), admin);
+        open("security");
+        ASSERT_TRUE(pump_until([&] { return !backups().empty(); }));
+        conn_prefs::save_prefs({.mode = "remote", .remote_url = "http://192.168.9.9:18765"});
+        answers["连接设置"] = "no";
+        boxes.clear();
+        const int signed_out_before = signed_out;
+
+        relay.hold(c.path, 0);
+        const int sent = relay.count(c.path);
+        c.start();
+        ASSERT_TRUE(pump_until([&] { return relay.count(c.path) > sent; }));
+        // Another request of the session is refused while the work's request is under way.
+        relay.fail("/api/stats", 401, "登录已失效");
+        bool refused = false;
+        rt->ui().run_async([] { return api().get("/api/stats"); }, [&](tk::Result<Json>) { refused = true; });
+        ASSERT_TRUE(pump_until([&] { return refused; }));
+        EXPECT_FALSE(page->session_ended());
+        EXPECT_EQ(signed_out, signed_out_before);
+        relay.fail("/api/stats", 0, "");
+        relay.release(c.path);
+
+        EXPECT_FALSE(box_starting(c.report).empty());
+        ASSERT_TRUE(pump_until([&] { return signed_out == signed_out_before + 1; }));
+        for (int turn = 0; turn < 20; ++turn) settle();
+        std::vector<std::string> ends;  // boxes that end a session or report a failure
+        for (const auto& b : boxes)
+            if (b.starts_with("完成|") || b.starts_with("提示|登录已失效") || b.starts_with("失败|")) ends.push_back(b.substr(0, c.report.size()));
+        EXPECT_EQ(ends, std::vector<std::string>{c.report});
+        const bool asked = std::any_of(boxes.begin(), boxes.end(), [](const std::string& b) { return b.starts_with("连接设置|"); });
+        EXPECT_EQ(asked, c.asks_connection);
+    }
+    api().on_sign_in_refused(nullptr);
+    answers.erase("连接设置");
 }
 
 // Backups, restores and the clearing take seconds: each says so under its buttons the moment it

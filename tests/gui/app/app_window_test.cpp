@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 #include "api/host/conn_prefs.hpp"
 #include "api/host/local_server.hpp"
 #include "client/app/app_window.hpp"
 #include "client/app/upload_dir_prefs_ui.hpp"
 #include "client/extensions.hpp"
+#include "client/pages/village_affairs/analytics_window.hpp"
 #include "client/app/login_page.hpp"
 #include "client/http_client.hpp"
 #include "client/shell/main_page.hpp"
@@ -468,6 +470,110 @@ TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
         EXPECT_EQ(login().username().value(), c.account);
         EXPECT_FALSE(has_window("修改密码")) << c.account;
         EXPECT_EQ(api().token(), "");
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// What was up when the service refused the session (a box the clerk reads with a stale load
+// failure queued behind it, the analytics screen made under the page) does not come between the
+// session's last box and the login page: the queued box is dropped, the screen closes before the
+// box, the session's box comes once the one shown is answered, and the login page only after it.
+TEST_F(AppWindowTest, ASessionEndsWithItsOwnBoxLastThenTheLoginPage) {
+    start_app();
+    wait_ready();
+    const std::string screen_title = "Vamor系统 · 统计分析大屏";
+    // Boxes as "title|text" (with " +大屏" while the analytics screen is still there) and "登录页",
+    // in the order they came; a box titled "稍候" waits while `hold` is set.
+    std::vector<std::string> seen;
+    bool hold = false;
+    tk::Lifetime watching;  // the timers below end with the test
+    std::set<std::string> noted;
+    // Whether the analytics screen is there (a window made under the page's frame).
+    const auto screen_open = [&] {
+        for (const auto& w : descendants(*rt, "."))
+            if (rt->call({"winfo", "toplevel", w}).text() == w && rt->call({"wm", "title", w}).text() == screen_title) return true;
+        return false;
+    };
+    std::function<void()> watch = [&] {
+        if (app->login_page() && (seen.empty() || seen.back() != "登录页")) seen.push_back("登录页");
+        for (const auto& w : descendants(*rt, "."))
+            if (w.ends_with(".__tk__messagebox") && rt->call({"winfo", "ismapped", w}).text() == "1") {
+                const std::string title = rt->call({"wm", "title", w}).text();
+                if (noted.insert(rt->call({"winfo", "id", w}).text()).second)
+                    seen.push_back(title + "|" + rt->call({w + ".msg", "cget", "-text"}).text() +
+                                   (screen_open() ? " +大屏" : ""));
+                if (title != "稍候" || !hold) rt->call({w + ".ok", "invoke"});
+                break;
+            }
+        rt->ui().after(20, watch, watching.token());
+    };
+    watch();
+    // Runs `step` from the event loop once `ready()` holds (the test goes on while a box waits).
+    std::function<void(std::function<bool()>, std::function<void()>)> once = [&](std::function<bool()> ready,
+                                                                                std::function<void()> step) {
+        rt->ui().after(10, [&, ready, step] {
+            if (!ready()) return once(ready, step);
+            step();
+        }, watching.token());
+    };
+
+    const struct {
+        std::string what;
+        bool box_up;
+        bool screen;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"nothing else up", false, false, {"提示|账号不可用，请重新登录", "登录页"}},
+        {"a box up, a load failure queued", true, false, {"稍候|请稍候", "提示|账号不可用，请重新登录", "登录页"}},
+        {"the analytics screen open", false, true, {"提示|账号不可用，请重新登录", "登录页"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string account = "jieshu" + std::to_string(++n);
+        add_user(account, "staff", "Staff#Test1");
+        sign_in(account, "Staff#Test1");
+        ASSERT_TRUE(pump_until([&] { return on_main_page() || !message_text().empty(); }));
+        ASSERT_TRUE(on_main_page()) << message_text();
+        MainPage& main = *app->main_page();
+        const std::string user_id = main.user.at("id").dump();
+        seen.clear();
+        bool done = false;
+        const auto end_session = [&] {
+            Api admin(api().base());
+            admin.set_token(string_at(
+                admin.post("/api/login", Json{{"username", "admin"}, {"password", vamor::test::kAdminPassword}}), "token"));
+            admin.put("/api/users/" + user_id, Json{{"status", 0}});
+            // A request of the session, refused: the session ends.
+            main.run_async([] { return api().get("/api/stats"); }, [](tk::Result<Json>) {});
+        };
+        if (c.screen) {
+            open_analytics_screen(main, 200);
+            ASSERT_TRUE(screen_open());
+        }
+        if (!c.box_up) {
+            end_session();
+        } else {
+            hold = true;
+            rt->ui().after(0, [&] {
+                once([&] { return !seen.empty(); }, [&] {
+                    // Behind the box the clerk reads: a failure of a page left, not shown yet.
+                    tk::show_message(*rt, {.title = "错误", .text = "居民列表加载失败：连接超时", .icon = "error", .type = "ok", .parent = {}});
+                    end_session();
+                    once([&] { return api().token().empty(); }, [&] {
+                        // The refusal has come in: the clerk answers the box now.
+                        once([&] { return !app->main_page() || app->main_page()->session_ended(); }, [&] { hold = false; });
+                    });
+                });
+                tk::show_message(*rt, {.title = "稍候", .text = "请稍候", .icon = "info", .type = "ok", .parent = {}});
+            });
+        }
+        once([&] { return app->login_page() != nullptr; }, [&] { done = true; });
+        ASSERT_TRUE(pump_until([&] { return done && !seen.empty() && seen.back() == "登录页"; }));
+        for (int turn = 0; turn < 20; ++turn) settle();
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_FALSE(screen_open());
+        EXPECT_EQ(login().username().value(), account);
     }
     EXPECT_TRUE(failures.empty()) << failures.front();
 }

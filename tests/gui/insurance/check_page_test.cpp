@@ -292,6 +292,49 @@ TEST_F(CheckPageTest, AViewerSeesResultsButQueriesAndSavesNothing) {
     EXPECT_EQ(server.get("/api/yibao/prefs").json.value("auto_batch", 0), 3);
 }
 
+// The site reports its capture done right after handing the capture over: the status line says
+// what became of the capture (stored, kept out, or not recorded because the session ended while it
+// was being stored), never the site's "收录完成" over it. An ended session says so in its box alone.
+TEST_F(CheckPageTest, TheStatusLineSaysWhatBecameOfACapture) {
+    const struct {
+        std::string what;
+        Json extra;        // fields of the capture the site hands over
+        bool refused;      // the service refuses the session's sign-in when the capture is stored
+        std::string tail;  // the end of the status line
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"stored", Json::object(), false, "｜已收录「王妻」参保1行·缴费1行·全国0行（停住）", {}},
+        {"kept out", {{"keep_existing", true}}, false, "｜「王妻」查询失败：网页已有该人数据，保留原收录，未收录", {}},
+        {"refused by the ended session", Json::object(), true, "｜「王妻」未收录：登录已失效", {"提示|登录已失效，请重新登录"}},
+    };
+    api().on_sign_in_refused([post = rt->ui().poster(), this](const std::string& message) {
+        post([this, message] {
+            if (page) page->sign_in_refused(message);
+        });
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sign_in();
+        show_check_page();
+        select(wang_wife);
+        boxes.clear();
+        relay->fail("/api/yibao/capture", c.refused ? 401 : 0, "登录已失效");
+        Json bundle{{"type", "yibao_capture_bundle"}, {"reason", "query_auto"}, {"id_card", "430102199202022345"},
+                    {"pages", insured_pages()}};
+        bundle.update(c.extra);
+        const auto before = check()->bundles_handled;
+        on_web_message(*page, check(), bundle);
+        on_web_message(*page, check(), Json{{"type", "yibao_auto_status"}, {"phase", "done"}, {"tabs", 2}});
+        ASSERT_TRUE(pump_until([&] { return check()->bundles_handled > before; }));
+        for (int turn = 0; turn < 20; ++turn) settle();
+        EXPECT_TRUE(status().ends_with(c.tail)) << status();
+        EXPECT_EQ(status().find("收录完成"), std::string::npos) << status();
+        EXPECT_EQ(boxes, c.boxes);
+    }
+    relay->fail("/api/yibao/capture", 0, "");
+    api().on_sign_in_refused(nullptr);
+}
+
 // The question before a household is queried again over its results: the Return key answers 否
 // and nothing is queried.
 TEST_F(CheckPageTest, TheReturnKeyKeepsAHouseholdsResults) {

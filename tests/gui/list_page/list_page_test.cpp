@@ -286,7 +286,7 @@ TEST_F(ListPageTest, PagingStaysWithinTheTotal) {
     load_list(*main, "residents");
     ASSERT_TRUE(loaded("residents"));
     ASSERT_TRUE(pump_until([&] { return !box->empty(); }));
-    EXPECT_EQ(label("residents"), "共 0 条");
+    EXPECT_EQ(label("residents").rfind("居民列表加载失败：", 0), 0u) << label("residents");
     EXPECT_EQ(page.total, 0);
     api().set_token(server_->token(As::staff));
     step("下一页");
@@ -410,25 +410,19 @@ TEST_F(ListPageTest, FailedLoadsEmptyTheTableAndSayWhy) {
     show("only_children");
     ASSERT_FALSE(record_rows("houses").empty());
     api().set_token("expired");
-    struct Case {
-        std::string kind, title, starts;
-    };
-    for (const Case& c : {Case{"only_children", "独生子女", "「独生子女」暂时无法加载。\n"},
-                          Case{"disabled_persons", "残疾人信息", "「残疾人信息」暂时无法加载。\n"},
-                          Case{"houses", "错误", "房屋列表加载失败："}}) {
-        if (!main->list_pages.count(c.kind)) main->ensure_page(c.kind);
-        auto text = answer_box(c.title);
-        load_list(*main, c.kind);
-        ASSERT_TRUE(pump_until([&] { return !text->empty(); })) << c.kind;
-        EXPECT_EQ(text->rfind(c.starts, 0), 0u) << *text;
-        if (c.title != "错误") {
-            EXPECT_NE(text->find("\n\n若列表本应为空，可忽略；若持续失败请更新服务器端。"), std::string::npos) << *text;
-        }
-        EXPECT_TRUE(lp(c.kind).tree.items().empty());
-        EXPECT_TRUE(main->last_items[c.kind].empty());
-        EXPECT_EQ(lp(c.kind).total, 0);
+    // Each says by its title that its list failed, the special lists as every other.
+    for (const auto& [kind, starts] : std::vector<std::pair<std::string, std::string>>{
+             {"only_children", "独生子女列表加载失败："}, {"disabled_persons", "残疾人信息列表加载失败："},
+             {"houses", "房屋列表加载失败："}}) {
+        auto text = answer_box("错误");
+        main->show_kind(kind);
+        ASSERT_TRUE(pump_until([&] { return !text->empty(); })) << kind;
+        EXPECT_EQ(text->rfind(starts, 0), 0u) << *text;
+        EXPECT_TRUE(lp(kind).tree.items().empty());
+        EXPECT_TRUE(main->last_items[kind].empty());
+        EXPECT_EQ(lp(kind).total, 0);
     }
-    EXPECT_EQ(label("houses"), "共 0 条");
+    EXPECT_EQ(label("houses").rfind("房屋列表加载失败：", 0), 0u) << label("houses");
 
     // A kind whose page was never built: nothing happens.
     load_list(*main, "party_members");
@@ -498,13 +492,12 @@ TEST_F(ListPageTest, OnlyTheNewestLoadReachesTheTable) {
 
     // A slow search overtaken by a plain load: its late answer is dropped.
     const int slow_before = slow_answers;
+    const auto dropped_before = page.answers_dropped;
     load_list(*main, "residents", std::string(kSlowSearch), 1);
     load_list(*main, "residents", std::string(), 1);
     ASSERT_TRUE(loaded("residents"));
-    // Once the late answer is out of the service, give it time to reach the page.
-    ASSERT_TRUE(pump_until([&] { return slow_answers > slow_before; }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    pump_until([&] { return std::chrono::steady_clock::now() > deadline; });
+    // Once the late answer is out of the service, it reaches the page and is dropped there.
+    ASSERT_TRUE(pump_until([&] { return slow_answers > slow_before && page.answers_dropped > dropped_before; }));
     EXPECT_EQ(label("residents"), "共 401 条 · 第 1/3 页");
     EXPECT_EQ(main->last_items["residents"].size(), 200u);
     EXPECT_EQ(record_rows("residents").size(), 200u);
