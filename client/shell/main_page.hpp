@@ -184,7 +184,7 @@ public:
     bool can_portal_finance = false;
     bool has_portal_pin = false;
     bool portal_unlocked = false;
-    bool update_prompted = false;  // the start-up prompt was shown for this page
+    std::set<std::string> updates_offered;  // releases offered to the clerk in this session (admin::offer_update)
     Json org = Json::object();
     std::vector<NavMenu> menus;                  // visible menus in NAV_MENUS order
     std::map<std::string, std::string> kind_to_menu;
