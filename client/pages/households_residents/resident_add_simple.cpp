@@ -77,6 +77,10 @@ struct Saved {
     std::int64_t id = 0;
 };
 
+std::string groups_failed_text(const std::string& error) {
+    return "组别加载失败：" + error + "。无法选择组别，请关闭后重新打开「新增居民」。";
+}
+
 void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional<std::int64_t> hid) {
     const tk::Widget win = v->shell.window;
     const auto refuse = [&](const char* text) {
@@ -85,6 +89,8 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
     const std::string head = v->head ? trim(v->head->value()) : std::string();
     const std::string group = v->group ? trim(v->group->value()) : std::string();
     if (!v->member_mode && head.empty()) return refuse("请填写户主姓名");
+    if (!v->member_mode && v->groups_failed && (group.empty() || group == kNoGroupChosen))
+        return refuse(groups_failed_text(*v->groups_failed).c_str());
     if (!v->member_mode && (group.empty() || group == kNoGroupChosen)) return refuse("请选择组别");
     QuickResident r{trim(v->name->value()), trim(v->id_card->value()), trim(v->phone->value()), trim(v->relation->value()),
                     trim(v->ethnicity->value())};
@@ -180,7 +186,8 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
         if (group_name_choices(list).front() == kNoGroupChosen) {
             try {
                 list = api().get("/api/groups/options").value("items", Json::array());
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                v->groups_failed = zh_err(e.what());
             }
         }
         groups = group_name_choices(list);
@@ -197,6 +204,12 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
         v->group = combo_field(columns.next(), "组别 *", groups);
         v->group->set(groups.front());
         v->head = entry_field(columns.next(), "户主姓名 *", "请填写该成员所属户的户主姓名");
+        // Nothing to choose from: said right under the choice, not only when 保存 refuses.
+        if (v->groups_failed)
+            tk::create(columns.next(2), "label",
+                       {"-text", groups_failed_text(*v->groups_failed), "-font", page.rt().font(font(11)), "-foreground",
+                        color("danger"), "-background", color("panel"), "-anchor", "w", "-justify", "left", "-wraplength", 580})
+                .pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({2, 0})});
     }
     v->name = entry_field(columns.next(), "姓名 *");
     v->id_card = entry_field(columns.next(), "身份证 *", "输入后自动识别性别与出生日期");

@@ -388,6 +388,27 @@ TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
+// The groups could not be read (the service unreachable): 新增居民 says so beside 组别, and 保存
+// says the same instead of asking for a group nobody can choose.
+TEST_F(HouseholdWindowsTest, ShortFormSaysWhenTheGroupsCouldNotBeLoaded) {
+    seed();
+    const std::string base = api().base();
+    api().set_base("http://127.0.0.1:9");  // nothing listens there
+    SimpleAddView form = simple_add_form(*page, std::nullopt);
+    api().set_base(base);
+    const std::string said = "组别加载失败：无法连接服务器，请检查网络与服务地址。无法选择组别，请关闭后重新打开「新增居民」。";
+    EXPECT_TRUE(has_text(form.shell.window.path(), said));
+    shoot_screen(*rt, "resident_add_groups_failed.png");
+    form.head->set("王建国");
+    form.name->set("王小妹");
+    form.id_card->set(id18("43052120100505202"));
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_TRUE(box_shown("提示|" + said));
+    for (const auto& b : boxes) EXPECT_NE(b, "提示|请选择组别");
+    form.shell.close();
+    EXPECT_TRUE(screenshots_written());
+}
+
 // The forms as a clerk opens them: the window gets the focus (its field holding the cursor with
 // it), and the form shows its top; a field the focus moves to later comes into view with its caption.
 TEST_F(HouseholdWindowsTest, FormsOpenAtTheirTopAndTheFocusBringsItsCaption) {
