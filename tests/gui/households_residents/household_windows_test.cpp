@@ -215,7 +215,7 @@ TEST_F(HouseholdWindowsTest, AResidentWithoutHouseholdAndAMissingOne) {
     rt->call({"destroy", win});
 
     open_resident_card(*page, 999999);
-    EXPECT_TRUE(box_shown("错误|居民不存在"));
+    EXPECT_TRUE(box_shown("错误|人员卡片加载失败：居民不存在"));
 }
 
 TEST_F(HouseholdWindowsTest, UploadPreviewAndDownloadRoundTrip) {
