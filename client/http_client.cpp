@@ -228,6 +228,9 @@ std::string seconds_text(double s) { return fmt::format("{:g}", s); }
                                fmt::format("Read timed out. ({}, read timeout={})", where, seconds_text(timeout)));
         throw NetworkError(Kind::broken, "Connection aborted: remote end closed connection without response");
     case httplib::Error::Write:
+    // An upload's file part stops sending when the connection breaks under it, which httplib
+    // reports as cancelled (nothing here cancels a request otherwise).
+    case httplib::Error::Canceled:
         if (ran_out)
             throw NetworkError(Kind::timeout,
                                fmt::format("Write timed out. ({}, write timeout={})", where, seconds_text(timeout)));

@@ -72,11 +72,21 @@ bool apply_restored_conn_prefs(const Json& prefs) {
     }
 }
 
-std::pair<std::string, std::string> restored_conn_services(const Json& prefs) {
+RestoredConnection restored_connection(const Json& prefs) {
     const conn_prefs::ConnPrefs now = conn_prefs::load_prefs();
-    const std::string in_use = service_words(now);
-    if (!prefs.is_object() || prefs.empty()) return {in_use, in_use};
-    return {in_use, service_words(conn_prefs::merged(now, restored_update(prefs)))};
+    RestoredConnection out{service_words(now), service_words(now), {}};
+    if (!prefs.is_object() || prefs.empty()) return out;
+    const conn_prefs::ConnPrefs after = conn_prefs::merged(now, restored_update(prefs));
+    out.restored = service_words(after);
+    const auto compare = [&out](const char* what, const std::string& a, const std::string& b) {
+        if (a != b) out.changes.push_back({what, a, b});
+    };
+    const auto yes_no = [](bool on) { return std::string(on ? "是" : "否"); };
+    compare("使用的服务", out.in_use, out.restored);
+    compare("附件存储目录", conn_prefs::resolve_upload_dir(now).string(), conn_prefs::resolve_upload_dir(after).string());
+    compare("登录账号", now.username, after.username);
+    compare("记住密码", yes_no(now.remember_password), yes_no(after.remember_password));
+    return out;
 }
 
 void install_local_hooks(MainPage& page) {
@@ -85,7 +95,7 @@ void install_local_hooks(MainPage& page) {
     h.shared_service_address = [] { return api::local_server::primary_lan_api(); };
     h.conn_prefs_for_backup = [] { return conn_prefs_record(conn_prefs::load_prefs()); };
     h.apply_restored_conn_prefs = [](const Json& prefs) { return apply_restored_conn_prefs(prefs); };
-    h.conn_services = [](const Json& prefs) { return restored_conn_services(prefs); };
+    h.restored_connection = [](const Json& prefs) { return restored_connection(prefs); };
     h.update_remembered_login = [](const std::string& password) { conn_prefs::update_remembered_login_if_enabled(password); };
     h.conn_mode = [] {
         const auto prefs = conn_prefs::load_prefs();

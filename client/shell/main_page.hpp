@@ -22,6 +22,7 @@
 #include "client/shell/assistant_card_page.hpp"
 #include "client/shell/main_page_dispatch.hpp"
 #include "client/shell/page_catalogue.hpp"
+#include "client/shell/restored_connection.hpp"
 #include "client/shell/stat_navigation.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/lifetime.hpp"
@@ -58,10 +59,9 @@ public:
         std::function<Json()> conn_prefs_for_backup;     // the preferences carried by the automatic backup
         // Writes the preferences record of a restored backup to this PC; true when written.
         std::function<bool(const Json& prefs)> apply_restored_conn_prefs;
-        // The service this PC uses, in the clerk's words ("本机", the other PC's address, the MySQL
-        // server), as its preferences stand and as they would stand with the record of a restored
-        // backup written back; the same words mean the same service. Read on a worker thread.
-        std::function<std::pair<std::string, std::string>(const Json& prefs)> conn_services;
+        // What writing the preferences record of a restored backup back to this PC would change
+        // (RestoredConnection). Read on a worker thread.
+        std::function<RestoredConnection(const Json& prefs)> restored_connection;
         // Remembers the new own password as the sign-in password when this PC remembers it.
         std::function<void(const std::string& password)> update_remembered_login;
         // Drops the bearer token and the unlock value and shows the login page (later, on the Tk
@@ -202,7 +202,7 @@ public:
     bool can_portal_finance = false;
     bool has_portal_pin = false;
     bool portal_unlocked = false;
-    bool update_prompted = false;  // the start-up prompt was shown for this page
+    std::set<std::string> updates_offered;  // releases offered to the clerk in this session (admin::offer_update)
     Json org = Json::object();
     std::vector<NavMenu> menus;                  // visible menus in NAV_MENUS order
     std::map<std::string, std::string> kind_to_menu;

@@ -1,5 +1,6 @@
 #include "client/tk/dispatcher.hpp"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -36,6 +37,9 @@ struct Dispatcher::State {
     // that allocated it with Tcl's allocator would get a per-thread Tcl memory cache, which Tcl
     // never gives back for threads it did not start: some ten kilobytes lost with every worker thread.
     DrainEvent* spare = nullptr;
+
+    // Answers of run_async not run yet; held by those answers too, which may outlive the state.
+    std::shared_ptr<std::atomic<std::size_t>> answers_due = std::make_shared<std::atomic<std::size_t>>(0);
 
     // Tk thread only.
     std::map<TimerId, std::unique_ptr<Timer>> timers;
@@ -184,6 +188,13 @@ void Dispatcher::cancel(TimerId id) {
 std::function<void(std::function<void()>)> Dispatcher::poster() const {
     return [state = state_](std::function<void()> fn) { post_to(state, std::move(fn), {}); };
 }
+
+std::shared_ptr<void> Dispatcher::answer_due(const std::shared_ptr<State>& state) {
+    ++*state->answers_due;
+    return std::shared_ptr<void>(nullptr, [due = state->answers_due](void*) { --*due; });
+}
+
+std::size_t Dispatcher::answers_due() const { return *state_->answers_due; }
 
 bool Dispatcher::on_tk_thread() const { return Tcl_GetCurrentThread() == state_->tk_thread; }
 

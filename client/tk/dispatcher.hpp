@@ -3,6 +3,7 @@
 // the exception boundary (guard.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     // A copyable post() for code that may outlive this dispatcher (its posts are dropped then).
     std::function<void(std::function<void()>)> poster() const;
 
+    // How many run_async calls have not had their `then` run (or dropped) yet: 0 once every
+    // answer asked for has come back, which is when a page has loaded what it asked for.
+    std::size_t answers_due() const;
+
     bool on_tk_thread() const;
     // Replaces the receiver of callback failures (Tk thread).
     void set_reporter(ErrorReporter report);
@@ -56,14 +61,16 @@ public:
 
 private:
     static void post_to(const std::shared_ptr<State>& state, std::function<void()> fn, LifeToken owner);
+    // Counts one answer due until the last copy of what it gives is gone.
+    static std::shared_ptr<void> answer_due(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
 };
 
 template <class Work, class Then>
 void Dispatcher::run_async(Work work, Then then, LifeToken owner) {
     using T = std::invoke_result_t<Work&>;
-    auto deliver = [state = state_, then = std::move(then), owner](Result<T> result) mutable {
-        post_to(state, [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); },
+    auto deliver = [state = state_, then = std::move(then), owner, due = answer_due(state_)](Result<T> result) mutable {
+        post_to(state, [then = std::move(then), result = std::move(result), due]() mutable { then(std::move(result)); },
                 owner);
     };
     try {

@@ -186,6 +186,8 @@ void FlowRow::add(const Widget& item, Side side) const {
 
 void FlowRow::add_note(const Widget& label) const {
     state_->items.push_back({label, false, false, true});
+    // A new text is laid out again: its length decides where it goes and how it wraps.
+    label.bind("<Configure>", [frame = frame_, s = state_](const auto&) { lay_out(frame, *s, false); });
     lay_out(frame_, *state_, true);
 }
 

@@ -184,6 +184,12 @@ TEST(AdminRules, BackupMessagesNameTheConnection) {
               "已备份到本机：\n/media/u/b.vbak\n\n含数据表、登录账号、附件链路（3）\n连接设置：未纳入\n系统内备份名：vamor_backup_1.vbak");
 }
 
+TEST(AdminRules, TheRestoreQuestionNamesEachSettingItWouldChange) {
+    EXPECT_EQ(restored_prefs_question({{"附件存储目录", "/home/a/附件", "/mnt/b/附件"}, {"登录账号", "zhang", "admin"}}),
+              "恢复的备份会改变本机的下列设置：\n【附件存储目录】\n现在：/home/a/附件\n备份：/mnt/b/附件\n【登录账号】\n"
+              "现在：zhang\n备份：admin\n\n改用备份里的设置吗？\n选「否」则本机保留现在的设置。");
+}
+
 TEST(AdminRules, RestoreMessageSaysWhatBecameOfThePreferences) {
     const Json answer{{"msg", "已从备份恢复"}, {"restored_from", "x_upload.vbak"}, {"users_restored", 2},
                       {"attachment_links_restored", 5}, {"conn_prefs", Json{{"mysql_host", " db.lan "}}}};
@@ -196,7 +202,7 @@ TEST(AdminRules, RestoreMessageSaysWhatBecameOfThePreferences) {
         {RestoredPrefs::failed, "", "连接设置：写回失败\n"},
         {RestoredPrefs::none, "", "连接设置：备份中无\n"},
         {RestoredPrefs::kept, "其他电脑 http://10.0.0.2:18765",
-         "连接设置：未写回，本机保留正在使用的连接\n现在使用的服务：其他电脑 http://10.0.0.2:18765\n"},
+         "连接设置：未写回，本机保留现在的设置\n现在使用的服务：其他电脑 http://10.0.0.2:18765\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(restore_done_text(answer, c.prefs, c.in_use), head + c.conn + "（未恢复图片文件）");

@@ -170,7 +170,7 @@ std::string restore_done_text(const Json& answer, RestoredPrefs prefs, const std
         if (host.empty()) host = trim(text_of(record, "remote_url"));
         conn = "连接设置：已写回本机" + (host.empty() ? std::string() : "（" + host + "）");
     } else if (prefs == RestoredPrefs::kept) {
-        conn = "连接设置：未写回，本机保留正在使用的连接";
+        conn = "连接设置：未写回，本机保留现在的设置";
     } else if (prefs == RestoredPrefs::failed) {
         conn = "连接设置：写回失败";
     }
@@ -179,9 +179,10 @@ std::string restore_done_text(const Json& answer, RestoredPrefs prefs, const std
            " 个\n证件/附件链路：" + text_of(answer, "attachment_links_restored") + " 条\n" + conn + "\n（未恢复图片文件）";
 }
 
-std::string restored_prefs_question(const std::string& in_use, const std::string& restored) {
-    return "备份里的连接设置与本机正在使用的不同：\n正在使用：" + in_use + "\n备份里的：" + restored +
-           "\n\n改用备份里的连接设置吗？\n选「否」则保留正在使用的连接。";
+std::string restored_prefs_question(const std::vector<ConnChange>& changes) {
+    std::string text = "恢复的备份会改变本机的下列设置：";
+    for (const ConnChange& c : changes) text += "\n【" + c.what + "】\n现在：" + c.now + "\n备份：" + c.restored;
+    return text + "\n\n改用备份里的设置吗？\n选「否」则本机保留现在的设置。";
 }
 
 std::string clear_done_text(const Json& answer) {

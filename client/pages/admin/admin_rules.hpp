@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/http_client.hpp"
+#include "client/shell/restored_connection.hpp"
 
 namespace vamor::client::admin {
 
@@ -61,9 +62,9 @@ std::string backup_done_text(const Json& answer, const std::optional<std::string
 enum class RestoredPrefs { none, written, kept, failed };
 // The message of a finished restore; `in_use` (when given) names the service this PC uses now.
 std::string restore_done_text(const Json& answer, RestoredPrefs prefs, const std::string& in_use = {});
-// The question asked before a restored backup's preferences that lead elsewhere are written back;
-// `in_use` and `restored` name the two services.
-std::string restored_prefs_question(const std::string& in_use, const std::string& restored);
+// The question asked before a restored backup's preferences are written back over settings of
+// this PC they would change: each of `changes` as it is now and as the backup has it.
+std::string restored_prefs_question(const std::vector<ConnChange>& changes);
 std::string clear_done_text(const Json& answer);
 std::string upload_done_text(const Json& answer);
 

@@ -39,10 +39,6 @@ Json backup_body(const std::string& password, const Json& prefs) {
 // What a dialog checks itself is said as "提示" over it.
 void notice(const tk::Widget& over, const std::string& text) { show_failure(over, text, "提示"); }
 
-bool confirmed_again(MainPage& page, const DialogShell& shell, const std::string& text) {
-    return tk::ask_to_destroy(page.rt(), {.title = "再次确认", .text = text, .icon = "warning", .parent = shell.window.path()});
-}
-
 std::optional<std::string> selected_name(const SecurityPage& s) {
     const auto chosen = s.tree ? s.tree->selection() : std::vector<std::string>{};
     if (chosen.empty()) return std::nullopt;
@@ -79,10 +75,10 @@ void copy_to_disk(MainPage& page, const DialogShell& shell, const Json& answer, 
         "正在保存到本机…");
 }
 
-// A restore's answer, with the service this PC uses and the one the backup's preferences lead to.
+// A restore's answer, with what writing its preferences back would change on this PC.
 struct Restored {
     Json answer;
-    std::pair<std::string, std::string> services;
+    std::optional<RestoredConnection> connection;  // none: not known
 };
 
 // The preferences record a restore answer carries; null when it has none.
@@ -92,19 +88,21 @@ Json restored_prefs(const Json& answer) {
     return prefs.is_object() ? prefs : Json(nullptr);
 }
 
-// Writes the restored backup's preferences to this PC: at once when they lead to the service in
-// use, else only when the clerk says so over `shell` (否, the default, keeps the connection in
-// use, so that a PC of a shared register is not turned to a database of its own). Gives what
-// became of them and the service this PC uses now.
+// Writes the restored backup's preferences to this PC: at once when they change nothing the clerk
+// would notice, else only when the clerk says so over `shell` to the question that names what
+// would change (否, the default, keeps this PC's service, attachment folder and account, so that
+// a backup made on another PC moves none of them). Gives what became of them and the service
+// this PC uses now.
 std::pair<RestoredPrefs, std::string> write_back_prefs(MainPage& page, const DialogShell& shell, const Restored& done) {
-    const auto& [in_use, restored] = done.services;
     const Json prefs = restored_prefs(done.answer);
+    const std::string in_use = done.connection ? done.connection->in_use : std::string();
     if (prefs.is_null()) return {RestoredPrefs::none, in_use};
-    if (in_use != restored &&
-        tk::show_message(page.rt(), {.title = "连接设置", .text = restored_prefs_question(in_use, restored),
-                                     .icon = "question", .type = "yesno",
-                                     .parent = shell.window.exists() ? shell.window.path() : std::string(),
-                                     .default_button = "no"}) != "yes")
+    // Without knowing what it would change, nothing of this PC is replaced.
+    if (!done.connection) return {RestoredPrefs::kept, in_use};
+    if (!done.connection->changes.empty() &&
+        !tk::ask_to_destroy(page.rt(), {.title = "连接设置", .text = restored_prefs_question(done.connection->changes),
+                                        .icon = "question",
+                                        .parent = shell.window.exists() ? shell.window.path() : std::string()}))
         return {RestoredPrefs::kept, in_use};
     bool written = false;
     try {
@@ -112,7 +110,7 @@ std::pair<RestoredPrefs, std::string> write_back_prefs(MainPage& page, const Dia
     } catch (const std::exception&) {
     }
     if (!written) return {RestoredPrefs::failed, in_use};
-    return {RestoredPrefs::written, restored};
+    return {RestoredPrefs::written, done.connection->restored};
 }
 
 void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::path>& local, const std::string& list_name) {
@@ -129,12 +127,14 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
         const std::string password = field_text(*fields, "password");
         if (u8_length(password) < 6) return notice(shell.window, "请填写备份密码（至少 6 位）");
         if (field_text(*fields, "phrase") != "恢复备份") return notice(shell.window, "请输入「恢复备份」四字确认");
-        if (!confirmed_again(page, shell, "确定覆盖当前数据与登录账号？（不含图片文件）")) return;
+        if (!tk::ask_to_destroy(page.rt(), {.title = "再次确认", .text = "确定覆盖当前数据与登录账号？（不含图片文件）",
+                                            .icon = "warning", .parent = shell.window.path()}))
+            return;
         const bool backup_first = first.checked();
         page.ending_work_started();
         run_in_dialog(
             page, shell,
-            [local, list_name, password, backup_first, services = page.hooks.conn_services] {
+            [local, list_name, password, backup_first, connection = page.hooks.restored_connection] {
                 std::string name = list_name;
                 if (local) {
                     const Json up = api().post_multipart("/api/backups/upload", {{"password", password}}, *local);
@@ -147,9 +147,9 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
                     Json{{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", password}},
                     kRestoreTimeout);
                 try {
-                    if (services) out.services = services(restored_prefs(out.answer));
+                    if (connection) out.connection = connection(restored_prefs(out.answer));
                 } catch (const std::exception&) {
-                    // The services unknown: the record is written back without a question.
+                    // Not known: this PC keeps its own preferences.
                 }
                 return out;
             },
@@ -301,7 +301,9 @@ void clear_database_dialog(MainPage& page) {
         const std::string password = field_text(*fields, "password");
         if (field_text(*fields, "phrase") != "清空数据库") return notice(shell.window, "请输入「清空数据库」四字确认");
         if (first.checked() && u8_length(password) < 6) return notice(shell.window, "勾选备份时请填写至少 6 位备份密码");
-        if (!confirmed_again(page, shell, "确定清空全部业务数据？清空后无法恢复（除非有备份）。")) return;
+        if (!tk::ask_to_destroy(page.rt(), {.title = "再次确认", .text = "确定清空全部业务数据？清空后无法恢复（除非有备份）。",
+                                            .icon = "warning", .parent = shell.window.path()}))
+            return;
         const Json body{{"confirm_text", "清空数据库"}, {"backup_first", first.checked()}, {"password", password}};
         page.ending_work_started();
         run_in_dialog(page, shell, [body] { return api().post("/api/security/clear-database", body); },

@@ -31,11 +31,6 @@ struct Loaded {
     bool sealed = false;
 };
 
-std::string question(MainPage& page, const tk::Widget& over, const std::string& title, const std::string& text) {
-    return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = "yesno",
-                                        .parent = !over.path().empty() && over.exists() ? over.path() : std::string()});
-}
-
 }  // namespace
 
 void load_security(MainPage& page, const std::shared_ptr<SecurityPage>& s, std::function<void(bool)> done) {
@@ -76,7 +71,10 @@ void reload_security(MainPage& page) {
 }
 
 void rotate_jwt(MainPage& page) {
-    if (question(page, {}, "确认", "轮换 JWT 后，所有人需要重新登录。继续？") != "yes") return;
+    // 是 signs everyone out.
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "轮换 JWT 后，所有人需要重新登录。继续？", .icon = "question",
+                                        .parent = {}}))
+        return;
     page.ending_work_started();
     page.run_async([] { return api().post("/api/security/jwt/rotate", Json::object()); },
                    [&page](tk::Result<Json> r) {
@@ -151,7 +149,9 @@ void db_crypto_dialog(MainPage& page) {
          {"关闭加密", Look::danger, [&page, shell, fields, sealing, act] {
               const std::string old = fields->at("old").text();
               if (old.empty()) return show_failure(shell.window, "请填写原库密码");
-              if (question(page, shell.window, "确认", "关闭后库文件将以明文存放，确定？") != "yes") return;
+              if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "关闭后库文件将以明文存放，确定？", .icon = "question",
+                                                  .parent = shell.window.path()}))
+                  return;
               act([sealing, old] { sealing.disable(old); }, "已关闭数据库加密");
           }}});
 }

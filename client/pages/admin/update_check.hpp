@@ -111,8 +111,9 @@ Downloaded download_package(const std::string& url, const std::function<void(con
 void open_address(const std::string& url);
 
 // ---- The start-up prompt ----
-// The check of the prompt on a worker thread; the prompt itself on the Tk thread, at most once
-// per main page. Log lines go to _vamor_boot_proof.txt as "<time> pc_update <message>".
+// The check of the prompt on a worker thread; the prompt itself on the Tk thread, unless the
+// release was offered in this session already (admin::offer_update). Log lines go to
+// _vamor_boot_proof.txt as "<time> pc_update <message>".
 void run_check_async(MainPage& page);
 // The prompt's text and the address it opens, from a newer check result.
 struct Prompt {

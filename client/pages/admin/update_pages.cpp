@@ -123,7 +123,13 @@ void open_for_user(MainPage& page, const tk::Widget& over, const std::string& ur
     }
 }
 
-std::string dialog_text(const Json& info, bool newer) {
+// Where the backup before an update comes from: the administrator makes it; any other account asks
+// the administrator, as a backup needs the administrator's rights.
+std::string backup_advice(const MainPage& page) {
+    return page.is_admin ? "更新前建议先做一次加密备份。" : "更新前请联系管理员先做一次加密备份（需要管理员权限）。";
+}
+
+std::string dialog_text(const MainPage& page, const Json& info, bool newer) {
     const std::string local = trim(string_at(info, "local")).empty() ? APP_VERSION : trim(string_at(info, "local"));
     const std::string remote = trim(string_at(info, "remote")).empty() ? "-" : trim(string_at(info, "remote"));
     const std::string source = trim(string_at(info, "source")), when = trim(string_at(info, "updatedAt"));
@@ -132,7 +138,7 @@ std::string dialog_text(const Json& info, bool newer) {
     if (!when.empty()) t += "\n发布时间：" + when;
     if (newer)
         t += "\n\n有新版本，请点「下载并安装」：会先下载安装包，然后关闭本程序再覆盖安装。\n"
-             "若程序未关闭，旧文件无法替换，装完仍会提示更新。\n更新前建议先做一次加密备份。";
+             "若程序未关闭，旧文件无法替换，装完仍会提示更新。\n" + backup_advice(page);
     else if (truthy(info.value("no_linux_package", Json(false))))
         t += "\n\n无需更新：门户版本没有适用于本机（Linux）的安装包。";
     else if (truthy(info.value("same", Json(false))))
@@ -143,12 +149,22 @@ std::string dialog_text(const Json& info, bool newer) {
     return t;
 }
 
+// The question before a download: 是 goes on. An administrator's 否 opens the backup first; any
+// other account cannot make one, is told to ask the administrator, and 否 leaves the update.
+std::string ask_before_update(MainPage& page, const tk::Widget& over, const std::string& title, const std::string& text,
+                              const std::string& yes) {
+    if (page.is_admin)
+        return box_on(page, over, title, text + "\n\n「是」= " + yes + "\n「否」= 现在去备份\n「取消」= 暂不更新", "question",
+                      "yesnocancel");
+    return box_on(page, over, title, text + "\n\n" + backup_advice(page) + "\n\n「是」= " + yes + "\n「否」= 暂不更新", "question",
+                  "yesno");
+}
+
 void confirm_update_download(MainPage& page, const tk::Widget& over, const std::string& url) {
-    const std::string answer = box_on(page, over, "更新前请备份",
-                                      "下载后请先关闭本程序，再运行安装包覆盖安装。\n若不关闭，文件被占用会导致装完仍提示更新。\n\n"
-                                      "「是」= 已完成备份，继续下载\n「否」= 现在去备份\n「取消」= 暂不更新",
-                                      "question", "yesnocancel");
-    if (answer == "no") return create_backup_now(page);
+    const std::string answer = ask_before_update(page, over, "更新前请备份",
+                                                 "下载后请先关闭本程序，再运行安装包覆盖安装。\n若不关闭，文件被占用会导致装完仍提示更新。",
+                                                 "已完成备份，继续下载");
+    if (answer == "no" && page.is_admin) return create_backup_now(page);
     if (answer == "yes") open_for_user(page, over, url);
 }
 
@@ -158,11 +174,10 @@ struct Fetched {
 };
 
 void download_and_run_setup(MainPage& page, const tk::Widget& over, const Json& item) {
-    const std::string answer = box_on(page, over, "下载并安装",
-                                      "将下载安装包，然后关闭本程序并启动安装。\n安装程序会自动关闭仍在运行的Vamor系统，再覆盖更新。\n\n"
-                                      "「是」= 已备份，继续\n「否」= 现在去备份\n「取消」= 暂不更新",
-                                      "question", "yesnocancel");
-    if (answer == "no") return create_backup_now(page);
+    const std::string answer = ask_before_update(page, over, "下载并安装",
+                                                 "将下载安装包，然后关闭本程序并启动安装。\n安装程序会自动关闭仍在运行的Vamor系统，再覆盖更新。",
+                                                 "已备份，继续");
+    if (answer == "no" && page.is_admin) return create_backup_now(page);
     if (answer != "yes") return;
     const tk::ModalWindow progress(page.widget(), "正在下载更新", 420, 150, "bg", false);
     page.rt().call({"wm", "resizable", progress.window().path(), 0, 0});
@@ -255,7 +270,7 @@ void show_update_dialog(MainPage& page, const Json& info) {
     const DialogShell shell = dialog_shell(page, newer ? "发现新版本" : "已是最新版本", newer ? "640x560" : "520x460");
     const tk::Widget win = shell.window;
 
-    const std::string text = dialog_text(info, newer);
+    const std::string text = dialog_text(page, info, newer);
     const tk::Widget holder = tk::min_box(shell.box, 470, newer || u8_length(text) > 180 ? 200 : 160);
     holder.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 4})});
     const tk::Widget body = tk::create(holder, "text", {"-width", 1, "-height", 1, "-wrap", "word", "-font",
@@ -270,11 +285,16 @@ void show_update_dialog(MainPage& page, const Json& info) {
     body.configure({"-yscrollcommand", tk::Obj::list({bar.path(), "set"})});
     text_box_fits_text(shell.box, holder, body, bar);
     if (newer) {
-        tk::Widget warn = label(shell.box, "⚠ 更新前请先备份：系统管理 → 安全备份 → 立即备份", font(12, "bold"), "#8B3A3A", "panel");
+        // Only the administrator can make the backup: another account is told whom to ask.
+        tk::Widget warn = label(shell.box,
+                                page.is_admin ? "⚠ 更新前请先备份：系统管理 → 安全备份 → 立即备份"
+                                              : "⚠ 更新前请联系管理员先做一次加密备份（系统管理 → 安全备份，需要管理员权限）",
+                                font(12, "bold"), "#8B3A3A", "panel");
         warn.pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 4})});
         tk::wrap_to_width(warn);
-        list_button(shell.box, "先去备份", ListButtonStyle::danger, 200, [&page] { create_backup_now(page); })
-            .pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 8})});
+        if (page.is_admin)
+            list_button(shell.box, "先去备份", ListButtonStyle::danger, 200, [&page] { create_backup_now(page); })
+                .pack({"-fill", "x", "-padx", 10, "-pady", tk::Obj::list({4, 8})});
     }
     std::vector<Json> others;
     const std::string pref_id = preferred.is_object() ? string_at(preferred, "id") : std::string();
@@ -324,6 +344,10 @@ void show_update_dialog(MainPage& page, const Json& info) {
     add(newer ? "稍后" : "关闭", ListButtonStyle::soft, [shell] { shell.close(); });
 }
 
+bool offer_update(MainPage& page, const Json& info) {
+    return page.updates_offered.insert(trim(string_at(info, "remote"))).second;
+}
+
 void check_for_updates(MainPage& page, bool quiet) {
     page.run_async(
         [conn = page.hooks.conn_mode, ips = page.hooks.lan_ips] {
@@ -335,10 +359,18 @@ void check_for_updates(MainPage& page, bool quiet) {
                 if (!quiet) page_message(page, "检查更新失败", zh_err(r.error()), "error");
                 return;
             }
-            if (!quiet) return show_update_dialog(page, r.value());
-            if (!truthy(r.value().value("newer", Json(false)))) return;
-            // The automatic check: its dialog waits until the clerk has answered what is open.
-            tk::when_nothing_waits(page.rt(), [&page, info = r.value()] { show_update_dialog(page, info); }, page.life());
+            const bool newer = truthy(r.value().value("newer", Json(false)));
+            if (!quiet) {
+                // Asked for: shown whatever it says; a newer release seen here is not offered again by itself.
+                if (newer) offer_update(page, r.value());
+                return show_update_dialog(page, r.value());
+            }
+            if (!newer) return;
+            // The automatic check: its dialog waits until the clerk has answered what is open, and
+            // comes only when nothing offered the release meanwhile.
+            tk::when_nothing_waits(page.rt(), [&page, info = r.value()] {
+                if (offer_update(page, info)) show_update_dialog(page, info);
+            }, page.life());
         });
 }
 

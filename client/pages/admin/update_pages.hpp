@@ -18,6 +18,11 @@ void register_update_pages(MainPage& page);
 void check_for_updates(MainPage& page, bool quiet);
 // The dialog of a check result (update_check.hpp).
 void show_update_dialog(MainPage& page, const Json& info);
+// Whether the newer release of check result `info` is offered by itself now: once per session for
+// each release, whichever offers it first (the start-up question, the automatic check's dialog or
+// a check the clerk asked for), so that a release the clerk has seen and declined is not offered
+// again. Marks it offered.
+bool offer_update(MainPage& page, const Json& info);
 
 }  // namespace admin
 }  // namespace vamor::client

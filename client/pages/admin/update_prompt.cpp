@@ -1,7 +1,9 @@
 // The start-up prompt of the update check: 3.5 s after a main page is built, a quiet check that
-// offers a newer release once for that page, when nothing else waits for the clerk's answer.
+// offers a newer release when nothing else waits for the clerk's answer, unless that release was
+// offered in this session already (admin::offer_update).
 #include "client/extensions.hpp"
 #include "client/pages/admin/update_check.hpp"
+#include "client/pages/admin/update_pages.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/text.hpp"
@@ -17,8 +19,7 @@ std::string box(MainPage& page, const std::string& title, const std::string& tex
 }
 
 void prompt_on_ui(MainPage& page, const Json& result) {
-    if (page.update_prompted) return;
-    page.update_prompted = true;
+    if (!admin::offer_update(page, result)) return;
     const Prompt p = prompt_for(result);
     if (truthy(result.value("force", Json(false)))) {
         if (p.address.empty()) return void(box(page, "需要升级", p.text, "warning"));
@@ -55,7 +56,6 @@ Prompt prompt_for(const Json& result) {
 }
 
 void run_check_async(MainPage& page) {
-    if (page.update_prompted) return;
     page.run_async(
         [conn = page.hooks.conn_mode, ips = page.hooks.lan_ips]() -> Json {
             try {

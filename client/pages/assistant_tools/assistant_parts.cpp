@@ -69,10 +69,6 @@ bool ask(MainPage& page, const std::string& text, const std::string& title) {
            "yes";
 }
 
-bool ask_to_destroy(MainPage& page, const std::string& text, const std::string& title) {
-    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = {}});
-}
-
 void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button, std::function<Json()> request,
                       std::function<void(const Json&)> done) {
     set_state(button, "disabled");

@@ -48,10 +48,9 @@ void enable(const tk::Widget& button, bool on);
 void notice(MainPage& page, const std::string& text, const tk::Widget& window = {});  // "提示"
 void failure(MainPage& page, const std::string& text, const tk::Widget& window = {});  // "失败"
 void done_box(MainPage& page, const std::string& text);                                 // "完成"
-// The yes/no question "确认" (or `title`); true for yes. ask_to_destroy for one whose 是 deletes or
-// overwrites (Enter answers 否).
+// The yes/no question "确认" (or `title`); true for yes. One whose 是 deletes or overwrites goes
+// through tk::ask_to_destroy instead.
 bool ask(MainPage& page, const std::string& text, const std::string& title = "确认");
-bool ask_to_destroy(MainPage& page, const std::string& text, const std::string& title = "确认");
 
 // Sends `request` on a worker while `button` is disabled. A failure shows "失败" over the dialog,
 // which stays with what was typed; a success runs `done` (the dialog still open).

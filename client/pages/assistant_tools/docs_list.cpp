@@ -9,6 +9,7 @@
 #include "client/pages/assistant_tools/docs_page.hpp"
 #include "client/pages/assistant_tools/docs_rules.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -80,7 +81,9 @@ void edit_selected(MainPage& page, const Docs& d) {
 
 void delete_selected(MainPage& page, const Docs& d) {
     const auto id = selected_id(page, *d, true);
-    if (!id || !ask_to_destroy(page, "确定删除此文书？")) return;
+    if (!id || !tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "确定删除此文书？",
+                                               .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, {}, [id = *id] { return api().del("/api/portal/docs/" + std::to_string(id)); },
                    [&page, d](const Json&) { load_docs(page, d); });
 }

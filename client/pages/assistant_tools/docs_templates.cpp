@@ -12,6 +12,7 @@
 #include "client/pages/households_residents/window_parts.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/text.hpp"
 
@@ -172,7 +173,9 @@ void delete_selected(MainPage& page, const Docs& d) {
     const auto tpl = selected_template(page, *d, true);
     if (!tpl) return;
     if (builtin(*tpl)) return notice(page, "内置模板不可删除");
-    if (!ask_to_destroy(page, "删除自制模板「" + record_text(*tpl, "title") + "」？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除自制模板「" + record_text(*tpl, "title") + "」？",
+                                        .icon = "question", .parent = {}}))
+        return;
     const auto id = id_of(*tpl);
     if (!id) return;
     send_from_page(page, {}, [id = *id] { return api().del("/api/portal/docs/templates/" + std::to_string(id)); },

@@ -209,7 +209,7 @@ void split_del(MainPage& page, const Farm& f) {
     const auto chosen = f->tree->selection();
     const auto it = chosen.empty() ? f->row_meta.end() : f->row_meta.find(chosen.front());
     if (it == f->row_meta.end() || !it->second.planting_id) return notice(page, "请选择要删除的种植行");
-    if (!ask_to_destroy(page, "删除本行种植记录？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除本行种植记录？", .icon = "question", .parent = {}})) return;
     send_from_page(page, f->buttons["删行−"],
                    [id = *it->second.planting_id] { return api().del("/api/farm/plantings/" + std::to_string(id)); },
                    [&page, f](const Json&) { load_farm(page, f); });
@@ -254,7 +254,9 @@ void fill_big_planter(MainPage& page, const Farm& f) {
 void fill_crops_group(MainPage& page, const Farm& f, const std::string& crop, const std::string& label) {
     const Params p = filter_params(*f);
     if (param(p, "group_name").empty()) return notice(page, "请先选择组别");
-    if (!ask_to_destroy(page, "将本组所有行「" + label + "」设为各行面积？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "将本组所有行「" + label + "」设为各行面积？",
+                                        .icon = "question", .parent = {}}))
+        return;
     const Json body{{"village", param(p, "village")}, {"group_name", param(p, "group_name")}, {"crop", crop}};
     send_from_page(page, f->buttons[label + "全种"], [body] { return api().post("/api/farm/fill-crops-group", body, 120); },
                    [&page, f](const Json& a) {

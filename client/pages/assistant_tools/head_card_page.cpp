@@ -12,6 +12,7 @@
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/inputs.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/text.hpp"
 
@@ -207,7 +208,9 @@ void delete_selected(MainPage& page, const Cards& c) {
     const auto row = loaded_row(*c, *id);
     std::string name = row ? record_text(*row, "head_name") : std::string();
     if (name.empty()) name = *id;
-    if (!ask_to_destroy(page, "删除一卡通「" + name + "」？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除一卡通「" + name + "」？",
+                                        .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, {}, [id = *id] { return api().del("/api/head-cards/" + id); },
                    [&page, c](const Json&) { load_head_cards(page, c); });
 }

@@ -9,6 +9,7 @@
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/inputs.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -105,7 +106,9 @@ void delete_selected(MainPage& page, const Ledger& l) {
     if (!row) return;
     std::string name = record_text(*row, "note");
     if (name.empty()) name = record_text(*row, "id");
-    if (!ask_to_destroy(page, "删除「" + name + "」？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除「" + name + "」？",
+                                        .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, {}, [id = record_text(*row, "id")] { return api().del("/api/portal/ledger/records/" + id); },
                    [&page, l](const Json&) { load_ledger(page, l); });
 }

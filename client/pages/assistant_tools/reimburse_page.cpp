@@ -144,7 +144,9 @@ void move_selected(MainPage& page, const Reimburse& r, bool forward) {
 
 void delete_selected(MainPage& page, const Reimburse& r) {
     const auto chosen = selected(page, *r);
-    if (chosen.empty() || !ask_to_destroy(page, "仅待报账可删除，确认删除？")) return;
+    if (chosen.empty() || !tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "仅待报账可删除，确认删除？",
+                                                          .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, {}, [id = chosen.front()] { return api().del("/api/portal/reimburse/records/" + id); },
                    [&page, r](const Json&) { load_reimburse(page, r); });
 }

@@ -70,4 +70,24 @@ Json pen_resident_body(const Json& record, const Json& specials, const std::stri
 
 Json pen_land_body(const std::string& value) { return Json{{"land_area", number_or(trim(value), 0.0, "户主耕地")}}; }
 
+bool pen_renames_head(const Json& record, const std::string& field, const std::string& value) {
+    const std::string name = trim(shown(record, "name")), renamed = trim(value);
+    return field == "name" && id_of(record, "household_id") && trim(shown(record, "relation")) == "户主" && !name.empty() &&
+           trim(shown(record, "head_name")) == name && !renamed.empty() && renamed != name;
+}
+
+Json pen_household_body(const Json& household, const std::string& head_name) {
+    const auto id_or_null = [&](const char* key) {
+        const auto id = id_of(household, key);
+        return id ? Json(*id) : Json(nullptr);
+    };
+    const Json land = household.value("land_area", Json());
+    return Json{{"house_id", id_or_null("house_id")},
+                {"household_no", shown(household, "household_no")},
+                {"head_name", trim(head_name)},
+                {"remark", shown(household, "remark")},
+                {"group_id", id_or_null("group_id")},
+                {"land_area", land.is_number() ? land : Json(number_or(trim(shown(household, "land_area")), 0.0, "户主耕地"))}};
+}
+
 }  // namespace vamor::client

@@ -35,4 +35,13 @@ Json pen_resident_body(const Json& record, const Json& specials, const std::stri
 // PUT /api/households/{id}/land-area body; "" is 0. Throws FormError for text that is not a number.
 Json pen_land_body(const std::string& value);
 
+// Whether saving `value` as `field` of resident `record` (a GET /api/residents/{id} record, which
+// carries its household's head_name) renames the head of the household: the member recorded as
+// 户主 whose name the household bears, given another name that is not empty. The household's
+// 户主 then follows (pen_household_body).
+bool pen_renames_head(const Json& record, const std::string& field, const std::string& value);
+// PUT /api/households/{id} body: the six columns of `household` (a dossier's household record),
+// the head's name replaced by `head_name`.
+Json pen_household_body(const Json& household, const std::string& head_name);
+
 }  // namespace vamor::client

@@ -27,18 +27,28 @@ tk::Widget label_of(const tk::Widget& parent, const std::string& text, int size,
                        color("panel"), "-anchor", "w", "-justify", "left"});
 }
 
-// Writes the change; runs on a worker thread.
-void save_pen(const PenField& pen, const std::string& value, std::optional<std::int64_t> rid,
+// Writes the change; runs on a worker thread. True when the household's 户主 changed with it (the
+// head renamed): the name shows in the household list too.
+bool save_pen(const PenField& pen, const std::string& value, std::optional<std::int64_t> rid,
               std::optional<std::int64_t> hid) {
     if (pen.household) {
         api().put("/api/households/" + std::to_string(*hid) + "/land-area", pen_land_body(value));
-        return;
+        return false;
     }
     const std::string path = "/api/residents/" + std::to_string(*rid);
     const Json answer = api().get(path, {{"online", "true"}});
     const auto record = pen_resident_record(answer);
     if (!record) throw std::runtime_error("读取居民失败");
     api().put(path, pen_resident_body(*record, answer.value("specials", Json::object()), pen.field, value));
+    if (!pen_renames_head(*record, pen.field, value)) return false;
+    const std::string household = "/api/households/" + std::to_string(*id_of(*record, "household_id"));
+    try {
+        const Json dossier = api().get(household + "/dossier", {{"online", "true"}, {"lite", "true"}});
+        api().put(household, pen_household_body(dossier.value("household", Json::object()), value));
+    } catch (const std::exception& e) {
+        throw std::runtime_error("姓名已更新，但户籍户的户主姓名未能随之修改：" + zh_err(e.what()));
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,13 +86,11 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
     bar.add(list_button(bar.widget(), "保存", ListButtonStyle::accent, 100, [&page, w, win, input, label, pen, rid, hid, close] {
         const std::string value = trim(input.call({"get"}).text());
         page.run_async(
-            [pen, value, rid, hid] {
-                save_pen(pen, value, rid, hid);
-                return true;
-            },
-            [&page, w, win, label, pen, rid, close](tk::Result<bool> r) {
+            [pen, value, rid, hid] { return save_pen(pen, value, rid, hid); },
+            [&page, w, win, label, pen, rid, hid, close](tk::Result<bool> r) {
+                bool head_renamed = false;
                 try {
-                    r.value();
+                    head_renamed = r.value();
                 } catch (const std::exception& e) {
                     proof("save " + std::string(pen.household ? "household" : "resident") + "." + pen.field +
                           " fail: " + e.what());
@@ -94,9 +102,19 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
                 close();
                 tk::show_message(page.rt(), {.title = "完成", .text = "「" + label + "」已更新", .icon = "info",
                                              .type = "ok", .parent = win.exists() ? win.path() : std::string()});
+                if (head_renamed) {
+                    load_list(page, "households");
+                    load_list(page, "residents");
+                }
                 try {
-                    if (win.exists()) win.destroy();
-                    if (rid) open_resident_card(page, *rid);
+                    // A dossier stays, opened again in its place with the new value; a card opens anew.
+                    const auto dossier = hid ? page.dossiers.find(*hid) : page.dossiers.end();
+                    if (dossier != page.dossiers.end() && dossier->second.path() == win.path() && win.exists())
+                        open_dossier(page, *hid, rid);
+                    else {
+                        if (win.exists()) win.destroy();
+                        if (rid) open_resident_card(page, *rid);
+                    }
                 } catch (const std::exception& e) {
                     proof(std::string("reload card fail: ") + e.what());
                 }

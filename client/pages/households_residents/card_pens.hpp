@@ -1,7 +1,8 @@
 // The field pens of person cards built for a card window: a small "✎" after the value of every
-// editable chip opens a one-field editor; a save writes the change to the data service and opens
-// the person's resident card again. Tk thread only; the save runs on a worker thread. Proof lines
-// go to `_vamor_resident_card_pen.txt`.
+// editable chip opens a one-field editor; a save writes the change to the data service and shows
+// it: a dossier opens again in its place, a resident card anew. A new name of a household's head
+// becomes the household's 户主 too, and the lists show it. Tk thread only; the save runs on a
+// worker thread. Proof lines go to `_vamor_resident_card_pen.txt`.
 #pragma once
 
 #include <cstdint>

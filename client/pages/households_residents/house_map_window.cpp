@@ -45,9 +45,6 @@ bool ask(MainPage& page, const MapPtr& m, const std::string& title, const std::s
     return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = "yesno",
                                         .parent = m->window.path()}) == "yes";
 }
-bool ask_to_clear(MainPage& page, const MapPtr& m, const std::string& title, const std::string& text) {
-    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = m->window.path()});
-}
 
 // The house's record: from the houses received, else from the filter's finds.
 Json* house_with(const MapPtr& m, std::int64_t id) {
@@ -290,7 +287,9 @@ void save_mark(MainPage& page, const MapPtr& m) {
 void clear_mark(MainPage& page, const MapPtr& m) {
     if (!m->selected) return;
     Json* h = house_with(m, *m->selected);
-    if (!h || !ask_to_clear(page, m, "清除标注", "清除「" + house_marker_title(*h) + "」的地图标注？")) return;
+    if (!h || !tk::ask_to_destroy(page.rt(), {.title = "清除标注", .text = "清除「" + house_marker_title(*h) + "」的地图标注？",
+                                              .icon = "question", .parent = m->window.path()}))
+        return;
     page.rt().ui().run_async(
         [id = *m->selected] {
             return api().put("/api/houses/" + std::to_string(id) + "/location", Json{{"lat", nullptr}, {"lng", nullptr}});
@@ -323,7 +322,10 @@ void set_office(MainPage& page, const MapPtr& m) {
     if (!page.is_admin) return message(page, m, "提示", "仅管理员可设置村委会位置");
     const std::optional<LatLng> at = m->pending ? m->pending : m->last_click;
     if (!at) return message(page, m, "提示", "请先在地图上点击村委会位置");
-    if (!ask(page, m, "设为村委会", "将此处设为村委会？\n" + position_text(*at))) return;
+    // 是 replaces the office point every map opens at.
+    if (!tk::ask_to_destroy(page.rt(), {.title = "设为村委会", .text = "将此处设为村委会？\n" + position_text(*at),
+                                        .icon = "question", .parent = m->window.path()}))
+        return;
     page.rt().ui().run_async(
         [at] {
             Json body = office_body(at);
@@ -346,7 +348,9 @@ void set_office(MainPage& page, const MapPtr& m) {
 void clear_office(MainPage& page, const MapPtr& m) {
     if (!page.is_admin) return;
     if (shown(m->org, "village_name").empty()) return message(page, m, "提示", "请先在「村名设置」填写村名");
-    if (!ask_to_clear(page, m, "清除村委会点", "清除预设的村委会地图位置？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "清除村委会点", .text = "清除预设的村委会地图位置？", .icon = "question",
+                                        .parent = m->window.path()}))
+        return;
     page.rt().ui().run_async(
         [] {
             const Json body = office_body(std::nullopt);

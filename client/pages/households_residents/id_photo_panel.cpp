@@ -175,7 +175,7 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
                 "-foreground", color("muted"), "-background", color("panel"), "-wraplength", kBoxW, "-justify", "left",
                 "-anchor", "w"})
         .pack({"-anchor", "w", "-pady", tk::Obj::list({8, 8})});
-    IdPhotoPanel panel{frame.widget(), shown};
+    IdPhotoPanel panel{frame.widget(), shown, {}};
     const auto guarded = [&page, win](std::function<void()> fn) {
         return [&page, win, fn] {
             if (!page.can_write) return box(page, win, "提示", "当前账号无写入权限");
@@ -197,6 +197,7 @@ IdPhotoPanel build_id_photo_panel(MainPage& page, const tk::Widget& win, std::in
     }
     proof("photo panel injected rid=" + std::to_string(rid));
     load_preview(page, panel, rid);
+    panel.buttons = {choose, camera, scanner};
     return panel;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "client/tk/widget.hpp"
 
@@ -16,6 +17,7 @@ class MainPage;
 struct IdPhotoPanel {
     tk::Widget frame;
     tk::Widget preview;  // a label: "加载中…", "暂无证件照", "加载失败", "预览失败", or the image
+    std::vector<tk::Widget> buttons;  // 选择上传, 拍照上传, 扫描上传 (list_button boxes)
 };
 // Builds the panel in card window `win` now, left of the card, and starts loading the preview. Built
 // with the window, before the card's data arrives: the card is laid out once at its final width.

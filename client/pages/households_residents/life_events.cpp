@@ -31,9 +31,11 @@ void done(MainPage& page, const std::string& text) {
     tk::show_message(page.rt(), {.title = "完成", .text = text, .icon = "info", .type = "ok", .parent = {}});
 }
 
+std::string parent_of(const tk::Widget& over) { return !over.path().empty() && over.exists() ? over.path() : std::string(); }
+
 bool ask(MainPage& page, const tk::Widget& over, const std::string& text) {
     return tk::show_message(page.rt(), {.title = "确认", .text = text, .icon = "question", .type = "yesno",
-                                        .parent = !over.path().empty() && over.exists() ? over.path() : std::string()}) == "yes";
+                                        .parent = parent_of(over)}) == "yes";
 }
 
 // The relation choices of a move: an empty first choice keeps each resident's relation.
@@ -87,7 +89,10 @@ EventForm decease_resident_dialog(MainPage& page, std::int64_t rid, const std::s
     f->confirm = primary_btn(f->shell.card, "确认登记", [&page, s = f, rid, name, refresh_hid] {
         const auto t = field_texts(s->fields);
         if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
-        if (!ask(page, s->shell.window, decease_question(rid, name))) return;
+        // 是 takes the resident out of the household.
+        if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = decease_question(rid, name), .icon = "question",
+                                            .parent = parent_of(s->shell.window)}))
+            return;
         const Json body{{"death_date", t.at("death_date")},
                         {"death_cause", t.at("death_cause")},
                         {"death_remark", t.at("death_remark")}};
@@ -181,7 +186,9 @@ EventForm batch_decease_dialog(MainPage& page, const std::vector<std::int64_t>& 
     f->confirm = primary_btn(f->shell.card, "确认登记", [&page, s = f, ids] {
         const auto t = field_texts(s->fields);
         if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
-        if (!ask(page, s->shell.window, "确认批量登记 " + std::to_string(ids.size()) + " 人去世？")) return;
+        if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "确认批量登记 " + std::to_string(ids.size()) + " 人去世？",
+                                            .icon = "question", .parent = parent_of(s->shell.window)}))
+            return;
         const Json body{{"resident_ids", ids},
                         {"death_date", t.at("death_date")},
                         {"death_cause", t.at("death_cause")},

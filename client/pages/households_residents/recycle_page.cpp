@@ -21,10 +21,6 @@ struct RecyclePage {
     std::optional<tk::ComboBox> type;
 };
 
-bool ask_to_destroy(MainPage& page, const std::string& title, const std::string& text) {
-    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = {}});
-}
-
 void load_recycle(MainPage& page, const std::shared_ptr<RecyclePage>& s) {
     if (!s->type) return;
     load_table(page, s->table, "recycle", "/api/recycle", {{"entity_type", recycle_entity_type(s->type->value())}, {"page_size", "200"}},
@@ -69,7 +65,9 @@ void purge_recycle_selected(MainPage& page, const std::shared_ptr<RecyclePage>& 
     if (!page.is_admin) return;
     const RecycleSelection sel = selection(s);
     if (sel.residents.empty() && sel.households.empty()) return page_message(page, "提示", "请先选择要彻底删除的记录");
-    if (!ask_to_destroy(page, "危险操作", recycle_purge_question(sel))) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "危险操作", .text = recycle_purge_question(sel),
+                                        .icon = "question", .parent = {}}))
+        return;
     run_on_selection(page, s, sel, "/api/recycle/purge", "清除", "purged");
 }
 
@@ -103,7 +101,9 @@ void soft_delete_selected(MainPage& page, const std::string& kind) {
     if (kind != "residents" && kind != "households") return;
     const std::vector<std::string> ids = selected_record_ids(page, kind);
     if (ids.empty()) return page_message(page, "提示", "请先选中要删除的记录");
-    if (!ask_to_destroy(page, "确认软删除", soft_delete_question(kind, ids.size()))) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认软删除", .text = soft_delete_question(kind, ids.size()),
+                                        .icon = "question", .parent = {}}))
+        return;
     auto finished = show_working(page.widget(), "正在移入回收站…");
     page.run_async(
         [kind, ids] {

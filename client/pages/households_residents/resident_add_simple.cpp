@@ -87,6 +87,7 @@ ContextBand context_band(const tk::Widget& box) {
 struct OpeningData {
     HouseholdContext context;
     std::vector<std::string> groups;
+    std::optional<std::string> groups_failed;  // why the groups could not be read
 };
 
 OpeningData read_opening_data(std::optional<std::int64_t> hid) {
@@ -107,7 +108,8 @@ OpeningData read_opening_data(std::optional<std::int64_t> hid) {
     if (group_name_choices(list).front() == kNoGroupChosen) {
         try {
             list = api().get("/api/groups/options").value("items", Json::array());
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            out.groups_failed = zh_err(e.what());
         }
     }
     out.groups = group_name_choices(list);
@@ -118,6 +120,10 @@ struct Saved {
     std::int64_t id = 0;
 };
 
+std::string groups_failed_text(const std::string& error) {
+    return "组别加载失败：" + error + "。无法选择组别，请关闭后重新打开「新增居民」。";
+}
+
 void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional<std::int64_t> hid) {
     const tk::Widget win = v->shell.window;
     const auto refuse = [&](const char* text) {
@@ -126,6 +132,8 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
     const std::string head = v->head ? trim(v->head->value()) : std::string();
     const std::string group = v->group ? trim(v->group->value()) : std::string();
     if (!v->member_mode && head.empty()) return refuse("请填写户主姓名");
+    if (!v->member_mode && v->groups_failed && (group.empty() || group == kNoGroupChosen))
+        return refuse(groups_failed_text(*v->groups_failed).c_str());
     if (!v->member_mode && (group.empty() || group == kNoGroupChosen)) return refuse("请选择组别");
     QuickResident r{trim(v->name->value()), trim(v->id_card->value()), trim(v->phone->value()), trim(v->relation->value()),
                     trim(v->ethnicity->value())};
@@ -211,10 +219,14 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
                              : "请填写户主姓名与组别绑定户籍户（不用填户号）；性别/年龄由身份证自动识别。");
     const std::optional<ContextBand> band = v->member_mode ? std::optional(context_band(box)) : std::nullopt;
     FormColumns columns(box);
+    tk::Widget groups_note;
     if (!v->member_mode) {
         v->group = combo_field(columns.next(), "组别 *", groups);
         v->group->set(groups.front());
         v->head = entry_field(columns.next(), "户主姓名 *", "请填写该成员所属户的户主姓名");
+        // Nothing to choose from: said right under the choice once the groups could not be read, not
+        // only when 保存 refuses.
+        groups_note = columns.next(2);
     }
     v->name = entry_field(columns.next(), "姓名 *");
     v->id_card = entry_field(columns.next(), "身份证 *", "输入后自动识别性别与出生日期");
@@ -248,7 +260,7 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
     // The household or the groups arrive while the clerk starts typing.
     page.rt().ui().run_async(
         [hid] { return read_opening_data(hid); },
-        [v, hid, band](tk::Result<OpeningData> r) {
+        [v, hid, band, groups_note](tk::Result<OpeningData> r) {
             if (!r.ok()) return;
             const OpeningData& data = r.value();
             if (band) {
@@ -259,6 +271,14 @@ SimpleAddView simple_add_form(MainPage& page, std::optional<std::int64_t> hid) {
             }
             proof("open resident groups=" + std::to_string(data.groups.size()));
             if (!v->group) return;
+            if (data.groups_failed && groups_note.exists()) {
+                v->groups_failed = data.groups_failed;
+                tk::create(groups_note, "label",
+                           {"-text", groups_failed_text(*v->groups_failed), "-font", groups_note.rt().font(font(11)),
+                            "-foreground", color("danger"), "-background", color("panel"), "-anchor", "w", "-justify",
+                            "left", "-wraplength", 580})
+                    .pack({"-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({2, 0})});
+            }
             const std::string typed = trim(v->group->value());
             v->group->set_values(data.groups);
             tk::widen_box(v->group->widget(), v->group->text_need());

@@ -17,6 +17,7 @@ struct SimpleAddView {
     DialogShell shell;
     bool member_mode = false;
     std::optional<tk::ComboBox> group;      // resident mode
+    std::optional<std::string> groups_failed;  // resident mode: why the groups could not be read
     std::optional<tk::Entry> head;          // resident mode
     std::optional<tk::Entry> name, id_card, phone;
     std::optional<tk::ComboBox> relation, ethnicity;

@@ -63,6 +63,7 @@ struct CardWindow {
     bool alive() const { return life.alive() && page_life.alive(); }
     std::atomic<std::uint64_t> generation{0};  // written by the loading thread only
     tk::Widget loading;
+    std::vector<tk::Widget> photo_buttons;  // greyed when the resident cannot be loaded
     tk::Widget history_host;
     std::shared_ptr<RenderState> render;
 };
@@ -110,10 +111,14 @@ void load_card(MainPage& page, const CardPtr& w) {
         try {
             answer = resident.get();
         } catch (const std::exception& e) {
-            const std::string message = zh_err(e.what());
+            // Named: the offline list may have offered a resident the service cannot be asked about.
+            const std::string message = "人员卡片加载失败：" + zh_err(e.what());
             post([w, message] {
                 if (!w->alive()) return;
                 if (w->loading.exists()) w->loading.configure({"-text", message});
+                // Nothing can be uploaded for a resident not loaded.
+                for (const tk::Widget& b : w->photo_buttons)
+                    if (b.exists()) disable_list_button(b);
                 show_failure(w->shell.window, message, "错误");
             });
             return;
@@ -521,7 +526,7 @@ void open_resident_card(MainPage& page, std::int64_t rid) {
     w->shell = dialog_shell(page, "人员卡片", card_window_size(page));
     w->life = w->shell.window.life();
     w->page_life = page.life();
-    build_id_photo_panel(page, w->shell.window, rid);
+    w->photo_buttons = build_id_photo_panel(page, w->shell.window, rid).buttons;
     w->loading = text_line(w->shell.box, "加载中…", "muted", 13);
     load_card(page, w);
 }

@@ -85,8 +85,8 @@ constexpr int kSiteMinWidth = 420, kSashWidth = 6;
 // No query address: neither stored in the check's preferences nor given by the data service's
 // setting, which is where an office sets it.
 constexpr const char* kNoSiteText =
-    "尚未设置医保查询网址，无法打开医保网站。\n请在运行数据服务的电脑上设置 VAMOR_YIBAO_SITE（医保查询网站地址），"
-    "重新启动Vamor系统后再点「打开医保网站」。";
+    "尚未设置医保查询网址，无法打开医保网站。\n请管理员在运行数据服务的电脑上设置医保查询网站的地址"
+    "（设置项 VAMOR_YIBAO_SITE），重新启动Vamor系统后再点「打开医保网站」。";
 
 // The roster's columns in the order they show: who the person is, then whether and what was
 // stored, then the stored result's fields (scrolled to sideways).
@@ -164,8 +164,9 @@ void build_page(MainPage& page, const CheckPtr& s, const tk::Widget& parent) {
     s->search = bar_search(bar, 200, "姓名/身份证（加载用）");
     s->life = bar_choice(bar, {"在世", "全部", "去世"}, 90);
     bar.add(list_button(bar.widget(), "加载名单", ListButtonStyle::dark, 90, [&page, s] { load_roster(page, s); }));
+    // The status line wraps in the room the bar leaves it: a long one never runs past the edge.
     s->summary = label(bar.widget(), "医保核对", 12, color("ink2"));
-    bar.add(s->summary);
+    bar.add_note(s->summary);
     s->search->widget().bind("<Return>", [&page, s](const std::vector<std::string>&) { load_roster(page, s); });
 
     const tk::FlowRow actions(parent);

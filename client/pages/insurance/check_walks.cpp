@@ -38,10 +38,6 @@ bool ask(MainPage& page, const std::string& title, const std::string& text) {
     return tk::show_message(page.rt(), {.title = title, .text = text, .icon = "question", .type = "yesno", .parent = {}}) == "yes";
 }
 
-bool ask_to_overwrite(MainPage& page, const std::string& title, const std::string& text) {
-    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = {}});
-}
-
 void open_next_pending(MainPage& page, const CheckPtr& s, bool from_start);
 void open_next_hh(MainPage& page, const CheckPtr& s);
 
@@ -358,7 +354,9 @@ void query_household_overwrite(MainPage& page, const CheckPtr& s) {
                            put_roster_row(*s, std::move(added));
                        }
                        if (members.empty()) return check_message(page, "提示", "未找到本户成员");
-                       if (!ask_to_overwrite(page, "确认覆盖", yc::household_confirm_text(members))) return;
+                       if (!tk::ask_to_destroy(page.rt(), {.title = "确认覆盖", .text = yc::household_confirm_text(members),
+                                                           .icon = "question", .parent = {}}))
+                           return;
                        s->batch_stop = false;
                        s->hh_mode = true;
                        s->hh_queue.clear();

@@ -45,10 +45,6 @@ bool org_ask(MainPage& page, const std::string& title, const std::string& text) 
            "yes";
 }
 
-bool org_ask_to_destroy(MainPage& page, const std::string& title, const std::string& text) {
-    return tk::ask_to_destroy(page.rt(), {.title = title, .text = text, .icon = "question", .parent = {}});
-}
-
 tk::Widget muted_label(const tk::Widget& parent, const std::string& text, int size) {
     return tk::create(parent, "label",
                       {"-text", text, "-font", parent.rt().font(font(size)), "-foreground", color("muted"),

@@ -30,10 +30,9 @@ void send_from_page(MainPage& page, std::function<Json()> request, std::function
 
 // A "提示" note over the main window (or over `window` when given).
 void org_notice(MainPage& page, const std::string& text, const tk::Widget& window = {});
-// A yes/no question; true for yes. org_ask_to_destroy for one whose 是 deletes or overwrites (Enter
-// answers 否).
+// A yes/no question; true for yes. One whose 是 deletes or overwrites goes through
+// tk::ask_to_destroy instead.
 bool org_ask(MainPage& page, const std::string& title, const std::string& text);
-bool org_ask_to_destroy(MainPage& page, const std::string& title, const std::string& text);
 
 // A label in the muted colour (font `size`) in `parent`, not yet placed.
 tk::Widget muted_label(const tk::Widget& parent, const std::string& text, int size = 12);

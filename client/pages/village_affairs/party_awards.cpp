@@ -8,6 +8,7 @@
 #include "client/pages/village_affairs/party_rules.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/runtime.hpp"
 #include "common/clock.hpp"
@@ -26,7 +27,9 @@ void delete_award(MainPage& page, const State& s) {
     const std::string id = record_text(*award, "id");
     std::string name = record_text(*award, "name");
     if (name.empty()) name = id;
-    if (!org_ask_to_destroy(page, "确认", "删除「" + name + "」的优秀评选记录？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除「" + name + "」的优秀评选记录？",
+                                        .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, [id] { return api().del("/api/party-awards/" + id); }, [&page, s](const Json&) {
         load_party_awards(page, s);
         load_party_summary(page, s);

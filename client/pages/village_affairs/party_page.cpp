@@ -15,6 +15,7 @@
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/fit.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/tree.hpp"
 #include "common/text.hpp"
@@ -223,7 +224,9 @@ void delete_branch(MainPage& page, const State& s) {
     const std::string id = record_text(*b, "id");
     std::string name = record_text(*b, "name");
     if (name.empty()) name = id;
-    if (!org_ask_to_destroy(page, "确认", "删除党支部「" + name + "」？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除党支部「" + name + "」？",
+                                        .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, [id] { return api().del("/api/party-branches/" + id); },
                    [&page, s](const Json&) { reload_all(page, s); });
 }
@@ -277,7 +280,9 @@ void delete_member(MainPage& page, const State& s) {
     const std::string id = record_text(*member, "id");
     std::string name = record_text(*member, "name");
     if (name.empty()) name = id;
-    if (!org_ask_to_destroy(page, "确认", "删除「" + name + "」的党员档案？")) return;
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除「" + name + "」的党员档案？",
+                                        .icon = "question", .parent = {}}))
+        return;
     send_from_page(page, [id] { return api().del("/api/party_members/" + id); },
                    [&page, s](const Json&) { reload_all(page, s); });
 }

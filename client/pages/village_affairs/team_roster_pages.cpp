@@ -274,7 +274,9 @@ void toggle_current(MainPage& page, const Team& t) {
 void delete_member(MainPage& page, const Team& t) {
     const auto item = selected_member(page, t);
     if (!item) return;
-    if (!org_ask_to_destroy(page, "确认删除", "确定删除" + team_title(t->team_type) + "「" + record_text(*item, "name") + "」？"))
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认删除",
+                                        .text = "确定删除" + team_title(t->team_type) + "「" + record_text(*item, "name") + "」？",
+                                        .icon = "question", .parent = {}}))
         return;
     const std::string id = record_text(*item, "id");
     send_from_page(page, [id] { return api().del("/api/committee_members/" + id); },

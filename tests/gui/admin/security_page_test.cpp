@@ -102,6 +102,21 @@ protected:
         rt->call({"focus", "-force", rt->call({"focus", "-lastfor", w})});
         rt->call({"event", "generate", rt->call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
     }
+    // Restores the backup `name` from the list, the connection question answered `answer`, signed
+    // in again first (a restore before gave the service a new signing secret); the report.
+    std::string restore_answering(const std::string& name, const std::string& answer) {
+        boxes.clear();
+        answers["连接设置"] = answer;
+        api().set_token(server.services().create_token(
+            Json{{"id", server.user_id(As::admin)}, {"username", "admin"}, {"role", "admin"}}));
+        select("security", name);
+        press_page("恢复所选备份");
+        const std::string w = dialog("恢复备份");
+        toggle(w, "恢复前先加密备份当前数据（强烈建议）");
+        type_into(w, {"keep[1]$", "恢复备份"});
+        press(w, "确认恢复");
+        return box_starting("完成|已从备份恢复");
+    }
     std::int64_t residents() {
         return vamor::test::value(server, "SELECT COUNT(*) FROM residents").get<std::int64_t>();
     }
@@ -546,29 +561,18 @@ TEST_F(SecurityPageTest, ARestoreAsksBeforeItTurnsThisPcToAnotherService) {
     conn_prefs::save_prefs({.mode = "remote", .remote_url = "http://192.168.9.9:18765"});
 
     const std::string shared = "其他电脑 http://192.168.9.9:18765", own = "MySQL 服务器 10.0.0.2:3307（库 vamor）";
-    const std::string question = "连接设置|备份里的连接设置与本机正在使用的不同：\n正在使用：" + shared + "\n备份里的：" + own +
-                                 "\n\n改用备份里的连接设置吗？\n选「否」则保留正在使用的连接。";
+    const std::string question = "连接设置|恢复的备份会改变本机的下列设置：\n【使用的服务】\n现在：" + shared + "\n备份：" + own +
+                                 "\n\n改用备份里的设置吗？\n选「否」则本机保留现在的设置。";
     const struct {
         std::string answer, asked, conn, mode;
     } cases[] = {
-        {"enter", question, "连接设置：未写回，本机保留正在使用的连接\n现在使用的服务：" + shared, "remote"},
+        {"enter", question, "连接设置：未写回，本机保留现在的设置\n现在使用的服务：" + shared, "remote"},
         {"yes", question, "连接设置：已写回本机（10.0.0.2）\n现在使用的服务：" + own, "local"},
         {"no", "", "连接设置：已写回本机（10.0.0.2）\n现在使用的服务：" + own, "local"},
     };
     std::vector<std::string> shown;
     for (const auto& c : cases) {
-        boxes.clear();
-        answers["连接设置"] = c.answer;
-        // Signed in again: the restore before gave the service a new signing secret.
-        api().set_token(server.services().create_token(
-            Json{{"id", server.user_id(As::admin)}, {"username", "admin"}, {"role", "admin"}}));
-        select("security", name);
-        press_page("恢复所选备份");
-        const std::string w = dialog("恢复备份");
-        toggle(w, "恢复前先加密备份当前数据（强烈建议）");
-        type_into(w, {"keep[1]$", "恢复备份"});
-        press(w, "确认恢复");
-        const std::string done = box_starting("完成|已从备份恢复");
+        const std::string done = restore_answering(name, c.answer);
         EXPECT_NE(done.find("\n" + c.conn + "\n（未恢复图片文件）"), std::string::npos) << c.answer << ": " << done;
         const auto asked = std::find_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.starts_with("连接设置|"); });
         EXPECT_EQ(asked == boxes.end() ? std::string() : *asked, c.asked) << c.answer;
@@ -578,6 +582,47 @@ TEST_F(SecurityPageTest, ARestoreAsksBeforeItTurnsThisPcToAnotherService) {
     }
     EXPECT_EQ(conn_prefs::load_prefs().mysql_password, "s3cret[pw]");
     for (const auto& b : shown) EXPECT_EQ(b.find("s3cret"), std::string::npos) << b;
+}
+
+// A backup made on another PC that served itself too, restored here: the service agrees, but this
+// PC's attachment folder, account and 记住密码 stay unless the clerk agrees to the question that
+// names each of them (Enter keeps them).
+TEST_F(SecurityPageTest, ARestoreKeepsThisPcsAttachmentFolderAndAccount) {
+    const ForgetConnectionPrefs forget;
+    const fs::path here = out.path() / "本机附件", there = "/mnt/另一台电脑/附件";
+    const Json other_pc{{"mode", "local"},          {"db_backend", "sqlite"}, {"mysql_host", ""},
+                        {"remote_url", ""},         {"username", "admin"},    {"remember_password", false},
+                        {"upload_dir", there.string()}};
+    const auto made = server.post("/api/backups", Json{{"password", "keep[1]$"}, {"conn_prefs", other_pc}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string name = made.json.value("name", "");
+    page->loaders.at("security")();
+    ASSERT_TRUE(backups_are(1));
+    conn_prefs::save_prefs({.mode = "local", .remote_url = "", .username = "zhang", .remember_password = true,
+                            .upload_dir = here.string()});
+
+    const std::string question = "连接设置|恢复的备份会改变本机的下列设置：\n【附件存储目录】\n现在：" + here.string() +
+                                 "\n备份：" + there.string() + "\n【登录账号】\n现在：zhang\n备份：admin\n【记住密码】\n现在：是\n备份：否"
+                                 "\n\n改用备份里的设置吗？\n选「否」则本机保留现在的设置。";
+    const struct {
+        std::string answer, conn;
+        fs::path folder;
+        std::string account;
+        bool remember;
+    } cases[] = {
+        {"enter", "连接设置：未写回，本机保留现在的设置", here, "zhang", true},
+        {"yes", "连接设置：已写回本机", there, "admin", false},
+    };
+    for (const auto& c : cases) {
+        const std::string done = restore_answering(name, c.answer);
+        EXPECT_NE(done.find("\n" + c.conn + "\n现在使用的服务：本机\n"), std::string::npos) << c.answer << ": " << done;
+        EXPECT_NE(std::find(boxes.begin(), boxes.end(), question), boxes.end()) << c.answer;
+        const conn_prefs::ConnPrefs now = conn_prefs::load_prefs();
+        EXPECT_EQ(conn_prefs::resolve_upload_dir(now), c.folder) << c.answer;
+        EXPECT_EQ(now.username, c.account) << c.answer;
+        EXPECT_EQ(now.remember_password, c.remember) << c.answer;
+        ASSERT_TRUE(pump_until([&] { return signed_out == &c - cases + 1; }));
+    }
 }
 
 TEST_F(SecurityPageTest, SealingGoesOnIsReKeyedAndGoesOff) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "client/pages/admin/release_notes.hpp"
+#include "client/pages/admin/update_check.hpp"
 #include "client/pages/admin/update_pages.hpp"
 #include "client/themes.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
@@ -68,6 +69,11 @@ protected:
             return !w.empty() && rt->call({"winfo", "ismapped", w}).text() == "1";
         });
         return w;
+    }
+    // Every check started has answered and what it put off until nothing waits has run.
+    void checks_done() {
+        ASSERT_TRUE(pump_until([&] { return rt->ui().answers_due() == 0 && rt->message_line().put_off.empty(); }));
+        settle();
     }
     std::string body_of(const std::string& w) { return rt->call({of_class(w, "Text").at(0), "get", "1.0", "end-1c"}).text(); }
     std::string opened() {
@@ -221,7 +227,9 @@ TEST_F(UpdatePagesTest, TheAutomaticCheckWaitsUntilNothingWaitsForTheClerk) {
     EXPECT_EQ(rt->call({"grab", "current"}).text(), w);
     rt->call({"destroy", w});
 
-    // 修改密码 opened by the clerk.
+    // 修改密码 opened by the clerk, in a new session (the release was offered in the last one).
+    sign_in(As::admin);
+    fill_hooks();
     page->change_password();
     const std::string form = dialog("修改密码");
     ASSERT_FALSE(form.empty());
@@ -233,6 +241,74 @@ TEST_F(UpdatePagesTest, TheAutomaticCheckWaitsUntilNothingWaitsForTheClerk) {
     w = dialog("发现新版本");
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(rt->call({"grab", "current"}).text(), w);
+}
+
+// The start-up question and the automatic check's dialog offer one newer release once per
+// sign-in, whichever comes first: declined there (否, 稍后), it is not offered again by the other.
+// A new sign-in offers it again.
+TEST_F(UpdatePagesTest, ANewerReleaseIsOfferedOncePerSignIn) {
+    publish("1.5.88", Json::array({{{"id", "linux_deb"}, {"name", "Linux 安装包"}, {"url", "/portal/v.deb"}}}));
+    const auto question = [&] {
+        return std::count_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.starts_with("发现新版本|发现新版本 1.5.88"); });
+    };
+    const auto question_declined = [&] {
+        answers["发现新版本"] = "no";
+        update::run_check_async(*page);
+        ASSERT_TRUE(pump_until([&] { return question() == 1; }));
+    };
+    const auto dialog_declined = [&] {
+        admin::check_for_updates(*page, true);
+        const std::string w = dialog("发现新版本");
+        ASSERT_FALSE(w.empty());
+        invoke_button(w, "稍后");
+        ASSERT_TRUE(pump_until([&] { return gone(w); }));
+    };
+    const struct {
+        const char* first;
+        std::function<void()> decline, then;
+    } orders[] = {
+        {"question", question_declined, [&] { admin::check_for_updates(*page, true); }},
+        {"dialog", dialog_declined, [&] { update::run_check_async(*page); }},
+    };
+    for (const auto& o : orders) {
+        sign_in(As::admin);
+        fill_hooks();
+        boxes.clear();
+        o.decline();
+        o.then();
+        checks_done();
+        EXPECT_TRUE(window_titled("发现新版本").empty()) << o.first;
+        EXPECT_EQ(question(), std::string(o.first) == "question" ? 1 : 0) << o.first;
+    }
+    sign_in(As::admin);
+    fill_hooks();
+    boxes.clear();
+    question_declined();
+}
+
+// Only the administrator can make the backup an update asks for: another account is told to ask
+// the administrator, and neither the dialog nor its questions open 加密备份.
+TEST_F(UpdatePagesTest, OtherAccountsAreToldToAskTheAdministratorForTheBackup) {
+    publish_package(std::string(4096, 'd'));
+    for (const As as : {As::staff, As::viewer}) {
+        sign_in(as);
+        fill_hooks();
+        boxes.clear();
+        const std::string w = check_dialog();
+        ASSERT_FALSE(w.empty());
+        EXPECT_FALSE(has_text(w, "先去备份"));
+        EXPECT_TRUE(has_text(w, "⚠ 更新前请联系管理员先做一次加密备份（系统管理 → 安全备份，需要管理员权限）"));
+        EXPECT_NE(body_of(w).find("更新前请联系管理员先做一次加密备份（需要管理员权限）。"), std::string::npos) << body_of(w);
+        answers["下载并安装"] = "no";
+        const int fetched = pub.hits("/portal/vamor_1.5.88_amd64.deb");
+        invoke_button(w, "下载并安装（会关闭本程序）");
+        EXPECT_TRUE(box_shown("下载并安装|将下载安装包，然后关闭本程序并启动安装。\n安装程序会自动关闭仍在运行的Vamor系统，再覆盖更新。"
+                              "\n\n更新前请联系管理员先做一次加密备份（需要管理员权限）。\n\n「是」= 已备份，继续\n「否」= 暂不更新"));
+        settle();
+        EXPECT_TRUE(window_titled("加密备份").empty());
+        EXPECT_EQ(pub.hits("/portal/vamor_1.5.88_amd64.deb"), fetched);
+        rt->call({"destroy", w});
+    }
 }
 
 TEST_F(UpdatePagesTest, NothingUnverifiedIsStarted) {

@@ -135,6 +135,67 @@ TEST_F(CardPensTest, EachKindOfFieldSavesAndTheCardOpensAgain) {
     EXPECT_EQ(disabled[0].at("address"), "幸福路8号");
 }
 
+// A name changed with ✎ in 一户一档: the dossier stays, opened again in its place with the new
+// name. A new name of the head is the household's 户主 too, in 本户信息 and in the household
+// list; another member's new name leaves the 户主 as it was.
+TEST_F(CardPensTest, ARenameInTheDossierKeepsItAndTheHeadsNameFollows) {
+    const auto wife = vamor::test::make_member(server, hid, "李秀英", "配偶");
+    ASSERT_TRUE(page->show_kind("households"));
+    const auto shows = [&](const std::string& win, const std::string& part) {
+        const auto all = texts(win);
+        return std::any_of(all.begin(), all.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    };
+    // The 姓名 pen of the card that shows `name`.
+    const auto name_pen = [&](const std::string& win, const std::string& name) {
+        for (const auto& b : of_class(win, "Button")) {
+            if (rt->call({b, "cget", "-text"}).text() != "✎") continue;
+            std::string row = b;
+            while (of_class(row, "Label").empty()) row = rt->call({"winfo", "parent", row}).text();
+            std::vector<std::string> words;
+            for (const auto& l : of_class(row, "Label")) words.push_back(rt->call({l, "cget", "-text"}).text());
+            if (words.front() == "姓名" && std::find(words.begin(), words.end(), name) != words.end()) return b;
+        }
+        return std::string();
+    };
+    const struct {
+        std::int64_t who;
+        std::string name, renamed, head;
+    } cases[] = {
+        {wife, "李秀英", "李秀珍", "王建国"},
+        {head, "王建国", "王建军", "王建军"},
+    };
+    for (const auto& c : cases) {
+        open_dossier(*page, hid);
+        std::string dossier;
+        ASSERT_TRUE(pump_until([&] {
+            dossier = window_titled("一户一档");
+            return !dossier.empty() && !name_pen(dossier, c.name).empty();
+        })) << c.name;
+        rt->call({name_pen(dossier, c.name), "invoke"});
+        const std::string ed = window_titled("修改姓名");
+        ASSERT_FALSE(ed.empty()) << c.name;
+        const std::string input = of_class(ed, "TEntry").at(0);
+        rt->call({input, "delete", 0, "end"});
+        rt->call({input, "insert", 0, c.renamed});
+        invoke_button(ed, "保存");
+        EXPECT_TRUE(box_shown("完成|「姓名」已更新")) << c.name;
+        std::string again;
+        EXPECT_TRUE(pump_until([&] {
+            again = window_titled("一户一档");
+            return gone(dossier) && !again.empty() && shows(again, "户主：" + c.head) && !name_pen(again, c.renamed).empty();
+        })) << c.name;
+        EXPECT_TRUE(window_titled("人员卡片").empty()) << c.name;
+        EXPECT_EQ(value(server, "SELECT head_name FROM households WHERE id=%s", {hid}), c.head) << c.name;
+        EXPECT_EQ(value(server, "SELECT name FROM residents WHERE id=%s", {c.who}), c.renamed) << c.name;
+        EXPECT_TRUE(pump_until([&] {
+            const auto rows = rows_of(page_view("households"));
+            return rows.size() == 1 && ("|" + rows[0] + "|").find("|" + c.head + "|") != std::string::npos;
+        })) << c.name << ": " << (rows_of(page_view("households")).empty() ? "" : rows_of(page_view("households"))[0]);
+        rt->call({"destroy", again});
+        boxes.clear();
+    }
+}
+
 TEST_F(CardPensTest, RefusedSavesKeepTheEditorOpen) {
     const auto other = vamor::test::make_member(server, hid, "李秀英", "配偶");
     const std::string taken = id18("43052119670202102");

@@ -196,6 +196,11 @@ TEST_F(HouseMapTest, TheOfficePointKeepsWhatWasSavedElsewhereMeanwhile) {
     // After the window read the organisation, the introduction changes elsewhere.
     ASSERT_EQ(server.put("/api/org", Json{{"village_name", "东山村"}, {"village_code", "DS"}, {"village_intro", "新的村情介绍"}}).status, 200);
     house_map_click(*page, m, {30.5801, 104.0702});
+    // The Return key on the question leaves the office point where it was.
+    EXPECT_TRUE(return_says_no("设为村委会|将此处设为村委会？\n" + position_text({30.5801, 104.0702}),
+                               [&] { invoke_button(m->window.path(), "设为村委会"); }));
+    settle();
+    EXPECT_TRUE(server.get("/api/org").json["office_lat"].is_null());
     invoke_button(m->window.path(), "设为村委会");
     ASSERT_TRUE(pump_until([&] { return rt->call({m->status.path(), "cget", "-text"}).text() == "村委会位置已保存，下次打开地图将定位到此"; }));
     const Json org = server.get("/api/org").json;

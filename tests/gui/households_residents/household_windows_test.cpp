@@ -209,7 +209,7 @@ TEST_F(HouseholdWindowsTest, AResidentWithoutHouseholdAndAMissingOne) {
     rt->call({"destroy", win});
 
     open_resident_card(*page, 999999);
-    EXPECT_TRUE(box_shown("错误|居民不存在"));
+    EXPECT_TRUE(box_shown("错误|人员卡片加载失败：居民不存在"));
 }
 
 TEST_F(HouseholdWindowsTest, UploadPreviewAndDownloadRoundTrip) {
@@ -382,6 +382,28 @@ TEST_F(HouseholdWindowsTest, ShortFormAddsMembersByHeadAndGroup) {
     ASSERT_TRUE(box_shown("完成|成员已新增"));
     EXPECT_FALSE(wait_for("人员卡片 · 王小弟", "【当前】人员信息").empty());
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// The groups could not be read (the service unreachable): 新增居民 says so beside 组别, and 保存
+// says the same instead of asking for a group nobody can choose.
+TEST_F(HouseholdWindowsTest, ShortFormSaysWhenTheGroupsCouldNotBeLoaded) {
+    seed();
+    const std::string base = api().base();
+    api().set_base("http://127.0.0.1:9");  // nothing listens there
+    SimpleAddView form = simple_add_form(*page, std::nullopt);
+    const std::string said = "组别加载失败：无法连接服务器，请检查网络与服务地址。无法选择组别，请关闭后重新打开「新增居民」。";
+    // The groups are read on a worker once the form is open.
+    EXPECT_TRUE(pump_until([&] { return has_text(form.shell.window.path(), said); }));
+    api().set_base(base);
+    shoot_screen(*rt, "resident_add_groups_failed.png");
+    form.head->set("王建国");
+    form.name->set("王小妹");
+    form.id_card->set(id18("43052120100505202"));
+    rt->call({form.save.path(), "invoke"});
+    EXPECT_TRUE(box_shown("提示|" + said));
+    for (const auto& b : boxes) EXPECT_NE(b, "提示|请选择组别");
+    form.shell.close();
+    EXPECT_TRUE(screenshots_written());
 }
 
 // The forms as a clerk opens them: the window gets the focus (its field holding the cursor with

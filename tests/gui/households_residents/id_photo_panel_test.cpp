@@ -9,6 +9,7 @@
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/id_photo_panel.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
+#include "gui/screens/screen_shot.hpp"
 #include "support/register_helpers.hpp"
 #include "support/test_storage.hpp"
 
@@ -54,7 +55,7 @@ TEST_F(IdPhotoPanelTest, AnUploadedFileBecomesThePreview) {
     const fs::path file = dir.path() / "证件照 1.png";
     ASSERT_TRUE(stbi_write_png(file.c_str(), 400, 300, 3, pixels.data(), 400 * 3));
     const std::string win = window_titled("人员卡片");
-    const IdPhotoPanel panel{tk::Widget(), tk::Widget(*rt, shown)};
+    const IdPhotoPanel panel{tk::Widget(), tk::Widget(*rt, shown), {}};
     upload_id_photo(*page, panel, tk::Widget(*rt, win), rid, file);
     EXPECT_TRUE(box_shown("完成|证件照已上传"));
     ASSERT_TRUE(pump_until([&] { return !rt->call({shown, "cget", "-image"}).text().empty(); }));
@@ -69,6 +70,30 @@ TEST_F(IdPhotoPanelTest, AnUploadedFileBecomesThePreview) {
     // The preview's photo goes with the card.
     rt->call({"destroy", win});
     for (const auto& name : rt->call({"image", "names"}).elements()) EXPECT_NE(name.text(), image);
+}
+
+// A card opened while the service cannot be reached (from the offline list): its one box names
+// 人员卡片, and the upload buttons, which could not work, are greyed.
+TEST_F(IdPhotoPanelTest, ACardThatCannotLoadSaysSoAndOffersNoUpload) {
+    const std::string base = api().base();
+    api().set_base("http://127.0.0.1:9");  // nothing listens there
+    open_resident_card(*page, rid);
+    const std::string said = "人员卡片加载失败：无法连接服务器，请检查网络与服务地址";
+    EXPECT_TRUE(box_shown("错误|" + said));
+    api().set_base(base);
+    const std::string win = window_titled("人员卡片");
+    ASSERT_FALSE(win.empty());
+    EXPECT_TRUE(has_text(win, said));
+    std::vector<std::string> states;
+    for (const auto& b : of_class(win, "Button")) {
+        const std::string text = rt->call({b, "cget", "-text"}).text();
+        if (text == "选择上传" || text == "拍照上传" || text == "扫描上传")
+            states.push_back(text + " " + rt->call({b, "cget", "-state"}).text());
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"选择上传 disabled", "拍照上传 disabled", "扫描上传 disabled"}));
+    shoot_screen(*rt, "resident_card_not_loaded.png");
+    rt->call({"destroy", win});
+    EXPECT_TRUE(screenshots_written());
 }
 
 TEST_F(IdPhotoPanelTest, AReadersUploadButtonsAreGreyedAlikeAClerksWork) {

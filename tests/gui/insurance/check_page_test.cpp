@@ -9,6 +9,7 @@
 #include "common/xlsx_reader.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "gui/insurance/check_gui_fixture.hpp"
+#include "gui/screens/screen_shot.hpp"
 #include "gui/tk/typing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_storage.hpp"
@@ -475,8 +476,8 @@ TEST_F(CheckPageTest, WithoutAnAddressOneBoxSaysWhereToSetIt) {
     // Every box the opening asked for has been answered once it is decided and no box waits.
     ASSERT_TRUE(pump_until([&] { return opened.has_value() && rt->message_line().waiting.empty(); }));
     EXPECT_FALSE(*opened);
-    const std::vector<std::string> one_box{"提示|尚未设置医保查询网址，无法打开医保网站。\n请在运行数据服务的电脑上设置 "
-                                           "VAMOR_YIBAO_SITE（医保查询网站地址），重新启动Vamor系统后再点「打开医保网站」。"};
+    const std::vector<std::string> one_box{"提示|尚未设置医保查询网址，无法打开医保网站。\n请管理员在运行数据服务的电脑上设置"
+                                           "医保查询网站的地址（设置项 VAMOR_YIBAO_SITE），重新启动Vamor系统后再点「打开医保网站」。"};
     EXPECT_EQ(boxes, one_box);
     EXPECT_FALSE(check()->webview);
 
@@ -487,6 +488,21 @@ TEST_F(CheckPageTest, WithoutAnAddressOneBoxSaysWhereToSetIt) {
         return status_line(*check()).find("已复制身份证") != std::string::npos && rt->message_line().waiting.empty();
     }));
     EXPECT_EQ(boxes, one_box);
+
+    // However long the status line grows, it wraps inside the page: its right edge stays in view.
+    set_status_line(*check(), status_line(*check()) + "｜本户覆盖查询 3/10：「王户主」参保1行·缴费2行·全国1行，继续下一位…");
+    settle();
+    const std::string line = check()->summary.path(), bar = rt->call({"winfo", "parent", line}).text();
+    const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
+    ASSERT_TRUE(pump_until([&] {
+        settle();
+        return px("rootx", line) + px("width", line) <= px("rootx", bar) + px("width", bar);
+    })) << px("rootx", line) << "+" << px("width", line) << " beyond " << px("rootx", bar) << "+" << px("width", bar);
+    // Wrapped, not cut: the text on one line would be wider than the label is.
+    EXPECT_GT(std::stoi(rt->call({"font", "measure", rt->call({line, "cget", "-font"}), status_line(*check())}).text()),
+              px("width", line));
+    shoot_screen(*rt, "yibao_status_line_wraps.png");
+    EXPECT_TRUE(screenshots_written());
 }
 
 }  // namespace

@@ -299,6 +299,14 @@ protected:
         }
     }
 
+    // Every answer the pages asked the service for has come back and been shown (an answer that
+    // asks for another is waited for too).
+    void answers_in() {
+        do {
+            ASSERT_TRUE(pump_until([&] { return rt->ui().answers_due() == 0; }));
+            settle();
+        } while (rt->ui().answers_due() != 0);
+    }
     // Lets deferred layout (wrapping rows, windows growing to their content) finish.
     void settle_layout() {
         settle();
@@ -584,10 +592,7 @@ void ScreensFitTest::plain_lists(MainPage& main) {
         for (const std::string kind : {"visits", "change_logs", "recycle", "notices", "disputes", "grids", "committee_members",
                                        "stationed_cadres", "finance_team", "grid_workers", "op_logs", "users"}) {
             main.show_kind(kind);
-            // Each table page fills its first rows on a later turn of the event loop.
-            bool loaded = false;
-            rt->ui().after(300, [&] { loaded = true; });
-            pump_until([&] { return loaded; });
+            answers_in();
             check("page_" + kind, ".");
             for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
                 if (rt->call({"winfo", "class", w}).text() == "Treeview") holds_rows("page_" + kind, w, least_list_rows());
@@ -659,10 +664,25 @@ void ScreensFitTest::household_windows(MainPage& main) {
     const auto px = [&](const char* what, const std::string& w) { return std::stoi(rt->call({"winfo", what, w}).text()); };
     // The member cards side by side, each 280 to 400 pixels wide, 2 to 4 columns, every chip inside
     // its card: a household of two and one of five.
+    // The member cards of `dossier`: each card is the third parent of its header label.
+    const auto cards_of = [&](const std::string& dossier) {
+        std::vector<std::string> cards;
+        for (const auto& w : descendants(*rt, dossier))
+            if (rt->call({"winfo", "class", w}).text() == "Label" && rt->call({w, "cget", "-text"}).text().ends_with("人员信息")) {
+                std::string card = w;
+                for (int up = 0; up < 3; ++up) card = rt->call({"winfo", "parent", card}).text();
+                cards.push_back(card);
+            }
+        return cards;
+    };
     const auto member_cards = [&](const std::string& dossier, std::size_t members) {
-        bool placed = false;
-        rt->ui().after(300, [&] { placed = true; });
-        pump_until([&] { return placed; });
+        // Placed once every card is built and the grid has laid them out at the dossier's width.
+        EXPECT_TRUE(pump_until([&] {
+            const auto cards = cards_of(dossier);
+            return cards.size() == members && std::all_of(cards.begin(), cards.end(), [&](const std::string& c) {
+                       return rt->call({"winfo", "manager", c}).text() == "grid" && rt->call({"winfo", "ismapped", c}).text() == "1";
+                   });
+        })) << dossier;
         settle_layout();
         std::vector<std::string> names;
         std::set<int> columns;
@@ -798,10 +818,7 @@ void ScreensFitTest::household_wizards(MainPage& main) {
 void ScreensFitTest::office_and_group_pages(MainPage& main) {
     for (const char* kind : {"buildings", "reports"}) {
         main.show_kind(kind);
-        // Each table page fills its first rows on a later turn of the event loop.
-        bool loaded = false;
-        rt->ui().after(300, [&] { loaded = true; });
-        pump_until([&] { return loaded; });
+        answers_in();
         check(std::string("page_") + kind, ".");
     }
     const auto dialog = [&](const std::string& page, const DialogShell& shell) {
@@ -838,11 +855,6 @@ void ScreensFitTest::office_and_group_pages(MainPage& main) {
 }
 
 void ScreensFitTest::organisation_pages(MainPage& main) {
-    const auto pause = [&](int ms) {
-        bool done = false;
-        rt->ui().after(ms, [&] { done = true; });
-        pump_until([&] { return done; });
-    };
     const auto table_of = [&](const std::string& kind, std::size_t index) {
         std::vector<std::string> views;
         for (const auto& w : descendants(*rt, main.pages.at(kind).path()))
@@ -861,7 +873,7 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
             const auto rows = rt->call({view, "children", ""}).elements();
             if (rows.empty()) return;
             rt->call({view, "selection", "set", rows.front()});
-            pause(200);
+            answers_in();
             if (selected()) return;
         }
         ADD_FAILURE() << "no row stays selected in " << view;
@@ -883,7 +895,7 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
         };
         EXPECT_TRUE(pump_until([&] { return !(window = titled()).empty(); })) << title;
         if (window.empty()) return;
-        pause(150);  // choices and searches arrive from the service
+        answers_in();  // choices and searches arrive from the service
         check(shot, window);
         rt->call({"destroy", window});
     };
@@ -907,7 +919,7 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
         ADD_FAILURE() << "no list " << text;
     };
     segment("优秀评选");
-    pause(300);
+    answers_in();
     check("page_party_awards", ".");
     if (const auto bind = bind_party_branch_dialog(main, 1, Json{{"name", "王建国0"}},
                                                    Json{{"party_member", {{"party_branch_id", 1}, {"party_status", "正式党员"}}}})) {
@@ -1055,10 +1067,13 @@ void ScreensFitTest::insurance_check(MainPage& main) {
     open_filter_window(main, state());
     std::string filter;
     EXPECT_TRUE(pump_until([&] { return !(filter = window_titled("湘医保 · 筛选与导出")).empty(); }));
-    // Maximised 80 ms after it opens.
-    bool zoomed = false;
-    rt->ui().after(300, [&] { zoomed = true; });
-    pump_until([&] { return zoomed; });
+    // Maximised a moment after it opens, where a window manager frames it (without one, a window
+    // is its own outermost frame and stays as placed).
+    const auto id = [&](const char* a, const char* b) { return std::stoul(rt->call({a, b, filter}).text(), nullptr, 16); };
+    EXPECT_TRUE(pump_until([&] {
+        return !filter.empty() && rt->call({"winfo", "ismapped", filter}).text() == "1" &&
+               (id("wm", "frame") == id("winfo", "id") || rt->call({"wm", "attributes", filter, "-zoomed"}).text() == "1");
+    }));
     if (!filter.empty()) {
         check("yibao_filter", filter);
         rt->call({"destroy", filter});
