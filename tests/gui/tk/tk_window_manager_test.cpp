@@ -43,9 +43,11 @@ protected:
     bool above(const std::string& upper, const std::string& lower) const {
         return rt->call({"wm", "stackorder", upper, "isabove", lower}).text() == "1";
     }
-    // Waits until the keys typed now on the keyboard land in `entry`.
+    // Waits until the keys typed on the keyboard land in `entry`.
     bool typed_lands_in(const Widget& entry, const std::string& text) const {
         const std::string before = entry.call({"get"}).text();
+        // Once the keyboard has reached the field (the window manager gives it to the window first).
+        pump_until([&] { return rt->call({"focus"}).text() == entry.path(); });
         type_on_keyboard(*rt, text);
         const bool landed = pump_until([&] { return entry.call({"get"}).text() == before + text; });
         if (!landed)
