@@ -11,25 +11,26 @@ fi
 home=$(mktemp -d)
 wm=
 trap '[ -n "$wm" ] && kill "$wm" 2>/dev/null; rm -rf "$home"' EXIT
-# Its own empty configuration folder: openbox's defaults, whatever the user's desktop has.
-XDG_CONFIG_HOME="$home" openbox --sm-disable --startup "touch $home/managing" &
+# Its own empty configuration folder: openbox's defaults, whatever the user's desktop has. What it
+# says goes to a log, shown when it fails.
+XDG_CONFIG_HOME="$home" openbox --sm-disable --startup "touch $home/managing" >"$home/openbox.log" 2>&1 &
 wm=$!
+fail() {
+  echo "with_openbox: $1" >&2
+  cat "$home/openbox.log" >&2
+  exit 1
+}
 for _ in $(seq 200); do
   [ -e "$home/managing" ] && break
-  if ! kill -0 "$wm" 2>/dev/null; then
-    echo "with_openbox: openbox exited before it managed the screen" >&2
-    exit 1
-  fi
+  kill -0 "$wm" 2>/dev/null || fail "openbox exited before it managed the screen"
   sleep 0.1
 done
-if [ ! -e "$home/managing" ]; then
-  echo "with_openbox: openbox did not manage the screen within 20 s" >&2
-  exit 1
-fi
+[ -e "$home/managing" ] || fail "openbox did not manage the screen within 20 s"
 status=0
 "$@" || status=$?
 if ! kill -0 "$wm" 2>/dev/null; then
   echo "with_openbox: openbox was gone before the run ended" >&2
+  cat "$home/openbox.log" >&2
   [ "$status" -eq 0 ] && status=1
 fi
 exit "$status"
