@@ -14,7 +14,7 @@ PACKAGES=(
   # browser host of the medical-insurance check
   libwebkit2gtk-4.1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps libxtst-dev imagemagick
+  libgtest-dev libgmock-dev libbenchmark-dev mariadb-server wrk sqlite3 xvfb xauth x11-apps libxtst-dev imagemagick openbox
   python3-cryptography python3-openpyxl curl
 )
 

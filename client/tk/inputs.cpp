@@ -63,6 +63,11 @@ CheckBox::CheckBox(const Widget& parent, const std::string& text, bool checked, 
 bool CheckBox::checked() const { return box_.rt().variable(variable_).text() == "1"; }
 void CheckBox::set(bool checked) const { box_.rt().set_variable(variable_, checked ? 1 : 0); }
 
+bool shows_placeholder(const Runtime& rt, const std::string& path) {
+    return rt.call({"winfo", "class", path}).text() == "TEntry" &&
+           rt.call({path, "instate", Obj::list({"readonly", "user1"})}).text() == "1";
+}
+
 struct Entry::State {
     std::string placeholder;
     std::string show;
@@ -76,14 +81,15 @@ void show_placeholder(const Widget& e, Entry::State& s) {
     if (!e.call({"get"}).text().empty() || e.rt().call({"focus"}).text() == e.path()) return;
     e.configure({"-show", "", "-foreground", color("muted")});
     e.call({"insert", 0, s.placeholder});
-    // Read-only while the hint shows: a middle-click paste cannot mix input into the hint.
-    e.call({"state", "readonly"});
+    // Read-only while the hint shows: a middle-click paste cannot mix input into the hint. The user
+    // state marks the hint's read-only for shows_placeholder().
+    e.call({"state", Obj::list({"readonly", "user1"})});
     s.showing = true;
 }
 
 void hide_placeholder(const Widget& e, Entry::State& s) {
     if (!s.showing) return;
-    e.call({"state", "!readonly"});
+    e.call({"state", Obj::list({"!readonly", "!user1"})});
     e.call({"delete", 0, "end"});
     e.configure({"-show", s.show, "-foreground", color("ink")});
     s.showing = false;

@@ -46,6 +46,10 @@ private:
     std::string variable_;
 };
 
+// Whether entry `path` shows the placeholder of an Entry: read-only then, and yet a field to type
+// in (it takes input once it has the keyboard).
+bool shows_placeholder(const Runtime& rt, const std::string& path);
+
 class Entry {
 public:
     // A text entry that shows `placeholder` in the muted colour while it is empty and has no focus.

@@ -18,9 +18,6 @@ struct AskedBox {
     MessageBox box;
     std::string window;  // the box's window once shown
     std::optional<std::string> answer;
-    // The keyboard focus before the box took it, given back when it goes (the grab goes back
-    // through the runtime's input holders).
-    std::string old_focus;
     bool taken_away = false;
 };
 
@@ -51,14 +48,6 @@ const char* icon_image(const std::string& icon) {
 // Put-off prompts are looked at again this often while something waits for the clerk.
 constexpr int kLookAgainMs = 250;
 
-bool exists(const Runtime& rt, const std::string& path) {
-    try {
-        return !path.empty() && rt.call({"winfo", "exists", path}).text() == "1";
-    } catch (const TclError&) {
-        return false;
-    }
-}
-
 bool same_box(const MessageBox& a, const MessageBox& b) {
     return a.title == b.title && a.text == b.text && a.icon == b.icon && a.type == b.type;
 }
@@ -80,20 +69,23 @@ bool box_waits(Runtime& rt) {
     return std::any_of(line.begin(), line.end(), [&rt](const auto& asked) { return unanswered(rt, *asked); });
 }
 
-bool nothing_waits(Runtime& rt) {
-    if (box_waits(rt)) return false;
-    try {
-        return rt.call({"grab", "current"}).elements().empty();
-    } catch (const TclError&) {
-        return true;
-    }
-}
-
 // Whether a shown window of the program stays above others (-topmost): a box must then too.
 bool topmost_shown(const Runtime& rt) {
     for (const auto& window : rt.call({"wm", "stackorder", "."}).elements())
         if (rt.call({"wm", "attributes", window, "-topmost"}).text() == "1") return true;
     return false;
+}
+
+// Nothing waits for the clerk's answer (no box, no window holding the input) and no window stays
+// above the others: a window the program brings up by itself would come up behind it (the
+// full-screen 统计大屏) while holding the input.
+bool nothing_waits(Runtime& rt) {
+    if (box_waits(rt) || rt.input_holders().holding(rt)) return false;
+    try {
+        return !topmost_shown(rt);
+    } catch (const TclError&) {
+        return true;
+    }
 }
 
 void serve(Runtime& rt);
@@ -108,30 +100,11 @@ void on_box_window_event(ClientData data, XEvent* event) {
     if (event->type == DestroyNotify) serve_later(*static_cast<Runtime*>(data));
 }
 
-// Gives the keyboard back to the box when another window of the program took it while the box
-// waits (a click on the window it blocks, with a window manager); not when another application
-// has it.
-void keep_keyboard(Runtime& rt, const std::weak_ptr<AskedBox>& weak) {
-    const auto asked = weak.lock();
-    if (!asked || asked->answer || asked->taken_away || !exists(rt, asked->window)) return;
-    // A window that came in front of the box since (the close prompt) has the input until it goes.
-    if (!rt.input_holders().in_front(asked->window)) return;
-    try {
-        const std::string held = rt.call({"focus"}).text();
-        if (held.empty() || rt.call({"winfo", "toplevel", held}).text() == asked->window) return;
-        rt.call({"raise", asked->window});
-        rt.call({"focus", "-force", rt.call({"focus", "-lastfor", asked->window})});
-    } catch (const TclError&) {
-        // The application is going away.
-    }
-}
-
-// Gives back the focus and grab the box took, and takes its window away (once).
+// Takes the box's window away (once) and gives the grab and the keyboard back.
 void put_away(Runtime& rt, AskedBox& asked) {
     if (asked.window.empty() || asked.taken_away) return;
     asked.taken_away = true;
     try {
-        if (exists(rt, asked.old_focus)) rt.call({"focus", asked.old_focus});
         if (exists(rt, asked.window)) {
             rt.call({"grab", "release", asked.window});
             rt.call({"destroy", asked.window});
@@ -207,16 +180,10 @@ void show(Runtime& rt, const std::shared_ptr<AskedBox>& asked) {
     if (topmost_shown(rt)) rt.call({"wm", "attributes", w, "-topmost", 1});
 
     rt.call({"::tk::PlaceWindow", w, "widget", parent});
-    rt.call({"raise", w});
-    asked->old_focus = rt.call({"focus"}).text();
     rt.input_holders().take(rt, w);  // the box still answers when another application holds the grab
-    // The keyboard too, also when the window that had it has just gone (the application has no
-    // focus then, and without a window manager nothing would give it back).
-    rt.call({"focus", "-force", focus});
-    const std::string keep = rt.callbacks().add(w, [&rt, weak = std::weak_ptr<AskedBox>(asked)](const auto&) {
-        rt.ui().defer([&rt, weak] { keep_keyboard(rt, weak); });
-    });
-    rt.call({"bind", w, "<FocusOut>", bind_script(keep)});
+    // In front with the keyboard, also when the window that had it has just gone; not taken from
+    // another program.
+    give_keyboard(rt, w, focus, true);
 }
 
 // Takes away the answered boxes at the head of the line and shows the first one still waiting for

@@ -6,7 +6,8 @@
 // caller: it is queued and the caller goes on. A box the same as one waiting or shown is not asked
 // again. A box belongs to the window whose button asked for it (see acting_window.hpp) and comes
 // up above it and above every window of the program (an always-on-top one too), with or without a
-// window manager; it takes the keyboard and keeps it until answered.
+// window manager; it takes the keyboard (unless another program has it) and keeps it until
+// answered (see input_holders.hpp).
 #pragma once
 
 #include <deque>
@@ -56,7 +57,8 @@ bool asked_already(Runtime& rt, const MessageBox& box);
 void drop_waiting_boxes(Runtime& rt);
 
 // Runs `fn` once nothing waits for the clerk's answer: no box asked for and unanswered, no window
-// holding the input grab (a form, a file dialog). On the next turn of the loop when that holds
+// holding the input (a form, a file dialog, see InputHolders::holding), and no window staying above
+// the others (the full-screen 统计大屏, which what comes up would hide behind). On the next turn of the loop when that holds
 // already; else as soon as it does (looked at a few times a second), after the ones put off
 // before it. What the program brings up by itself (not at the clerk's click) goes through here,
 // so that it never comes up over what the clerk is answering. Dropped when `owner` dies first.

@@ -1,13 +1,16 @@
 #include "client/tk/modal_window.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tk.h>
 
 #include "client/look.hpp"
 #include "client/tk/fit.hpp"
+#include "client/tk/inputs.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
 
@@ -16,22 +19,17 @@ namespace {
 
 int number(const Runtime& rt, std::initializer_list<Obj> words) { return std::stoi(rt.call(words).text()); }
 
-// Whether the keyboard is in top-level window `window`.
-bool keyboard_in(const Runtime& rt, const std::string& window) {
-    const std::string focus = rt.call({"focus"}).text();
-    return !focus.empty() && rt.call({"winfo", "exists", focus}).text() == "1" &&
-           rt.call({"winfo", "toplevel", focus}).text() == window;
-}
-
 // Whether `w` is a field the clerk can type in or choose from now: an entry, a combo box, a spin
-// box or a text, neither disabled nor read-only (a read-only combo box is a choice), laid out.
+// box or a text, neither disabled nor read-only (a read-only combo box is a choice; an empty entry
+// showing its placeholder is read-only only until it has the keyboard), laid out.
 bool takes_input(const Runtime& rt, const std::string& w, const std::string& window) {
     const std::string cls = rt.call({"winfo", "class", w}).text();
     const bool themed = cls == "TEntry" || cls == "TCombobox" || cls == "TSpinbox";
     if (!themed && cls != "Entry" && cls != "Spinbox" && cls != "Text") return false;
     if (themed) {
         if (rt.call({w, "instate", "disabled"}).text() == "1") return false;
-        if (cls != "TCombobox" && rt.call({w, "instate", "readonly"}).text() == "1") return false;
+        if (cls != "TCombobox" && rt.call({w, "instate", "readonly"}).text() == "1" && !shows_placeholder(rt, w))
+            return false;
     } else {
         const std::string state = rt.call({w, "cget", "-state"}).text();
         if (state == "disabled" || state == "readonly") return false;
@@ -56,27 +54,20 @@ std::string first_field(const Runtime& rt, const std::string& window) {
     return window;
 }
 
-// Puts the cursor in the first field of `window` once it is shown, unless the keyboard is in one
-// of its fields already or another window came in front of it. A form still being filled (its
-// fields come after the window is shown, a scrolling form's once it is drawn) is looked at again a
-// few times while the keyboard stays on the window itself.
+// Puts the cursor in the first field of `window` when it is first shown, unless one of its fields
+// has it already or another window came in front of it. A form still being filled (its fields come
+// after the window is shown, a scrolling form's once it is drawn) is looked at again a few times
+// while the keyboard stays on the window itself.
 void focus_first_field(const Widget& window, int tries_left = 20) {
     if (!window.exists()) return;
     Runtime& rt = window.rt();
     const std::string& w = window.path();
     if (!rt.input_holders().in_front(w)) return;
-    const std::string focus = rt.call({"focus"}).text();
-    if (keyboard_in(rt, w) && focus != w) return;
+    if (rt.call({"focus", "-lastfor", w}).text() != w) return;
     const std::string field = first_field(rt, w);
-    if (field != focus) {
-        // Taken from the window the clerk is in (without a window manager nothing else moves it);
-        // remembered for when the application gets the keyboard while another one has it.
-        if (focus.empty())
-            rt.call({"focus", field});
-        else
-            rt.call({"focus", "-force", field});
-    }
-    if (field == w && tries_left > 0)
+    give_keyboard(rt, w, field);
+    // Looked at again while it has no field yet, or its field is not drawn yet.
+    if ((field == w || rt.call({"focus", "-lastfor", w}).text() != field) && tries_left > 0)
         rt.ui().after(50, [window, tries_left] { focus_first_field(window, tries_left - 1); }, window.life());
 }
 
@@ -124,10 +115,14 @@ void hold_input(const Widget& window) {
     Runtime& rt = window.rt();
     const std::string& w = window.path();
     window.bind("<Escape>", [window](const auto&) { request_close(window); });
-    window.bind("<Map>", [window](const std::vector<std::string>& mapped) {
+    // Only the first showing puts the cursor in the first field: shown again (restored after being
+    // minimised) the window keeps it where the clerk left it.
+    window.bind("<Map>", [window, shown = std::make_shared<bool>(false)](const std::vector<std::string>& mapped) {
         if (mapped.empty() || mapped.front() != window.path()) return;
-        window.rt().input_holders().take_when_mapped(window.rt(), window.path());
-        focus_first_field(window);
+        Runtime& rt = window.rt();
+        rt.input_holders().take_when_mapped(rt, window.path());
+        if (!std::exchange(*shown, true)) return focus_first_field(window);
+        if (rt.input_holders().in_front(window.path())) give_keyboard(rt, window.path());
     }, "%W");
     Tcl_Interp* interp = rt.interp().get();
     if (const Tk_Window tk_window = Tk_NameToWindow(interp, w.c_str(), Tk_MainWindow(interp)))
@@ -151,26 +146,12 @@ void close_modal(const Widget& window) {
     if (!window.exists()) return;
     Runtime& rt = window.rt();
     const std::string path = window.path();  // `window` may go with the window
-    const bool had_keyboard = keyboard_in(rt, path);
-    std::string came_from = rt.call({"wm", "transient", path}).text();
-    if (came_from.empty()) came_from = ".";
     try {
         rt.call({"grab", "release", path});
     } catch (const TclError&) {
     }
     window.destroy();
     rt.input_holders().give_back(rt, path);
-    // The keyboard goes back to the window it came from when no window in front took it: without
-    // a window manager nothing else gives it back.
-    try {
-        const std::string focus = rt.call({"focus"}).text();
-        const bool taken = !focus.empty() && rt.call({"winfo", "exists", focus}).text() == "1";
-        if (had_keyboard && !taken && rt.call({"winfo", "exists", came_from}).text() == "1" &&
-            rt.call({"winfo", "viewable", came_from}).text() == "1")
-            rt.call({"focus", "-force", rt.call({"focus", "-lastfor", came_from})});
-    } catch (const TclError&) {
-        // The application is going away.
-    }
 }
 
 }  // namespace vamor::client::tk

@@ -1,7 +1,8 @@
 // A modal top-level window of the themed layer: kept above its parent, holding the input grab
 // (given back to the window that held it when it goes, see input_holders.hpp), centred over the
-// parent. Escape closes it as its title bar's close button does; once shown, the cursor is in its
-// first field.
+// parent. Escape closes it as its title bar's close button does; when first shown, the cursor is in
+// its first field (an empty field showing its placeholder counts); shown again (restored), it keeps
+// the cursor where the clerk left it.
 #pragma once
 
 #include <functional>

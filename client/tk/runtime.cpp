@@ -24,6 +24,7 @@ Runtime::Runtime()
     call({"interp", "bgerror", "", on_background_error});
     install_behaviour(interp_);
     acting_.install(*this);
+    input_holders_.install(*this);
 }
 
 Runtime::~Runtime() {

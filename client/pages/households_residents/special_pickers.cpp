@@ -95,6 +95,7 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                              state] {
         if (life.alive()) search(page, window, table, query, list_path, row_label, state);
     };
+    query.widget().bind("<Return>", [run_search](const auto&) { run_search(); });
     const tk::Widget query_box = list_button(search_row, "查询户籍", ListButtonStyle::soft, 100, run_search);
     box.rt().call({"grid", "rowconfigure", query_box.path(), 0, "-minsize", 32});
     query_box.pack({"-side", "left", "-padx", tk::Obj::list({8, 0})});

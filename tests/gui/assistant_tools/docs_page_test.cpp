@@ -186,6 +186,9 @@ protected:
         press_shown("从户籍选择");
         const std::string w = dialog("从户籍选择当事人");
         ASSERT_FALSE(w.empty());
+        // The cursor starts in the search field.
+        EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == of_class(w, "TEntry").at(0); }))
+            << "the cursor is in " << rt->call({"focus"}).text();
         const std::string view = of_class(w, "Treeview").at(0);
         ASSERT_TRUE(pump_until([&] { return rt->call({view, "exists", std::to_string(rid)}).text() == "1"; }));
         rt->call({view, "selection", "set", std::to_string(rid)});

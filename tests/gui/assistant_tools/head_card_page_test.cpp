@@ -70,6 +70,9 @@ TEST_F(HeadCardPageTest, PickerFormRefusalsEditDeleteAndExport) {
     click("head_card", "从居民新增");
     std::string w = dialog("从居民新增一卡通");
     ASSERT_FALSE(w.empty());
+    // The cursor starts in the search field, not in the list of residents found.
+    EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == of_class(w, "TEntry").at(0); }))
+        << "the cursor is in " << rt->call({"focus"}).text();
     const std::string text = of_class(w, "Text").at(0);
     // The residents found, one a line: "#id name …", without an index of the program's own.
     const auto lines = [&](const std::string& t) {

@@ -272,6 +272,9 @@ TEST_F(HouseholdWizardsTest, MergeBindsEveryIncomingMemberToTheHead) {
 
     const auto w = merge_household_dialog(*page, hid);
     const std::string win = w->shell.window.path();
+    // The cursor starts in the search field, not in the drop-down of households found.
+    ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == w->search->widget().path(); }))
+        << "the cursor is in " << rt->call({"focus"}).text();
     invoke_button(win, "确认合户");
     EXPECT_TRUE(box_shown("失败|请先搜索并选择并入户"));
     // Only the kept household matches: nothing to pick.

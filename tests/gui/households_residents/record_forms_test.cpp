@@ -19,7 +19,9 @@
 #include "client/shell/main_page.hpp"
 #include "client/shell/page_catalogue.hpp"
 #include "common/id_card.hpp"
+#include "client/tk/modal_window.hpp"
 #include "gui/screens/fit_walk.hpp"
+#include "gui/tk/typing.hpp"
 #include "gui/village_affairs/test_relay.hpp"
 #include "support/api_fixture.hpp"
 #include "support/register_helpers.hpp"
@@ -608,6 +610,34 @@ TEST_F(RecordFormsTest, ResidentPickerPutsAResidentOnTheVeteransList) {
     EXPECT_TRUE(veterans[0]["enlist_date"].is_null());
     EXPECT_EQ(veterans[0]["address"], "幸福路8号");
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(RecordFormsTest, ThePickersStartInTheirSearchFieldAndEnterSearches) {
+    create("/api/residents", {{"name", "王五"}});
+    create("/api/residents", {{"name", "李四"}});
+    TabDef party = *find_tab_def("party_members");  // 党建's 加入正式党员: without status and branch
+    std::erase_if(party.extra_fields,
+                  [](const FieldLabel& f) { return f.first == "party_status" || f.first == "party_branch"; });
+    const struct {
+        const char* what;
+        std::function<PickerView()> open;
+    } cases[] = {
+        {"军人 从居民选择", [&] { return pick_resident_special(*page, *find_tab_def("veterans")); }},
+        {"党建 加入正式党员",
+         [&] { return pick_resident_special(*page, party, Json{{"party_status", "正式党员"}, {"party_branch", "一支部"}}); }},
+    };
+    for (const auto& c : cases) {
+        const PickerView picker = c.open();
+        ASSERT_TRUE(pump_until([&] { return picker.table.call({"children", ""}).elements().size() == 2; })) << c.what;
+        ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == picker.search.path(); }))
+            << c.what << ": the cursor is in " << rt->call({"focus"}).text();
+        type_keys(*rt, picker.search.path(), "王");
+        rt->call({"event", "generate", picker.search.path(), "<Return>", "-when", "tail"});
+        EXPECT_TRUE(pump_until([&] { return picker.table.call({"children", ""}).elements().size() == 1; })) << c.what;
+        EXPECT_EQ(picker.search.call({"get"}).text(), "王") << c.what;
+        close_modal(picker.shell.window);
+        settle();
+    }
 }
 
 TEST_F(RecordFormsTest, HouseholdPickerPutsAHouseholdOnTheAllowanceList) {

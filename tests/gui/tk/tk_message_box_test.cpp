@@ -324,5 +324,64 @@ TEST_F(MessageBoxTest, ABoxTakesTheKeyboardAndKeepsIt) {
     }
 }
 
+TEST_F(MessageBoxTest, ABoxOverAFileChooserGivesTheGrabBackToTheChooser) {
+    const ModalWindow form(rt->root(), "导出", 500, 400);
+    settle();
+    const auto grab = [this] { return rt->call({"grab", "current"}).text(); };
+    // A report comes up over the chooser (Tk's own file dialog, which grabs by itself) and is answered.
+    std::string chooser, grab_after_box;
+    when_up(".__tk_filedialog", [&](const std::string& dialog) {
+        chooser = dialog;
+        rt->ui().after(0, [&] {
+            show_message(*rt, {.title = "错误", .text = "连接超时", .icon = "error", .parent = {}});
+            when([&] { return exists(*rt, chooser) && !grab().empty(); }, [&] {
+                grab_after_box = grab();
+                rt->call({chooser + ".contents.f2.cancel", "invoke"});
+            });
+        });
+        when_up(".__tk__messagebox", [&](const std::string& box) { rt->call({box + ".ok", "invoke"}); });
+    });
+    EXPECT_FALSE(choose_save(form.window(), "保存", "名单.xlsx"));
+    EXPECT_FALSE(chooser.empty());
+    EXPECT_EQ(grab_after_box, chooser);
+    EXPECT_TRUE(pump_until([&] { return grab() == form.window().path(); })) << grab();
+    form.close();
+}
+
+TEST_F(MessageBoxTest, WhatTheProgramBringsUpByItselfWaitsForTheWindowsThatHoldTheInputOrStayOnTop) {
+    const struct {
+        const char* what;
+        std::function<Widget()> block;  // the window it waits for
+    } cases[] = {
+        {"a full-screen window that stays above the others (统计大屏)", [this] {
+             const Widget screen(*rt, rt->child_path("."));
+             rt->call({"toplevel", screen.path()});
+             rt->call({"wm", "attributes", screen.path(), "-topmost", 1});
+             rt->call({"wm", "geometry", screen.path(), "1600x1000+0+0"});
+             settle();
+             return screen;
+         }},
+        {"a form whose card in front went without closing", [this] {
+             const ModalWindow dossier(rt->root(), "一户一档", 500, 400);
+             const ModalWindow card(dossier.window(), "人员卡片", 300, 200);
+             settle();
+             card.window().destroy();  // with the page that opened it
+             return dossier.window();
+         }},
+    };
+    for (const auto& c : cases) {
+        const Widget blocking = c.block();
+        bool ran = false, ran_over_it = false;
+        when_nothing_waits(*rt, [&] {
+            ran = true;
+            ran_over_it = blocking.exists();
+        });
+        settle();
+        blocking.destroy();
+        EXPECT_TRUE(pump_until([&] { return ran; })) << c.what;
+        EXPECT_FALSE(ran_over_it) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vamor::client::tk::test

@@ -1,6 +1,7 @@
 // Modal windows under Xvfb without a window manager: the window in front holds the input and, when
 // it goes, gives it back to the window that held it before; Escape does what the title bar's close
 // button does at the time; the cursor starts in the first field; Ctrl+A selects an entry's text.
+#include "client/tk/inputs.hpp"
 #include "client/tk/modal_window.hpp"
 #include "client/tk/runtime.hpp"
 #include "support/tk_fixture.hpp"
@@ -125,6 +126,19 @@ TEST_F(ModalWindowTest, TheCursorStartsInTheFirstFieldThatTakesInput) {
         form.close();
         settle();
     }
+    // A picker's empty search field shows its placeholder (read-only until it has the keyboard):
+    // it is the first field, not the drop-down after it.
+    const ModalWindow picker(rt->root(), "从居民选择", 400, 300);
+    const Entry search(picker.window(), "姓名/身份证");
+    search.widget().pack();
+    const ComboBox kind(picker.window(), {"退役军人", "现役军人"}, true);
+    kind.widget().pack();
+    EXPECT_TRUE(pump_until([&] { return focus() == search.widget().path(); })) << "the keyboard is at " << focus();
+    settle();  // the keyboard's arrival, which takes the placeholder away
+    for (const char* key : {"a", "b"}) press(key);
+    EXPECT_EQ(search.value(), "ab");
+    EXPECT_EQ(kind.value(), "退役军人");
+    picker.close();
 }
 
 TEST_F(ModalWindowTest, CtrlASelectsTheWholeTextOfAnEntry) {
