@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     page->hooks.conn_mode = [&service] { return std::make_pair(std::string("remote"), service.base()); };
     page->hooks.lan_ips = [] { return std::vector<std::string>{}; };
     page->hooks.exit_app = [] { std::printf("  exit asked: a package was started (it must not be)\n"); };
-    page->update_prompted = true;  // the start-up prompt is not what is timed here
+    page->hooks.run_check_async = [] {};  // the start-up check and its question are not what is timed here
     Bench b{rt, *page};
 
     std::printf("page clicks (goal: drawn within %.0f ms, no event over %.0f ms):\n", kPageGoal, kEventGoal);
