@@ -120,7 +120,8 @@ void fill_link_choices(MainPage& page, const std::shared_ptr<FamilyLinkView>& v,
 // (the links before it stay).
 void write_each(MainPage& page, const std::shared_ptr<SmartLinkView>& v, std::int64_t rid, Json picked,
                 const tk::Widget& refresh_win) {
-    page.run_async(
+    save_from_form(
+        page, v->shell, v->write_checked,
         [rid, picked] {
             for (const Json& s : picked)
                 api().post(rid_path(rid) + "/family-links", Json{{"related_id", s.value("related_id", Json())},
@@ -129,11 +130,8 @@ void write_each(MainPage& page, const std::shared_ptr<SmartLinkView>& v, std::in
                                                                  {"create_reverse", true}});
             return picked.size();
         },
-        [&page, v, rid, refresh_win](tk::Result<std::size_t> r) {
-            if (!v->shell.window.exists()) return;
-            if (!r.ok()) return show_failure(v->shell.window, zh_err(r.error()));
-            v->shell.close();
-            page_message(page, "完成", "已写入 " + std::to_string(r.value()) + " 条关联");
+        [&page, rid, refresh_win](std::size_t written) {
+            page_message(page, "完成", "已写入 " + std::to_string(written) + " 条关联");
             reopen_card(page, rid, refresh_win);
         });
 }
@@ -168,14 +166,13 @@ void fill_suggestions(MainPage& page, const std::shared_ptr<SmartLinkView>& v, s
     });
     row.add(v->write_checked);
     v->write_all = list_button(row.widget(), "全部写入", ListButtonStyle::dark, 110, [&page, v, rid, refresh_win] {
-        page.run_async([rid] { return api().post(rid_path(rid) + "/family-links/smart-suggest?apply=true", Json::object()); },
-                       [&page, v, rid, refresh_win](tk::Result<Json> r) {
-                           if (!v->shell.window.exists()) return;
-                           if (!r.ok()) return show_failure(v->shell.window, zh_err(r.error()));
-                           v->shell.close();
-                           page_message(page, "完成", "已写入 " + record_text(r.value(), "created") + " 条关联");
-                           reopen_card(page, rid, refresh_win);
-                       });
+        save_from_form(
+            page, v->shell, v->write_all,
+            [rid] { return api().post(rid_path(rid) + "/family-links/smart-suggest?apply=true", Json::object()); },
+            [&page, rid, refresh_win](const Json& answer) {
+                page_message(page, "完成", "已写入 " + record_text(answer, "created") + " 条关联");
+                reopen_card(page, rid, refresh_win);
+            });
     });
     row.add(v->write_all);
 }

@@ -97,19 +97,14 @@ GroupFormView group_form(MainPage& page, const Json& edit_item) {
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        show_saving(*save, true);
-        page.run_async(
+        save_from_form(
+            page, shell, *save,
             [body, id] {
                 if (!id) return api().post("/api/groups", body);
                 api().put("/api/groups/" + std::to_string(*id), body);
                 return Json();
             },
-            [&page, shell, save](tk::Result<Json> r) {
-                show_saving(*save, false);
-                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                shell.close();
-                reload_groups(page, r.value());
-            });
+            [&page](const Json& answer) { reload_groups(page, answer); });
     });
     *save = v.save;
     return v;
