@@ -40,8 +40,9 @@ public:
     // loop (the caller may be the main page itself).
     void sign_out();
     // The service refused the signed-in session (Api::on_sign_in_refused): the main page of a
-    // session not ended yet says so in one box ("登录已失效，请重新登录" or the service's words)
-    // and signs out; anything else is left as it is.
+    // session not ended yet says so in one box ("登录已失效，请重新登录" or the service's words),
+    // naming the forms whose typed input goes unsaved ("登录已失效，「登记调解」未保存，请重新登录
+    // 后再填"), and signs out; anything else is left as it is.
     void sign_in_refused(const std::string& message);
     // The login page's success callback: replaces it by the main page for `user`.
     void show_main(const Json& user);
