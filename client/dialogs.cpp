@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "client/http_client.hpp"
@@ -66,6 +67,157 @@ void grow_to_form(const tk::Widget& window) {
     if (p.width == width && p.height == height) return;
     rt.call({"wm", "geometry", w,
              std::to_string(p.width) + "x" + std::to_string(p.height) + "+" + std::to_string(p.x) + "+" + std::to_string(p.y)});
+}
+
+// ---- The open forms and what their fields held when first shown ----
+
+// A form whose close request leave_form_when_asked handles.
+struct OpenForm {
+    tk::Runtime* rt = nullptr;
+    std::string window;
+    tk::LifeToken life;                         // the window's
+    std::map<std::string, std::string> shown;  // a field's path -> its text when first shown
+    bool saving = false;                       // save_from_form's work runs
+};
+
+// The open forms of every runtime, the first opened first. Touched on Tk threads only; locked all
+// the same, as a registry shared by the process.
+class OpenForms {
+public:
+    std::shared_ptr<OpenForm> find(const tk::Runtime& rt, const std::string& window) {
+        const std::lock_guard lock(mutex_);
+        drop_gone();
+        for (const auto& form : forms_)
+            if (form->rt == &rt && form->window == window) return form;
+        return nullptr;
+    }
+    std::shared_ptr<OpenForm> add(const tk::Widget& window) {
+        auto form = std::make_shared<OpenForm>(OpenForm{&window.rt(), window.path(), window.life(), {}, false});
+        const std::lock_guard lock(mutex_);
+        drop_gone();
+        forms_.push_back(form);
+        return form;
+    }
+    std::vector<std::shared_ptr<OpenForm>> of(const tk::Runtime& rt) {
+        const std::lock_guard lock(mutex_);
+        drop_gone();
+        std::vector<std::shared_ptr<OpenForm>> out;
+        for (const auto& form : forms_)
+            if (form->rt == &rt) out.push_back(form);
+        return out;
+    }
+
+private:
+    void drop_gone() {
+        std::erase_if(forms_, [](const auto& form) { return !form->life.alive(); });
+    }
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<OpenForm>> forms_;
+};
+
+OpenForms& open_forms() {
+    static OpenForms forms;
+    return forms;
+}
+
+std::shared_ptr<OpenForm> form_of(const tk::Widget& window) {
+    if (window.path().empty() || !window.exists()) return nullptr;
+    return open_forms().find(window.rt(), window.path());
+}
+
+// The text of field `w` as the clerk typed it: nothing for a widget that is no field; "" for a
+// field that is read only, disabled or shows its placeholder (a read-only entry), which the clerk
+// cannot have typed in.
+std::optional<std::string> field_input(const tk::Runtime& rt, const std::string& w) {
+    const std::string cls = rt.call({"winfo", "class", w}).text();
+    const bool themed = cls == "TEntry" || cls == "TCombobox" || cls == "TSpinbox";
+    if (!themed && cls != "Entry" && cls != "Spinbox" && cls != "Text") return std::nullopt;
+    if (themed) {
+        if (rt.call({w, "instate", "disabled"}).text() == "1") return std::string();
+        // A read-only combo box is a choice, which the clerk makes.
+        if (cls != "TCombobox" && rt.call({w, "instate", "readonly"}).text() == "1") return std::string();
+    } else {
+        const std::string state = rt.call({w, "cget", "-state"}).text();
+        if (state == "disabled" || state == "readonly") return std::string();
+    }
+    if (cls == "Text") return rt.call({w, "get", "1.0", "end-1c"}).text();
+    return rt.call({w, "get"}).text();
+}
+
+// The fields of `window` shown now (not those of a window over it), in the order made.
+std::vector<std::string> shown_fields(const tk::Runtime& rt, const std::string& window) {
+    std::vector<std::string> out, stack{window};
+    while (!stack.empty()) {
+        const std::string w = stack.back();
+        stack.pop_back();
+        if (w != window && rt.call({"winfo", "ismapped", w}).text() == "1" && field_input(rt, w)) out.push_back(w);
+        const auto children = rt.call({"winfo", "children", w}).elements();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            if (rt.call({"winfo", "toplevel", *it}).text() == window) stack.push_back(it->text());
+    }
+    return out;
+}
+
+// Field `w` of `form` is shown: the first time, what it holds is what the clerk found there.
+void note_shown(OpenForm& form, const std::string& w) {
+    if (form.shown.count(w) || w == form.window) return;
+    if (const auto text = field_input(*form.rt, w)) form.shown[w] = *text;
+}
+
+bool typed_in(const OpenForm& form) {
+    for (const auto& [w, before] : form.shown)
+        if (form.rt->call({"winfo", "exists", w}).text() == "1")
+            if (const auto now = field_input(*form.rt, w); now && *now != before) return true;
+    return false;
+}
+
+// The close request of a form's window (its close button, and Escape, which does what it does).
+void leave_form(const tk::Widget& window) {
+    const auto form = form_of(window);
+    if (!form) return tk::close_modal(window);
+    tk::Runtime& rt = window.rt();
+    if (form->saving) return void(rt.call({"bell", "-displayof", window.path()}));
+    if (typed_in(*form)) {
+        if (!tk::ask_to_destroy(rt, {.title = "确认", .text = "放弃已填写的内容？", .icon = "question", .parent = window.path()}))
+            return;
+        if (!window.exists() || form->saving) return;
+    }
+    tk::close_modal(window);
+}
+
+// The button that `widget` is, or the one in the box that holds it (a list button's box).
+tk::Widget button_of(const tk::Widget& widget) {
+    if (widget.path().empty() || !widget.exists()) return {};
+    tk::Runtime& rt = widget.rt();
+    const auto is_button = [&rt](const std::string& w) {
+        const std::string cls = rt.call({"winfo", "class", w}).text();
+        return cls == "TButton" || cls == "Button";
+    };
+    if (is_button(widget.path())) return widget;
+    for (const auto& child : rt.call({"winfo", "children", widget.path()}).elements())
+        if (is_button(child.text())) return tk::Widget(rt, child.text());
+    return {};
+}
+
+bool button_enabled(const tk::Widget& b) {
+    if (b.rt().call({"winfo", "class", b.path()}).text() == "TButton") return b.call({"instate", "disabled"}).text() == "0";
+    return b.cget("-state") != "disabled";
+}
+
+// Every enabled button of `window` (not of a window over it).
+std::vector<tk::Widget> enabled_buttons(const tk::Widget& window) {
+    tk::Runtime& rt = window.rt();
+    std::vector<tk::Widget> out;
+    std::vector<std::string> stack{window.path()};
+    while (!stack.empty()) {
+        const std::string w = stack.back();
+        stack.pop_back();
+        const tk::Widget b = w == window.path() ? tk::Widget() : button_of(tk::Widget(rt, w));
+        if (b.path() == w && button_enabled(b)) out.push_back(b);
+        for (const auto& child : rt.call({"winfo", "children", w}).elements())
+            if (rt.call({"winfo", "toplevel", child}).text() == window.path()) stack.push_back(child.text());
+    }
+    return out;
 }
 
 }  // namespace
@@ -134,6 +286,7 @@ DialogShell dialog_shell(const tk::Widget& main, const std::string& title, std::
     const tk::ModalWindow modal(main, title, d.width, d.height, "bg", false);
     DialogShell shell;
     shell.window = modal.window();
+    leave_form_when_asked(shell.window);
     tk::Runtime& rt = shell.window.rt();
     rt.call({"wm", "resizable", shell.window.path(), 1, 1});
     if (fit)
@@ -384,10 +537,74 @@ tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::f
     return button;
 }
 
+void leave_form_when_asked(const tk::Widget& window) {
+    tk::Runtime& rt = window.rt();
+    auto form = form_of(window);
+    if (!form) {
+        form = open_forms().add(window);
+        // A field's first <Map> reaches the bindings of its window's tag too.
+        window.bind_beside(window.path(), "<Map>", [form](const std::vector<std::string>& mapped) {
+            if (!mapped.empty() && form->rt->call({"winfo", "exists", mapped.front()}).text() == "1")
+                note_shown(*form, mapped.front());
+        }, "%W");
+    }
+    // Fields shown before this call hold what the form was built with.
+    for (const auto& w : shown_fields(rt, window.path())) note_shown(*form, w);
+    rt.call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW",
+             tk::Obj::list({window.command([window](const auto&) { leave_form(window); })})});
+}
+
+std::vector<std::string> forms_with_typed_input(tk::Runtime& rt) {
+    std::vector<std::string> titles;
+    for (const auto& form : open_forms().of(rt))
+        if (rt.call({"winfo", "exists", form->window}).text() == "1" && typed_in(*form))
+            titles.push_back(rt.call({"wm", "title", form->window}).text());
+    return titles;
+}
+
 void show_saving(const tk::Widget& button, bool saving, const std::string& text) {
     if (!button.exists()) return;
     button.configure({"-state", saving ? "disabled" : "normal", "-text", saving ? "保存中…" : text});
+    const std::string window = button.rt().call({"winfo", "toplevel", button.path()}).text();
+    if (const auto form = form_of(tk::Widget(button.rt(), window))) form->saving = saving;
 }
+
+namespace form_saving {
+
+Run start(const DialogShell& shell, const tk::Widget& button, const std::string& working) {
+    Run run{.shell = shell, .button = button_of(button), .text = {}, .disabled = {}};
+    if (!shell.window.exists()) return run;
+    run.disabled = enabled_buttons(shell.window);
+    for (const tk::Widget& b : run.disabled) b.configure({"-state", "disabled"});
+    if (!run.button.path().empty()) {
+        run.text = run.button.cget("-text");
+        run.button.configure({"-state", "disabled", "-text", working});
+    }
+    if (const auto form = form_of(shell.window)) form->saving = true;
+    return run;
+}
+
+void stop(const Run& run) {
+    if (!run.shell.window.exists()) return;
+    if (const auto form = form_of(run.shell.window)) form->saving = false;
+    if (run.button.exists()) run.button.configure({"-text", run.text});
+    for (const tk::Widget& b : run.disabled)
+        if (b.exists()) b.configure({"-state", "normal"});
+}
+
+void failed(const Run& run, const std::string& named, const std::string& error) {
+    // Also when the form went meanwhile: nothing was saved.
+    show_failure(run.shell.window, named + zh_err(error));
+}
+
+void kept(const Run& run) {
+    const auto form = form_of(run.shell.window);
+    if (!form) return;
+    form->shown.clear();
+    for (const auto& w : shown_fields(run.shell.window.rt(), run.shell.window.path())) note_shown(*form, w);
+}
+
+}  // namespace form_saving
 
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title) {
     tk::show_message(window.rt(), {.title = title,
@@ -410,15 +627,10 @@ void simple_form(const tk::Widget& main, const std::string& title,
     *save = primary_btn(shell.card, "保存", [main, shell, inputs, keys, save, submit = std::move(submit), after = std::move(after)] {
         Json body = Json::object();
         for (const auto& key : keys) body[key] = field_text(*inputs, key);
-        show_saving(*save, true);
-        main.rt().ui().run_async([submit, body] { return submit(body); },
-                                 [shell, save, after](tk::Result<Json> r) {
-                                     show_saving(*save, false);
-                                     if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                                     shell.close();
-                                     if (after) after(r.value());
-                                 },
-                                 main.life());
+        save_from_form(main.life(), shell, *save, [submit, body] { return submit(body); },
+                       [after](const Json& answer) {
+                           if (after) after(answer);
+                       });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/tk/runtime.hpp"
 #include "client/tk/widget.hpp"
 #include "common/json.hpp"
 
@@ -56,7 +58,7 @@ struct DialogShell {
     tk::Widget card;    // the card's inner frame; its footer takes the main button
     tk::Widget box;     // the scrolling frame that forms fill with fields
     // Releases the grab, destroys the window and gives the input back to the window that held it
-    // before (nothing when it is gone).
+    // before (nothing when it is gone). The program's own close: it asks nothing.
     void close() const;
 };
 
@@ -71,7 +73,8 @@ std::pair<int, int> fit_dialog_geometry(const Page& page, const tk::Widget& wind
 }
 
 // Opens the frame titled `title` over `main`. `fit` places it by fit_dialog_geometry, else it gets
-// exactly the parsed size; either way with the minimum size of parse_dialog_size.
+// exactly the parsed size; either way with the minimum size of parse_dialog_size. Its close button
+// and Escape leave it as leave_form_when_asked says.
 DialogShell dialog_shell(const tk::Widget& main, const std::string& title, std::string_view size = "520x680",
                          bool fit = true);
 template <MainWindowPage Page>
@@ -156,18 +159,59 @@ tk::Widget dialog_footer(const tk::Widget& card);
 // The main button: into the footer of a dialog card when `parent` is one, else into `parent`.
 tk::Widget primary_btn(const tk::Widget& parent, const std::string& text, std::function<void()> command);
 
+// ---- Leaving a form ------------------------------------------------------------------------------
+
+// What the close button of a form's window (and Escape, which does what it does) does from now on:
+// while the form's work runs (save_from_form) the request is refused with the bell; a form with
+// typed input asks ask_to_destroy "放弃已填写的内容？" over itself (Enter answers 否) and stays
+// unless the answer is 是; an untouched form closes at once. Typed input is a field (entry, combo
+// box, spin box, text) whose text differs from what it held when it was first shown; fields read
+// only, disabled or showing their placeholder count as empty. dialog_shell sets it up; other modal
+// windows with fields call it once they are built. The window closes as tk::close_modal does.
+void leave_form_when_asked(const tk::Widget& window);
+
+// The titles of the open forms with typed input, the first opened first (for a session that ends
+// under them: what it leaves unsaved).
+std::vector<std::string> forms_with_typed_input(tk::Runtime& rt);
+
+// ---- Saving from a form ----------------------------------------------------------------------------
+
+struct FormSave {
+    std::string working = "保存中…";  // the main button's text while the work runs
+    // A success closes the form before `done` runs; false: the form stays (`done` closes it, asks
+    // over it first or keeps it for the next record), taking what it then holds as untouched.
+    bool closes = true;
+    std::string failed;                  // put before the reason in the failure box ("分户失败：")
+    std::function<bool()> failure_taken;  // asked first on a failure: true when it is told elsewhere
+};
+
+// Runs `work` on a worker for the form of `shell` whose main button `button` (may be an empty
+// handle) asked for it. Meanwhile the button reads `how.working`, every button of the form is
+// disabled, and its close button and Escape are refused: the window goes on drawing and answering
+// and nothing goes out twice. Back on the Tk thread, while `life` lives (the page's), the buttons
+// are as before, then: a failure shows as "失败" with how.failed and zh_err's text over the form,
+// which stays with what was typed (unless how.failure_taken says it is told elsewhere); a success
+// closes the form (how.closes) and runs `done` with what `work` gave (nothing for void), also when
+// the form went meanwhile: what was saved is saved.
+template <class Work, class Done>
+void save_from_form(tk::LifeToken life, const DialogShell& shell, const tk::Widget& button, Work work, Done done,
+                    FormSave how = {});
+template <MainWindowPage Page, class Work, class Done>
+void save_from_form(const Page& page, const DialogShell& shell, const tk::Widget& button, Work work, Done done,
+                    FormSave how = {}) {
+    save_from_form(page.life(), shell, button, std::move(work), std::move(done), std::move(how));
+}
+
 // The main button of a form while its save runs on a worker (`saving`): greyed, reading "保存中…",
-// so that the window goes on drawing and answering and the save cannot go out twice; afterwards
-// usable again with `text`. Nothing for a button gone with its window.
+// with the form's close button and Escape refused; afterwards usable again with `text`. Nothing
+// for a button gone with its window. save_from_form does it for its callers.
 void show_saving(const tk::Widget& button, bool saving, const std::string& text = "保存");
 
 // An error box titled "失败" (or `title`) over `window`.
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title = "失败");
 
-// A 480 × 460 dialog with one entry per (key, label) and the button "保存". Saving calls
-// `submit({key: trimmed text})` on a worker while the button shows show_saving; only when it
-// returned does the dialog close and `after` run, on the Tk thread with what it gave. What it
-// throws shows as "失败" over the dialog, which stays.
+// A 480 × 460 dialog with one entry per (key, label) and the button "保存", which sends
+// `submit({key: trimmed text})` through save_from_form (`after` as its `done`).
 void simple_form(const tk::Widget& main, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>>& fields,
                  std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after);
@@ -175,6 +219,50 @@ template <MainWindowPage Page>
 void simple_form(const Page& page, const std::string& title, const std::vector<std::pair<std::string, std::string>>& fields,
                  std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after) {
     simple_form(page.widget(), title, fields, std::move(submit), std::move(after));
+}
+
+// ---- save_from_form's parts --------------------------------------------------------------------
+
+namespace form_saving {
+// One save of a form under way: what started it and what it disabled.
+struct Run {
+    DialogShell shell;
+    tk::Widget button;
+    std::string text;                  // the button's text before
+    std::vector<tk::Widget> disabled;  // the buttons the save disabled
+};
+// Tk thread: shows the save under way (see save_from_form).
+Run start(const DialogShell& shell, const tk::Widget& button, const std::string& working);
+// Tk thread: the form as before the save.
+void stop(const Run& run);
+// Tk thread: the save failed with `error` (a worker's exception text): said over the form after
+// `named`.
+void failed(const Run& run, const std::string& named, const std::string& error);
+// Tk thread: the form stays after a success; what it holds now counts as untouched.
+void kept(const Run& run);
+}  // namespace form_saving
+
+template <class Work, class Done>
+void save_from_form(tk::LifeToken life, const DialogShell& shell, const tk::Widget& button, Work work, Done done,
+                    FormSave how) {
+    using T = std::invoke_result_t<Work&>;
+    auto run = std::make_shared<const form_saving::Run>(form_saving::start(shell, button, how.working));
+    shell.window.rt().ui().run_async(
+        std::move(work),
+        [run, how = std::move(how), done = std::move(done)](tk::Result<T> r) mutable {
+            form_saving::stop(*run);
+            if (!r.ok()) {
+                if (how.failure_taken && how.failure_taken()) return;
+                return form_saving::failed(*run, how.failed, r.error());
+            }
+            if (how.closes) run->shell.close();
+            if constexpr (std::is_void_v<T>)
+                done();
+            else
+                done(std::move(r.value()));
+            if (!how.closes) form_saving::kept(*run);
+        },
+        std::move(life));
 }
 
 }  // namespace vamor::client

@@ -51,6 +51,18 @@ void spawn_relaunch() {
     if (rc != 0) throw std::runtime_error(std::strerror(rc));
 }
 
+// The one box of a session the service refused: its words, then what the forms with typed input
+// leave unsaved ("登录已失效，「登记调解」未保存，请重新登录后再填").
+std::string refused_session_text(const std::string& message, const std::vector<std::string>& unsaved) {
+    const std::string again = "请重新登录";
+    if (unsaved.empty()) return message.find(again) == std::string::npos ? message + "，" + again : message;
+    std::string words = message.substr(0, message.find(again));
+    while (words.ends_with("，") || words.ends_with(",")) words.resize(words.size() - (words.ends_with(",") ? 1 : 3));
+    std::string forms;
+    for (const std::string& title : unsaved) forms += (forms.empty() ? "「" : "、「") + title + "」";
+    return (words.empty() ? std::string() : words + "，") + forms + "未保存，" + again + "后再填";
+}
+
 }  // namespace
 
 App::App(tk::Runtime& rt, StartService start, PromptUnlock unlock)
@@ -146,7 +158,8 @@ void App::sign_out() {
 }
 
 void App::sign_in_refused(const std::string& message) {
-    if (main_) main_->sign_in_refused(message);
+    // Named before the session's windows close with it.
+    if (main_) main_->sign_in_refused(refused_session_text(message, forms_with_typed_input(rt_)));
 }
 
 void App::show_main(const Json& user) {

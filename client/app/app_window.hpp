@@ -40,7 +40,9 @@ public:
     // loop (the caller may be the main page itself).
     void sign_out();
     // The service refused the signed-in session (Api::on_sign_in_refused): handed to the main page
-    // (MainPage::sign_in_refused), which says so in one box and signs out; nothing without one.
+    // (MainPage::sign_in_refused) with the forms whose typed input goes unsaved named
+    // ("登录已失效，「登记调解」未保存，请重新登录后再填"); the main page says so in one box and
+    // signs out; nothing without one.
     void sign_in_refused(const std::string& message);
     // The login page's success callback: replaces it by the main page for `user`.
     void show_main(const Json& user);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/host/service_start.hpp"
+#include "client/dialogs.hpp"
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/inputs.hpp"
@@ -45,6 +46,8 @@ bool prompt_db_unlock(const tk::Widget& owner) {
     tk::make_button(body, "解锁并启动", submit, tk::ButtonKind::primary, 16).pack({"-anchor", "w", "-pady", 6});
     w.bind("<Return>", [submit](const std::vector<std::string>&) { submit(); });
     rt.call({"focus", "-force", password->widget().path()});
+    // A password typed is not dropped by Escape or the close button unasked.
+    leave_form_when_asked(w);
 
     win.wait();
     return *unlocked;

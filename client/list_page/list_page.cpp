@@ -13,6 +13,7 @@
 #include "client/look.hpp"
 #include "client/shell/action_names.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/shell/working_note.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/flow_row.hpp"
 #include "client/tk/message_box.hpp"
@@ -256,6 +257,20 @@ void start_load(MainPage& page, const std::string& kind, std::optional<std::stri
                    });
 }
 
+// How long "已保存" stays on the title line once the reload after the save has ended.
+constexpr int kSavedNoteMs = 5000;
+constexpr int kLookAgainMs = 200;
+
+// Takes the note away kSavedNoteMs after `kind`'s load `seq` ended (its rows or its failure shown,
+// or a newer load started); a page of its own, whose load says nothing, after kSavedNoteMs.
+void drop_saved_note(MainPage& page, const std::string& kind, std::uint64_t seq, std::function<void()> drop) {
+    const auto it = page.list_pages.find(kind);
+    if (it == page.list_pages.end() || it->second.load_seq != seq || it->second.shown_seq >= seq)
+        return void(page.rt().ui().after(kSavedNoteMs, std::move(drop), page.life()));
+    page.rt().ui().after(kLookAgainMs, [&page, kind, seq, drop = std::move(drop)] { drop_saved_note(page, kind, seq, drop); },
+                         page.life());
+}
+
 }  // namespace
 
 std::vector<std::string> list_page_action_names() {
@@ -282,13 +297,17 @@ void load_list(MainPage& page, const std::string& kind, std::optional<std::strin
 }
 
 void load_list_with_new(MainPage& page, const std::string& kind, const Json& created) {
+    // The save is told apart from its reload, which may be slow or fail.
+    auto drop = show_working(page.widget(), "已保存");
     const std::string id = record_row_id(created);
     if (const auto it = page.list_pages.find(kind); it != page.list_pages.end()) {
         it->second.tree.select_when_shown(id);
-        return start_load(page, kind, std::nullopt, std::nullopt, id);
+        start_load(page, kind, std::nullopt, std::nullopt, id);
+        return drop_saved_note(page, kind, it->second.load_seq, std::move(drop));
     }
     if (const auto own = page.record_tables.find(kind); own != page.record_tables.end()) own->second.select_when_shown(id);
     load_list(page, kind);
+    drop_saved_note(page, kind, 0, std::move(drop));
 }
 
 void list_page_step(MainPage& page, const std::string& kind, int step) {

@@ -50,7 +50,9 @@ void load_list(MainPage& page, const std::string& kind, std::optional<std::strin
 // the record's id): the page that holds the record under the page's filters, with the record
 // selected and scrolled into view; when the filters leave it out, the page asked for and a box
 // "已新增，当前筛选不含该记录". A page of its own takes part when it put its table in
-// MainPage::record_tables (its record is selected when its load shows it).
+// MainPage::record_tables (its record is selected when its load shows it). The save is told
+// whatever the load does: "已保存" on the main page's title line until a few seconds after the
+// load ended.
 void load_list_with_new(MainPage& page, const std::string& kind, const Json& created);
 
 // Moves the kind's page number by `step` (+1 or -1) within 1 and the last page of the stored total

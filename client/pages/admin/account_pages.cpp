@@ -93,7 +93,8 @@ void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices) {
     const tk::CheckBox clerk = check(shell.box, "报账员（可见Vamor账本/报账）", false);
     masked_entry(shell.box, "二次密码*(报账员至少4位)", *fields, "pin", 420);
     auto kept = std::make_shared<std::vector<CadreChoice>>(std::move(choices));
-    primary_btn(shell.card, "创建", [&page, shell, fields, clerk, kept] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "创建", [&page, shell, button, fields, clerk, kept] {
         const std::string role = role_cn_to_en(fields->at("role").text());
         if (role != "admin" && role != "staff" && role != "viewer") return show_failure(shell.window, "请选择角色");
         Json body{{"username", field_text(*fields, "username")},
@@ -105,12 +106,8 @@ void add_user_dialog(MainPage& page, std::vector<CadreChoice> choices) {
         const std::string pin = field_text(*fields, "pin");
         if (clerk.checked() && u8_length(pin) < 4) return show_failure(shell.window, "报账员必须设置二次密码（至少4位）");
         if (!pin.empty()) body["portal_pin"] = pin;
-        run_in_dialog(page, shell, [body] { return api().post("/api/users", body); },
-                      [&page, shell](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          shell.close();
-                          load_list_with_new(page, "users", r.value());
-                      });
+        save_from_form(page, shell, *button, [body] { return api().post("/api/users", body); },
+                       [&page](const Json& answer) { load_list_with_new(page, "users", answer); });
     });
 }
 
@@ -138,16 +135,15 @@ void edit_user_cadre_bind(MainPage& page, const Json& user, std::vector<CadreCho
     auto fields = std::make_shared<FieldMap>();
     choice(shell.box, "村干部", *fields, "cadre", labels_of(choices), preset);
     auto kept = std::make_shared<std::vector<CadreChoice>>(std::move(choices));
-    primary_btn(shell.card, "保存", [&page, shell, fields, kept, reload, path = id_path(user)] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "保存", [&page, shell, button, fields, kept, reload, path = id_path(user)] {
         const auto id = cadre_id_of(*kept, fields->at("cadre").text());
         const Json body{{"committee_member_id", id ? Json(*id) : Json(nullptr)}};
-        run_in_dialog(page, shell, [path, body] { return api().put(path, body); },
-                      [&page, shell, reload](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          shell.close();
-                          reload();
-                          page_message(page, "完成", "绑定已保存");
-                      });
+        save_from_form(page, shell, *button, [path, body] { return api().put(path, body); },
+                       [&page, reload](const Json&) {
+                           reload();
+                           page_message(page, "完成", "绑定已保存");
+                       });
     });
 }
 
@@ -165,15 +161,12 @@ void reset_user_password(MainPage& page, const Json& user) {
     const DialogShell shell = dialog_shell(page, "重置密码", "420x260");
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "新密码(至少6位)", *fields, "password", 360);
-    primary_btn(shell.card, "保存", [&page, shell, fields, path = id_path(user)] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "保存", [&page, shell, button, fields, path = id_path(user)] {
         const std::string password = field_text(*fields, "password");
         if (u8_length(password) < 6) return show_failure(shell.window, "密码至少6位");
-        run_in_dialog(page, shell, [path, password] { return api().put(path, Json{{"password", password}}); },
-                      [&page, shell](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          shell.close();
-                          page_message(page, "完成", "密码已重置");
-                      });
+        save_from_form(page, shell, *button, [path, password] { return api().put(path, Json{{"password", password}}); },
+                       [&page](const Json&) { page_message(page, "完成", "密码已重置"); });
     });
 }
 

@@ -50,39 +50,6 @@ std::vector<tk::Widget> footer_buttons(const tk::Widget& card,
     return out;
 }
 
-tk::Widget working_line(const DialogShell& shell, const std::string& text) {
-    const tk::Widget footer = dialog_footer(shell.card);
-    tk::Widget line = tk::create(footer, "label",
-                                 {"-text", text, "-font", footer.rt().font(font(12)), "-foreground", color("accent"),
-                                  "-background", color("panel"), "-anchor", "center"});
-    line.grid({"-row", 1, "-column", 0, "-sticky", "ew", "-padx", 18, "-pady", tk::Obj::list({0, 10})});
-    return line;
-}
-
-void set_busy(const tk::Widget& window, bool busy) {
-    tk::Runtime& rt = window.rt();
-    std::vector<std::string> stack{window.path()};
-    while (!stack.empty()) {
-        const std::string w = stack.back();
-        stack.pop_back();
-        const std::string cls = rt.call({"winfo", "class", w}).text();
-        if (cls == "TButton" || cls == "Button") rt.call({w, "configure", "-state", busy ? "disabled" : "normal"});
-        for (const auto& c : rt.call({"winfo", "children", w}).elements()) stack.push_back(c.text());
-    }
-}
-
-std::string refuse_close(const DialogShell& shell) {
-    tk::Runtime& rt = shell.window.rt();
-    const std::string& w = shell.window.path();
-    std::string request = rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW"}).text();
-    rt.call({"wm", "protocol", w, "WM_DELETE_WINDOW", tk::Obj::list({"bell", "-displayof", w})});
-    return request;
-}
-
-void allow_close(const DialogShell& shell, const std::string& request) {
-    shell.window.rt().call({"wm", "protocol", shell.window.path(), "WM_DELETE_WINDOW", request});
-}
-
 const FileTypes& BACKUP_OPEN_TYPES() {
     static const FileTypes types{{"加密备份", "*.vbak"}, {"备份 ZIP", "*.zip"}, {"所有文件", "*.*"}};
     return types;

@@ -1,6 +1,5 @@
 // Parts the administration dialogs share: masked fields, hint lines, check boxes, footers of
-// several buttons, a dialog that waits for its worker with its buttons disabled, backup file types,
-// and the nested wait of a dialog whose answer its caller needs.
+// several buttons, backup file types, and the nested wait of a dialog whose answer its caller needs.
 #pragma once
 
 #include <filesystem>
@@ -34,30 +33,6 @@ enum class Look { accent, danger };
 std::vector<tk::Widget> footer_buttons(const tk::Widget& card,
                                        std::vector<std::tuple<std::string, Look, std::function<void()>>> buttons);
 
-// Sets every button below `window` to "disabled" (busy) or "normal".
-void set_busy(const tk::Widget& window, bool busy);
-
-// A line under the buttons of `shell` that says what runs ("正在恢复…"), drawn before any work
-// starts; the caller destroys it when the work ends.
-tk::Widget working_line(const DialogShell& shell, const std::string& text);
-
-// Whether a dialog's close button (and what acts as it) closes the dialog while its work runs: a
-// dialog whose work must not be cut from its outcome (a restore, a clearing, which end the
-// session) stays open and rings the bell instead.
-enum class WhileWorking { may_close, stays_open };
-
-// Makes the close request of `shell`'s window ring the bell; gives the request it replaced, for
-// allow_close.
-std::string refuse_close(const DialogShell& shell);
-void allow_close(const DialogShell& shell, const std::string& request);
-
-// Runs `work` on a worker while `shell` keeps its grab with its buttons disabled and, when
-// `working` is given, shows it as working_line; `then` runs on the Tk thread with the outcome (the
-// buttons enabled again, the line gone and the window closable again while it still exists).
-template <class Work, class Then>
-void run_in_dialog(MainPage& page, const DialogShell& shell, Work work, Then then, const std::string& working = {},
-                   WhileWorking closing = WhileWorking::may_close);
-
 // The file types of backups an upload or a restore opens.
 const FileTypes& BACKUP_OPEN_TYPES();
 
@@ -70,4 +45,3 @@ void wait_closed(const tk::Widget& window);
 
 }  // namespace vamor::client::admin
 
-#include "client/pages/admin/admin_parts_impl.hpp"

@@ -54,25 +54,24 @@ void backup_finished(MainPage& page, const DialogShell& shell, const std::string
     if (done) done();
 }
 
-// The copy on this PC of the backup the service made and `answer` tells: the save dialog proposes
-// the service's name for it, so that both copies go by one name. A cancelled dialog leaves the
-// backup in the service's folder only; a copy that cannot be written is told over `shell`.
-void copy_to_disk(MainPage& page, const DialogShell& shell, const Json& answer, const std::function<void()>& done) {
+// The copy on this PC of the backup the service made and `answer` tells, written from `shell`
+// (whose main button is `button`): the save dialog proposes the service's name for it, so that
+// both copies go by one name. A cancelled dialog leaves the backup in the service's folder only; a
+// copy that cannot be written is told over `shell`.
+void copy_to_disk(MainPage& page, const DialogShell& shell, const tk::Widget& button, const Json& answer,
+                  const std::function<void()>& done) {
     const std::string name = string_at(answer, "name");
     const auto chosen =
         choose_save(shell.window, "选择本机保存位置", name, ".vbak", {{"加密备份", "*.vbak"}, {"所有文件", "*.*"}});
     if (!chosen) return backup_finished(page, shell, backup_done_text(answer, std::nullopt), done);
-    run_in_dialog(
-        page, shell,
+    save_from_form(
+        page, shell, button,
         [answer, name, target = with_vbak(chosen->string())] {
             save_file(target, api().get_bytes(backup_path(name)));
             return backup_done_text(answer, target);
         },
-        [&page, shell, done](tk::Result<std::string> r) {
-            if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-            backup_finished(page, shell, r.value(), done);
-        },
-        "正在保存到本机…");
+        [&page, shell, done](const std::string& text) { backup_finished(page, shell, text, done); },
+        {.working = "正在保存到本机…"});
 }
 
 // A restore's answer, with what writing its preferences back would change on this PC.
@@ -123,7 +122,8 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "备份密码*", *fields, "password", 460);
     entry(shell.box, "输入「恢复备份」确认*", *fields, "phrase", 460);
-    primary_btn(shell.card, "确认恢复", [&page, shell, first, fields, local, list_name] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "确认恢复", [&page, shell, button, first, fields, local, list_name] {
         const std::string password = field_text(*fields, "password");
         if (u8_length(password) < 6) return notice(shell.window, "请填写备份密码（至少 6 位）");
         if (field_text(*fields, "phrase") != "恢复备份") return notice(shell.window, "请输入「恢复备份」四字确认");
@@ -132,8 +132,8 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
             return;
         const bool backup_first = first.checked();
         page.ending_work_started();
-        run_in_dialog(
-            page, shell,
+        save_from_form(
+            page, shell, *button,
             [local, list_name, password, backup_first, connection = page.hooks.restored_connection] {
                 std::string name = list_name;
                 if (local) {
@@ -153,21 +153,18 @@ void restore_backup_dialog(MainPage& page, const std::optional<std::filesystem::
                 }
                 return out;
             },
-            [&page, shell](tk::Result<Restored> r) {
-                if (!r.ok()) {
-                    if (page.ending_work_failed()) return;
-                    return show_failure(shell.window, zh_err(r.error()));
-                }
+            [&page, shell](const Restored& done) {
                 // The session ends at once: what else is under way would answer from the data
                 // replaced (or be refused), and nothing of it may end the session a second time
                 // while the clerk answers the question below.
                 page.end_session();
-                const Restored& done = r.value();
                 const auto [prefs, in_use] = write_back_prefs(page, shell, done);
                 shell.close();
                 page.sign_out_after("完成", restore_done_text(done.answer, prefs, in_use));
             },
-            "正在恢复…（约需十几秒，请勿关闭程序）", WhileWorking::stays_open);
+            {.working = "正在恢复…（约需十几秒，请勿关闭程序）",
+             .closes = false,
+             .failure_taken = [&page] { return page.ending_work_failed(); }});
     });
 }
 
@@ -184,32 +181,32 @@ void backup_dialog(MainPage& page, bool save_to_disk, std::function<void()> done
     masked_entry(shell.box, "备份密码（至少6位）", *fields, "password", 440);
     masked_entry(shell.box, "确认备份密码", *fields, "again", 440);
     const tk::CheckBox remember = check(shell.box, "记住本机（自动备份可用）", true);
-    primary_btn(shell.card, save_to_disk ? "备份并选择位置" : "开始备份",
-                [&page, shell, fields, remember, save_to_disk, done = std::move(done)] {
-                    const std::string password = field_text(*fields, "password");
-                    if (u8_length(password) < 6) return notice(shell.window, "备份密码至少 6 位");
-                    if (password != field_text(*fields, "again")) return notice(shell.window, "两次密码不一致");
-                    const Json body = backup_body(password, prefs_for_backup(page));
-                    run_in_dialog(
-                        page, shell,
-                        [body, password, keep = remember.checked()] {
-                            const Json answer = api().post("/api/backups", body, kBackupTimeout);
-                            if (keep)
-                                platform::remembered_backup_password().save(password);
-                            else
-                                platform::remembered_backup_password().forget();
-                            return answer;
-                        },
-                        [&page, shell, save_to_disk, done](tk::Result<Json> r) {
-                            reload_security(page);
-                            if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                            // A dialog closed meanwhile asks for no place: the backup is in the service's folder.
-                            if (!save_to_disk || !shell.window.exists())
-                                return backup_finished(page, shell, backup_done_text(r.value(), std::nullopt), done);
-                            copy_to_disk(page, shell, r.value(), done);
-                        },
-                        "正在备份…");
-                });
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, save_to_disk ? "备份并选择位置" : "开始备份",
+                          [&page, shell, button, fields, remember, save_to_disk, done = std::move(done)] {
+        const std::string password = field_text(*fields, "password");
+        if (u8_length(password) < 6) return notice(shell.window, "备份密码至少 6 位");
+        if (password != field_text(*fields, "again")) return notice(shell.window, "两次密码不一致");
+        const Json body = backup_body(password, prefs_for_backup(page));
+        save_from_form(
+            page, shell, *button,
+            [body, password, keep = remember.checked()] {
+                const Json answer = api().post("/api/backups", body, kBackupTimeout);
+                if (keep)
+                    platform::remembered_backup_password().save(password);
+                else
+                    platform::remembered_backup_password().forget();
+                return answer;
+            },
+            [&page, shell, button, save_to_disk, done](const Json& answer) {
+                reload_security(page);
+                // A dialog gone meanwhile asks for no place: the backup is in the service's folder.
+                if (!save_to_disk || !shell.window.exists())
+                    return backup_finished(page, shell, backup_done_text(answer, std::nullopt), done);
+                copy_to_disk(page, shell, *button, answer, done);
+            },
+            {.working = "正在备份…", .closes = !save_to_disk});
+    });
 }
 
 void auto_backup_check(MainPage& page) {
@@ -259,18 +256,18 @@ void upload_backup_file(MainPage& page) {
     hint(shell.box, "加密备份请填写密码以校验；旧版明文 zip 可填任意≥6位占位。", 12, {}, 400);
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "备份密码", *fields, "password", 400);
-    primary_btn(shell.card, "上传", [&page, shell, fields, file = *file] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "上传", [&page, shell, button, fields, file = *file] {
         const std::string password = field_text(*fields, "password");
         if (u8_length(password) < 6) return notice(shell.window, "密码至少 6 位");
-        run_in_dialog(page, shell,
-                      [file, password] { return api().post_multipart("/api/backups/upload", {{"password", password}}, file); },
-                      [&page, shell](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          shell.close();
-                          page_message(page, "完成", upload_done_text(r.value()));
-                          reload_security(page);
-                      },
-                      "正在上传并校验…");
+        save_from_form(
+            page, shell, *button,
+            [file, password] { return api().post_multipart("/api/backups/upload", {{"password", password}}, file); },
+            [&page](const Json& answer) {
+                page_message(page, "完成", upload_done_text(answer));
+                reload_security(page);
+            },
+            {.working = "正在上传并校验…"});
     });
 }
 
@@ -297,7 +294,8 @@ void clear_database_dialog(MainPage& page) {
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "备份密码（勾选备份时必填）", *fields, "password", 440);
     entry(shell.box, "输入「清空数据库」确认*", *fields, "phrase", 440);
-    primary_btn(shell.card, "确认清空", [&page, shell, first, fields] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "确认清空", [&page, shell, button, first, fields] {
         const std::string password = field_text(*fields, "password");
         if (field_text(*fields, "phrase") != "清空数据库") return notice(shell.window, "请输入「清空数据库」四字确认");
         if (first.checked() && u8_length(password) < 6) return notice(shell.window, "勾选备份时请填写至少 6 位备份密码");
@@ -306,16 +304,10 @@ void clear_database_dialog(MainPage& page) {
             return;
         const Json body{{"confirm_text", "清空数据库"}, {"backup_first", first.checked()}, {"password", password}};
         page.ending_work_started();
-        run_in_dialog(page, shell, [body] { return api().post("/api/security/clear-database", body); },
-                      [&page, shell](tk::Result<Json> r) {
-                          if (!r.ok()) {
-                              if (page.ending_work_failed()) return;
-                              return show_failure(shell.window, zh_err(r.error()));
-                          }
-                          shell.close();
-                          page.sign_out_after("完成", clear_done_text(r.value()));
-                      },
-                      "正在清空…", WhileWorking::stays_open);
+        save_from_form(
+            page, shell, *button, [body] { return api().post("/api/security/clear-database", body); },
+            [&page](const Json& answer) { page.sign_out_after("完成", clear_done_text(answer)); },
+            {.working = "正在清空…", .failure_taken = [&page] { return page.ending_work_failed(); }});
     });
 }
 

@@ -2,6 +2,7 @@
 #include "client/pages/admin/admin_pages.hpp"
 #include "client/pages/admin/admin_parts.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
+#include "client/shell/main_page.hpp"
 #include "common/text.hpp"
 
 namespace vamor::client {
@@ -16,28 +17,24 @@ void change_password_dialog(MainPage& page) {
     admin::masked_entry(shell.box, "原密码", *fields, "old");
     admin::masked_entry(shell.box, "新密码（至少6位）", *fields, "new");
     admin::masked_entry(shell.box, "确认新密码", *fields, "again");
-    primary_btn(shell.card, "确定", [&page, shell, fields] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "确定", [&page, shell, button, fields] {
         const std::string typed = fields->at("new").text();
         if (typed != fields->at("again").text()) return show_failure(shell.window, "两次新密码不一致");
         const std::string fresh = trim(typed);
         if (u8_length(fresh) < 6) return show_failure(shell.window, "新密码至少 6 位");
         const Json body{{"old_password", fields->at("old").text()}, {"new_password", fresh}};
         auto remember = page.hooks.update_remembered_login;
-        admin::run_in_dialog(
-            page, shell,
+        save_from_form(
+            page, shell, *button,
             [body, fresh, remember] {
                 api().post("/api/me/password", body);
                 try {
                     if (remember) remember(fresh);
                 } catch (const std::exception&) {
                 }
-                return true;
             },
-            [&page, shell](tk::Result<bool> r) {
-                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                shell.close();
-                page_message(page, "完成", "密码已修改。若勾选了记住密码，下次登录将使用新密码。");
-            });
+            [&page] { page_message(page, "完成", "密码已修改。若勾选了记住密码，下次登录将使用新密码。"); });
     });
 }
 

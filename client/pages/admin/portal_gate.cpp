@@ -7,6 +7,7 @@
 #include "client/pages/admin/admin_pages.hpp"
 #include "client/pages/admin/admin_parts.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
+#include "client/shell/main_page.hpp"
 #include "client/tk/message_box.hpp"
 #include "common/text.hpp"
 
@@ -26,22 +27,20 @@ bool unlock_dialog(MainPage& page) {
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "二次密码", *fields, "pin", 340);
     auto unlocked = std::make_shared<bool>(false);
-    const tk::Widget enter = primary_btn(shell.card, "进入", [&page, shell, fields, unlocked] {
+    const auto enter = std::make_shared<tk::Widget>();
+    *enter = primary_btn(shell.card, "进入", [&page, shell, enter, fields, unlocked] {
         const std::string pin = field_text(*fields, "pin");
         if (pin.empty()) return show_failure(shell.window, "请输入二次密码");
-        run_in_dialog(page, shell, [pin] { return api().post("/api/portal/auth/unlock", Json{{"pin", pin}}); },
-                      [&page, shell, unlocked](tk::Result<Json> r) {
-                          // A window closed while the answer was on its way counts as no unlock.
-                          if (!shell.window.exists()) return;
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          api().set_portal_unlock(string_at(r.value(), "unlock_token"));
-                          page.portal_unlocked = true;
-                          *unlocked = true;
-                          shell.close();
-                      });
+        save_from_form(page, shell, *enter, [pin] { return api().post("/api/portal/auth/unlock", Json{{"pin", pin}}); },
+                       [&page, unlocked](const Json& answer) {
+                           api().set_portal_unlock(string_at(answer, "unlock_token"));
+                           page.portal_unlocked = true;
+                           *unlocked = true;
+                       },
+                       {.working = "验证中…"});
     });
     // Enter presses 进入 (nothing while it is disabled, as the check runs).
-    fields->at("pin").widget.bind("<Return>", [enter](const auto&) { enter.call({"invoke"}); });
+    fields->at("pin").widget.bind("<Return>", [enter](const auto&) { enter->call({"invoke"}); });
     wait_closed(shell.window);
     return *unlocked;
 }
@@ -54,19 +53,18 @@ bool set_own_portal_pin(MainPage& page) {
     masked_entry(shell.box, "新二次密码(至少4位)", *fields, "pin", 340);
     masked_entry(shell.box, "再输一次", *fields, "again", 340);
     auto saved = std::make_shared<bool>(false);
-    primary_btn(shell.card, "保存", [&page, shell, fields, saved] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "保存", [&page, shell, button, fields, saved] {
         const std::string pin = field_text(*fields, "pin");
         if (u8_length(pin) < 4) return show_failure(shell.window, "二次密码至少4位");
         if (pin != field_text(*fields, "again")) return show_failure(shell.window, "两次输入不一致");
-        run_in_dialog(page, shell, [pin] { return api().post("/api/portal/auth/set-pin", Json{{"pin", pin}}); },
-                      [&page, shell, saved](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          page.has_portal_pin = true;
-                          page.user["has_portal_pin"] = true;
-                          *saved = true;
-                          shell.close();
-                          page_message(page, "完成", "二次密码已保存");
-                      });
+        save_from_form(page, shell, *button, [pin] { return api().post("/api/portal/auth/set-pin", Json{{"pin", pin}}); },
+                       [&page, saved](const Json&) {
+                           page.has_portal_pin = true;
+                           page.user["has_portal_pin"] = true;
+                           *saved = true;
+                           page_message(page, "完成", "二次密码已保存");
+                       });
     });
     wait_closed(shell.window);
     return *saved;
@@ -81,7 +79,8 @@ void edit_user_portal_finance(MainPage& page, const Json& user, std::function<vo
     auto fields = std::make_shared<FieldMap>();
     masked_entry(shell.box, "设置/重置二次密码(至少4位，留空不改)", *fields, "pin", 380);
     const std::string path = "/api/users/" + percent_encode(value_text(user.value("id", Json())));
-    primary_btn(shell.card, "保存", [&page, shell, fields, clerk, has_pin, path, reload = std::move(reload)] {
+    const auto button = std::make_shared<tk::Widget>();
+    *button = primary_btn(shell.card, "保存", [&page, shell, button, fields, clerk, has_pin, path, reload = std::move(reload)] {
         Json body{{"is_reimburse_clerk", clerk.checked()}};
         const std::string pin = field_text(*fields, "pin");
         if (!pin.empty()) {
@@ -89,13 +88,11 @@ void edit_user_portal_finance(MainPage& page, const Json& user, std::function<vo
             body["portal_pin"] = pin;
         }
         if (clerk.checked() && pin.empty() && !has_pin) return show_failure(shell.window, "设为报账员时请填写二次密码");
-        run_in_dialog(page, shell, [path, body] { return api().put(path, body); },
-                      [&page, shell, reload](tk::Result<Json> r) {
-                          if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                          shell.close();
-                          if (reload) reload();
-                          page_message(page, "完成", "报账权限已保存");
-                      });
+        save_from_form(page, shell, *button, [path, body] { return api().put(path, body); },
+                       [&page, reload](const Json&) {
+                           if (reload) reload();
+                           page_message(page, "完成", "报账权限已保存");
+                       });
     });
 }
 

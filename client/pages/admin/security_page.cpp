@@ -112,38 +112,35 @@ void db_crypto_dialog(MainPage& page) {
     const tk::CheckBox remember =
         check(shell.box, "记住本机（用本机账户专属的密钥文件保护，仅本电脑免输）", truthy(state.value("remembered", Json(false))));
 
-    // Runs `work` with the dialog waiting; on success closes it, says `done_text` and reloads.
-    const auto act = [&page, shell](std::function<void()> work, std::string done_text) {
-        run_in_dialog(page, shell,
-                      [work = std::move(work)] {
-                          work();
-                          return true;
-                      },
-                      [&page, shell, done_text](tk::Result<bool> r) {
-                          if (!r.ok()) return show_failure(shell.window, r.error());
-                          shell.close();
-                          page_message(page, "完成", done_text);
-                          reload_security(page);
-                      },
-                      "正在处理，请稍候…");
+    // The footer's buttons, made after the commands that find them here.
+    const auto buttons = std::make_shared<std::vector<tk::Widget>>();
+    // Runs `work` from the footer's button `which`; on success the dialog closes, says `done_text`
+    // and reloads.
+    const auto act = [&page, shell, buttons](std::size_t which, std::function<void()> work, std::string done_text) {
+        save_from_form(page, shell, which < buttons->size() ? buttons->at(which) : tk::Widget(), std::move(work),
+                       [&page, done_text] {
+                           page_message(page, "完成", done_text);
+                           reload_security(page);
+                       },
+                       {.working = "正在处理，请稍候…"});
     };
     if (!on) {
-        footer_buttons(shell.card, {{"开启加密", Look::accent, [shell, fields, remember, sealing, act] {
+        *buttons = footer_buttons(shell.card, {{"开启加密", Look::accent, [shell, fields, remember, sealing, act] {
                                          const std::string pw = fields->at("pw").text();
                                          if (pw != fields->at("again").text()) return show_failure(shell.window, "两次密码不一致");
-                                         act([sealing, pw, keep = remember.checked()] { sealing.enable(pw, keep); },
+                                         act(0, [sealing, pw, keep = remember.checked()] { sealing.enable(pw, keep); },
                                              "数据库加密已开启。\n下次若未勾选「记住本机」，启动时需输入库密码。");
                                      }}});
         return;
     }
-    footer_buttons(
+    *buttons = footer_buttons(
         shell.card,
         {{"修改库密码", Look::accent,
           [shell, fields, remember, sealing, act] {
               const std::string pw = fields->at("pw").text();
               if (fields->at("old").text().empty()) return show_failure(shell.window, "请填写原库密码");
               if (pw != fields->at("again").text()) return show_failure(shell.window, "两次新密码不一致");
-              act([sealing, old = fields->at("old").text(), pw, keep = remember.checked()] { sealing.change(old, pw, keep); },
+              act(0, [sealing, old = fields->at("old").text(), pw, keep = remember.checked()] { sealing.change(old, pw, keep); },
                   "库密码已修改");
           }},
          {"关闭加密", Look::danger, [&page, shell, fields, sealing, act] {
@@ -152,7 +149,7 @@ void db_crypto_dialog(MainPage& page) {
               if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "关闭后库文件将以明文存放，确定？", .icon = "question",
                                                   .parent = shell.window.path()}))
                   return;
-              act([sealing, old] { sealing.disable(old); }, "已关闭数据库加密");
+              act(1, [sealing, old] { sealing.disable(old); }, "已关闭数据库加密");
           }}});
 }
 

@@ -181,6 +181,9 @@ void download_and_run_setup(MainPage& page, const tk::Widget& over, const Json& 
     if (answer != "yes") return;
     const tk::ModalWindow progress(page.widget(), "正在下载更新", 420, 150, "bg", false);
     page.rt().call({"wm", "resizable", progress.window().path(), 0, 0});
+    // The download ends in the package opening and the program closing: it cannot be left to run
+    // behind a closed window, so its close button and Escape ring the bell until it ends.
+    progress.on_close_request([w = progress.window()] { w.rt().call({"bell", "-displayof", w.path()}); });
     // Framed with its title like every dialog: without a window manager it stands apart from the
     // dialog under it.
     const tk::RoundedFrame card(progress.window(), {.fill = "panel", .border = "line", .surface = "bg", .radius = 14, .padding = 5});

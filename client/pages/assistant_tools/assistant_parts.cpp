@@ -69,17 +69,6 @@ bool ask(MainPage& page, const std::string& text, const std::string& title) {
            "yes";
 }
 
-void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button, std::function<Json()> request,
-                      std::function<void(const Json&)> done) {
-    set_state(button, "disabled");
-    page.run_async(std::move(request), [&page, shell, button, done = std::move(done)](tk::Result<Json> r) {
-        if (!shell.window.exists()) return;
-        set_state(button, "normal");
-        if (!r.ok()) return failure(page, zh_err(r.error()), shell.window);
-        done(r.value());
-    });
-}
-
 void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& button, const std::function<Json()>& make_body,
                  const std::string& path, std::optional<std::int64_t> id, const tk::Tree& list,
                  std::function<void()> reload) {
@@ -89,11 +78,10 @@ void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& but
     } catch (const FormError& e) {
         return failure(page, e.what(), shell.window);
     }
-    send_from_dialog(
+    save_from_form(
         page, shell, button,
         [body, path, id] { return id ? api().put(path + "/" + std::to_string(*id), body) : api().post(path, body); },
-        [shell, list, adding = !id, reload = std::move(reload)](const Json& answer) {
-            shell.close();
+        [list, adding = !id, reload = std::move(reload)](const Json& answer) {
             if (adding) list.select_when_shown(record_text(answer, "id"));
             reload();
         });

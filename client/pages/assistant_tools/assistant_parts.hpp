@@ -1,5 +1,5 @@
 // What the assistant-tools pages share on the Tk thread: a page of bars over a table that takes the
-// rest of the height, requests from dialogs and pages on workers with their button disabled, the
+// rest of the height, record forms' saves and requests from pages on workers, the
 // message boxes, and the export and import files (Tk's own dialogs; exports written whole or not
 // at all).
 #pragma once
@@ -52,13 +52,10 @@ void done_box(MainPage& page, const std::string& text);                         
 // through tk::ask_to_destroy instead.
 bool ask(MainPage& page, const std::string& text, const std::string& title = "确认");
 
-// Sends `request` on a worker while `button` is disabled. A failure shows "失败" over the dialog,
-// which stays with what was typed; a success runs `done` (the dialog still open).
-void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button, std::function<Json()> request,
-                      std::function<void(const Json& answer)> done);
 // The 保存 of a record form: `make_body` reads the form (a FormError shows "失败" over the dialog
-// and nothing is sent), then PUT `path`/id when `id` is set, else POST `path`, as send_from_dialog;
-// a success closes the dialog and runs `reload`, which shows a record just added selected in `list`.
+// and nothing is sent), then PUT `path`/id when `id` is set, else POST `path`, through
+// save_from_form; a success closes the dialog and runs `reload`, which shows a record just added
+// selected in `list`.
 void save_record(MainPage& page, const DialogShell& shell, const tk::Widget& button, const std::function<Json()>& make_body,
                  const std::string& path, std::optional<std::int64_t> id, const tk::Tree& list,
                  std::function<void()> reload);

@@ -76,14 +76,13 @@ void template_form(MainPage& page, const Docs& d, const std::optional<Json>& edi
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "保存模板", [&page, d, shell, title, pre, labels, body, id, button] {
         const Json sent = template_body(title.value(), pre.value(), text_area_value(labels), text_area_value(body));
-        send_from_dialog(
+        save_from_form(
             page, shell, *button,
             [sent, id] {
                 return id ? api().put("/api/portal/docs/templates/" + std::to_string(*id), sent)
                           : api().post("/api/portal/docs/templates", sent);
             },
-            [&page, d, shell, adding = !id](const Json& answer) {
-                shell.close();
+            [&page, d, adding = !id](const Json& answer) {
                 if (adding) d->tpl_tree->select_when_shown(record_text(answer, "key"));
                 reload_with_tree(page, d);
                 done_box(page, "模板已保存");
@@ -121,13 +120,12 @@ void style_dialog(MainPage& page, const Docs& d, const Json& tpl) {
     const tk::Widget save = list_button(bar.widget(), "保存样式", ListButtonStyle::accent, 110, [&page, d, shell, tpl, typed, button] {
         const auto style = typed();
         if (!style) return;
-        send_from_dialog(
+        save_from_form(
             page, shell, *button,
             [key = record_text(tpl, "key"), body = style_body(*style)] {
                 return api().put("/api/portal/docs/templates/style/" + percent_encode(key), body);
             },
-            [&page, d, shell](const Json&) {
-                shell.close();
+            [&page, d](const Json&) {
                 reload_with_tree(page, d);
                 done_box(page, "样式已保存，可点「预览样式」查看效果");
             });
@@ -149,10 +147,9 @@ void import_excel(MainPage& page, const Docs& d) {
     *button = primary_btn(shell.card, "创建", [&page, d, shell, title, prefix, file, button] {
         const std::string p = trim(prefix.value());
         const Params form{{"title", trim(title.value())}, {"prefix", p.empty() ? "ZM" : p}};
-        send_from_dialog(
+        save_from_form(
             page, shell, *button, [form, file] { return api().post_multipart("/api/portal/docs/templates/from-excel", form, file); },
-            [&page, d, shell](const Json& a) {
-                shell.close();
+            [&page, d](const Json& a) {
                 d->tpl_tree->select_when_shown(record_text(a, "key"));
                 const Json fields = a.value("fields", Json::array());
                 done_box(page, "已创建模板「" + record_text(a, "title") + "」\n字段 " +

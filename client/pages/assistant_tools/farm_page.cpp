@@ -160,14 +160,13 @@ void editor_dialog(MainPage& page, const Farm& f, const FarmMeta& meta, const Js
         } catch (const FormError& e) {
             return failure(page, e.what(), shell.window);
         }
-        send_from_dialog(
+        save_from_form(
             page, shell, *button,
             [body, target, plot] {
                 return target ? api().put("/api/farm/plantings/" + std::to_string(*target), body)
                               : api().post("/api/farm/plots/" + std::to_string(plot) + "/plantings", body);
             },
-            [&page, f, shell](const Json&) {
-                shell.close();
+            [&page, f](const Json&) {
                 load_farm(page, f);
             });
     });
@@ -242,12 +241,11 @@ void fill_big_planter(MainPage& page, const Farm& f) {
         if (name.empty()) return notice(page, "请填写大户姓名", shell.window);
         const Json body{{"village", param(p, "village")}, {"group_name", param(p, "group_name")}, {"planter_name", name},
                         {"only_empty", false}};
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/farm/fill-planters", body, 120); },
-                         [&page, f, shell](const Json& a) {
-                             shell.close();
-                             done_box(page, msg_or(a, "已处理"));
-                             load_farm(page, f);
-                         });
+        save_from_form(page, shell, *button, [body] { return api().post("/api/farm/fill-planters", body, 120); },
+                       [&page, f](const Json& a) {
+                           done_box(page, msg_or(a, "已处理"));
+                           load_farm(page, f);
+                       });
     });
 }
 
@@ -287,12 +285,11 @@ void clear_data(MainPage& page, const Farm& f) {
         if (field_text(*fields, "confirm") != "清空") return notice(page, "请输入「清空」二字确认", shell.window);
         const std::string mode = field_text(*fields, "mode").starts_with("只清") ? "plantings" : "all";
         const Json body{{"mode", mode}, {"confirm_text", "清空"}};
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/farm/clear", body, 120); },
-                         [&page, f, shell](const Json& a) {
-                             shell.close();
-                             done_box(page, msg_or(a, "已清空"));
-                             load_farm(page, f);
-                         });
+        save_from_form(page, shell, *button, [body] { return api().post("/api/farm/clear", body, 120); },
+                       [&page, f](const Json& a) {
+                           done_box(page, msg_or(a, "已清空"));
+                           load_farm(page, f);
+                       });
     });
 }
 

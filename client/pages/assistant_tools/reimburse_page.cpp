@@ -165,12 +165,11 @@ void bundle_selected(MainPage& page, const Reimburse& r) {
     auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "确认组合", [&page, r, shell, fields, button, ids] {
         const Json body{{"ids", ids}, {"bundle_category", field_text(*fields, "category")}};
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/portal/reimburse/bundle", body); },
-                         [&page, r, shell](const Json&) {
-                             shell.close();
-                             goto_stage(page, r, "invoiced");
-                             done_box(page, "已组合开票，进入已开票");
-                         });
+        save_from_form(page, shell, *button, [body] { return api().post("/api/portal/reimburse/bundle", body); },
+                       [&page, r](const Json&) {
+                           goto_stage(page, r, "invoiced");
+                           done_box(page, "已组合开票，进入已开票");
+                       });
     });
 }
 
@@ -209,12 +208,13 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
     auto add_btn = std::make_shared<tk::Widget>();
     const tk::Widget add_box = list_button(bar.widget(), "添加", ListButtonStyle::accent, 70, [&page, shell, name, need, list, add_btn, refill] {
         const Json body{{"name", trim(name.value())}, {"require_project", need.checked()}};
-        send_from_dialog(page, shell, *add_btn, [body] { return api().post(kCategories, body); },
-                         [name, list, refill](const Json& answer) {
-                             name.set("");
-                             list.select_when_shown(record_text(answer, "id"));
-                             refill();
-                         });
+        save_from_form(page, shell, *add_btn, [body] { return api().post(kCategories, body); },
+                       [name, list, refill](const Json& answer) {
+                           name.set("");
+                           list.select_when_shown(record_text(answer, "id"));
+                           refill();
+                       },
+                       {.closes = false});
     });
     *add_btn = button_in(add_box);
     bar.add(add_box);
@@ -224,8 +224,8 @@ void categories_dialog(MainPage& page, const Reimburse& r) {
         if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "删除该费用项？", .icon = "question",
                                             .parent = shell.window.path()}))
             return;
-        send_from_dialog(page, shell, {}, [id = chosen.front()] { return api().del(std::string(kCategories) + "/" + id); },
-                         [refill](const Json&) { refill(); });
+        save_from_form(page, shell, {}, [id = chosen.front()] { return api().del(std::string(kCategories) + "/" + id); },
+                       [refill](const Json&) { refill(); }, {.closes = false});
     }));
     refill();
 }

@@ -63,19 +63,13 @@ UploadView upload_attachment_form(MainPage& page, const std::string& entity_type
                           {"entity_id", std::to_string(entity_id)},
                           {"category", field_text(*fields, "category")},
                           {"remark", field_text(*fields, "remark")}};
-        button->call({"state", "disabled"});
-        page.rt().ui().run_async(
-            [form, file] { return api().post_multipart("/api/attachments", form, file); },
-            [&page, shell, button, refresh_hid](tk::Result<Json> r) {
-                if (!r.ok()) {
-                    button->call({"state", "!disabled"});
-                    return show_failure(shell.window, zh_err(r.error()));
-                }
-                shell.close();
+        save_from_form(
+            page, shell, *button, [form, file] { return api().post_multipart("/api/attachments", form, file); },
+            [&page, refresh_hid](const Json&) {
                 tk::show_message(page.rt(), {.title = "完成", .text = "附件已上传", .icon = "info", .type = "ok", .parent = {}});
                 if (refresh_hid) open_dossier(page, *refresh_hid);
             },
-            shell.window.life());
+            {.working = "上传中…"});
     });
     *button = v.upload;
     return v;

@@ -81,25 +81,22 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
         input.call({"insert", 0, current});
         tk::fill_box(holder, input);
     }
-    const auto close = [shell] { shell.close(); };
     const tk::FlowRow bar = action_bar(shell);
-    bar.add(list_button(bar.widget(), "保存", ListButtonStyle::accent, 100, [&page, w, win, input, label, pen, rid, hid, close] {
+    auto save = std::make_shared<tk::Widget>();
+    *save = list_button(bar.widget(), "保存", ListButtonStyle::accent, 100, [&page, shell, save, win, input, label, pen, rid, hid] {
         const std::string value = trim(input.call({"get"}).text());
-        page.run_async(
-            [pen, value, rid, hid] { return save_pen(pen, value, rid, hid); },
-            [&page, w, win, label, pen, rid, hid, close](tk::Result<bool> r) {
-                bool head_renamed = false;
+        save_from_form(
+            page, shell, *save,
+            [pen, value, rid, hid] {
                 try {
-                    head_renamed = r.value();
+                    return save_pen(pen, value, rid, hid);
                 } catch (const std::exception& e) {
                     proof("save " + std::string(pen.household ? "household" : "resident") + "." + pen.field +
                           " fail: " + e.what());
-                    if (w.exists())
-                        tk::show_message(page.rt(), {.title = "失败", .text = zh_err(e.what()), .icon = "error",
-                                                     .type = "ok", .parent = w.path()});
-                    return;
+                    throw;
                 }
-                close();
+            },
+            [&page, win, label, rid, hid](bool head_renamed) {
                 tk::show_message(page.rt(), {.title = "完成", .text = "「" + label + "」已更新", .icon = "info",
                                              .type = "ok", .parent = win.exists() ? win.path() : std::string()});
                 if (head_renamed) {
@@ -119,10 +116,9 @@ std::optional<PenEditorView> pen_editor(MainPage& page, const tk::Widget& win, c
                     proof(std::string("reload card fail: ") + e.what());
                 }
             });
-    }, 34));
-    bar.add(list_button(bar.widget(), "取消", ListButtonStyle::soft, 100, close, 34));
-    shell.window.rt().call({"wm", "protocol", shell.window.path(), "WM_DELETE_WINDOW",
-                            tk::Obj::list({shell.window.command([close](const auto&) { close(); })})});
+    }, 34);
+    bar.add(*save);
+    bar.add(list_button(bar.widget(), "取消", ListButtonStyle::soft, 100, [shell] { shell.close(); }, 34));
     rt.call({"focus", input.path()});
     return PenEditorView{w, input};
 }

@@ -5,7 +5,6 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/family_benefit_rules.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
@@ -98,31 +97,34 @@ void fill_link_choices(MainPage& page, const std::shared_ptr<FamilyLinkView>& v,
     v->status = line(box, suggested.empty() ? "" : "已按与户主关系预填：" + suggested, color("muted"), 11);
     entry(box, "备注", v->fields, "remark");
 
-    v->save = primary_btn(v->shell.card, "保存关联", [&page, life = page.life(), v, rid, candidates, choices, refresh_win] {
-        if (!life.alive()) return;
-        const auto it = std::find(choices.begin(), choices.end(), v->candidate->value());
-        if (it == choices.end()) return show_failure(v->shell.window, "请选择关联人");
-        const Json& chosen = candidates[static_cast<std::size_t>(it - choices.begin())];
-        const Json body{{"related_id", chosen.value("id", Json())},
-                        {"relation", trim(v->relation->value())},
-                        {"remark", field_text(v->fields, "remark")},
-                        {"create_reverse", true}};
-        send_from_dialog_on_worker(page, v->shell, v->save, "保存关联",
-                                   [rid, body] { return api().post(rid_path(rid) + "/family-links", body); },
-                                   [&page, v, rid, refresh_win](const Json&) {
-                                       const bool open = v->shell.window.exists();
-                                       v->shell.close();
-                                       page_message(page, "完成", "已关联（并自动写入对方反向关系）");
-                                       if (open) reopen_card(page, rid, refresh_win);
-                                   });
-    });
+    v->save =
+        primary_btn(v->shell.card, "保存关联", [&page, life = page.life(), v, rid, candidates, choices, refresh_win] {
+            if (!life.alive()) return;
+            const auto it = std::find(choices.begin(), choices.end(), v->candidate->value());
+            if (it == choices.end()) return show_failure(v->shell.window, "请选择关联人");
+            const Json& chosen = candidates[static_cast<std::size_t>(it - choices.begin())];
+            const Json body{{"related_id", chosen.value("id", Json())},
+                            {"relation", trim(v->relation->value())},
+                            {"remark", field_text(v->fields, "remark")},
+                            {"create_reverse", true}};
+            save_from_form(
+                page, v->shell, v->save, [rid, body] { return api().post(rid_path(rid) + "/family-links", body); },
+                [&page, v, rid, refresh_win](const Json&) {
+                    const bool open = v->shell.window.exists();
+                    v->shell.close();
+                    page_message(page, "完成", "已关联（并自动写入对方反向关系）");
+                    if (open) reopen_card(page, rid, refresh_win);
+                },
+                {.closes = false});
+        });
 }
 
 // Writes each suggestion in turn on a worker thread; the number written, or the first failure
 // (the links before it stay).
 void write_each(MainPage& page, const std::shared_ptr<SmartLinkView>& v, std::int64_t rid, Json picked,
                 const tk::Widget& refresh_win) {
-    page.run_async(
+    save_from_form(
+        page, v->shell, v->write_checked,
         [rid, picked] {
             for (const Json& s : picked)
                 api().post(rid_path(rid) + "/family-links", Json{{"related_id", s.value("related_id", Json())},
@@ -131,11 +133,8 @@ void write_each(MainPage& page, const std::shared_ptr<SmartLinkView>& v, std::in
                                                                  {"create_reverse", true}});
             return picked.size();
         },
-        [&page, v, rid, refresh_win](tk::Result<std::size_t> r) {
-            if (!v->shell.window.exists()) return;
-            if (!r.ok()) return show_failure(v->shell.window, zh_err(r.error()));
-            v->shell.close();
-            page_message(page, "完成", "已写入 " + std::to_string(r.value()) + " 条关联");
+        [&page, rid, refresh_win](std::size_t written) {
+            page_message(page, "完成", "已写入 " + std::to_string(written) + " 条关联");
             reopen_card(page, rid, refresh_win);
         });
 }
@@ -170,14 +169,13 @@ void fill_suggestions(MainPage& page, const std::shared_ptr<SmartLinkView>& v, s
     });
     row.add(v->write_checked);
     v->write_all = list_button(row.widget(), "全部写入", ListButtonStyle::dark, 110, [&page, v, rid, refresh_win] {
-        page.run_async([rid] { return api().post(rid_path(rid) + "/family-links/smart-suggest?apply=true", Json::object()); },
-                       [&page, v, rid, refresh_win](tk::Result<Json> r) {
-                           if (!v->shell.window.exists()) return;
-                           if (!r.ok()) return show_failure(v->shell.window, zh_err(r.error()));
-                           v->shell.close();
-                           page_message(page, "完成", "已写入 " + record_text(r.value(), "created") + " 条关联");
-                           reopen_card(page, rid, refresh_win);
-                       });
+        save_from_form(
+            page, v->shell, v->write_all,
+            [rid] { return api().post(rid_path(rid) + "/family-links/smart-suggest?apply=true", Json::object()); },
+            [&page, rid, refresh_win](const Json& answer) {
+                page_message(page, "完成", "已写入 " + record_text(answer, "created") + " 条关联");
+                reopen_card(page, rid, refresh_win);
+            });
     });
     row.add(v->write_all);
 }
@@ -239,23 +237,26 @@ BenefitView add_benefit_dialog(MainPage& page, std::int64_t rid, const Json& per
         entry(columns.next(), label, v.fields, key, width);
     // The button is made by the call that takes its command: the command finds it here.
     const auto save = std::make_shared<tk::Widget>();
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, fields = v.fields, rid, refresh_win, save] {
-        if (!life.alive()) return;
-        Json body;
-        try {
-            body = benefit_body(rid, field_texts(fields));
-        } catch (const std::exception& e) {
-            return show_failure(shell.window, zh_err(e.what()));
-        }
-        send_from_dialog_on_worker(page, shell, *save, "保存", [body] { return api().post("/api/benefits", body); },
-                                   [&page, shell, rid, refresh_win](const Json&) {
-                                       const bool open = shell.window.exists();
-                                       shell.close();
-                                       page_message(page, "完成", "已登记待遇");
-                                       // Only when opened from a card, and only while the dialog was still open.
-                                       if (open && !refresh_win.path().empty()) reopen_card(page, rid, refresh_win);
-                                   });
-    });
+    v.save = primary_btn(v.shell.card, "保存",
+                         [&page, life = page.life(), shell = v.shell, fields = v.fields, rid, refresh_win, save] {
+                             if (!life.alive()) return;
+                             Json body;
+                             try {
+                                 body = benefit_body(rid, field_texts(fields));
+                             } catch (const std::exception& e) {
+                                 return show_failure(shell.window, zh_err(e.what()));
+                             }
+                             save_from_form(
+                                 page, shell, *save, [body] { return api().post("/api/benefits", body); },
+                                 [&page, shell, rid, refresh_win](const Json&) {
+                                     const bool open = shell.window.exists();
+                                     shell.close();
+                                     page_message(page, "完成", "已登记待遇");
+                                     // Only when opened from a card, and only while the dialog was still open.
+                                     if (open && !refresh_win.path().empty()) reopen_card(page, rid, refresh_win);
+                                 },
+                                 {.closes = false});
+                         });
     *save = v.save;
     return v;
 }

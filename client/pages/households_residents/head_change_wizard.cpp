@@ -6,7 +6,6 @@
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -171,11 +170,15 @@ void confirm_change_head(MainPage& page, const std::shared_ptr<ChangeHeadWizard>
                     {"detail", w->remark ? trim(w->remark->value()) : std::string()},
                     {"recalc_from_links", w->recalc && w->recalc->checked()},
                     {"relation_overrides", relation_overrides(typed)}};
-    send_from_dialog_on_worker(
-        page, w->shell, w->confirm, "确认变更",
-        [path = "/api/households/" + std::to_string(w->hid) + "/change-head-recalc", body] { return api().post(path, body); },
-        [&page, w](const Json& answer) { wizard_done(page, w->shell, change_head_done_text(answer), w->hid, w->refresh); },
-        "户主变更失败：");
+    save_from_form(
+        page, w->shell, w->confirm,
+        [path = "/api/households/" + std::to_string(w->hid) + "/change-head-recalc", body] {
+            return api().post(path, body);
+        },
+        [&page, w](const Json& answer) {
+            wizard_done(page, w->shell, change_head_done_text(answer), w->hid, w->refresh);
+        },
+        {.closes = false, .failed = "户主变更失败："});
 }
 
 }  // namespace vamor::client

@@ -131,8 +131,8 @@ HouseholdFormView household_form(MainPage& page) {
             return show_failure(shell.window, zh_err(e.what()));
         }
         // The check and the save wait on a worker; the window goes on answering meanwhile.
-        show_saving(*save, true);
-        page.run_async(
+        save_from_form(
+            page, shell, *save,
             [body] {
                 const std::string number = body["household_no"].get<std::string>();
                 if (!number.empty()) {
@@ -142,12 +142,8 @@ HouseholdFormView household_form(MainPage& page) {
                 }
                 return api().post("/api/households", body);
             },
-            [&page, shell, save](tk::Result<Json> r) {
-                show_saving(*save, false);
-                // A failure is told even when the form was closed meanwhile: nothing was saved.
-                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                shell.close();
-                load_list_with_new(page, "households", r.value());
+            [&page](const Json& created) {
+                load_list_with_new(page, "households", created);
                 for (const char* kind : {"dibao_households", "tekun_households"}) load_list(page, kind);
             });
     });

@@ -2,7 +2,7 @@
 // head and every relation to the new head is confirmed), "分户向导" (chosen living members leave
 // for a new household) and "合户向导" (a whole second household moves into this one). Each asks the
 // service for a preview in the background, paints it and sends the confirmation on a worker
-// (dialog_sending.hpp); the service does every recalculation. A preview answer for anything but
+// (save_from_form); the service does every recalculation. A preview answer for anything but
 // the current choice is dropped, so a confirmation never sends another candidate's plan.
 #pragma once
 

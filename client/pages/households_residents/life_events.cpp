@@ -6,7 +6,6 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -45,17 +44,19 @@ void relation_combo(const tk::Widget& box, const std::string& label, FieldMap& f
     fields["relation"] = Field{labelled_combo(box, label, values, 360).widget()};
 }
 
-// Sends `request` from the form on a worker (dialog_sending.hpp); a failure shows over the form,
+// Sends `request` from the form on a worker (save_from_form); a failure shows over the form,
 // which stays open. `done(answer, open)` runs on success; `open`: the form was still open then
 // (it closes now), so that what follows for it may run.
-void send(MainPage& page, const std::shared_ptr<EventForm>& f, const std::string& label, std::function<Json()> request,
+void send(MainPage& page, const std::shared_ptr<EventForm>& f, std::function<Json()> request,
           std::function<void(const Json& answer, bool open)> done) {
-    send_from_dialog_on_worker(page, f->shell, f->confirm, label, std::move(request),
-                               [f, done = std::move(done)](const Json& answer) {
-                                   const bool open = f->shell.window.exists();
-                                   f->shell.close();
-                                   done(answer, open);
-                               });
+    save_from_form(
+        page, f->shell, f->confirm, std::move(request),
+        [f, done = std::move(done)](const Json& answer) {
+            const bool open = f->shell.window.exists();
+            f->shell.close();
+            done(answer, open);
+        },
+        {.closes = false});
 }
 
 std::string count_line(std::size_t n) { return "已选 " + std::to_string(n) + " 人"; }
@@ -96,7 +97,7 @@ EventForm decease_resident_dialog(MainPage& page, std::int64_t rid, const std::s
         const Json body{{"death_date", t.at("death_date")},
                         {"death_cause", t.at("death_cause")},
                         {"death_remark", t.at("death_remark")}};
-        send(page, s, "确认登记",
+        send(page, s,
              [rid, body] { return api().post("/api/residents/" + std::to_string(rid) + "/decease", body); },
              [&page, refresh_hid](const Json& answer, bool open) {
                  const std::string message = shown(answer, "message");
@@ -164,7 +165,7 @@ EventForm batch_move_dialog(MainPage& page, const std::vector<std::int64_t>& ids
                         {"household_id", target ? Json(*target) : Json(nullptr)},
                         {"relation", t.at("relation")},
                         {"detail", t.at("detail")}};
-        send(page, s, "确认", [body] { return api().post("/api/residents/batch-move", body); },
+        send(page, s, [body] { return api().post("/api/residents/batch-move", body); },
              [&page](const Json& answer, bool) {
                  done(page, batch_done_text(answer, false));
                  load_list(page, "residents");
@@ -193,7 +194,7 @@ EventForm batch_decease_dialog(MainPage& page, const std::vector<std::int64_t>& 
                         {"death_date", t.at("death_date")},
                         {"death_cause", t.at("death_cause")},
                         {"death_remark", t.at("death_remark")}};
-        send(page, s, "确认登记", [body] { return api().post("/api/residents/batch-decease", body); },
+        send(page, s, [body] { return api().post("/api/residents/batch-decease", body); },
              [&page](const Json& answer, bool) {
                  done(page, batch_done_text(answer, true));
                  load_list(page, "residents");
@@ -223,7 +224,7 @@ std::optional<EventForm> move_resident_dialog(MainPage& page) {
                         {"household_id", target ? Json(*target) : Json(nullptr)},
                         {"relation", t.at("relation")},
                         {"detail", t.at("detail")}};
-        send(page, s, "确认", [body] { return api().post("/api/residents/move", body); },
+        send(page, s, [body] { return api().post("/api/residents/move", body); },
              [&page](const Json&, bool) {
                  for (const char* kind : {"change_logs", "residents", "households"}) load_list(page, kind);
                  done(page, "已登记迁入/迁出");
@@ -255,7 +256,7 @@ EventForm edit_household_flags_dialog(MainPage& page, std::int64_t hid, const Js
         const Json body{{"is_vacant", s->checks.at(0).checked()},
                         {"is_separated", s->checks.at(1).checked()},
                         {"actual_address", field_text(s->fields, "actual_address")}};
-        send(page, s, "保存", [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/flags", body); },
+        send(page, s, [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/flags", body); },
              [&page, hid, refresh](const Json&, bool open) {
                  done(page, "已保存标记");
                  load_list(page, "households");
@@ -282,7 +283,7 @@ EventForm edit_household_land_dialog(MainPage& page, std::int64_t hid, const Jso
         const LandInput in = read_land_area(field_text(s->fields, "land_area"));
         if (!in.error.empty()) return show_failure(s->shell.window, in.error);
         const Json body{{"land_area", in.area}};
-        send(page, s, "保存", [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/land-area", body); },
+        send(page, s, [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/land-area", body); },
              [&page, hid, refresh](const Json&, bool open) {
                  done(page, "已保存户主耕地面积");
                  load_list(page, "households");

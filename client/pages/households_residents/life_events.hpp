@@ -2,7 +2,7 @@
 // of one resident or of several, the withdrawal of a death, the move of one resident or of several
 // into another household or out, the marks 空挂户 and 人户分离 with the actual address, and the
 // head's land area. Each collects its input, confirms, sends one request on a worker (the dialog
-// refuses Escape and × meanwhile, see dialog_sending.hpp) and refreshes the lists and, when asked,
+// refuses Escape and × meanwhile, see save_from_form) and refreshes the lists and, when asked,
 // the household's dossier. Each dialog is tall enough to show all its fields without scrolling,
 // and lives as long as its window.
 #pragma once

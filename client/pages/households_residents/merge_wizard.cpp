@@ -6,7 +6,6 @@
 #include "client/list_page/list_page.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -162,18 +161,20 @@ void confirm_merge(MainPage& page, const std::shared_ptr<MergeWizard>& w) {
     for (const auto& [id, combo] : w->bindings) typed.emplace_back(id, combo.value());
     const Json overrides = relation_overrides(typed);
     if (overrides.empty() && !ask(page, *w, "未绑定关系", "尚未为并入人员指定与户主关系，仍要继续合户吗？")) return;
-    if (!tk::ask_to_destroy(page.rt(), {.title = "确认合户", .text = merge_question(w->preview, w->keep_hid),
-                                        .icon = "question", .parent = w->shell.window.path()}))
+    if (!tk::ask_to_destroy(page.rt(), {.title = "确认合户",
+                                        .text = merge_question(w->preview, w->keep_hid),
+                                        .icon = "question",
+                                        .parent = w->shell.window.path()}))
         return;
     const std::size_t bound = overrides.size();
-    send_from_dialog_on_worker(
-        page, w->shell, w->confirm, "确认合户",
+    save_from_form(
+        page, w->shell, w->confirm,
         [path = "/api/households/" + std::to_string(w->keep_hid) + "/merge",
          body = merge_body(*w->picked, head, overrides)] { return api().post(path, body); },
         [&page, w, bound](const Json& answer) {
             wizard_done(page, w->shell, merge_done_text(answer, bound), w->keep_hid, w->refresh);
         },
-        "合户失败：");
+        {.closes = false, .failed = "合户失败："});
 }
 
 }  // namespace vamor::client

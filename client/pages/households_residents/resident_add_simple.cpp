@@ -141,9 +141,9 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
     if (r.id_card.empty()) return refuse("请填写身份证");
     if (r.relation.empty()) return refuse("请选择与户主关系");
 
-    const std::string label = v->member_mode ? "保存" : "保存并新建下一位";
-    show_saving(v->save, true);
-    page.rt().ui().run_async(
+    // A resident saved leaves the form open for the next one; a member closes it.
+    save_from_form(
+        page, v->shell, v->save,
         [hid, head, group, r]() -> Saved {
             std::int64_t target = hid.value_or(0);
             if (!hid) {
@@ -173,28 +173,22 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
             const Json answer = api().post("/api/residents", quick_resident_body(target, r));
             return Saved{id_of(answer).value_or(0)};
         },
-        [&page, v, label](tk::Result<Saved> result) {
-            if (!v->save.exists()) return;
-            show_saving(v->save, false, label);
+        [&page, v](const Saved& saved) {
             const tk::Widget win = v->shell.window;
-            if (!result.ok()) {
-                proof("create fail: " + result.error());
-                return show_failure(win, zh_err(result.error()));
-            }
-            const Saved saved = result.value();
             if (!v->member_mode) {
-                tk::show_message(page.rt(), {.title = "完成",
-                                             .text = "「" + trim(v->name->value()) + "」已保存，可继续录入下一位。",
-                                             .icon = "info", .type = "ok", .parent = win.path()});
-                v->name->set("");
-                v->id_card->set("");
-                v->phone->set("");
-                v->relation->set("子");
-                v->ethnicity->set("汉族");
-                v->derived.configure({"-text", "性别 / 出生：待识别"});
-                page.rt().call({"focus", v->name->widget().path()});
-                load_list_with_new(page, "residents", Json{{"id", saved.id}});
-                return;
+                if (win.exists()) {
+                    tk::show_message(page.rt(), {.title = "完成",
+                                                 .text = "「" + trim(v->name->value()) + "」已保存，可继续录入下一位。",
+                                                 .icon = "info", .type = "ok", .parent = win.path()});
+                    v->name->set("");
+                    v->id_card->set("");
+                    v->phone->set("");
+                    v->relation->set("子");
+                    v->ethnicity->set("汉族");
+                    v->derived.configure({"-text", "性别 / 出生：待识别"});
+                    page.rt().call({"focus", v->name->widget().path()});
+                }
+                return load_list_with_new(page, "residents", Json{{"id", saved.id}});
             }
             v->shell.close();
             tk::show_message(page.rt(), {.title = "完成", .text = "成员已新增", .icon = "info", .type = "ok", .parent = {}});
@@ -202,7 +196,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
             load_list(page, "households");
             if (saved.id > 0) open_resident_card(page, saved.id);
         },
-        win.life());
+        {.closes = false});
 }
 
 }  // namespace

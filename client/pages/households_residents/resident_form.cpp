@@ -167,8 +167,8 @@ std::vector<BranchChoice> fetch_party_branch_choices() {
 
 namespace {
 
+// After a save, the form closed.
 void after_saved(MainPage& page, const FormState& s, std::int64_t saved_id) {
-    s.view.shell.close();
     // A resident added from the residents' list (not a household's new member) is selected there.
     if (!id_of(s.args.edit_item) && !s.args.refresh_hid)
         load_list_with_new(page, "residents", Json{{"id", saved_id}});
@@ -188,7 +188,6 @@ void after_saved(MainPage& page, const FormState& s, std::int64_t saved_id) {
 
 void save(MainPage& page, const std::shared_ptr<FormState>& state) {
     FormState& s = *state;
-    show_saving(s.view.save, true);
     const FieldMap& f = s.view.fields;
     ResidentInput in;
     in.texts = field_texts(f);
@@ -207,12 +206,12 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
     try {
         body = resident_body(in, id_card::today_ymd());
     } catch (const std::exception& e) {
-        show_saving(s.view.save, false);
         return show_failure(s.view.shell.window, e.what());
     }
     const std::optional<std::int64_t> rid = s.args.edit_item.is_object() ? id_of(s.args.edit_item) : std::nullopt;
     const std::string number = body["id_card"].get<std::string>();
-    page.run_async(
+    save_from_form(
+        page, s.view.shell, s.view.save,
         [body, rid, number]() -> std::int64_t {
             if (!number.empty()) {
                 Params query{{"id_card", number}};
@@ -228,12 +227,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
             const auto id = id_of(answer);
             return id.value_or(0);
         },
-        [&page, state](tk::Result<std::int64_t> r) {
-            if (r.ok()) return after_saved(page, *state, r.value());
-            if (!state->view.shell.window.exists()) return;
-            show_saving(state->view.save, false);
-            show_failure(state->view.shell.window, zh_err(r.error()));
-        });
+        [&page, state](std::int64_t saved_id) { after_saved(page, *state, saved_id); });
 }
 
 }  // namespace

@@ -140,14 +140,9 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                     return show_failure(v.shell.window, zh_err(e.what()));
                                 }
                                 // The add goes out on a worker; the button waits for its answer.
-                                confirm->configure({"-state", "disabled"});
-                                page.run_async([kind, body] { return api().post("/api/" + kind, body); },
-                                               [&page, v, kind, after_add, confirm](tk::Result<Json> r) {
-                                                   if (!v.shell.window.exists()) return;
-                                                   confirm->configure({"-state", "normal"});
-                                                   if (!r.ok()) return show_failure(v.shell.window, zh_err(r.error()));
-                                                   v.shell.close();
-                                                   load_list_with_new(page, kind, r.value());
+                                save_from_form(page, v.shell, *confirm, [kind, body] { return api().post("/api/" + kind, body); },
+                                               [&page, kind, after_add](const Json& created) {
+                                                   load_list_with_new(page, kind, created);
                                                    for (const char* reload : {"residents", "households"})
                                                        load_list(page, reload);
                                                    if (after_add) after_add();

@@ -4,7 +4,6 @@
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/household_wizards.hpp"
@@ -102,24 +101,30 @@ void confirm_split(MainPage& page, const std::shared_ptr<SplitWizard>& w) {
     const std::vector<std::int64_t> take = split_take_ids(ticked, *head);
     if (take.size() >= w->living.size()) return show_failure(w->shell.window, "请至少留一人在原户");
     const std::string question = "将带走 " + std::to_string(take.size()) + " 人建立新户，原户保留其余成员。确定？";
-    if (tk::show_message(page.rt(), {.title = "确认分户", .text = question, .icon = "question", .type = "yesno",
+    if (tk::show_message(page.rt(), {.title = "确认分户",
+                                     .text = question,
+                                     .icon = "question",
+                                     .type = "yesno",
                                      .parent = w->shell.window.path()}) != "yes")
         return;
     const Json body{{"new_head_resident_id", *head},
                     {"take_resident_ids", take},
                     {"household_no", w->number ? trim(w->number->value()) : std::string()},
                     {"recalc_from_links", w->recalc && w->recalc->checked()}};
-    send_from_dialog_on_worker(
-        page, w->shell, w->confirm, "确认分户",
+    save_from_form(
+        page, w->shell, w->confirm,
         [path = "/api/households/" + std::to_string(w->hid) + "/split", body] { return api().post(path, body); },
         [&page, w](const Json& answer) {
             if (!wizard_done(page, w->shell, split_done_text(answer), w->hid, w->refresh)) return;
             if (const auto new_hid = id_of(answer, "new_household_id"))
-                if (tk::show_message(page.rt(), {.title = "打开新户", .text = "是否打开新户一户一档？", .icon = "question",
-                                                 .type = "yesno", .parent = {}}) == "yes")
+                if (tk::show_message(page.rt(), {.title = "打开新户",
+                                                 .text = "是否打开新户一户一档？",
+                                                 .icon = "question",
+                                                 .type = "yesno",
+                                                 .parent = {}}) == "yes")
                     open_dossier(page, *new_hid);
         },
-        "分户失败：");
+        {.closes = false, .failed = "分户失败："});
 }
 
 }  // namespace vamor::client

@@ -5,7 +5,6 @@
 #include "client/extensions.hpp"
 #include "client/http_client.hpp"
 #include "client/list_page/list_page.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/person_card_model.hpp"
 #include "client/pages/households_residents/veteran_edit_rules.hpp"
@@ -49,8 +48,8 @@ VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
     const auto save = std::make_shared<tk::Widget>();
     *save = primary_btn(v.shell.card, "保存", [&page, record, vid, fields, shell, save] {
         const Json body = veteran_body(record, field_texts(*fields));
-        send_from_dialog_on_worker(
-            page, shell, *save, "保存",
+        save_from_form(
+            page, shell, *save,
             [path = "/api/veterans/" + (vid ? std::to_string(*vid) : std::string("0")), body] {
                 try {
                     return api().put(path, body);
@@ -63,14 +62,16 @@ VeteranEditView veteran_edit_dialog(MainPage& page, const Json& record) {
                 shell.close();
                 load_list(page, "veterans");
                 proof("veteran-edit-ok id=" + (vid ? std::to_string(*vid) : std::string()));
-            });
+            },
+            {.closes = false});
     });
     return v;
 }
 
 void edit_selected_veteran(MainPage& page) {
     const auto lp = page.list_pages.find("veterans");
-    const std::vector<std::string> selection = lp == page.list_pages.end() ? std::vector<std::string>{} : lp->second.tree.selection();
+    const std::vector<std::string> selection =
+        lp == page.list_pages.end() ? std::vector<std::string>{} : lp->second.tree.selection();
     if (selection.empty() || selection.front().rfind("__", 0) == 0) return hint(page, "请先选择一条军人记录");
     const auto vid = id_of(Json{{"id", selection.front()}});
     if (!vid) return hint(page, "无法识别选中记录");

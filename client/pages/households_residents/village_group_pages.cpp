@@ -8,7 +8,6 @@
 #include "client/list_page/list_page_filters.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
 #include "client/look.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/dossier_model.hpp"
 #include "client/pages/households_residents/household_windows.hpp"
 #include "client/pages/households_residents/village_group_rules.hpp"
@@ -99,19 +98,14 @@ GroupFormView group_form(MainPage& page, const Json& edit_item) {
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        show_saving(*save, true);
-        page.run_async(
+        save_from_form(
+            page, shell, *save,
             [body, id] {
                 if (!id) return api().post("/api/groups", body);
                 api().put("/api/groups/" + std::to_string(*id), body);
                 return Json();
             },
-            [&page, shell, save](tk::Result<Json> r) {
-                show_saving(*save, false);
-                if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-                shell.close();
-                reload_groups(page, r.value());
-            });
+            [&page](const Json& answer) { reload_groups(page, answer); });
     });
     *save = v.save;
     return v;
@@ -266,20 +260,22 @@ GroupChoiceView set_household_group_dialog(MainPage& page, std::int64_t hid, con
     auto known = std::make_shared<std::map<std::string, std::int64_t>>();
     // The button is made by the call that takes its command: the command finds it here.
     const auto save = std::make_shared<tk::Widget>();
-    v.save = primary_btn(v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, combo, known, hid, refresh, save] {
-        if (!life.alive()) return;
-        const auto group_id = group_id_for(trim(combo.value()), *known);
-        const Json body{{"group_id", group_id ? Json(*group_id) : Json(nullptr)}};
-        send_from_dialog_on_worker(
-            page, shell, *save, "保存",
-            [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/group", body); },
-            [&page, shell, hid, refresh](const Json&) {
-                const bool open = shell.window.exists();
-                shell.close();
-                load_list(page, "households");
-                if (open && refresh) open_dossier(page, hid);
-            });
-    });
+    v.save = primary_btn(
+        v.shell.card, "保存", [&page, life = page.life(), shell = v.shell, combo, known, hid, refresh, save] {
+            if (!life.alive()) return;
+            const auto group_id = group_id_for(trim(combo.value()), *known);
+            const Json body{{"group_id", group_id ? Json(*group_id) : Json(nullptr)}};
+            save_from_form(
+                page, shell, *save,
+                [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/group", body); },
+                [&page, shell, hid, refresh](const Json&) {
+                    const bool open = shell.window.exists();
+                    shell.close();
+                    load_list(page, "households");
+                    if (open && refresh) open_dossier(page, hid);
+                },
+                {.closes = false});
+        });
     *save = v.save;
     v.save.configure({"-state", "disabled"});
 

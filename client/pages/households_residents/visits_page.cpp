@@ -4,7 +4,6 @@
 
 #include "client/http_client.hpp"
 #include "client/list_page/list_page_toolbar.hpp"
-#include "client/pages/households_residents/dialog_sending.hpp"
 #include "client/pages/households_residents/office_page_parts.hpp"
 #include "client/pages/households_residents/office_rows.hpp"
 #include "client/shell/main_page.hpp"
@@ -93,12 +92,14 @@ std::optional<VisitFormView> add_visit_dialog(MainPage& page, std::optional<std:
         } catch (const std::exception& e) {
             return show_failure(shell.window, zh_err(e.what()));
         }
-        send_from_dialog_on_worker(page, shell, *save, "保存", [body] { return api().post("/api/visits", body); },
-                                   [&page, shell](const Json& created) {
-                                       shell.close();
-                                       load_list_with_new(page, "visits", created);
-                                       page_message(page, "完成", "已登记");
-                                   });
+        save_from_form(
+            page, shell, *save, [body] { return api().post("/api/visits", body); },
+            [&page, shell](const Json& created) {
+                shell.close();
+                load_list_with_new(page, "visits", created);
+                page_message(page, "完成", "已登记");
+            },
+            {.closes = false});
     });
     *save = v.save;
     return v;

@@ -82,12 +82,11 @@ void add_grid_dialog(MainPage& page, const Grids& g) {
     *button = primary_btn(shell.card, "创建", [&page, g, shell, fields, button] {
         const auto body = dialog_body(shell, [&] { return grid_body(field_texts(fields)); });
         if (!body) return;
-        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/grids", body); },
-                         [&page, g, shell](const Json& created) {
-                             shell.close();
-                             g->grids->tree->select_when_shown(record_text(created, "id"));
-                             load_grids(page, g);
-                         });
+        save_from_form(page, shell, *button, [body = *body] { return api().post("/api/grids", body); },
+                       [&page, g](const Json& created) {
+                           g->grids->tree->select_when_shown(record_text(created, "id"));
+                           load_grids(page, g);
+                       });
     });
 }
 
@@ -105,11 +104,10 @@ void add_grid_staff_dialog(MainPage& page, const Grids& g) {
     *button = primary_btn(shell.card, "添加", [&page, g, shell, fields, button, gid] {
         const auto body = dialog_body(shell, [&] { return grid_staff_body(field_texts(fields)); });
         if (!body) return;
-        send_from_dialog(page, shell, *button, [gid, body = *body] { return api().post("/api/grids/" + gid + "/staff", body); },
-                         [&page, g, shell](const Json&) {
-                             shell.close();
-                             load_grids(page, g);
-                         });
+        save_from_form(page, shell, *button, [gid, body = *body] { return api().post("/api/grids/" + gid + "/staff", body); },
+                       [&page, g](const Json&) {
+                           load_grids(page, g);
+                       });
     });
 }
 
@@ -195,12 +193,11 @@ void add_dispute_dialog(MainPage& page, const Disputes& d) {
     *button = primary_btn(shell.card, "保存", [&page, d, shell, fields, button] {
         const auto body = dialog_body(shell, [&] { return dispute_add_body(field_texts(fields)); });
         if (!body) return;
-        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/disputes", body); },
-                         [&page, d, shell](const Json& created) {
-                             shell.close();
-                             d->table->tree->select_when_shown(record_text(created, "id"));
-                             load_disputes(page, d);
-                         });
+        save_from_form(page, shell, *button, [body = *body] { return api().post("/api/disputes", body); },
+                       [&page, d](const Json& created) {
+                           d->table->tree->select_when_shown(record_text(created, "id"));
+                           load_disputes(page, d);
+                       });
     });
 }
 
@@ -231,11 +228,10 @@ void edit_dispute_dialog(MainPage& page, const Disputes& d) {
         const auto body = dialog_body(shell, [&] { return dispute_update_body(row, field_texts(fields), today_local()); });
         if (!body) return;
         const std::string id = record_text(row, "id");
-        send_from_dialog(page, shell, *button, [id, body = *body] { return api().put("/api/disputes/" + id, body); },
-                         [&page, d, shell](const Json&) {
-                             shell.close();
-                             load_disputes(page, d);
-                         });
+        save_from_form(page, shell, *button, [id, body = *body] { return api().put("/api/disputes/" + id, body); },
+                       [&page, d](const Json&) {
+                           load_disputes(page, d);
+                       });
     });
 }
 

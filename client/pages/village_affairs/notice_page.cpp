@@ -113,19 +113,10 @@ NoticeFormView notice_form(MainPage& page, const std::optional<Json>& edited) {
         const std::string path =
             *edited_copy ? "/api/notices/" + percent_encode(value_text((*edited_copy)->value("id", Json()))) : "/api/notices";
         const bool update = edited_copy->has_value();
-        save->configure({"-state", "disabled"});
-        page.run_async(
-            [body, path, update] { return update ? api().put(path, body) : api().post(path, body); },
-            [&page, shell, save, update](tk::Result<Json> r) {
-                if (!r.ok()) {
-                    // The form stays open with what was typed.
-                    if (save->exists()) save->configure({"-state", "normal"});
-                    return show_failure(shell.window, zh_err(r.error()));
-                }
-                shell.close();
-                // An edit's answer names no new record.
-                load_list_with_new(page, "notices", update ? Json() : r.value());
-            });
+        save_from_form(
+            page, shell, *save, [body, path, update] { return update ? api().put(path, body) : api().post(path, body); },
+            // An edit's answer names no new record.
+            [&page, update](const Json& answer) { load_list_with_new(page, "notices", update ? Json() : answer); });
     });
     v.save = *save;
     return v;

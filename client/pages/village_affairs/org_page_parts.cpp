@@ -17,17 +17,6 @@ std::optional<Json> dialog_body(const DialogShell& shell, const std::function<Js
     }
 }
 
-void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button,
-                      std::function<Json()> request, std::function<void(const Json&)> done) {
-    if (button.exists()) button.configure({"-state", "disabled"});
-    page.run_async(std::move(request), [shell, button, done = std::move(done)](tk::Result<Json> r) {
-        if (!shell.window.exists()) return;
-        if (button.exists()) button.configure({"-state", "normal"});
-        if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
-        done(r.value());
-    });
-}
-
 void send_from_page(MainPage& page, std::function<Json()> request, std::function<void(const Json&)> done) {
     page.run_async(std::move(request), [&page, done = std::move(done)](tk::Result<Json> r) {
         if (!r.ok()) return show_failure(page.widget(), zh_err(r.error()));

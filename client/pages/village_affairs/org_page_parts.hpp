@@ -1,6 +1,5 @@
 // What the party, team roster, grid and dispute pages share: a dialog's body refused before it is
-// sent, their requests on worker threads (a dialog's button disabled while its request is out, the
-// dialog kept open on a refusal), the questions and notes over the main window.
+// sent, their page's requests on worker threads, the questions and notes over the main window.
 #pragma once
 
 #include <functional>
@@ -20,11 +19,6 @@ class MainPage;
 // `shell`, which stays open, and nothing is sent.
 std::optional<Json> dialog_body(const DialogShell& shell, const std::function<Json()>& build);
 
-// Sends `request` (a call of the service) on a worker thread while `button` is disabled. A failure
-// shows its Chinese text in "失败" over `shell` and enables the button again; on success `done`
-// runs with the answer on the Tk thread (the dialog still open: `done` closes it).
-void send_from_dialog(MainPage& page, const DialogShell& shell, const tk::Widget& button,
-                      std::function<Json()> request, std::function<void(const Json& answer)> done);
 // Sends `request` on a worker thread; a failure shows "失败" over the main window, a success runs `done`.
 void send_from_page(MainPage& page, std::function<Json()> request, std::function<void(const Json& answer)> done);
 

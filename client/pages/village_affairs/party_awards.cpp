@@ -100,13 +100,12 @@ void party_award_form(MainPage& page, const State& s, const Json& prefill) {
     *button = primary_btn(shell.card, "保存", [&page, s, shell, fields, prefill, button] {
         const auto body = dialog_body(shell, [&] { return party_award_body(prefill, field_texts(fields), current_year()); });
         if (!body) return;
-        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/party-awards", body); },
-                         [&page, s, shell](const Json& created) {
-                             shell.close();
-                             s->awards->tree->select_when_shown(record_text(created, "id"));
-                             load_party_awards(page, s);
-                             load_party_summary(page, s);
-                         });
+        save_from_form(page, shell, *button, [body = *body] { return api().post("/api/party-awards", body); },
+                       [&page, s](const Json& created) {
+                           s->awards->tree->select_when_shown(record_text(created, "id"));
+                           load_party_awards(page, s);
+                           load_party_summary(page, s);
+                       });
     });
 }
 

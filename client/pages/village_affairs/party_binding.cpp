@@ -53,11 +53,10 @@ std::optional<BindingView> bind_party_branch_dialog(MainPage& page, std::int64_t
             }
         if (chosen.branch_id.is_null()) return org_notice(page, "请选择党支部", shell.window);
         const std::string path = "/api/residents/" + std::to_string(rid);
-        send_from_dialog(
+        save_from_form(
             page, shell, *save,
             [path, chosen] { return api().put(path, party_binding_body(api().get(path, {{"online", "true"}}), chosen)); },
-            [&page, shell, chosen, rid, card_win](const Json&) {
-                shell.close();
+            [&page, chosen, rid, card_win](const Json&) {
                 tk::show_message(page.rt(), {.title = "完成", .text = "已绑定党支部：" + chosen.branch_label,
                                              .icon = "info", .type = "ok", .parent = {}});
                 try {

@@ -172,12 +172,11 @@ void convert_member(MainPage& page, const State& s) {
         const std::string status = field_text(fields, "party_status");
         const std::string id = record_text(member, "id");
         const Json body = party_conversion_body(member, status);
-        send_from_dialog(page, shell, *button, [id, body] { return api().put("/api/party_members/" + id, body); },
-                         [&page, s, shell, status](const Json&) {
-                             shell.close();
-                             reload_all(page, s);
-                             page_message(page, "完成", "已转为「" + status + "」");
-                         });
+        save_from_form(page, shell, *button, [id, body] { return api().put("/api/party_members/" + id, body); },
+                       [&page, s, status](const Json&) {
+                           reload_all(page, s);
+                           page_message(page, "完成", "已转为「" + status + "」");
+                       });
     });
 }
 
@@ -202,11 +201,10 @@ void branch_form(MainPage& page, const State& s, const Json& record) {
             return org_notice(page, e.what(), shell.window);
         }
         const std::string id = record_text(record, "id");
-        send_from_dialog(
+        save_from_form(
             page, shell, *button,
             [id, body] { return id.empty() ? api().post("/api/party-branches", body) : api().put("/api/party-branches/" + id, body); },
-            [&page, s, shell, adding = id.empty()](const Json& answer) {
-                shell.close();
+            [&page, s, adding = id.empty()](const Json& answer) {
                 // A branch just added becomes the current one: selected, in view, its roster shown.
                 if (adding && id_of(answer)) s->branch_id = id_of(answer);
                 reload_all(page, s);
@@ -266,11 +264,10 @@ void edit_member(MainPage& page, const State& s) {
         });
         if (!body) return;
         const std::string id = record_text(member, "id");
-        send_from_dialog(page, shell, *button, [id, body = *body] { return api().put("/api/party_members/" + id, body); },
-                         [&page, s, shell](const Json&) {
-                             shell.close();
-                             reload_all(page, s);
-                         });
+        save_from_form(page, shell, *button, [id, body = *body] { return api().put("/api/party_members/" + id, body); },
+                       [&page, s](const Json&) {
+                           reload_all(page, s);
+                       });
     });
 }
 

@@ -169,13 +169,12 @@ void add_from_register(MainPage& page, const Team& t) {
                                  grid_id_of(*grids, field_text(fields, "grid")));
         });
         if (!body) return;
-        send_from_dialog(page, shell, *button, [body = *body] { return api().post("/api/committee_members", body); },
-                         [&page, t, shell, name = record_text(resident, "name")](const Json& created) {
-                             shell.close();
-                             t->table->tree->select_when_shown(record_text(created, "id"));
-                             load_members(page, t);
-                             page_message(page, "完成", "已添加：" + name);
-                         });
+        save_from_form(page, shell, *button, [body = *body] { return api().post("/api/committee_members", body); },
+                       [&page, t, name = record_text(resident, "name")](const Json& created) {
+                           t->table->tree->select_when_shown(record_text(created, "id"));
+                           load_members(page, t);
+                           page_message(page, "完成", "已添加：" + name);
+                       });
     });
     if (grid_box) fetch_grid_choices(page, *grid_box, *button, Json::object(), grids);
     run_search();
@@ -204,13 +203,12 @@ void add_stationed_cadre(MainPage& page, const Team& t) {
         } catch (const FormError& e) {
             return warn_over(shell.window, e.what());
         }
-        send_from_dialog(page, shell, *button, [body] { return api().post("/api/committee_members", body); },
-                         [&page, t, shell, name = body["name"].get<std::string>()](const Json& created) {
-                             shell.close();
-                             t->table->tree->select_when_shown(record_text(created, "id"));
-                             load_members(page, t);
-                             page_message(page, "完成", "已添加驻村干部：" + name);
-                         });
+        save_from_form(page, shell, *button, [body] { return api().post("/api/committee_members", body); },
+                       [&page, t, name = body["name"].get<std::string>()](const Json& created) {
+                           t->table->tree->select_when_shown(record_text(created, "id"));
+                           load_members(page, t);
+                           page_message(page, "完成", "已添加驻村干部：" + name);
+                       });
     });
 }
 
@@ -249,12 +247,11 @@ void edit_member(MainPage& page, const Team& t) {
         const auto body = dialog_body(shell, [&] { return team_edit_body(t->team_type, item, field_texts(fields), outsider, grid_id); });
         if (!body) return;
         const std::string id = record_text(item, "id");
-        send_from_dialog(page, shell, *button, [id, body = *body] { return api().put("/api/committee_members/" + id, body); },
-                         [&page, t, shell](const Json&) {
-                             shell.close();
-                             load_members(page, t);
-                             page_message(page, "完成", "已保存");
-                         });
+        save_from_form(page, shell, *button, [id, body = *body] { return api().put("/api/committee_members/" + id, body); },
+                       [&page, t](const Json&) {
+                           load_members(page, t);
+                           page_message(page, "完成", "已保存");
+                       });
     });
     if (grid_box) fetch_grid_choices(page, *grid_box, *button, *item, grids);
 }

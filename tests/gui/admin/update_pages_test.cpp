@@ -11,6 +11,7 @@
 #include "client/pages/admin/update_pages.hpp"
 #include "client/themes.hpp"
 #include "gui/admin/admin_gui_fixture.hpp"
+#include "gui/village_affairs/test_relay.hpp"
 #include "support/release_server.hpp"
 #include "support/scoped_env.hpp"
 
@@ -383,6 +384,41 @@ TEST_F(UpdatePagesTest, AVerifiedPackageIsHandedOverAndTheClientEnds) {
     const fs::path file = cache.path() / "Vamor系统" / "updates" / "vamor_1.5.88_amd64.deb";
     EXPECT_TRUE(pump_until([&] { return opened() == file.string() + "\n"; })) << opened();
     EXPECT_EQ(fs::file_size(file), package.size());
+    EXPECT_EQ(exits, 1);
+}
+
+// 正在下载更新 stays while the package comes in (held back on its way): Escape and its close button
+// are refused, since the download would go on behind a closed window and end in the package
+// opening and the program closing unasked. Its end closes it as before.
+TEST_F(UpdatePagesTest, TheDownloadWindowStaysWhileItDownloads) {
+    std::string package(300 * 1024, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i % 251);
+    publish_package(package);
+    const std::string origin = pub.url();
+    TestRelay relay(std::stoi(origin.substr(origin.rfind(':') + 1)));
+    save_settings(Json{{"update", {{"manifest_url", relay.url() + "/portal/vamor.version.json"},
+                                   {"portal_page", relay.url() + "/portal/index.html?k=vamor"},
+                                   {"public_key", publisher.public_pem()}}}});
+    const std::string w = check_dialog();
+    ASSERT_FALSE(w.empty());
+    const std::string deb = "/portal/vamor_1.5.88_amd64.deb";
+    relay.hold(deb, 0);
+    invoke_button(w, "下载并安装（会关闭本程序）");
+    std::string progress;
+    ASSERT_TRUE(pump_until([&] {
+        progress = window_titled("正在下载更新");
+        return !progress.empty() && relay.count(deb) == 1;
+    }));
+    rt->call({"event", "generate", rt->call({"focus", "-lastfor", progress}), "<KeyPress>", "-keysym", "Escape"});
+    settle();
+    EXPECT_FALSE(gone(progress));
+    rt->call({"uplevel", "#0", rt->call({"wm", "protocol", progress, "WM_DELETE_WINDOW"})});
+    settle();
+    EXPECT_FALSE(gone(progress));
+    EXPECT_EQ(exits, 0);
+    relay.release(deb);
+    EXPECT_TRUE(box_shown("即将关闭|安装包已启动。本程序将关闭，请在安装窗口点「开始安装 / 更新」。"));
+    EXPECT_TRUE(gone(progress));
     EXPECT_EQ(exits, 1);
 }
 

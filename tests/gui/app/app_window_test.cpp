@@ -416,20 +416,23 @@ TEST_F(AppWindowTest, ShellDispatchFollowsMenusAndGates) {
 // A session the service refuses (its account disabled by an administrator elsewhere, a new
 // signing secret set elsewhere): its first refused answer brings one box, closes the session's
 // windows and brings back the login page with the account filled in; no other answer of the
-// session, refused or late, says anything.
+// session, refused or late, says anything. The box names a form left with typed input as not
+// saved; one left as it opened goes unnamed.
 TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
     start_app();
     wait_ready();
     note_boxes();
+    const auto rotate = [](Api& admin, const Json&) { admin.post("/api/security/jwt/rotate", Json::object()); };
     const struct {
         std::string account;
         std::function<void(Api& admin, const Json& id)> end;
+        bool typed;  // into 修改密码
         std::string box;
     } cases[] = {
-        {"tingyong", [](Api& admin, const Json& id) { admin.put("/api/users/" + id.dump(), Json{{"status", 0}}); },
+        {"tingyong", [](Api& admin, const Json& id) { admin.put("/api/users/" + id.dump(), Json{{"status", 0}}); }, false,
          "提示|账号不可用，请重新登录"},
-        {"lunhuan", [](Api& admin, const Json&) { admin.post("/api/security/jwt/rotate", Json::object()); },
-         "提示|登录已失效，请重新登录"},
+        {"lunhuan", rotate, false, "提示|登录已失效，请重新登录"},
+        {"tianxie", rotate, true, "提示|登录已失效，「修改密码」未保存，请重新登录后再填"},
     };
     for (const auto& c : cases) {
         add_user(c.account, "staff", "Staff#Test1");
@@ -439,6 +442,18 @@ TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
         MainPage& main = *app->main_page();
         main.change_password();
         ASSERT_TRUE(has_window("修改密码"));
+        if (c.typed) {
+            // The clerk types into its first field once it is on screen.
+            std::string field;
+            ASSERT_TRUE(pump_until([&] {
+                field = rt->call({"focus"}).text();
+                return !field.empty() && rt->call({"winfo", "class", field}).text() == "TEntry" &&
+                       rt->call({"wm", "title", rt->call({"winfo", "toplevel", field})}).text() == "修改密码" &&
+                       rt->call({"winfo", "ismapped", field}).text() == "1";
+            }));
+            settle();
+            rt->call({field, "insert", 0, "Old#pw1"});
+        }
         boxes_seen.clear();
 
         Api admin(api().base());

@@ -16,6 +16,8 @@
 #include "client/pages/households_residents/household_form.hpp"
 #include "client/shell/main_page.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
+#include "gui/shell/working_notes.hpp"
+#include "gui/village_affairs/test_relay.hpp"
 #include "support/api_fixture.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -684,6 +686,34 @@ TEST_F(ListPagePlaceTest, ANewHouseholdIsShownSelectedOnThePageThatHoldsIt) {
     EXPECT_EQ(label(), "共 100 条 · 第 1/1 页");
     EXPECT_EQ(lp.tree.items(), shown);
     EXPECT_FALSE(rt->call({view, "exists", outside}).text() == "1");
+}
+
+// A household saved over a slow service whose list then fails to load (the reload timed out):
+// "已保存" says on the title line that the save succeeded, from the moment the form closes until
+// after the reload's failure is told.
+TEST_F(ListPagePlaceTest, ASaveIsSaidSavedWhateverTheReloadAfterItDoes) {
+    page->show_kind("households");
+    ListPage& lp = page->list_pages.at("households");
+    ASSERT_TRUE(pump_until([&] { return lp.load_seq > 0 && lp.shown_seq == lp.load_seq; }));
+    TestRelay relay(server.port());
+    api().set_base(relay.url());
+    const std::string path = "/api/households";
+    relay.hold(path, 1);  // the save goes through; the reload after it waits
+    HouseholdFormView form = household_form(*page);
+    form.fields.at("household_no").set("H-1");
+    form.fields.at("head_name").set("新户主");
+    rt->call({form.save.path(), "invoke"});
+    ASSERT_TRUE(pump_until([&] { return !form.shell.window.exists(); }));
+    ASSERT_TRUE(pump_until([&] { return relay.count(path) == 2; }));
+    EXPECT_EQ(working_notes(*rt, page->widget().path()), std::vector<std::string>{"已保存"});
+    relay.fail(path, 504, "连接超时");
+    relay.release(path);
+    ASSERT_TRUE(pump_until([&] { return lp.shown_seq == lp.load_seq; }));
+    settle();
+    EXPECT_EQ(lp.total, 0);
+    EXPECT_EQ(working_notes(*rt, page->widget().path()), std::vector<std::string>{"已保存"});
+    EXPECT_EQ(vamor::test::value(server, "SELECT COUNT(*) FROM households WHERE household_no = 'H-1'").get<int>(), 1);
+    api().set_base("http://127.0.0.1:" + std::to_string(server.port()));
 }
 
 }  // namespace
