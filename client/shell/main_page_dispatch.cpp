@@ -6,6 +6,7 @@
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/frames.hpp"
+#include "client/tk/input_holders.hpp"
 #include "client/tk/message_box.hpp"
 
 namespace vamor::client {
@@ -65,22 +66,12 @@ const std::set<std::string>& PAGE_KINDS() {
     return kinds;
 }
 
-// Moves the keyboard to the page of `kind` once its search field (or the page, where it has none)
-// is on the screen: a page built now is laid out over a few turns of the loop. Nothing when
-// another page was shown meanwhile.
-void keyboard_when_shown(MainPage& page, const std::string& kind, int tries_left = 40) {
-    page.rt().ui().defer([&page, kind, tries_left] {
-        if (page.current_kind != kind) return;
-        const auto field = page.search_fields.find(kind);
-        const auto shown = page.pages.find(kind);
-        if (shown == page.pages.end()) return;
-        const tk::Widget& target = field != page.search_fields.end() ? field->second : shown->second;
-        const bool on_screen = target.exists() && page.rt().call({"winfo", "viewable", target.path()}).text() == "1";
-        if (!on_screen && tries_left > 0)
-            return void(page.rt().ui().after(25, [&page, kind, tries_left] { keyboard_when_shown(page, kind, tries_left - 1); },
-                                             page.life()));
-        page.keyboard_to_page();
-    }, page.life());
+// Whether `w` is laid out in its parents up to `top` (a part of a page that the page does not
+// show now is not).
+bool laid_out(tk::Runtime& rt, const std::string& w, const std::string& top) {
+    for (std::string at = w; at != top && !at.empty(); at = rt.call({"winfo", "parent", at}).text())
+        if (rt.call({"winfo", "manager", at}).text().empty()) return false;
+    return true;
 }
 
 }  // namespace
@@ -154,23 +145,16 @@ void MainPage::keyboard_to_page() {
     const auto page = pages.find(current_kind);
     if (page == pages.end() || !page->second.exists()) return;
     tk::Runtime& rt = this->rt();
-    const auto viewable = [&rt](const tk::Widget& w) {
-        return w.exists() && rt.call({"winfo", "viewable", w.path()}).text() == "1";
-    };
-    tk::Widget target = page->second;
-    if (const auto field = search_fields.find(current_kind); field != search_fields.end() && viewable(field->second))
-        target = field->second;
-    if (!viewable(target)) return;  // the main window is not on the screen: it is looked at when it gets the keyboard
     const std::string focus = rt.call({"focus"}).text();
     // Already on the page in view (the clerk typing in one of its filters): it stays there.
-    if (focus == target.path() || (!focus.empty() && rt.call({"winfo", "viewable", focus}).text() == "1" &&
-                                   (focus + ".").starts_with(page->second.path() + ".")))
+    if (!focus.empty() && rt.call({"winfo", "exists", focus}).text() == "1" &&
+        rt.call({"winfo", "viewable", focus}).text() == "1" && (focus + ".").starts_with(page->second.path() + "."))
         return;
-    // A window in front of the main window (a form, a box) keeps the keyboard; the main window's
-    // own comes back through here when that window goes. Without the keyboard in this program,
-    // "focus" only sets what the main window gives it when it gets it again.
-    if (!focus.empty() && rt.call({"winfo", "toplevel", focus}).text() != main_window(*this).path()) return;
-    rt.call({"focus", target.path()});
+    tk::Widget target = page->second;
+    if (const auto field = search_fields.find(current_kind);
+        field != search_fields.end() && field->second.exists() && laid_out(rt, field->second.path(), page->second.path()))
+        target = field->second;
+    tk::keyboard_to_when_shown(target);
 }
 
 bool MainPage::show_kind(const std::string& requested) {
@@ -201,8 +185,8 @@ bool MainPage::show_kind(const std::string& requested) {
     for (const auto& [k, page] : pages)
         if (k != kind) rt().call({"pack", "forget", page.path()});
     pages[kind].pack({"-fill", "both", "-expand", 1});
-    // Once the page is on the screen: a key typed in the hidden page would do work out of view.
-    keyboard_when_shown(*this, kind);
+    // A key typed in the page left would do work out of view.
+    keyboard_to_page();
 
     if (hooks.yibao_set_embed_visible) {
         try {

@@ -4,6 +4,7 @@
 
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
+#include "client/tk/widget.hpp"
 
 namespace vamor::client::tk {
 namespace {
@@ -51,6 +52,31 @@ void InputHolders::give_back(Runtime& rt, const std::string& window) {
     } catch (const TclError&) {
         // Another application holds the grab, or the application is going away.
     }
+}
+
+namespace {
+
+void keyboard_once_viewable(const Widget& widget, int tries_left) {
+    if (!widget.exists()) return;
+    Runtime& rt = widget.rt();
+    if (rt.call({"winfo", "viewable", widget.path()}).text() != "1") {
+        if (tries_left > 0)
+            rt.ui().after(25, [widget, tries_left] { keyboard_once_viewable(widget, tries_left - 1); }, widget.life());
+        return;
+    }
+    const std::string focus = rt.call({"focus"}).text();
+    if (focus == widget.path()) return;
+    if (exists(rt, focus) &&
+        rt.call({"winfo", "toplevel", focus}).text() != rt.call({"winfo", "toplevel", widget.path()}).text())
+        return;
+    // Without the keyboard in this program, "focus" only sets what the window gives back.
+    rt.call({"focus", widget.path()});
+}
+
+}  // namespace
+
+void keyboard_to_when_shown(const Widget& widget) {
+    widget.rt().ui().defer([widget] { keyboard_once_viewable(widget, 40); }, widget.life());
 }
 
 }  // namespace vamor::client::tk

@@ -11,6 +11,7 @@
 namespace vamor::client::tk {
 
 class Runtime;
+class Widget;
 
 class InputHolders {
 public:
@@ -29,5 +30,12 @@ public:
 private:
     std::vector<std::string> holders_;  // the latest last
 };
+
+// The keyboard of the window of `widget` goes to `widget` once it is on the screen (what was just
+// packed is laid out over a few turns of the loop): from anywhere in that window, or from nowhere.
+// Another window of the program that holds the keyboard keeps it; while another program has it,
+// only what the window gives back when it gets the keyboard again moves to `widget`. Nothing when
+// `widget` goes or does not come on the screen soon.
+void keyboard_to_when_shown(const Widget& widget);
 
 }  // namespace vamor::client::tk
