@@ -16,7 +16,7 @@ void change_password_dialog(MainPage& page) {
     admin::masked_entry(shell.box, "原密码", *fields, "old");
     admin::masked_entry(shell.box, "新密码（至少6位）", *fields, "new");
     admin::masked_entry(shell.box, "确认新密码", *fields, "again");
-    primary_btn(shell.card, "确定", [&page, shell, fields] {
+    const tk::Widget ok = primary_btn(shell.card, "确定", [&page, shell, fields] {
         const std::string typed = fields->at("new").text();
         if (typed != fields->at("again").text()) return show_failure(shell.window, "两次新密码不一致");
         const std::string fresh = trim(typed);
@@ -39,6 +39,8 @@ void change_password_dialog(MainPage& page) {
                 page_message(page, "完成", "密码已修改。若勾选了记住密码，下次登录将使用新密码。");
             });
     });
+    // Enter in the last field presses 确定 (nothing while it is disabled, as the change runs).
+    fields->at("again").widget.bind("<Return>", [ok](const auto&) { ok.call({"invoke"}); });
 }
 
 }  // namespace vamor::client

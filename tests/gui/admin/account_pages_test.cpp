@@ -49,8 +49,11 @@ TEST_F(AccountPagesTest, PasswordDialogOpensThreeWaysAndChangesThePassword) {
         EXPECT_FALSE(gone(w)) << r.box;
         EXPECT_EQ(input_text(w, 1), r.typed[1]);  // what was typed stays
     }
+    // Enter in the last field presses 确定, as in 二次密码登录.
     type_into(w, {vamor::test::kStaffPassword, " Fresh[$x]{1} ", " Fresh[$x]{1} "});
-    press(w, "确定");
+    const std::string last = inputs(w).at(2);
+    rt->call({"focus", "-force", last});
+    rt->call({"event", "generate", last, "<KeyPress>", "-keysym", "Return"});
     EXPECT_TRUE(box_shown("完成|密码已修改。若勾选了记住密码，下次登录将使用新密码。"));
     EXPECT_TRUE(gone(w));
     EXPECT_EQ(login_status(server, "staff", "Fresh[$x]{1}"), 200);  // trimmed, literally
