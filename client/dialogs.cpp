@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 
+#include "client/field_errors.hpp"
 #include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
+#include "client/tk/input_holders.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/modal_window.hpp"
@@ -397,6 +399,44 @@ void show_failure(const tk::Widget& window, const std::string& text, const std::
                                    .parent = window.exists() ? window.path() : std::string()});
 }
 
+void show_field_failure(const tk::Widget& window, const tk::Widget& field, const std::string& text,
+                        const std::string& title) {
+    // Before the box too: the box gives the keyboard back to where it found it.
+    tk::keyboard_to(field);
+    show_failure(window, text, title);
+    tk::keyboard_to(field);
+}
+
+const Field* failed_field(const FieldMap& fields, const std::exception_ptr& error) {
+    std::string key;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const FormError& e) {
+        key = e.field();
+    } catch (const ApiError& e) {
+        key = e.field();
+    } catch (...) {
+    }
+    if (key.empty()) return nullptr;
+    if (const auto it = fields.find(key); it != fields.end()) return &it->second;
+    if (key.ends_with("_id"))
+        if (const auto it = fields.find(key.substr(0, key.size() - 3)); it != fields.end()) return &it->second;
+    return nullptr;
+}
+
+void show_form_failure(const tk::Widget& window, const std::exception_ptr& error, const FieldMap& fields,
+                       const std::string& title) {
+    std::string text = "未知错误";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    if (const Field* field = failed_field(fields, error)) return show_field_failure(window, field->widget, zh_err(text), title);
+    show_failure(window, zh_err(text), title);
+}
+
 void simple_form(const tk::Widget& main, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>>& fields,
                  std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after) {
@@ -412,9 +452,9 @@ void simple_form(const tk::Widget& main, const std::string& title,
         for (const auto& key : keys) body[key] = field_text(*inputs, key);
         show_saving(*save, true);
         main.rt().ui().run_async([submit, body] { return submit(body); },
-                                 [shell, save, after](tk::Result<Json> r) {
+                                 [shell, save, inputs, after](tk::Result<Json> r) {
                                      show_saving(*save, false);
-                                     if (!r.ok()) return show_failure(shell.window, zh_err(r.error()));
+                                     if (!r.ok()) return show_form_failure(shell.window, r.exception(), *inputs);
                                      shell.close();
                                      if (after) after(r.value());
                                  },

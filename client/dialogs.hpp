@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -163,6 +164,21 @@ void show_saving(const tk::Widget& button, bool saving, const std::string& text 
 
 // An error box titled "失败" (or `title`) over `window`.
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title = "失败");
+
+// ---- A failure about one field ---------------------------------------------------------------------
+
+// show_failure about the input `field` of `window`: once the box is answered the cursor is back in
+// that input, not on the button that was pressed.
+void show_field_failure(const tk::Widget& window, const tk::Widget& field, const std::string& text,
+                        const std::string& title = "失败");
+// The input of `fields` that the failure `error` is about: the field a FormError names, or the one
+// the service refused first (a 422 answer; "group_id" is the input "group"). Null when it names
+// none of them.
+const Field* failed_field(const FieldMap& fields, const std::exception_ptr& error);
+// The box of the failure `error` (its text in Chinese) of the form whose inputs are `fields`, over
+// `window`; a failure about one of its inputs puts the cursor back there (show_field_failure).
+void show_form_failure(const tk::Widget& window, const std::exception_ptr& error, const FieldMap& fields,
+                       const std::string& title = "失败");
 
 // A 480 × 460 dialog with one entry per (key, label) and the button "保存". Saving calls
 // `submit({key: trimmed text})` on a worker while the button shows show_saving; only when it

@@ -54,23 +54,27 @@ void InputHolders::give_back(Runtime& rt, const std::string& window) {
     }
 }
 
+bool keyboard_to(const Widget& widget) {
+    if (!widget.exists()) return false;
+    Runtime& rt = widget.rt();
+    if (rt.call({"winfo", "viewable", widget.path()}).text() != "1") return false;
+    const std::string focus = rt.call({"focus"}).text();
+    if (focus == widget.path()) return true;
+    if (exists(rt, focus) &&
+        rt.call({"winfo", "toplevel", focus}).text() != rt.call({"winfo", "toplevel", widget.path()}).text())
+        return false;
+    // Without the keyboard in this program, "focus" only sets what the window gives back.
+    rt.call({"focus", widget.path()});
+    return true;
+}
+
 namespace {
 
 void keyboard_once_viewable(const Widget& widget, int tries_left) {
     if (!widget.exists()) return;
-    Runtime& rt = widget.rt();
-    if (rt.call({"winfo", "viewable", widget.path()}).text() != "1") {
-        if (tries_left > 0)
-            rt.ui().after(25, [widget, tries_left] { keyboard_once_viewable(widget, tries_left - 1); }, widget.life());
-        return;
-    }
-    const std::string focus = rt.call({"focus"}).text();
-    if (focus == widget.path()) return;
-    if (exists(rt, focus) &&
-        rt.call({"winfo", "toplevel", focus}).text() != rt.call({"winfo", "toplevel", widget.path()}).text())
-        return;
-    // Without the keyboard in this program, "focus" only sets what the window gives back.
-    rt.call({"focus", widget.path()});
+    if (widget.rt().call({"winfo", "viewable", widget.path()}).text() == "1") return void(keyboard_to(widget));
+    if (tries_left > 0)
+        widget.rt().ui().after(25, [widget, tries_left] { keyboard_once_viewable(widget, tries_left - 1); }, widget.life());
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ void change_password_dialog(MainPage& page) {
     admin::masked_entry(shell.box, "确认新密码", *fields, "again");
     const tk::Widget ok = primary_btn(shell.card, "确定", [&page, shell, fields] {
         const std::string typed = fields->at("new").text();
-        if (typed != fields->at("again").text()) return show_failure(shell.window, "两次新密码不一致");
+        if (typed != fields->at("again").text())
+            return show_field_failure(shell.window, fields->at("again").widget, "两次新密码不一致");
         const std::string fresh = trim(typed);
-        if (u8_length(fresh) < 6) return show_failure(shell.window, "新密码至少 6 位");
+        if (u8_length(fresh) < 6) return show_field_failure(shell.window, fields->at("new").widget, "新密码至少 6 位");
         const Json body{{"old_password", fields->at("old").text()}, {"new_password", fresh}};
         auto remember = page.hooks.update_remembered_login;
         admin::run_in_dialog(

@@ -206,9 +206,9 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
     Json body;
     try {
         body = resident_body(in, id_card::today_ymd());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         show_saving(s.view.save, false);
-        return show_failure(s.view.shell.window, e.what());
+        return show_form_failure(s.view.shell.window, std::current_exception(), f);
     }
     const std::optional<std::int64_t> rid = s.args.edit_item.is_object() ? id_of(s.args.edit_item) : std::nullopt;
     const std::string number = body["id_card"].get<std::string>();
@@ -218,7 +218,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
                 Params query{{"id_card", number}};
                 if (rid) query.emplace_back("exclude_id", std::to_string(*rid));
                 const std::string duplicate = id_card_duplicate_message(api().get("/api/check/id_card", query));
-                if (!duplicate.empty()) throw FormError(duplicate);
+                if (!duplicate.empty()) throw FormError(duplicate, "id_card");
             }
             if (rid) {
                 api().put("/api/residents/" + std::to_string(*rid), body);
@@ -232,7 +232,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
             if (r.ok()) return after_saved(page, *state, r.value());
             if (!state->view.shell.window.exists()) return;
             show_saving(state->view.save, false);
-            show_failure(state->view.shell.window, zh_err(r.error()));
+            show_form_failure(state->view.shell.window, r.exception(), state->view.fields);
         });
 }
 

@@ -135,8 +135,8 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                 Json body;
                                 try {
                                     body = build(*record, extras);
-                                } catch (const std::exception& e) {
-                                    return show_failure(v.shell.window, zh_err(e.what()));
+                                } catch (const std::exception&) {
+                                    return show_form_failure(v.shell.window, std::current_exception(), v.fields);
                                 }
                                 // The add goes out on a worker; the button waits for its answer.
                                 confirm->configure({"-state", "disabled"});
@@ -144,7 +144,7 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                                [&page, v, kind, after_add, confirm](tk::Result<Json> r) {
                                                    if (!v.shell.window.exists()) return;
                                                    confirm->configure({"-state", "normal"});
-                                                   if (!r.ok()) return show_failure(v.shell.window, zh_err(r.error()));
+                                                   if (!r.ok()) return show_form_failure(v.shell.window, r.exception(), v.fields);
                                                    v.shell.close();
                                                    load_list_with_new(page, kind, r.value());
                                                    for (const char* reload : {"residents", "households"})
