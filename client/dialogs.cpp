@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 
+#include "client/field_errors.hpp"
 #include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/tk/buttons.hpp"
 #include "client/tk/fit.hpp"
 #include "client/tk/frames.hpp"
+#include "client/tk/input_holders.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/modal_window.hpp"
@@ -592,9 +594,9 @@ void stop(const Run& run) {
         if (b.exists()) b.configure({"-state", "normal"});
 }
 
-void failed(const Run& run, const std::string& named, const std::string& error) {
+void failed(const Run& run, const std::string& named, const std::exception_ptr& error, const FieldMap& fields) {
     // Also when the form went meanwhile: nothing was saved.
-    show_failure(run.shell.window, named + zh_err(error));
+    show_form_failure(run.shell.window, error, fields, named);
 }
 
 void kept(const Run& run) {
@@ -614,6 +616,45 @@ void show_failure(const tk::Widget& window, const std::string& text, const std::
                                    .parent = window.exists() ? window.path() : std::string()});
 }
 
+void show_field_failure(const tk::Widget& window, const tk::Widget& field, const std::string& text,
+                        const std::string& title) {
+    // Before the box too: the box gives the keyboard back to where it found it.
+    tk::keyboard_to(field);
+    show_failure(window, text, title);
+    tk::keyboard_to(field);
+}
+
+const Field* failed_field(const FieldMap& fields, const std::exception_ptr& error) {
+    std::string key;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const FormError& e) {
+        key = e.field();
+    } catch (const ApiError& e) {
+        key = e.field();
+    } catch (...) {
+    }
+    if (key.empty()) return nullptr;
+    if (const auto it = fields.find(key); it != fields.end()) return &it->second;
+    if (key.ends_with("_id"))
+        if (const auto it = fields.find(key.substr(0, key.size() - 3)); it != fields.end()) return &it->second;
+    return nullptr;
+}
+
+void show_form_failure(const tk::Widget& window, const std::exception_ptr& error, const FieldMap& fields,
+                       const std::string& named) {
+    std::string text = "未知错误";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    if (const Field* field = failed_field(fields, error))
+        return show_field_failure(window, field->widget, named + zh_err(text));
+    show_failure(window, named + zh_err(text));
+}
+
 void simple_form(const tk::Widget& main, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>>& fields,
                  std::function<Json(const Json& body)> submit, std::function<void(const Json& answer)> after) {
@@ -630,7 +671,8 @@ void simple_form(const tk::Widget& main, const std::string& title,
         save_from_form(main.life(), shell, *save, [submit, body] { return submit(body); },
                        [after](const Json& answer) {
                            if (after) after(answer);
-                       });
+                       },
+                       {.fields = *inputs});
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -181,8 +182,9 @@ struct FormSave {
     // A success closes the form before `done` runs; false: the form stays (`done` closes it, asks
     // over it first or keeps it for the next record), taking what it then holds as untouched.
     bool closes = true;
-    std::string failed;                  // put before the reason in the failure box ("分户失败：")
-    std::function<bool()> failure_taken;  // asked first on a failure: true when it is told elsewhere
+    std::string failed{};                   // put before the reason in the failure box ("分户失败：")
+    std::function<bool()> failure_taken{};  // asked first on a failure: true when it is told elsewhere
+    FieldMap fields{};  // the form's inputs: a failure about one of them puts the cursor back there
 };
 
 // Runs `work` on a worker for the form of `shell` whose main button `button` (may be an empty
@@ -210,6 +212,22 @@ void show_saving(const tk::Widget& button, bool saving, const std::string& text 
 // An error box titled "失败" (or `title`) over `window`.
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title = "失败");
 
+// ---- A failure about one field ---------------------------------------------------------------------
+
+// show_failure about the input `field` of `window`: once the box is answered the cursor is back in
+// that input, not on the button that was pressed.
+void show_field_failure(const tk::Widget& window, const tk::Widget& field, const std::string& text,
+                        const std::string& title = "失败");
+// The input of `fields` that the failure `error` is about: the field a FormError names, or the one
+// the service refused first (a 422 answer; "group_id" is the input "group"). Null when it names
+// none of them.
+const Field* failed_field(const FieldMap& fields, const std::exception_ptr& error);
+// The box of the failure `error` (its text in Chinese after `named`) of the form whose inputs are
+// `fields`, over `window`; a failure about one of its inputs puts the cursor back there
+// (show_field_failure).
+void show_form_failure(const tk::Widget& window, const std::exception_ptr& error, const FieldMap& fields,
+                       const std::string& named = {});
+
 // A 480 × 460 dialog with one entry per (key, label) and the button "保存", which sends
 // `submit({key: trimmed text})` through save_from_form (`after` as its `done`).
 void simple_form(const tk::Widget& main, const std::string& title,
@@ -235,9 +253,9 @@ struct Run {
 Run start(const DialogShell& shell, const tk::Widget& button, const std::string& working);
 // Tk thread: the form as before the save.
 void stop(const Run& run);
-// Tk thread: the save failed with `error` (a worker's exception text): said over the form after
-// `named`.
-void failed(const Run& run, const std::string& named, const std::string& error);
+// Tk thread: the save failed with `error` (what the worker threw): said over the form after
+// `named`, as show_form_failure says it.
+void failed(const Run& run, const std::string& named, const std::exception_ptr& error, const FieldMap& fields);
 // Tk thread: the form stays after a success; what it holds now counts as untouched.
 void kept(const Run& run);
 }  // namespace form_saving
@@ -253,7 +271,7 @@ void save_from_form(tk::LifeToken life, const DialogShell& shell, const tk::Widg
             form_saving::stop(*run);
             if (!r.ok()) {
                 if (how.failure_taken && how.failure_taken()) return;
-                return form_saving::failed(*run, how.failed, r.error());
+                return form_saving::failed(*run, how.failed, r.exception(), how.fields);
             }
             if (how.closes) run->shell.close();
             if constexpr (std::is_void_v<T>)

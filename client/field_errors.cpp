@@ -502,6 +502,15 @@ std::string field_label(std::string_view path, std::string_view field) {
     return {};
 }
 
+std::string first_error_field(const Json& errors) {
+    if (!errors.is_array() || errors.empty() || !errors.front().is_object()) return {};
+    const Json loc = errors.front().value("loc", Json());
+    if (!loc.is_array()) return {};
+    for (auto it = loc.rbegin(); it != loc.rend(); ++it)
+        if (it->is_string() && *it != "body" && *it != "query" && *it != "path") return it->get<std::string>();
+    return {};
+}
+
 std::string field_errors_text(const Json& errors, std::string_view path) {
     std::vector<std::string> parts;
     if (errors.is_array())

@@ -4,12 +4,30 @@
 // HTTP client's error text.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "common/json.hpp"
 
 namespace vamor::client {
+
+// An input of a form that cannot be sent: what() is the Chinese sentence for the "失败" box,
+// field() the code of the input it is about ("land_area"), empty when it names none. The form
+// puts the cursor back in that input once the box is answered (show_form_failure, dialogs.hpp).
+class FormError : public std::runtime_error {
+public:
+    explicit FormError(const std::string& message, std::string field = {})
+        : std::runtime_error(message), field_(std::move(field)) {}
+    const std::string& field() const noexcept { return field_; }
+
+private:
+    std::string field_;
+};
+
+// The code of the field that the first error of a 422 `detail` list is about: the deepest named
+// entry of its location ("land_area" of ["body", "land_area"]); empty when it names none.
+std::string first_error_field(const Json& errors);
 
 // True when `s` holds a code point of the CJK Unified Ideographs block U+4E00..U+9FFF.
 bool has_cjk(std::string_view s);

@@ -293,6 +293,17 @@ std::string answer_text(int status, std::string_view content_type, std::string_v
     return zh_err(body.empty() ? fmt::format("HTTP {}", status) : std::string(body));
 }
 
+// The field a 422 answer refuses first, from its list of field errors; empty without one.
+std::string refused_field(std::string_view content_type, std::string_view body) {
+    if (ascii_lower(content_type).rfind("application/json", 0) != 0) return {};
+    try {
+        const Json j = Json::parse(body);
+        return j.is_object() ? first_error_field(j.value("detail", Json())) : std::string();
+    } catch (const Json::exception&) {
+        return {};
+    }
+}
+
 Answer exchange(const std::string& base, Outgoing out) {
     const Target t = parse_base(base, out.path);
     httplib::Client cli(t.origin);
@@ -323,7 +334,9 @@ Answer exchange(const std::string& base, Outgoing out) {
     a.status = res->status;
     a.content_type = res->get_header_value("Content-Type");
     a.body = std::move(res->body);
-    if (a.status >= 400) throw ApiError(a.status, answer_text(a.status, a.content_type, a.body, out.path));
+    if (a.status >= 400)
+        throw ApiError(a.status, answer_text(a.status, a.content_type, a.body, out.path),
+                       a.status == 422 ? refused_field(a.content_type, a.body) : std::string());
     return a;
 }
 

@@ -45,14 +45,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The service answered with HTTP status 400 or more; what() is err_text() of that answer.
+// The service answered with HTTP status 400 or more; what() is err_text() of that answer. field()
+// is the code of the field a refused input (422) is about first, else empty.
 class ApiError : public ClientError {
 public:
-    ApiError(int status, const std::string& message) : ClientError(message), status_(status) {}
+    ApiError(int status, const std::string& message, std::string field = {})
+        : ClientError(message), status_(status), field_(std::move(field)) {}
     int status() const noexcept { return status_; }
+    const std::string& field() const noexcept { return field_; }
 
 private:
     int status_;
+    std::string field_;
 };
 
 // No answer came: the connection was refused or broken, the host has no address, or a time-out ran

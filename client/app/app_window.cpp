@@ -17,6 +17,7 @@
 #include "client/http_client.hpp"
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
+#include "client/tk/input_holders.hpp"
 #include "client/tk/message_box.hpp"
 #include "client/tk/styles.hpp"
 #include "client/tk/tcl_error.hpp"
@@ -146,7 +147,11 @@ void App::show_login() {
     login_ = std::make_unique<LoginPage>(container_, [this](const Json& user) { show_main(user); });
     login_->frame().pack({"-fill", "both", "-expand", 1});
     if (has_boot_status_) login_->set_boot_status(boot_text_, boot_ready_, boot_error_);
-    if (!signed_out_account_.empty()) login_->username().set(signed_out_account_);
+    if (!signed_out_account_.empty()) {
+        // The same clerk signs in again: the account stands filled in, the cursor waits in 密码.
+        login_->username().set(signed_out_account_);
+        tk::keyboard_to_when_shown(login_->password().widget());
+    }
 }
 
 void App::sign_out() {

@@ -112,6 +112,7 @@ void build_list_tab(MainPage& page, const tk::Widget& parent, const TabDef& def)
     grid_list_table(tree.widget(), row);
 
     page.list_pages.insert_or_assign(def.kind, ListPage{.tree = tree, .search = toolbar.search, .page_label = toolbar.page_label});
+    page.search_fields.insert_or_assign(def.kind, toolbar.search.widget());
     if (def.kind == "residents" || def.kind == "households")
         rt.ui().after(200, [&page] { refresh_group_filter_options(page); }, page.life());
 }

@@ -94,6 +94,17 @@ MainPage::MainPage(const tk::Widget& master, Json user_record) : user(std::move(
     content.grid({"-row", 0, "-column", 1, "-sticky", "nsew"});
     build_sidebar(side);
     build_content(content);
+    // The keyboard given back to the main window (a form or a box over it went, the clerk came back
+    // from another program) on a page no longer in view, or on the window itself, goes to the page in view.
+    frame_.bind_beside(main_window(*this).path(), "<FocusIn>", [this](const auto&) {
+        rt().ui().defer([this] {
+            const std::string focus = rt().call({"focus"}).text();
+            if (focus.empty() || rt().call({"winfo", "exists", focus}).text() != "1") return;
+            const std::string window = main_window(*this).path();
+            if (rt().call({"winfo", "toplevel", focus}).text() != window) return;
+            if (focus == window || rt().call({"winfo", "viewable", focus}).text() != "1") keyboard_to_page();
+        }, life_.token());
+    });
     for (const std::string_view name : action::declared_actions()) actions.emplace(name, nullptr);
     for (const PageModule& module : page_modules()) module.install(*this);
     extensions().apply(*this);

@@ -129,8 +129,15 @@ public:
 
     // Switches to a page kind through its gates; builds the page on first use and runs its loader.
     // True when the page is shown; false when a gate refused it (role, clerk right, second
-    // password, Windows 7) or the kind has no page.
+    // password, Windows 7) or the kind has no page. The main window's keyboard moves to the page
+    // shown (keyboard_to_page).
     bool show_kind(const std::string& kind);
+    // The keyboard of the main window goes to the page in view: its search field (search_fields)
+    // where it has one, else the page itself. When another window of the program holds the
+    // keyboard it keeps it; when another program has it, only the main window's remembered focus
+    // moves. Also when the keyboard comes back to the main window on a page no longer in view or
+    // on the window itself (a window that held the input went).
+    void keyboard_to_page();
     // From a figure to its filtered list (stat_navigation.cpp): shows `kind`, and 250 ms later puts
     // `filters` into its page and reloads it. Returns at once. Nothing more when the page was not
     // shown (a refused second password loads nothing).
@@ -217,6 +224,8 @@ public:
     std::map<std::string, ListFilters> filter_vars;  // kind -> its filter widgets and hidden values
     std::map<std::string, Json> last_items;         // kind -> records of its last successful load
     std::map<std::string, ListPage> list_pages;     // kind -> its built list page
+    // kind -> the search field of its page, where the keyboard goes when the page is shown.
+    std::map<std::string, tk::Widget> search_fields;
     // kind -> the table of a page of its own that lists the kind's records, where load_list_with_new
     // selects a record just added (pages whose add forms live apart from the page's state).
     std::map<std::string, tk::Tree> record_tables;

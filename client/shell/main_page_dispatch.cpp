@@ -6,6 +6,7 @@
 #include "client/look.hpp"
 #include "client/shell/main_page.hpp"
 #include "client/tk/frames.hpp"
+#include "client/tk/input_holders.hpp"
 #include "client/tk/message_box.hpp"
 
 namespace vamor::client {
@@ -63,6 +64,14 @@ const std::set<std::string>& PAGE_KINDS() {
         "reimburse", "head_card", "docs", "cert_archive", "photo_collect", "image_search", "yibao_check", "theme",
         "autostart"};
     return kinds;
+}
+
+// Whether `w` is laid out in its parents up to `top` (a part of a page that the page does not
+// show now is not).
+bool laid_out(tk::Runtime& rt, const std::string& w, const std::string& top) {
+    for (std::string at = w; at != top && !at.empty(); at = rt.call({"winfo", "parent", at}).text())
+        if (rt.call({"winfo", "manager", at}).text().empty()) return false;
+    return true;
 }
 
 }  // namespace
@@ -144,6 +153,22 @@ bool MainPage::ensure_page(const std::string& kind) {
     return true;
 }
 
+void MainPage::keyboard_to_page() {
+    const auto page = pages.find(current_kind);
+    if (page == pages.end() || !page->second.exists()) return;
+    tk::Runtime& rt = this->rt();
+    const std::string focus = rt.call({"focus"}).text();
+    // Already on the page in view (the clerk typing in one of its filters): it stays there.
+    if (!focus.empty() && rt.call({"winfo", "exists", focus}).text() == "1" &&
+        rt.call({"winfo", "viewable", focus}).text() == "1" && (focus + ".").starts_with(page->second.path() + "."))
+        return;
+    tk::Widget target = page->second;
+    if (const auto field = search_fields.find(current_kind);
+        field != search_fields.end() && field->second.exists() && laid_out(rt, field->second.path(), page->second.path()))
+        target = field->second;
+    tk::keyboard_to_when_shown(target);
+}
+
 bool MainPage::show_kind(const std::string& requested) {
     if (requested == "todos") return show_kind("workbench");
     const std::string& kind = requested;
@@ -173,6 +198,8 @@ bool MainPage::show_kind(const std::string& requested) {
     for (const auto& [k, page] : pages)
         if (k != kind) rt().call({"pack", "forget", page.path()});
     pages[kind].pack({"-fill", "both", "-expand", 1});
+    // A key typed in the page left would do work out of view.
+    keyboard_to_page();
 
     if (hooks.yibao_set_embed_visible) {
         try {

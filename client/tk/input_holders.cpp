@@ -7,6 +7,7 @@
 
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
+#include "client/tk/widget.hpp"
 // After every other header: Xlib's macros (None, Success, Status …) clash with their names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -305,6 +306,34 @@ bool InputHolders::holding(Runtime& rt) {
     } catch (const TclError&) {
     }
     return false;
+}
+
+bool keyboard_to(const Widget& widget) {
+    if (!widget.exists()) return false;
+    Runtime& rt = widget.rt();
+    if (rt.call({"winfo", "viewable", widget.path()}).text() != "1") return false;
+    const std::string window = rt.call({"winfo", "toplevel", widget.path()}).text();
+    const std::string focus = rt.call({"focus"}).text();
+    if (focus == widget.path()) return true;
+    // Another window of the program that holds the keyboard keeps it.
+    if (exists(rt, focus) && rt.call({"winfo", "toplevel", focus}).text() != window) return false;
+    give_keyboard(rt, window, widget.path());
+    return true;
+}
+
+namespace {
+
+void keyboard_once_viewable(const Widget& widget, int tries_left) {
+    if (!widget.exists()) return;
+    if (widget.rt().call({"winfo", "viewable", widget.path()}).text() == "1") return void(keyboard_to(widget));
+    if (tries_left > 0)
+        widget.rt().ui().after(25, [widget, tries_left] { keyboard_once_viewable(widget, tries_left - 1); }, widget.life());
+}
+
+}  // namespace
+
+void keyboard_to_when_shown(const Widget& widget) {
+    widget.rt().ui().defer([widget] { keyboard_once_viewable(widget, 40); }, widget.life());
 }
 
 }  // namespace vamor::client::tk

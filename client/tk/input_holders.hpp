@@ -16,6 +16,7 @@
 namespace vamor::client::tk {
 
 class Runtime;
+class Widget;
 
 // Whether widget `path` exists; false for "" and for a window being destroyed.
 bool exists(const Runtime& rt, const std::string& path);
@@ -80,5 +81,14 @@ private:
     std::vector<Holder> holders_;  // the latest last
     std::unique_ptr<Watch> watch_;
 };
+
+// The keyboard of the window of `widget` goes to `widget` when it is on the screen: from anywhere
+// in that window, or from nowhere. Another window of the program that holds the keyboard keeps it;
+// while another program has it, only what the window gives back when it gets the keyboard again
+// moves to `widget`. True when it went there (or was there).
+bool keyboard_to(const Widget& widget);
+// keyboard_to once `widget` is on the screen (what was just packed is laid out over a few turns of
+// the loop). Nothing when `widget` goes or does not come on the screen soon.
+void keyboard_to_when_shown(const Widget& widget);
 
 }  // namespace vamor::client::tk

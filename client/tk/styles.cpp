@@ -57,12 +57,17 @@ void style_treeview(const Widget& root) {
     } catch (const TclError&) {
         // Tk's default theme stays; the styles below still apply.
     }
+    // Rows as high as a line of their font and a few pixels above and below it: a list on a
+    // laptop's screen shows a dozen rows and more (a table that stretches shares out what is left
+    // under its last whole row, Tree).
+    const Obj cells = rt.font(font(10));
+    const int line = std::stoi(rt.call({"font", "metrics", cells, "-linespace"}).text());
     configure(rt, "Vamor.Treeview",
               {"-background", color("panel"), "-fieldbackground", color("panel"), "-foreground", color("ink"),
-               "-borderwidth", 0, "-rowheight", 36, "-font", rt.font(font(10))});
+               "-borderwidth", 0, "-rowheight", std::max(kLeastRowHeight, line + 7), "-font", cells});
     configure(rt, "Vamor.Treeview.Heading",
               {"-background", color("topbar"), "-foreground", color("ink2"), "-relief", "flat", "-borderwidth", 0,
-               "-font", rt.font(font(10, "bold")), "-padding", Obj::list({10, 12})});
+               "-font", rt.font(font(10, "bold")), "-padding", Obj::list({10, 8})});
     map(rt, "Vamor.Treeview", "-background", {"selected", color("accent")});
     map(rt, "Vamor.Treeview", "-foreground", {"selected", "#FFFFFF"});
     map(rt, "Vamor.Treeview.Heading", "-background", {"active", color("accent_soft")});

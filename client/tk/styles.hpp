@@ -10,8 +10,11 @@ namespace vamor::client::tk {
 
 class Runtime;
 
-// Table styles on the root's interpreter: "Vamor.Treeview" (rows 36 px high) and its heading
-// style, with their state maps. Switches ttk to the "clam" theme first; a failure there is ignored.
+// The least height of a table row.
+inline constexpr int kLeastRowHeight = 28;
+// Table styles on the root's interpreter: "Vamor.Treeview" (rows a line of text and 7 px high, at
+// least kLeastRowHeight) and its heading style, with their state maps. Switches ttk to the "clam"
+// theme first; a failure there is ignored.
 void style_treeview(const Widget& root);
 
 // Every other style of the layer (buttons, entries, combo and check boxes, segments, scroll bars);

@@ -29,6 +29,11 @@ struct Tree::Fill {
     std::vector<Fitting> fitting;
     Obj cell_font;
     int frame_width = 0;  // what the view asks for besides its columns
+    // The rows fill the view's height (fill_height): the style the view was made with, its row
+    // height, and the pixels added under the heading now.
+    std::string base_style;
+    int base_row = 0;
+    int heading_extra = 0;
 };
 
 namespace {
@@ -123,6 +128,46 @@ std::string heir(const std::vector<std::string>& shown, const std::vector<std::s
     return before != shown.rend() ? *before : std::string();
 }
 
+int number(const Obj& value, int fallback) {
+    try {
+        return std::stoi(value.text());
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// A view taller than its heading and its whole rows would leave a blank strip under its last row,
+// as a treeview draws only whole rows: its rows grow to share the strip, and what no row can take
+// (fewer pixels than rows) goes under the heading. Each such view takes a style of its own, derived
+// from the one it was made with (the rows' height and the heading's padding are style options).
+void fill_height(const Widget& view, Tree::Fill& fill) {
+    Runtime& rt = view.rt();
+    const int height = number(rt.call({"winfo", "height", view.path()}), 0);
+    const int rows_asked = number(view.cget("-height"), 0);
+    const std::string style = view.cget("-style");
+    const int row_now = number(rt.call({"ttk::style", "lookup", style, "-rowheight"}), fill.base_row);
+    // The heading and the frame as the table style draws them.
+    const int heading = number(rt.call({"winfo", "reqheight", view.path()}), 0) - rows_asked * row_now - fill.heading_extra;
+    const int room = height - heading;
+    if (height <= 1 || fill.base_row <= 0 || room < fill.base_row) return;
+    const int rows = room / fill.base_row, row = room / rows, extra = room - rows * row;
+    if (row == row_now && extra == fill.heading_extra) return;
+    const std::string filled = row == fill.base_row && extra == 0
+                                   ? fill.base_style
+                                   : "R" + std::to_string(row) + "x" + std::to_string(extra) + "." + fill.base_style;
+    if (filled != fill.base_style) {
+        rt.call({"ttk::style", "configure", filled, "-rowheight", row});
+        auto pad = rt.call({"ttk::style", "lookup", fill.base_style + ".Heading", "-padding"}).elements();
+        const int left = pad.empty() ? 0 : number(pad[0], 0);
+        const int top = pad.size() > 1 ? number(pad[1], 0) : left;
+        const int right = pad.size() > 2 ? number(pad[2], 0) : left;
+        const int bottom = pad.size() > 3 ? number(pad[3], 0) : top;
+        rt.call({"ttk::style", "configure", filled + ".Heading", "-padding", Obj::list({left, top, right, bottom + extra})});
+    }
+    fill.heading_extra = extra;
+    view.configure({"-style", filled});
+}
+
 }  // namespace
 
 Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_rows)
@@ -164,6 +209,9 @@ Tree::Tree(const Widget& parent, const std::vector<Column>& columns, int height_
     across.grid({"-row", 1, "-column", 0, "-sticky", "ew"});
     parent.rt().call({"grid", "columnconfigure", frame_.path(), 0, "-weight", 1});
     parent.rt().call({"grid", "rowconfigure", frame_.path(), 0, "-weight", 1});
+    fill_->base_style = style;
+    fill_->base_row = number(rt.call({"ttk::style", "lookup", style, "-rowheight"}), 0);
+    view_.bind_beside(view_.path(), "<Configure>", [view = view_, fill = fill_](const auto&) { fill_height(view, *fill); });
 }
 
 void Tree::insert_rows(std::vector<Row> rows, std::function<void()> done) const {

@@ -1,6 +1,7 @@
 // The table of the themed layer: a ttk::treeview in the "Vamor.Treeview" style with scroll bars.
 // Long lists go in 60 rows per step, each step on a later turn of the event loop, so the window
-// keeps drawing and answering while a page fills.
+// keeps drawing and answering while a page fills. Its rows fill whatever height it is given: no
+// blank strip stays under the last whole row (its rows grow by the few pixels that would be left).
 #pragma once
 
 #include <cstddef>

@@ -34,6 +34,21 @@ Json date_error(const char* field, Json input) {
     return e;
 }
 
+// The field a form puts the cursor back in: the one its first error is about.
+TEST(FieldErrors, TheFirstErrorNamesTheFieldRefused) {
+    const std::pair<Json, std::string> cases[] = {
+        {Json::array({error({"body", "land_area"}, "value is not a valid float", "type_error.float"),
+                      error({"body", "head_name"}, "field required", "value_error.missing")}),
+         "land_area"},
+        {Json::array({error({"body", "members", 0, "name"}, "field required", "value_error.missing")}), "name"},
+        {Json::array({error({"body"}, "value is not a valid dict", "type_error.dict")}), ""},
+        {Json::array({error(Json(), "field required", "value_error.missing")}), ""},
+        {Json::array(), ""},
+        {Json("请求无效"), ""},
+    };
+    for (const auto& [errors, field] : cases) EXPECT_EQ(first_error_field(errors), field) << errors.dump();
+}
+
 TEST(FieldErrors, EveryRuleReadsAsTheFormsLabelAndAChineseRule) {
     struct Case {
         const char* path;

@@ -785,6 +785,7 @@ TEST_F(RealService, InvalidBodyBecomesOneChineseSentence) {
     } catch (const ApiError& e) {
         EXPECT_EQ(e.status(), 422);
         EXPECT_STREQ(e.what(), "请填写账号；请填写密码");
+        EXPECT_EQ(e.field(), "username");  // the first field refused
     }
 }
 

@@ -142,6 +142,7 @@ TEST(HouseholdBody, NumbersThatDoNotParseAreRefusedByName) {
             ADD_FAILURE() << key;
         } catch (const FormError& e) {
             EXPECT_STREQ(e.what(), message);
+            EXPECT_EQ(e.field(), key);  // the cursor goes back there
         }
     }
 }
@@ -153,6 +154,7 @@ TEST(HouseholdBody, RefusesAHouseholdWithoutHead) {
             ADD_FAILURE() << "saved without head";
         } catch (const FormError& e) {
             EXPECT_STREQ(e.what(), "请填写户主");
+            EXPECT_EQ(e.field(), "head_name");
         }
     }
 }
@@ -249,19 +251,21 @@ TEST(ResidentBody, IdCardNumberDecidesGenderAndBirth) {
 }
 
 TEST(ResidentBody, RefusesWhatCannotBeSaved) {
+    // The refusal and the field it names.
     const auto refused = [](ResidentInput in) {
         try {
             resident_body(in, kToday);
         } catch (const FormError& e) {
-            return std::string(e.what());
+            return std::string(e.what()) + " @" + e.field();
         }
         return std::string("(accepted)");
     };
     ResidentInput gender = resident({{"name", "张三"}});
     gender.gender = "男性";
-    EXPECT_EQ(refused(gender), "性别请填写：男 / 女 / 未知");
-    EXPECT_EQ(refused(resident({{"name", "张三"}, {"household_id", "1a"}})), "户籍户ID请填写整数");
-    EXPECT_EQ(refused(resident({{"name", ""}})), "请填写姓名");
+    EXPECT_EQ(refused(gender), "性别请填写：男 / 女 / 未知 @gender");
+    EXPECT_EQ(refused(resident({{"name", "张三"}, {"household_id", "1a"}})), "户籍户ID请填写整数 @household_id");
+    EXPECT_EQ(refused(resident({{"name", ""}})), "请填写姓名 @name");
+    EXPECT_TRUE(refused(resident({{"name", "张三"}, {"veteran_enlist_date", "2026-13-45"}})).ends_with(" @veteran_enlist_date"));
 }
 
 TEST(ResidentBody, PartyFieldsFollowStatusAndTick) {
@@ -375,7 +379,12 @@ TEST(PickerBodies, HouseholdPickConvertsExtrasAndKeepsRecordValues) {
     EXPECT_EQ(b["address"], "一组");
     EXPECT_EQ(b["phone"], "138");
     EXPECT_EQ(b["monthly_amount"], 300.5);
-    EXPECT_THROW(household_pick_body(record, {{"member_count", "保障人数", "三"}}), FormError);
+    try {
+        household_pick_body(record, {{"member_count", "保障人数", "三"}});
+        ADD_FAILURE() << "accepted";
+    } catch (const FormError& e) {
+        EXPECT_EQ(e.field(), "member_count");
+    }
     EXPECT_EQ(household_row_label(record), "#5 H5 李四 ");
 }
 

@@ -214,6 +214,7 @@ void register_logs_page(MainPage& page) {
                                                 18);
         s->table->tree = parts.tree;
         s->search = bar_search(parts.bar, 220, "搜索用户/对象/详情");
+        page.search_fields["op_logs"] = s->search->widget();
         s->action = bar_choice(parts.bar, LOG_ACTIONS(), 120, {}, true);
         s->action->set(kAllActions);
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_logs(page, s); }));

@@ -20,9 +20,10 @@ void change_password_dialog(MainPage& page) {
     const auto button = std::make_shared<tk::Widget>();
     *button = primary_btn(shell.card, "确定", [&page, shell, button, fields] {
         const std::string typed = fields->at("new").text();
-        if (typed != fields->at("again").text()) return show_failure(shell.window, "两次新密码不一致");
+        if (typed != fields->at("again").text())
+            return show_field_failure(shell.window, fields->at("again").widget, "两次新密码不一致");
         const std::string fresh = trim(typed);
-        if (u8_length(fresh) < 6) return show_failure(shell.window, "新密码至少 6 位");
+        if (u8_length(fresh) < 6) return show_field_failure(shell.window, fields->at("new").widget, "新密码至少 6 位");
         const Json body{{"old_password", fields->at("old").text()}, {"new_password", fresh}};
         auto remember = page.hooks.update_remembered_login;
         save_from_form(
@@ -36,6 +37,8 @@ void change_password_dialog(MainPage& page) {
             },
             [&page] { page_message(page, "完成", "密码已修改。若勾选了记住密码，下次登录将使用新密码。"); });
     });
+    // Enter in the last field presses 确定 (nothing while it is disabled, as the change runs).
+    fields->at("again").widget.bind("<Return>", [button](const auto&) { button->call({"invoke"}); });
 }
 
 }  // namespace vamor::client

@@ -91,6 +91,7 @@ void build_cert_archive_tab(MainPage& page, const Archive& a, const tk::Widget& 
          text_column("created_at", "上传时间", 150, true)},
         18);
     a->search = bar_search(v.bar, 220, "搜索姓名/文件名/类别");
+    page.search_fields["cert_archive"] = a->search->widget();
     a->category = bar_choice(v.bar, CERT_CATEGORIES(), 120);
     a->category->set(kAllCategories);
     v.bar.add(list_button(v.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, a] { load_cert_archive(page, a); }));

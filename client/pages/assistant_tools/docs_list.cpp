@@ -154,6 +154,7 @@ void build_list_panel(MainPage& page, const Docs& d, const tk::Widget& parent) {
     d->docs->tree = parts.tree;
     parts.tree.view().configure({"-selectmode", "browse"});
     d->search = bar_search(bar, 180, "标题/姓名/文号");
+    page.search_fields["docs"] = d->search->widget();  // while the register is the part shown
     d->status = bar_choice(bar, {"全部状态", "已开具", "草稿"}, 100);
     d->kind = bar_choice(bar, {"全部类型", "证明", "起草"}, 100);
     bar.add(list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, d] { load_docs(page, d); }));

@@ -329,6 +329,7 @@ void build_farm_tab(MainPage& page, const Farm& f, const tk::Widget& parent) {
     f->village = bar_choice(bar, {"全部村"}, 110);
     f->group = bar_choice(bar, {kNoGroup}, 120);
     f->search = bar_search(bar, 160, "户名/身份证/种植人");
+    page.search_fields["farm_subsidy"] = f->search->widget();
     f->search->widget().bind("<Return>", [&page, f](const auto&) { load_farm(page, f); });
     button(bar, "查询", ListButtonStyle::accent, 70, [&page, f] { load_farm(page, f); });
     f->query_btn = f->buttons["查询"];

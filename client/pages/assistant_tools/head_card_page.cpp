@@ -236,6 +236,7 @@ void build_head_card_tab(MainPage& page, const Cards& c, const tk::Widget& paren
     c->tree = parts.tree;
     parts.tree.view().configure({"-selectmode", "browse"});
     c->search = bar_search(bar, 200, "姓名/身份证/银行账号");
+    page.search_fields["head_card"] = c->search->widget();
     c->group = bar_choice(bar, {kAllGroups}, 130);
     c->status = bar_choice(bar, HEAD_CARD_STATUSES(), 100);
     const tk::Widget& row = bar.widget();

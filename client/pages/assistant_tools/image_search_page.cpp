@@ -98,6 +98,7 @@ void build_image_search_tab(MainPage& page, const State& s, const tk::Widget& pa
     const tk::FlowRow bar(parent);
     bar.widget().grid({"-row", 0, "-column", 0, "-sticky", "ew", "-padx", 16, "-pady", tk::Obj::list({0, 10})});
     s->keyword = bar_search(bar, 300, "输入关键词，例如：村委会标识 / 水稻病虫害");
+    page.search_fields["image_search"] = s->keyword->widget();
     s->engine = bar_choice(bar, ENGINES(), 110, {}, true);
     s->engine->set(ENGINES().front());
     bar.add(list_button(bar.widget(), "搜索", ListButtonStyle::accent, 70, [&page, s] { load_image_search(page, s, false); }));

@@ -135,6 +135,7 @@ void build_ledger_tab(MainPage& page, const Ledger& l, const tk::Widget& parent)
     l->month->set(today_local().substr(0, 7));
     l->type = bar_choice(bar, {"全部", "收入", "支出"}, 90);
     l->search = bar_search(bar, 180, "摘要搜索");
+    page.search_fields["ledger"] = l->search->widget();
     const tk::Widget query = list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, l] { load_ledger(page, l); });
     bar.add(query);
     l->query_btn = button_in(query);

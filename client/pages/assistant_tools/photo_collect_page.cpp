@@ -123,6 +123,7 @@ void build_photo_collect_tab(MainPage& page, const Photos& p, const tk::Widget& 
     p->slot->set("全部");
     p->month = bar_search(bar, 110, "年月 2026-10");
     p->keyword = bar_search(bar, 160, "姓名/项目/关键词");
+    page.search_fields["photo_collect"] = p->keyword->widget();
     bar.add(list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, p] { load_photo_collect(page, p); }));
     bar.add(line_label(bar.widget(), "手机「照片」页上传；双击或点「查看」预览", 12, "muted"));
     for (const tk::Entry* e : {&*p->month, &*p->keyword})

@@ -265,6 +265,7 @@ void build_reimburse_tab(MainPage& page, const Reimburse& r, const tk::Widget& p
     });
     bar.add(r->stages->widget());
     r->search = bar_search(bar, 160, "事由/费用项");
+    page.search_fields["reimburse"] = r->search->widget();
     r->search->widget().bind("<Return>", [&page, r](const auto&) { load_reimburse(page, r); });
     const tk::Widget query = list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, r] { load_reimburse(page, r); });
     bar.add(query);

@@ -43,6 +43,7 @@ void register_change_log_page(MainPage& page) {
             18);
         s->table->tree = parts.tree;
         s->search = bar_search(parts.bar, 180, "搜索详情/操作人");
+        page.search_fields["change_logs"] = s->search->widget();
         s->action = bar_choice(parts.bar, change_log_actions(), 150);
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_changes(page, s); }));
         if (page.can_write)

@@ -111,8 +111,8 @@ HouseholdFormView household_form(MainPage& page) {
         // Every typed field first, the sections' included: no question about a form that cannot be saved.
         try {
             household_body(texts, true, true, std::nullopt);
-        } catch (const FormError& e) {
-            return show_failure(shell.window, e.what());
+        } catch (const FormError&) {
+            return show_form_failure(shell.window, std::current_exception(), *fields);
         }
         for (const auto& [check, prefix, section] :
              {std::tuple{dibao, "dibao_", "低保户"}, std::tuple{tekun, "tekun_", "特困户"}}) {
@@ -127,8 +127,8 @@ HouseholdFormView household_form(MainPage& page) {
         Json body;
         try {
             body = household_body(texts, dibao.checked(), tekun.checked(), group_id_for(texts.at("group"), *known));
-        } catch (const std::exception& e) {
-            return show_failure(shell.window, zh_err(e.what()));
+        } catch (const std::exception&) {
+            return show_form_failure(shell.window, std::current_exception(), *fields);
         }
         // The check and the save wait on a worker; the window goes on answering meanwhile.
         save_from_form(
@@ -138,14 +138,15 @@ HouseholdFormView household_form(MainPage& page) {
                 if (!number.empty()) {
                     const std::string duplicate =
                         household_duplicate_message(api().get("/api/check/household_no", {{"household_no", number}}));
-                    if (!duplicate.empty()) throw FormError(duplicate);
+                    if (!duplicate.empty()) throw FormError(duplicate, "household_no");
                 }
                 return api().post("/api/households", body);
             },
             [&page](const Json& created) {
                 load_list_with_new(page, "households", created);
                 for (const char* kind : {"dibao_households", "tekun_households"}) load_list(page, kind);
-            });
+            },
+            {.fields = *fields});
     });
     *save = v.save;
     return v;

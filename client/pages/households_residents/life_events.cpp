@@ -89,7 +89,8 @@ EventForm decease_resident_dialog(MainPage& page, std::int64_t rid, const std::s
     entry(box, "备注", f->fields, "death_remark", 360);
     f->confirm = primary_btn(f->shell.card, "确认登记", [&page, s = f, rid, name, refresh_hid] {
         const auto t = field_texts(s->fields);
-        if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
+        if (const auto problem = death_date_problem(t.at("death_date")))
+            return show_field_failure(s->shell.window, s->fields.at("death_date").widget, *problem);
         // 是 takes the resident out of the household.
         if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = decease_question(rid, name), .icon = "question",
                                             .parent = parent_of(s->shell.window)}))
@@ -158,7 +159,7 @@ EventForm batch_move_dialog(MainPage& page, const std::vector<std::int64_t>& ids
         const auto t = field_texts(s->fields);
         const auto target = id_in_text(t.at("household_id"));
         if (!t.at("household_id").empty() && !target)
-            return show_failure(s->shell.window, "目标户籍户ID须为整数（留空则为迁出）");
+            return show_field_failure(s->shell.window, s->fields.at("household_id").widget, "目标户籍户ID须为整数（留空则为迁出）");
         const std::string action = target ? "迁入" : "迁出";
         if (!ask(page, s->shell.window, "确认批量" + action + " " + std::to_string(ids.size()) + " 人？")) return;
         const Json body{{"resident_ids", ids},
@@ -186,7 +187,8 @@ EventForm batch_decease_dialog(MainPage& page, const std::vector<std::int64_t>& 
     entry(box, "备注", f->fields, "death_remark", 360);
     f->confirm = primary_btn(f->shell.card, "确认登记", [&page, s = f, ids] {
         const auto t = field_texts(s->fields);
-        if (const auto problem = death_date_problem(t.at("death_date"))) return show_failure(s->shell.window, *problem);
+        if (const auto problem = death_date_problem(t.at("death_date")))
+            return show_field_failure(s->shell.window, s->fields.at("death_date").widget, *problem);
         if (!tk::ask_to_destroy(page.rt(), {.title = "确认", .text = "确认批量登记 " + std::to_string(ids.size()) + " 人去世？",
                                             .icon = "question", .parent = parent_of(s->shell.window)}))
             return;
@@ -214,12 +216,13 @@ std::optional<EventForm> move_resident_dialog(MainPage& page) {
     relation_combo(box, "与户主关系", f->fields);
     f->confirm = primary_btn(f->shell.card, "确认", [&page, s = f] {
         const auto t = field_texts(s->fields);
-        if (t.at("resident_id").empty()) return show_failure(s->shell.window, "请填写居民ID");
+        const tk::Widget& resident = s->fields.at("resident_id").widget;
+        if (t.at("resident_id").empty()) return show_field_failure(s->shell.window, resident, "请填写居民ID");
         const auto rid = id_in_text(t.at("resident_id"));
-        if (!rid) return show_failure(s->shell.window, "居民ID须为整数");
+        if (!rid) return show_field_failure(s->shell.window, resident, "居民ID须为整数");
         const auto target = id_in_text(t.at("household_id"));
         if (!t.at("household_id").empty() && !target)
-            return show_failure(s->shell.window, "目标户籍户ID须为整数（留空则为迁出）");
+            return show_field_failure(s->shell.window, s->fields.at("household_id").widget, "目标户籍户ID须为整数（留空则为迁出）");
         const Json body{{"resident_id", *rid},
                         {"household_id", target ? Json(*target) : Json(nullptr)},
                         {"relation", t.at("relation")},
@@ -281,7 +284,7 @@ EventForm edit_household_land_dialog(MainPage& page, std::int64_t hid, const Jso
     note_line(box, "户主：" + (head.empty() ? "-" : head) + "\u3000户号：" + (number.empty() ? "-" : number));
     f->confirm = primary_btn(f->shell.card, "保存", [&page, s = f, hid, refresh] {
         const LandInput in = read_land_area(field_text(s->fields, "land_area"));
-        if (!in.error.empty()) return show_failure(s->shell.window, in.error);
+        if (!in.error.empty()) return show_field_failure(s->shell.window, s->fields.at("land_area").widget, in.error);
         const Json body{{"land_area", in.area}};
         send(page, s, [hid, body] { return api().put("/api/households/" + std::to_string(hid) + "/land-area", body); },
              [&page, hid, refresh](const Json&, bool open) {

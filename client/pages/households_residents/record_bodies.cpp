@@ -39,18 +39,18 @@ std::string record_text(const Json& record, const std::string& key) {
     return v.dump();
 }
 
-double number_or(const std::string& text, double fallback, const std::string& label) {
+double number_or(const std::string& text, double fallback, const std::string& label, const std::string& field) {
     if (text.empty()) return fallback;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) throw FormError(plain_label(label) + "请填写数字");
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) throw FormError(plain_label(label) + "请填写数字", field);
     return v;
 }
 
-std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label) {
+std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label, const std::string& field) {
     if (text.empty()) return std::nullopt;
     const auto v = whole_text(text);
-    if (!v) throw FormError(plain_label(label) + "请填写整数");
+    if (!v) throw FormError(plain_label(label) + "请填写整数", field);
     return v;
 }
 
@@ -59,9 +59,9 @@ Json stored_date(const Json& record, const std::string& key) {
     return text.empty() ? Json(nullptr) : Json(text);
 }
 
-Json date_or_null(const std::string& text, const std::string& label) {
+Json date_or_null(const std::string& text, const std::string& label, const std::string& field) {
     if (text.empty()) return nullptr;
-    if (const auto problem = date_problem(plain_label(label), text)) throw FormError(*problem);
+    if (const auto problem = date_problem(plain_label(label), text)) throw FormError(*problem, field);
     return text;
 }
 
@@ -83,7 +83,7 @@ std::vector<BranchChoice> party_branch_choices_from(const Json& answer) {
 Json house_body(const Json& typed) {
     for (const auto& [key, value] : typed.items())
         if (value.is_string() && !trim(value.get<std::string>()).empty()) return typed;
-    throw FormError("请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）");
+    throw FormError("请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）", "building");
 }
 
 // ---- Household ----
@@ -107,7 +107,7 @@ bool section_typed(const Texts& t, const std::string& prefix) {
 }
 
 Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id) {
-    if (text_or(t, "head_name").empty()) throw FormError("请填写户主");
+    if (text_or(t, "head_name").empty()) throw FormError("请填写户主", "head_name");
     const auto text = [&](const char* key) { return text_or(t, key); };
     // What an unticked section holds is not saved: it reads as empty.
     const auto dibao = [&](const char* key) { return is_dibao ? text_or(t, key) : std::string(); };
@@ -116,19 +116,19 @@ Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<
     b["household_no"] = text("household_no");
     b["head_name"] = text("head_name");
     b["remark"] = text("remark");
-    b["land_area"] = number_or(text("land_area"), 0.0, "户主耕地面积");
-    const auto house = whole_or_null(text("house_id"), "房屋ID");
+    b["land_area"] = number_or(text("land_area"), 0.0, "户主耕地面积", "land_area");
+    const auto house = whole_or_null(text("house_id"), "房屋ID", "house_id");
     b["house_id"] = house ? Json(*house) : Json(nullptr);
     b["group_id"] = group_id ? Json(*group_id) : Json(nullptr);
     b["is_dibao"] = is_dibao;
     b["is_tekun"] = is_tekun;
     for (const char* key : {"dibao_id_card", "dibao_phone", "dibao_category", "dibao_address"}) b[key] = dibao(key);
-    b["dibao_member_count"] = whole_or_null(dibao("dibao_member_count"), "保障人数").value_or(1);
-    b["dibao_monthly_amount"] = number_or(dibao("dibao_monthly_amount"), 0.0, "月保障金");
-    b["dibao_start_date"] = date_or_null(dibao("dibao_start_date"), "低保开始日期");
+    b["dibao_member_count"] = whole_or_null(dibao("dibao_member_count"), "保障人数", "dibao_member_count").value_or(1);
+    b["dibao_monthly_amount"] = number_or(dibao("dibao_monthly_amount"), 0.0, "月保障金", "dibao_monthly_amount");
+    b["dibao_start_date"] = date_or_null(dibao("dibao_start_date"), "低保开始日期", "dibao_start_date");
     for (const char* key : {"tekun_id_card", "tekun_phone", "tekun_support_type", "tekun_address"}) b[key] = tekun(key);
-    b["tekun_monthly_amount"] = number_or(tekun("tekun_monthly_amount"), 0.0, "月救助金");
-    b["tekun_start_date"] = date_or_null(tekun("tekun_start_date"), "特困开始日期");
+    b["tekun_monthly_amount"] = number_or(tekun("tekun_monthly_amount"), 0.0, "月救助金", "tekun_monthly_amount");
+    b["tekun_start_date"] = date_or_null(tekun("tekun_start_date"), "特困开始日期", "tekun_start_date");
     return b;
 }
 
@@ -193,17 +193,17 @@ Json resident_body(const ResidentInput& in, const id_card::Ymd& today) {
         else if (editing)
             birth = stored_date(in.edit_item, "birth_date");  // an edit never erases a stored birth date
     }
-    if (!valid_gender(gender)) throw FormError("性别请填写：男 / 女 / 未知");
+    if (!valid_gender(gender)) throw FormError("性别请填写：男 / 女 / 未知", "gender");
     b["gender"] = gender;
     b["birth_date"] = birth;
-    const auto household = whole_or_null(text("household_id"), "户籍户ID");
+    const auto household = whole_or_null(text("household_id"), "户籍户ID", "household_id");
     b["household_id"] = household ? Json(*household) : Json(nullptr);
 
     b["is_veteran"] = in.is_veteran;
     const std::string service = trim(in.veteran_service_status);
     b["veteran_service_status"] = service == "现役军人" ? "现役军人" : "退役军人";
-    b["veteran_enlist_date"] = date_or_null(text("veteran_enlist_date"), "入伍时间");
-    b["veteran_discharge_date"] = date_or_null(text("veteran_discharge_date"), "退伍时间");
+    b["veteran_enlist_date"] = date_or_null(text("veteran_enlist_date"), "入伍时间", "veteran_enlist_date");
+    b["veteran_discharge_date"] = date_or_null(text("veteran_discharge_date"), "退伍时间", "veteran_discharge_date");
     for (const char* key : {"veteran_military_type", "veteran_rank_title", "veteran_disability_level",
                             "veteran_merit_info", "veteran_address"})
         b[key] = text(key);
@@ -223,7 +223,7 @@ Json resident_body(const ResidentInput& in, const id_card::Ymd& today) {
         b["party_status"] = status;
         b["party_branch"] = has_branch ? branch : std::string();
         b["party_branch_id"] = has_branch ? branch_id : Json(nullptr);
-        b["party_join_date"] = date_or_null(text("party_join_date"), "入党日期");
+        b["party_join_date"] = date_or_null(text("party_join_date"), "入党日期", "party_join_date");
         for (const char* key : {"party_duty", "party_introducer", "party_address"}) b[key] = text(key);
     } else {
         b["party_status"] = "";
@@ -247,7 +247,7 @@ Json resident_body(const ResidentInput& in, const id_card::Ymd& today) {
             b[key] = stored_date(in.edit_item, key);
     }
 
-    if (text("name").empty()) throw FormError("请填写姓名");
+    if (text("name").empty()) throw FormError("请填写姓名", "name");
     return b;
 }
 
@@ -278,7 +278,7 @@ Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extra
     b["gender"] = valid_gender(gender) ? gender : "未知";
     for (const auto& e : extras) {
         if (e.key == "address" && e.text.empty()) continue;  // the resident's own address stays
-        b[e.key] = ends_with(e.key, "date") ? date_or_null(e.text, e.label) : Json(e.text);
+        b[e.key] = ends_with(e.key, "date") ? date_or_null(e.text, e.label, e.key) : Json(e.text);
     }
     if (overrides.is_object())
         for (const auto& [key, value] : overrides.items()) b[key] = value;
@@ -298,11 +298,11 @@ Json household_pick_body(const Json& record, const std::vector<ExtraValue>& extr
         if (e.text.empty() && (e.key == "id_card" || e.key == "phone" || e.key == "address" || e.key == "head_name"))
             continue;
         if (ends_with(e.key, "amount"))
-            b[e.key] = number_or(e.text, 0.0, e.label);
+            b[e.key] = number_or(e.text, 0.0, e.label, e.key);
         else if (e.key == "member_count")
-            b[e.key] = whole_or_null(e.text, e.label).value_or(1);
+            b[e.key] = whole_or_null(e.text, e.label, e.key).value_or(1);
         else if (ends_with(e.key, "date"))
-            b[e.key] = date_or_null(e.text, e.label);
+            b[e.key] = date_or_null(e.text, e.label, e.key);
         else
             b[e.key] = e.text;
     }

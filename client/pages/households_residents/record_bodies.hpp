@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/field_errors.hpp"  // FormError
 #include "common/id_card.hpp"
 #include "common/json.hpp"
 
@@ -18,30 +19,25 @@ namespace vamor::client {
 // Field key -> trimmed text; a missing key reads as "".
 using Texts = std::map<std::string, std::string>;
 
-// An input that cannot be sent; what() is the Chinese message for the "失败" box.
-class FormError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A record's value as text: strings as they are, numbers written out, null or missing as "".
 std::string record_text(const Json& record, const std::string& key);
 
 // `fallback` for "", else the number typed; throws FormError "<label>请填写数字" (label without its
-// bracketed hint) for anything else.
-double number_or(const std::string& text, double fallback, const std::string& label);
-// nullopt for "", else the whole number typed; throws FormError "<label>请填写整数".
-std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label);
+// bracketed hint) about the input `field` for anything else.
+double number_or(const std::string& text, double fallback, const std::string& label, const std::string& field = {});
+// nullopt for "", else the whole number typed; throws FormError "<label>请填写整数" about `field`.
+std::optional<std::int64_t> whole_or_null(const std::string& text, const std::string& label, const std::string& field = {});
 // A stored date sent back as it was: its trimmed text, or null when it has none.
 Json stored_date(const Json& record, const std::string& key);
 // null for "", else the date typed; throws FormError with the date rule's sentence for `label`
-// ("<label>请按 YYYY-MM-DD 填写", "<label>不存在：2026-13-45").
-Json date_or_null(const std::string& text, const std::string& label);
+// ("<label>请按 YYYY-MM-DD 填写", "<label>不存在：2026-13-45") about `field`.
+Json date_or_null(const std::string& text, const std::string& label, const std::string& field = {});
 
 // ---- House ----------------------------------------------------------------------------------------
 
-// The house form's texts as POST /api/houses takes them; throws FormError when every one is empty,
-// as a house with nothing on it names no dwelling.
+// The house form's texts as POST /api/houses takes them; throws FormError (about `building`) when
+// every one is empty, as a house with nothing on it names no dwelling.
 Json house_body(const Json& typed);
 
 // ---- Household ------------------------------------------------------------------------------------
@@ -55,7 +51,8 @@ std::optional<std::int64_t> group_id_for(const std::string& text, const std::map
 // Whether any field of a section ("dibao_", "tekun_") holds text.
 bool section_typed(const Texts& t, const std::string& prefix);
 // POST /api/households body. The fields of a section whose box is not ticked go out empty, unread.
-// Throws FormError "请填写户主" without a head, and for a number or a date that does not parse.
+// Throws FormError "请填写户主" without a head, and for a number or a date that does not parse,
+// each about its input.
 Json household_body(const Texts& t, bool is_dibao, bool is_tekun, std::optional<std::int64_t> group_id);
 // "户号已存在：#<id> <head_name>" for an answer of /api/check/household_no that says exists, else "".
 std::string household_duplicate_message(const Json& answer);
@@ -93,7 +90,8 @@ struct ResidentInput {
 };
 // POST / PUT /api/residents body. An edit sends back unchanged what the form does not show (the
 // section remarks, the four party dates) and, when the number does not parse, the stored birth
-// date. Throws FormError: "性别请填写：男 / 女 / 未知", an unparsable household id or date, "请填写姓名".
+// date. Throws FormError about its input: "性别请填写：男 / 女 / 未知", an unparsable household id or
+// date, "请填写姓名".
 Json resident_body(const ResidentInput& in, const id_card::Ymd& today);
 // "身份证号已存在：#<id> <name>" for an answer of /api/check/id_card that says exists, else "".
 std::string id_card_duplicate_message(const Json& answer);
@@ -111,7 +109,8 @@ std::string household_row_label(const Json& record);
 // `overrides`.
 Json resident_pick_body(const Json& record, const std::vector<ExtraValue>& extras, const Json& overrides);
 // The picked household's fields, then the converted extra values (an empty ID card, phone, address
-// or head name keeps the household's). Both throw FormError for a number or a date that does not parse.
+// or head name keeps the household's). Both throw FormError for a number or a date that does not
+// parse, about its extra value's key.
 Json household_pick_body(const Json& record, const std::vector<ExtraValue>& extras);
 
 }  // namespace vamor::client

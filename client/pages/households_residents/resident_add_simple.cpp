@@ -124,22 +124,29 @@ std::string groups_failed_text(const std::string& error) {
     return "组别加载失败：" + error + "。无法选择组别，请关闭后重新打开「新增居民」。";
 }
 
+// The form's inputs by the codes of the fields they fill.
+FieldMap inputs(const SimpleAddView& v) {
+    FieldMap out{{"name", Field{v.name->widget()}},         {"id_card", Field{v.id_card->widget()}},
+                 {"phone", Field{v.phone->widget()}},       {"relation", Field{v.relation->widget()}},
+                 {"ethnicity", Field{v.ethnicity->widget()}}};
+    if (v.head) out["head_name"] = Field{v.head->widget()};
+    return out;
+}
+
 void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional<std::int64_t> hid) {
     const tk::Widget win = v->shell.window;
-    const auto refuse = [&](const char* text) {
-        tk::show_message(page.rt(), {.title = "提示", .text = text, .icon = "error", .type = "ok", .parent = win.path()});
-    };
+    const auto refuse = [&](const char* text, const tk::Widget& field) { show_field_failure(win, field, text, "提示"); };
     const std::string head = v->head ? trim(v->head->value()) : std::string();
     const std::string group = v->group ? trim(v->group->value()) : std::string();
-    if (!v->member_mode && head.empty()) return refuse("请填写户主姓名");
+    if (!v->member_mode && head.empty()) return refuse("请填写户主姓名", v->head->widget());
     if (!v->member_mode && v->groups_failed && (group.empty() || group == kNoGroupChosen))
-        return refuse(groups_failed_text(*v->groups_failed).c_str());
-    if (!v->member_mode && (group.empty() || group == kNoGroupChosen)) return refuse("请选择组别");
+        return refuse(groups_failed_text(*v->groups_failed).c_str(), v->group->widget());
+    if (!v->member_mode && (group.empty() || group == kNoGroupChosen)) return refuse("请选择组别", v->group->widget());
     QuickResident r{trim(v->name->value()), trim(v->id_card->value()), trim(v->phone->value()), trim(v->relation->value()),
                     trim(v->ethnicity->value())};
-    if (r.name.empty()) return refuse("请填写姓名");
-    if (r.id_card.empty()) return refuse("请填写身份证");
-    if (r.relation.empty()) return refuse("请选择与户主关系");
+    if (r.name.empty()) return refuse("请填写姓名", v->name->widget());
+    if (r.id_card.empty()) return refuse("请填写身份证", v->id_card->widget());
+    if (r.relation.empty()) return refuse("请选择与户主关系", v->relation->widget());
 
     // A resident saved leaves the form open for the next one; a member closes it.
     save_from_form(
@@ -160,7 +167,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
                     }
                 }
                 const auto found = match_household(rows, head, group);
-                if (!found || !id_of(*found)) throw ClientError(household_not_found(head, group));
+                if (!found || !id_of(*found)) throw FormError(household_not_found(head, group), "head_name");
                 target = *id_of(*found);
             }
             std::string duplicate;
@@ -169,7 +176,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
             } catch (const std::exception&) {
                 // The create call refuses duplicates itself.
             }
-            if (!duplicate.empty()) throw ClientError(duplicate);
+            if (!duplicate.empty()) throw FormError(duplicate, "id_card");
             const Json answer = api().post("/api/residents", quick_resident_body(target, r));
             return Saved{id_of(answer).value_or(0)};
         },
@@ -196,7 +203,7 @@ void save(MainPage& page, const std::shared_ptr<SimpleAddView>& v, std::optional
             load_list(page, "households");
             if (saved.id > 0) open_resident_card(page, saved.id);
         },
-        {.closes = false});
+        {.closes = false, .fields = inputs(*v)});
 }
 
 }  // namespace

@@ -205,8 +205,8 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
     Json body;
     try {
         body = resident_body(in, id_card::today_ymd());
-    } catch (const std::exception& e) {
-        return show_failure(s.view.shell.window, e.what());
+    } catch (const std::exception&) {
+        return show_form_failure(s.view.shell.window, std::current_exception(), f);
     }
     const std::optional<std::int64_t> rid = s.args.edit_item.is_object() ? id_of(s.args.edit_item) : std::nullopt;
     const std::string number = body["id_card"].get<std::string>();
@@ -217,7 +217,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
                 Params query{{"id_card", number}};
                 if (rid) query.emplace_back("exclude_id", std::to_string(*rid));
                 const std::string duplicate = id_card_duplicate_message(api().get("/api/check/id_card", query));
-                if (!duplicate.empty()) throw FormError(duplicate);
+                if (!duplicate.empty()) throw FormError(duplicate, "id_card");
             }
             if (rid) {
                 api().put("/api/residents/" + std::to_string(*rid), body);
@@ -227,7 +227,7 @@ void save(MainPage& page, const std::shared_ptr<FormState>& state) {
             const auto id = id_of(answer);
             return id.value_or(0);
         },
-        [&page, state](std::int64_t saved_id) { after_saved(page, *state, saved_id); });
+        [&page, state](std::int64_t saved_id) { after_saved(page, *state, saved_id); }, {.fields = s.view.fields});
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                 Json body;
                                 try {
                                     body = build(*record, extras);
-                                } catch (const std::exception& e) {
-                                    return show_failure(v.shell.window, zh_err(e.what()));
+                                } catch (const std::exception&) {
+                                    return show_form_failure(v.shell.window, std::current_exception(), v.fields);
                                 }
                                 // The add goes out on a worker; the button waits for its answer.
                                 save_from_form(page, v.shell, *confirm, [kind, body] { return api().post("/api/" + kind, body); },
@@ -146,7 +146,8 @@ PickerView pick_and_fill(MainPage& page, const std::string& title, const std::st
                                                    for (const char* reload : {"residents", "households"})
                                                        load_list(page, reload);
                                                    if (after_add) after_add();
-                                               });
+                                               },
+                                               {.fields = v.fields});
                             });
     *confirm = v.confirm;
     run_search();

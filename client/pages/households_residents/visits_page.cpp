@@ -41,6 +41,7 @@ void register_visits_page(MainPage& page) {
         s->table->tree = parts.tree;
         page.record_tables.insert_or_assign("visits", parts.tree);
         s->search = bar_search(parts.bar, 220, "搜索事由/结果/户主/居民");
+        page.search_fields["visits"] = s->search->widget();
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_visits(page, s); }));
         if (page.can_write)
             parts.bar.add(list_button(parts.bar.widget(), "登记巡查", ListButtonStyle::dark, 100, [&page] { add_visit_dialog(page); }),

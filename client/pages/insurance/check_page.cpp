@@ -162,6 +162,7 @@ void build_page(MainPage& page, const CheckPtr& s, const tk::Widget& parent) {
     bar.widget().pack({"-fill", "x", "-pady", tk::Obj::list({0, 6})});
     bar.add(list_button(bar.widget(), "打开医保网站", ListButtonStyle::accent, 120, [&page, s] { open_site(page, s); }));
     s->search = bar_search(bar, 200, "姓名/身份证（加载用）");
+    page.search_fields["yibao_check"] = s->search->widget();
     s->life = bar_choice(bar, {"在世", "全部", "去世"}, 90);
     bar.add(list_button(bar.widget(), "加载名单", ListButtonStyle::dark, 90, [&page, s] { load_roster(page, s); }));
     // The status line wraps in the room the bar leaves it: a long one never runs past the edge.

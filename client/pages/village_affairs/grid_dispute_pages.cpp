@@ -247,6 +247,7 @@ void build_disputes_tab(MainPage& page, const Disputes& d, const tk::Widget& par
     d->table->tree = parts.tree;
     parts.tree.view().configure({"-selectmode", "browse"});
     d->search = bar_search(parts.bar, 220, "搜索标题/内容/户主");
+    page.search_fields["disputes"] = d->search->widget();
     d->status = bar_choice(parts.bar, {"全部状态", kOpenDisputes, "待处理", "处理中", "已办结"}, 110);
     d->category = bar_choice(parts.bar, {"全部类别", "矛盾调解", "诉求反映", "其他"}, 110);
     parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, d] { load_disputes(page, d); }));

@@ -133,6 +133,7 @@ void register_notice_page(MainPage& page) {
         s->table->tree = parts.tree;
         page.record_tables.insert_or_assign("notices", parts.tree);
         s->search = bar_search(parts.bar, 220, "搜索标题/内容");
+        page.search_fields["notices"] = s->search->widget();
         parts.bar.add(list_button(parts.bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, s] { load_notices(page, s); }));
         if (page.can_write) {
             const auto right = [&](const char* text, ListButtonStyle style, int width, std::function<void()> fn) {

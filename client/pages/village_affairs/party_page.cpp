@@ -334,6 +334,7 @@ void build_roster_panel(MainPage& page, const State& s, const tk::Widget& panel)
     bar.add(s->roster_title);
     const tk::Widget box = tk::min_box(bar.widget(), 160, 36);
     s->member_search.emplace(box, "姓名/身份证", 1);
+    page.search_fields["party_members"] = s->member_search->widget();
     tk::fill_box(box, s->member_search->widget(), s->member_search->text_need());
     bar.add(box);
     bar.add(list_button(bar.widget(), "查询", ListButtonStyle::accent, 64, [&page, s] { load_roster(page, s); }));

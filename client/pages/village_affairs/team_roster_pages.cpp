@@ -300,6 +300,7 @@ void build_team_roster_tab(MainPage& page, const Team& t, const tk::Widget& pare
     const tk::FlowRow bar(parent);
     grid_list_bar(bar.widget(), 0);
     t->search = bar_search(bar, 200, "姓名/身份证/职务");
+    page.search_fields[t->kind] = t->search->widget();
     t->current_only.emplace(bar.widget(), "仅看在任", true, [&page, t](bool) { load_members(page, t); }, "panel");
     bar.add(t->current_only->widget());
     bar.add(list_button(bar.widget(), "查询", ListButtonStyle::accent, 70, [&page, t] { load_members(page, t); }));

@@ -37,20 +37,28 @@ TEST_F(AccountPagesTest, PasswordDialogOpensThreeWaysAndChangesThePassword) {
     const struct {
         std::vector<std::string> typed;
         std::string box;
+        int field;  // the input the cursor is back in once the box is answered; -1: none named
     } refusals[] = {
-        {{vamor::test::kStaffPassword, "abcdef1", "abcdef2"}, "失败|两次新密码不一致"},
-        {{vamor::test::kStaffPassword, "  ab1  ", "  ab1  "}, "失败|新密码至少 6 位"},
-        {{"wrong-old-pw", "Fresh[$x]{1}", "Fresh[$x]{1}"}, "失败|原密码不正确"},
+        {{vamor::test::kStaffPassword, "abcdef1", "abcdef2"}, "失败|两次新密码不一致", 2},
+        {{vamor::test::kStaffPassword, "  ab1  ", "  ab1  "}, "失败|新密码至少 6 位", 1},
+        {{"wrong-old-pw", "Fresh[$x]{1}", "Fresh[$x]{1}"}, "失败|原密码不正确", -1},
     };
     for (const auto& r : refusals) {
         type_into(w, r.typed);
+        rt->call({"focus", "-force", w});  // on the window, away from every input
         press(w, "确定");
         EXPECT_TRUE(box_shown(r.box));
         EXPECT_FALSE(gone(w)) << r.box;
         EXPECT_EQ(input_text(w, 1), r.typed[1]);  // what was typed stays
+        if (r.field >= 0) {
+            EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == inputs(w).at(r.field); })) << r.box;
+        }
     }
+    // Enter in the last field presses 确定, as in 二次密码登录.
     type_into(w, {vamor::test::kStaffPassword, " Fresh[$x]{1} ", " Fresh[$x]{1} "});
-    press(w, "确定");
+    const std::string last = inputs(w).at(2);
+    rt->call({"focus", "-force", last});
+    rt->call({"event", "generate", last, "<KeyPress>", "-keysym", "Return"});
     EXPECT_TRUE(box_shown("完成|密码已修改。若勾选了记住密码，下次登录将使用新密码。"));
     EXPECT_TRUE(gone(w));
     EXPECT_EQ(login_status(server, "staff", "Fresh[$x]{1}"), 200);  // trimmed, literally

@@ -483,6 +483,10 @@ TEST_F(AppWindowTest, ARefusedSessionLeadsBackToTheLoginPageOnce) {
         EXPECT_FALSE(answered) << c.account;
         EXPECT_EQ(boxes_seen, std::vector<std::string>{c.box});
         EXPECT_EQ(login().username().value(), c.account);
+        // The cursor waits in 密码 (what the window gives the keyboard to when it gets it).
+        const std::string password = login().password().widget().path();
+        EXPECT_TRUE(pump_until([&] { return rt->call({"focus", "-lastfor", "."}).text() == password; })) << c.account;
+        EXPECT_TRUE(rt->call({"focus"}).text().empty() || rt->call({"focus"}).text() == password);
         EXPECT_FALSE(has_window("修改密码")) << c.account;
         EXPECT_EQ(api().token(), "");
     }

@@ -199,8 +199,13 @@ TEST_F(LifeEventsTest, HouseholdMarksAndTheHeadsLandArea) {
     EXPECT_EQ(a.fields.at("land_area").text(), "2.5");
     for (const auto& [typed, message] : {std::pair{"-1", "失败|面积不能为负"}, std::pair{"两亩", "失败|面积请填写数字（亩）"}}) {
         a.fields.at("land_area").set(typed);
+        ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text().starts_with(a.shell.window.path() + "."); }));
+        rt->call({"focus", "-force", a.confirm.path()});  // the clerk clicks 保存
         rt->call({a.confirm.path(), "invoke"});
         EXPECT_TRUE(box_shown(message));
+        // Once the box is answered the cursor is back in the area.
+        EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == a.fields.at("land_area").widget.path(); }))
+            << typed;
     }
     a.fields.at("land_area").set("");
     rt->call({a.confirm.path(), "invoke"});

@@ -383,6 +383,56 @@ TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
 
 // Three fields to a row over the whole form: every input stands in one of three columns, and a
 // label too long for its place breaks before its hint instead of leaving ")" on a line of its own.
+// A refusal about one field, of the form itself or of the service (a used number, a value out of
+// range): once its box is answered the cursor is back in that field, not on the button pressed.
+TEST_F(RecordFormsTest, AFailureAboutAFieldPutsTheCursorBackInIt) {
+    answer_boxes("失败");
+    create("/api/households", {{"household_no", "H-1"}, {"head_name", "张三"}});
+    struct Case {
+        std::map<std::string, std::string> typed;
+        bool dibao;
+        std::string box, field;
+    };
+    const Case cases[] = {
+        {{{"head_name", "李四"}, {"land_area", "abc"}}, false, "户主耕地面积请填写数字", "land_area"},
+        {{{"household_no", "H-2"}, {"remark", "新迁入"}}, false, "请填写户主", "head_name"},
+        {{{"head_name", "李四"}, {"dibao_start_date", "2026-02-30"}}, true, "", "dibao_start_date"},
+        {{{"household_no", "H-1"}, {"head_name", "李四"}}, false, "户号已存在", "household_no"},
+        {{{"head_name", "李四"}, {"land_area", "99999999999"}}, false, "户主耕地面积", "land_area"},  // the service's 422
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        HouseholdFormView form = household_form(*page);
+        for (const auto& [key, text] : c.typed) form.fields.at(key).set(text);
+        if (c.dibao) rt->call({form.dibao.path(), "invoke"});
+        // The form is up with the cursor in its first field; then the clerk clicks 保存.
+        ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text().starts_with(form.shell.window.path() + "."); }));
+        boxes.clear();
+        rt->call({"focus", "-force", form.save.path()});
+        rt->call({form.save.path(), "invoke"});
+        ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+        EXPECT_TRUE(boxes.front().starts_with("失败|" + c.box)) << boxes.front();
+        const std::string field = form.fields.at(c.field).widget.path();
+        EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == field; })) << rt->call({"focus"}).text();
+        form.shell.close();
+    }
+    EXPECT_EQ(items("/api/households").size(), 1u);
+
+    // 新增房屋 with nothing typed: the cursor in its first field, 楼栋.
+    house_form(*page);
+    const std::string house = find_window(*rt, "新增房屋");
+    ASSERT_FALSE(house.empty());
+    const std::string save = widgets_of_class(*rt, house, "TButton").at(0);
+    ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text().starts_with(house + "."); }));
+    rt->call({"focus", "-force", save});
+    boxes.clear();
+    rt->call({save, "invoke"});
+    ASSERT_TRUE(box_shown("失败|请至少填写一项房屋信息（楼栋、单元、门牌、地址或备注）"));
+    const std::string building = widgets_of_class(*rt, house, "TEntry").at(0);
+    EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == building; })) << rt->call({"focus"}).text();
+    rt->call({"destroy", house});
+}
+
 TEST_F(RecordFormsTest, HouseholdFormStandsItsInputsInThreeColumns) {
     HouseholdFormView form = household_form(*page);
     settle();
@@ -471,8 +521,12 @@ TEST_F(RecordFormsTest, ResidentFormAddsAResidentAndRefusesAUsedIdCard) {
     ResidentFormView again = resident_form(*page);
     again.fields.at("name").set("重复");
     again.fields.at("id_card").set(number);
+    ASSERT_TRUE(pump_until([&] { return rt->call({"focus"}).text().starts_with(again.shell.window.path() + "."); }));
+    rt->call({"focus", "-force", again.save.path()});
     rt->call({again.save.path(), "invoke"});
     ASSERT_TRUE(box_shown("失败|身份证号已存在：#" + residents[0]["id"].dump() + " [exec touch x]"));
+    // The cursor is back in the number refused.
+    EXPECT_TRUE(pump_until([&] { return rt->call({"focus"}).text() == again.fields.at("id_card").widget.path(); }));
     EXPECT_TRUE(again.shell.window.exists());
     EXPECT_EQ(again.save.cget("-text"), "保存");
     EXPECT_EQ(rt->call({again.save.path(), "instate", "disabled"}).text(), "0");

@@ -4,7 +4,8 @@
 // is squeezed, squeezed out or outside the window (fit_walk.hpp); one screenshot per page and
 // size goes to $VAMOR_SCREENSHOT_DIR as <page>_<width>x<height>.png. The list pages are walked in a
 // window the screen's height less a title bar, each list holding at least 8 rows at 720 pixels and
-// 10 from 768. At 1366×768 also: a wrong
+// 10 from 768 (the residents list as many residents, the blank rows between households not
+// counted; the party page's branch list and roster too), its rows filling it to its foot. At 1366×768 also: a wrong
 // password shows its message on screen, the households list reaches its last page by its own
 // buttons, and a click anywhere on a feature card opens its page.
 #include <algorithm>
@@ -322,8 +323,9 @@ protected:
         shoot_screen(*rt, page + "_" + GetParam().name() + ".png");
     }
     // A list takes the height its page leaves it: `tree` (a Treeview, scrolled to its top) has room
-    // for at least `least` rows below its heading at every size walked. An empty list is measured
-    // from the foot of its heading by the row height of its style.
+    // for at least `least` rows below its heading at every size walked, and its rows fill it to its
+    // foot (no blank strip under the last row). An empty list is measured from the foot of its
+    // heading by the row height of its style.
     void holds_rows(const std::string& page, const std::string& tree, int least) {
         settle_layout();
         const int height = std::stoi(rt->call({"winfo", "height", tree}).text());
@@ -334,7 +336,9 @@ protected:
             top = std::stoi(box[1].text());
             row = std::stoi(box[3].text());
         } else {
-            while (top < height && rt->call({tree, "identify", "region", 4, top}).text() == "heading") ++top;
+            const auto heading_at = [&](int y) { return rt->call({tree, "identify", "region", 4, y}).text() == "heading"; };
+            while (top < height && !heading_at(top)) ++top;  // the table's frame
+            while (top < height && heading_at(top)) ++top;
             const std::string style = rt->call({tree, "cget", "-style"}).text();
             const std::string rowheight = rt->call({"ttk::style", "lookup", style.empty() ? "Treeview" : style, "-rowheight"}).text();
             if (rowheight.empty()) return void(problems.push_back(page + ": 空列表的行高无从得知"));
@@ -343,6 +347,23 @@ protected:
         const int room = (height - top) / std::max(1, row);
         if (room < least)
             problems.push_back(page + ": 列表只容 " + std::to_string(room) + " 行（至少 " + std::to_string(least) + " 行）");
+        // The table's own frame (a pixel above and below) is no strip.
+        if (const int strip = (height - top) % std::max(1, row); strip > 2)
+            problems.push_back(page + ": 列表末行下空出 " + std::to_string(strip) + " 像素");
+    }
+    // The residents whole in view of the residents list `tree` (scrolled to its top): at least
+    // `least`, the blank rows between households not counted.
+    void holds_residents(const std::string& page, const std::string& tree, int least) {
+        settle_layout();
+        const int height = std::stoi(rt->call({"winfo", "height", tree}).text());
+        int whole = 0;
+        for (const auto& item : rt->call({tree, "children", ""}).elements()) {
+            const auto box = rt->call({tree, "bbox", item}).elements();
+            if (box.size() != 4 || std::stoi(box[1].text()) + std::stoi(box[3].text()) > height) break;
+            if (item.text().rfind(kGapPrefix, 0) != 0) ++whole;
+        }
+        if (whole < least)
+            problems.push_back(page + ": 只见 " + std::to_string(whole) + " 位居民（至少 " + std::to_string(least) + " 位）");
     }
     // The rows every list shows in a window the screen's height less a title bar: 8 at 720 pixels,
     // 10 from 768.
@@ -581,7 +602,10 @@ void ScreensFitTest::list_pages(MainPage& main) {
             ASSERT_TRUE(list_loaded(main, kind)) << kind;
             check("list_" + kind, ".");
             holds_rows("list_" + kind, main.list_pages.at(kind).tree.view().path(), least_list_rows());
-            if (kind == "residents") notes_cover_nothing(main, "list_" + kind);
+            if (kind == "residents") {
+                holds_residents("list_" + kind, main.list_pages.at(kind).tree.view().path(), least_list_rows());
+                notes_cover_nothing(main, "list_" + kind);
+            }
         }
     });
 }
@@ -904,6 +928,12 @@ void ScreensFitTest::organisation_pages(MainPage& main) {
     const std::string members = table_of("party_members", 1);
     first_row(members);
     check("page_party_members", ".");
+    // The branch list and the roster as the lists are seen (list_pages).
+    at_height(GetParam().height - kTitleBar, [&] {
+        holds_rows("page_party_members", table_of("party_members", 0), least_list_rows());
+        holds_rows("page_party_members", members, least_list_rows());
+        shoot_screen(*rt, "page_party_members_under_title_bar_" + GetParam().name() + ".png");
+    });
     dialog("party_members", "转为…", "转换状态 · ", "form_party_convert");
     first_row(members);
     dialog("party_members", "编辑", "编辑 · ", "form_party_member");

@@ -7,6 +7,7 @@
 #include "client/tk/frames.hpp"
 #include "client/tk/inputs.hpp"
 #include "client/tk/modal_window.hpp"
+#include "client/tk/styles.hpp"
 #include "client/tk/tree.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -242,14 +243,52 @@ TEST_F(WidgetsTest, TableStyleFollowsTheColourTable) {
         return rt->call(objv).text();
     };
     EXPECT_EQ(style({"theme", "use"}), "clam");
-    EXPECT_EQ(style({"configure", "Vamor.Treeview", "-rowheight"}), "36");
+    // A row holds a line of its font with room above and below.
+    const int line = std::stoi(rt->call({"font", "metrics", style({"lookup", "Vamor.Treeview", "-font"}), "-linespace"}).text());
+    EXPECT_GE(std::stoi(style({"configure", "Vamor.Treeview", "-rowheight"})), std::max(kLeastRowHeight, line + 6));
     EXPECT_EQ(style({"configure", "Vamor.Treeview", "-background"}), color("panel"));
     EXPECT_EQ(style({"configure", "Vamor.Treeview", "-foreground"}), color("ink"));
     EXPECT_EQ(style({"configure", "Vamor.Treeview.Heading", "-background"}), color("topbar"));
-    EXPECT_EQ(style({"configure", "Vamor.Treeview.Heading", "-padding"}), "10 12");
+    EXPECT_EQ(style({"configure", "Vamor.Treeview.Heading", "-padding"}), "10 8");
     EXPECT_EQ(style({"map", "Vamor.Treeview", "-background"}), "selected " + color("accent"));
     EXPECT_EQ(style({"map", "Vamor.Treeview", "-foreground"}), "selected #FFFFFF");
     EXPECT_EQ(style({"map", "Vamor.Treeview.Heading", "-background"}), "active " + color("accent_soft"));
+}
+
+// A table that stretches shows whole rows down to its foot whatever height it is given: its rows
+// share what one more row would not fill, the few pixels left go under its heading.
+TEST_F(WidgetsTest, TheRowsOfATableFillItsHeight) {
+    rt->call({"wm", "geometry", ".", "600x800+0+0"});
+    const Widget box = create(rt->root(), "frame");
+    box.place({"-x", 0, "-y", 0, "-width", 500, "-height", 300});
+    Tree tree(box, {{"name", "姓名"}, {"no", "序号", 60, "e"}}, 24);
+    tree.widget().pack({"-fill", "both", "-expand", 1});
+    std::vector<Row> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back({{"居民" + std::to_string(i), std::to_string(i)}, {}});
+    bool in = false;
+    tree.insert_rows(rows, [&] { in = true; });
+    ASSERT_TRUE(pump_until([&] { return in; }));
+    const std::string& view = tree.view().path();
+    const int base = std::stoi(rt->call({"ttk::style", "lookup", "Vamor.Treeview", "-rowheight"}).text());
+    for (const int height : {300, 317, 451, 523, 640}) {
+        SCOPED_TRACE(height);
+        box.place({"-height", height});
+        settle();
+        settle();
+        const int shown = std::stoi(rt->call({"winfo", "height", view}).text());
+        int top = -1, bottom = 0, row = 0;
+        for (const auto& item : rt->call({view, "children", ""}).elements()) {
+            const auto bbox = rt->call({view, "bbox", item}).elements();
+            if (bbox.size() != 4) break;
+            if (top < 0) top = std::stoi(bbox[1].text());
+            row = std::stoi(bbox[3].text());
+            bottom = std::stoi(bbox[1].text()) + row;
+        }
+        ASSERT_GT(bottom, 0);
+        EXPECT_GE(row, base);
+        EXPECT_LT(row, base + base / 2);
+        EXPECT_LE(shown - bottom, 2) << "blank under the last row";  // the table's frame
+    }
 }
 
 TEST_F(WidgetsTest, ChineseTextUsesACjkFamily) {
