@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/tk/lifetime.hpp"
 
@@ -45,6 +46,10 @@ inline bool ask_to_destroy(Runtime& rt, MessageBox box) {
     box.default_button = "no";
     return show_message(rt, box) == "yes";
 }
+
+// `text` broken into lines that fit a box's text, each number kept with the words beside it (see
+// client/line_breaks.hpp): for a box whose counts must read whole however long its text.
+std::string lines_for_box(Runtime& rt, std::string_view text);
 
 // Runs `fn` once nothing waits for the clerk's answer: no box asked for and unanswered, no window
 // holding the input grab (a form, a file dialog). On the next turn of the loop when that holds
