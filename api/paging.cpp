@@ -20,6 +20,23 @@ void Paging::find_record(db::Connection& conn, const std::string& ordered_ids, c
     find_record(ids);
 }
 
+void Paging::place_record(std::optional<std::int64_t> before) {
+    if (locate == 0) return;
+    located = before.has_value();
+    if (before) page = *before / size + 1;
+}
+
+void Paging::find_newest_first(db::Connection& conn, const std::string& from, const std::string& where,
+                               const db::Params& params) {
+    if (locate == 0) return;
+    const std::string and_id = from + where + (where.empty() ? " WHERE " : " AND ") + "id ";
+    db::Params p = params;
+    p.push_back(locate);
+    if (!conn.fetch_one("SELECT 1" + and_id + "= %s", p)) return place_record(std::nullopt);
+    // The rows above it, counted through the key.
+    place_record(json_int(conn.fetch_value("SELECT COUNT(*)" + and_id + "> %s", p)));
+}
+
 void Paging::tell(Json& answer) const {
     if (!located) return;
     answer["page"] = page;

@@ -30,10 +30,18 @@ struct Paging {
 
     // With a record asked for, looks for it among `list_ids` (every id of the filtered list, in the
     // list's order): where it is there, `page` becomes the page that holds it; else `page` stays.
+    // For a list read whole anyway, or one of a few dozen rows.
     void find_record(const std::vector<std::int64_t>& list_ids);
     // The same for the list whose ids `ordered_ids` selects (a column `id`, in the list's order,
     // with `params` bound); no query is made without a record asked for.
     void find_record(db::Connection& conn, const std::string& ordered_ids, const db::Params& params);
+    // With a record asked for: `before` is how many rows the filtered list puts before it, nullopt
+    // when the list does not hold it. Lists that count instead of reading their ids answer here.
+    void place_record(std::optional<std::int64_t> before);
+    // The same for a list in falling id order (newest first), " FROM <table>" with `where` (empty
+    // or " WHERE …", `params` bound): the record is read, then the rows above it are counted.
+    void find_newest_first(db::Connection& conn, const std::string& from, const std::string& where,
+                           const db::Params& params);
     // Adds to a list's answer, once a record was looked for, "page" (the page answered) and
     // "located" (whether the filtered list holds the record).
     void tell(Json& answer) const;

@@ -1,6 +1,6 @@
 // The field errors of a 422 answer in Chinese: each error names its field by the label the forms
 // show and says its rule in Chinese ("标题不能超过 200 个字", "入党日期请按 YYYY-MM-DD 填写",
-// "去世日期不存在：2026-13-45", "密码至少 6 位"). The one mapping every page reaches through the
+// "去世日期无效：2026-13-45", "密码至少 6 位"). The one mapping every page reaches through the
 // HTTP client's error text.
 #pragma once
 

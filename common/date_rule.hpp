@@ -15,7 +15,9 @@ enum class DateText { day, no_such_day, other_form };
 DateText read_date_text(std::string_view text);
 
 // Why `text` is no date for the field called `label`: "<label>请按 YYYY-MM-DD 填写" for text of
-// another form, "<label>不存在：<text>" for a date that names no day; nullopt for a day.
+// another form; for a date that names no day "<label>无效：<text>" ("去世日期无效：2026-13-45"), the
+// label followed by 日期 when it does not end in 日期 or 时间 ("任期止日期无效：2026-13-45"); nullopt
+// for a day.
 std::optional<std::string> date_problem(std::string_view label, std::string_view text);
 
 }  // namespace vamor

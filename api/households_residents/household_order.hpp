@@ -6,10 +6,14 @@
 // text of blanks only equals the empty number and falls in the middle stretch.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "api/sql_in_list.hpp"
 #include "api/storage/db.hpp"
 
 namespace vamor::api {
@@ -43,6 +47,35 @@ inline std::vector<db::Row> group_households_in_order(db::Connection& conn, cons
     all.push_back(limit);
     all.push_back(offset);
     return conn.fetch_all(sql + ") s ORDER BY k, id LIMIT %s OFFSET %s", all);
+}
+
+// A condition on a household h of the list and its parameters, bound in order.
+struct SqlCondition {
+    std::string sql;
+    db::Params params;
+};
+
+// That household h comes before a record of group `group` in a list ordered by group rank first:
+// its group is ranked earlier, or ranked alike and `within` (the order after the group, with
+// `within_params`) puts it first. `ranks` holds the groups' ids rank by rank, in list order;
+// nullopt when none holds `group` (a group made after they were read).
+inline std::optional<SqlCondition> before_in_group_order(const std::vector<std::vector<std::int64_t>>& ranks,
+                                                         std::int64_t group, const std::string& within,
+                                                         const db::Params& within_params) {
+    SqlCondition out;
+    for (const auto& rank : ranks) {
+        if (std::find(rank.begin(), rank.end(), group) == rank.end()) {
+            out.params.insert(out.params.end(), rank.begin(), rank.end());
+            continue;
+        }
+        const std::size_t earlier = out.params.size();
+        out.sql = "(" + (earlier == 0 ? std::string() : "h.group_id IN (" + placeholders(earlier) + ") OR ") +
+                  "(h.group_id IN (" + placeholders(rank.size()) + ") AND " + within + "))";
+        out.params.insert(out.params.end(), rank.begin(), rank.end());
+        out.params.insert(out.params.end(), within_params.begin(), within_params.end());
+        return out;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vamor::api

@@ -172,14 +172,8 @@ std::string where_of(const HouseholdListQuery& query, db::Params& params) {
     return where;
 }
 
-// The page's ids on MariaDB, which sorts every matching household for any page of the plain
-// order: the list is read in its own order instead, group by group (the groups ranked once, a
-// dozen rows), each group's households through the (group, household number) index, stopping when
-// the page is full. Groups that end before the page starts are only counted. Equally ranked
-// groups, and the households without a group (or with one that no longer exists), are few and
-// sorted as they are.
-db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query, const std::string& where,
-                           const db::Params& params, const Paging& page) {
+// The groups in list order (a dozen rows), equally ranked ones together.
+std::vector<std::vector<std::int64_t>> ranked_groups(db::Connection& conn) {
     std::vector<std::vector<std::int64_t>> ranks;
     Json last_rank;
     for (const auto& row : conn.fetch_all("SELECT vg.id, DENSE_RANK() OVER (ORDER BY COALESCE(vg.sort_order, 999999), " +
@@ -189,6 +183,48 @@ db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query
         ranks.back().push_back(json_int(row["id"]));
         last_rank = row["group_rank"];
     }
+    return ranks;
+}
+
+// How many households the list puts before household `id` under `where` (with `params`), nullopt
+// when the list does not hold it: its own group and number are read first, then the households of
+// the groups ranked before its group and those of its rank that sort before it are counted.
+std::optional<std::int64_t> households_before(db::Connection& conn, const std::string& where, const db::Params& params,
+                                              std::int64_t id) {
+    db::Params p = params;
+    p.push_back(id);
+    const auto key = conn.fetch_one(std::string("SELECT vg.id AS group_id, COALESCE(h.household_no,'') AS no") + kListJoins +
+                                        where + " AND h.id = %s",
+                                    p);
+    if (!key) return std::nullopt;
+    // Within a rank: the household number, then the id.
+    const std::string within = "(COALESCE(h.household_no,'') < %s OR (COALESCE(h.household_no,'') = %s AND h.id < %s))";
+    const db::Params within_params{(*key)["no"], (*key)["no"], id};
+    const std::optional<SqlCondition> before =
+        (*key)["group_id"].is_null()
+            ? SqlCondition{"(vg.id IS NOT NULL OR " + within + ")", within_params}
+            : before_in_group_order(ranked_groups(conn), json_int((*key)["group_id"]), within, within_params);
+    if (!before) {
+        // A group made after the record was read: the list's ids are read in order instead.
+        const auto ids = conn.fetch_all(std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite()), params);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (json_int(ids[i]["id"]) == id) return static_cast<std::int64_t>(i);
+        return std::nullopt;
+    }
+    p = params;
+    p.insert(p.end(), before->params.begin(), before->params.end());
+    return json_int(conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where + " AND " + before->sql, p));
+}
+
+// The page's ids on MariaDB, which sorts every matching household for any page of the plain
+// order: the list is read in its own order instead, group by group (the groups ranked once, a
+// dozen rows), each group's households through the (group, household number) index, stopping when
+// the page is full. Groups that end before the page starts are only counted. Equally ranked
+// groups, and the households without a group (or with one that no longer exists), are few and
+// sorted as they are.
+db::Params walked_page_ids(db::Connection& conn, const HouseholdListQuery& query, const std::string& where,
+                           const db::Params& params, const Paging& page) {
+    const std::vector<std::vector<std::int64_t>> ranks = ranked_groups(conn);
     const std::string group = trim(query.group_id);
     const auto only = all_digits(group) ? web::parse_int_text(group) : std::nullopt;
     struct Segment {
@@ -433,7 +469,6 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
     auto block = s.db();
     auto& conn = block.conn();
     const std::string ordered_ids = std::string("SELECT h.id") + kListJoins + where + list_order(conn.is_sqlite());
-    page.find_record(conn, ordered_ids, params);
     const auto count = [&] { return conn.fetch_value(std::string("SELECT COUNT(*)") + kListJoins + where, params); };
     // The page's ids first, sorted on narrow rows; then the wide rows of that page only.
     db::Params ids;
@@ -441,6 +476,7 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
     // A search or a mark that leaves few households of each group is served better by one sort.
     const bool walk = !conn.is_sqlite() && trim(query.q).empty() && trim(query.building).empty() &&
                       trim(query.special).empty() && trim(query.flag).empty();
+    if ((walk || conn.is_sqlite()) && page.locate) page.place_record(households_before(conn, where, params, page.locate));
     if (walk) {
         total = count();
         if (page.offset() < json_int(total)) ids = walked_page_ids(conn, query, where, params, page);
@@ -458,6 +494,11 @@ Json list_households(const Services& s, const HouseholdListQuery& query) {
         const auto matches = conn.fetch_all(ordered_ids, params);
         const auto n = static_cast<std::int64_t>(matches.size());
         total = n;
+        if (page.locate) {
+            std::vector<std::int64_t> order;
+            for (const auto& row : matches) order.push_back(json_int(row["id"]));
+            page.find_record(order);
+        }
         for (auto i = page.offset(); i < n && i < page.offset() + page.size; ++i)
             ids.push_back(matches[static_cast<std::size_t>(i)]["id"]);
     }

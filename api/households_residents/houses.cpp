@@ -192,7 +192,7 @@ Json list_houses(const Services& s, const HouseListQuery& query) {
     Paging page = query.paging;
     auto block = s.db();
     const std::string order = " ORDER BY id DESC";
-    page.find_record(block.conn(), "SELECT id FROM houses" + where + order, params);
+    page.find_newest_first(block.conn(), " FROM houses", where, params);
     const Json total = block->fetch_value("SELECT COUNT(*) FROM houses" + where, params);
     params.push_back(page.size);
     params.push_back(page.offset());

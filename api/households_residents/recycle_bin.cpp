@@ -154,7 +154,11 @@ Json apply(const Services& s, const Json& user, const RecycleIn& in, const char*
             if (step(block.conn(), in.entity_type, id, log)) done.push_back(id);
     }
     for (const auto& row : log) s.write_log(user, action, row.type, row.id, row.detail);
-    return Json{{"ok", true}, {count_key, done.size()}, {"ids", std::move(done)}};
+    Json answer{{"ok", true}, {count_key, done.size()}, {"ids", std::move(done)}};
+    // The rows that went with those asked for: the binned members of purged households.
+    const auto members = std::count_if(log.begin(), log.end(), [&in](const Logged& row) { return row.type != in.entity_type; });
+    if (members > 0) answer["members"] = members;
+    return answer;
 }
 
 void restore_recycle(App& app, const Services& s) {

@@ -7,7 +7,9 @@
 
 namespace vamor::api {
 
-// GET /api/recycle, POST /api/recycle/restore, POST /api/recycle/purge.
+// GET /api/recycle, POST /api/recycle/restore, POST /api/recycle/purge. Both answer {ok, restored
+// or purged (the count), ids (those done)}; a purge of households adds "members", the binned
+// members that went with them, when there were any.
 void register_recycle_bin(App& app, const Services& s);
 
 // The op-log detail of a household put in the bin, brought back or purged: its number and head, and

@@ -14,7 +14,9 @@
 // less the few rows it leaves out), the age filter counts through an index on the birth date it
 // reads, a search text starts from the ids it finds (one scan of the names, the members of the
 // matching households by index) instead of testing every resident against every column, and the
-// page's rows, tags and member counts are read for the page's ids only.
+// page's rows, tags and member counts are read for the page's ids only. The page that holds a
+// record asked for (locate) is found by counting the residents the order puts before it, not by
+// reading the list.
 #include "api/households_residents/resident_list.hpp"
 
 #include <fmt/format.h>
@@ -517,6 +519,67 @@ std::vector<std::int64_t> walked_page(db::Connection& conn, const Filters& f, st
     return ids;
 }
 
+// ---- the place of one record ----
+
+// How many residents the list puts before resident `id` under the filters, nullopt when the list
+// does not hold it. The record's own place is read first (its group, household number, household,
+// whether it heads it), tested against the filters as the walks test a row; then one count takes
+// the residents of the groups ranked before its group and those of its rank (or, without a group,
+// of the ungrouped) that sort before it, in the order's own terms.
+std::optional<std::int64_t> residents_before(db::Connection& conn, const Filters& f, std::int64_t id) {
+    const bool sqlite = conn.is_sqlite();
+    const Terms joined = build_terms(f, sqlite, Reach::joined);
+    db::Params params = joined.params;
+    params.push_back(id);
+    const auto key = conn.fetch_one(
+        std::string("SELECT g.id AS group_id, COALESCE(h.household_no, '') AS no, COALESCE(h.id, 0) AS household, ") +
+            kHeadFirst +
+            " AS head FROM residents r LEFT JOIN households h ON h.id = r.household_id LEFT JOIN houses ho ON ho.id = "
+            "h.house_id LEFT JOIN village_groups g ON g.id = h.group_id" +
+            joined.where() + " AND r.id = %s",
+        params);
+    if (!key) return std::nullopt;
+
+    // Within a stretch of the order: household number, household, head first, id.
+    const std::string number = "COALESCE(h.household_no, '')", household = "COALESCE(h.id, 0)";
+    const std::string within = "(" + number + " < %s OR (" + number + " = %s AND (" + household + " < %s OR (" + household +
+                               " = %s AND (" + kHeadFirst + " < %s OR (" + kHeadFirst + " = %s AND r.id < %s))))))";
+    const Json& k = *key;
+    const db::Params within_params{k["no"], k["no"], k["household"], k["household"], k["head"], k["head"], id};
+    const bool grouped = !k["group_id"].is_null();
+    std::optional<SqlCondition> before;
+    if (!grouped) {
+        before = SqlCondition{"(g.id IS NOT NULL OR " + within + ")", within_params};
+    } else {
+        std::vector<std::vector<std::int64_t>> ranks;
+        for (auto& seg : group_segments(conn)) ranks.push_back(std::move(seg.group_ids));
+        before = before_in_group_order(ranks, json_int(k["group_id"]), within, within_params);
+        if (!before) {
+            // A group made after the record was read: the list is read in order instead.
+            const auto ids = walked_page(conn, f, std::numeric_limits<std::int64_t>::max() / 2, 0);
+            const auto at = std::find(ids.begin(), ids.end(), id);
+            return at == ids.end() ? std::nullopt : std::optional(static_cast<std::int64_t>(at - ids.begin()));
+        }
+    }
+    // The residents the filters keep, read as the count reads them (a search from its candidate
+    // set), with the household and, where the order needs it, the group joined.
+    db::Params count_params;
+    std::string from;
+    if (!f.q.empty()) {
+        from = "(" + search_ids_sql(f, sqlite, count_params) + ") m CROSS JOIN residents r ON r.id = m.id "
+               "LEFT JOIN households h ON h.id = r.household_id";
+        if (!grouped) from += " LEFT JOIN village_groups g ON g.id = h.group_id";
+    } else if (grouped) {
+        from = "households h CROSS JOIN residents r ON r.household_id = h.id";
+    } else {
+        from = "residents r LEFT JOIN households h ON h.id = r.household_id LEFT JOIN village_groups g ON g.id = h.group_id";
+    }
+    const Terms t = build_terms(f, sqlite, Reach::subquery);
+    count_params.insert(count_params.end(), t.params.begin(), t.params.end());
+    count_params.insert(count_params.end(), before->params.begin(), before->params.end());
+    return count_value(conn, "SELECT COUNT(*) FROM " + from + t.where() + " AND " + before->sql, count_params);
+}
+
 // ---- the rows ----
 
 std::vector<db::Row> page_rows(db::Connection& conn, const std::vector<std::int64_t>& ids) {
@@ -674,7 +737,7 @@ Json list_residents(const Services& s, const Json& user, const ResidentListQuery
     {
         auto block = s.db();
         auto& conn = block.conn();
-        if (paging.locate) paging.find_record(listed_ids(conn, f, query.sort_after_filter_max, kWholeList, 0, total));
+        if (paging.locate) paging.place_record(residents_before(conn, f, paging.locate));
         rows = listed_items(conn, s, online,
                             listed_ids(conn, f, query.sort_after_filter_max, paging.size, paging.offset(), total));
     }

@@ -60,7 +60,7 @@ ListPage read_list_page(db::Connection& conn, const SpecialKind& kind, const Sql
     ListPage out;
     out.paging = query.paging;
     const std::string order = " ORDER BY id DESC";
-    out.paging.find_record(conn, "SELECT id FROM " + kind.table + where.clause() + order, where.params);
+    out.paging.find_newest_first(conn, " FROM " + kind.table, where.clause(), where.params);
     out.total = web::json_to_int(conn.fetch_value("SELECT COUNT(*) FROM " + kind.table + where.clause(), where.params))
                     .value_or(0);
     db::Params params = where.params;

@@ -72,8 +72,8 @@ void compare_with(MainPage& page, const std::string& kind) {
     page.run_async([kind, file = *file] { return api().post_file("/api/import/compare/" + kind, file); },
                    [&page, kind, file = *file](tk::Result<Json> r) {
                        if (!r.ok()) return tell(page, "对比失败", zh_err(r.error()), "error");
-                       if (!tk::ask_to_destroy(page.rt(), {.title = "确认全量替换", .text = compare_summary(kind, r.value()),
-                                                           .icon = "question", .parent = {}}))
+                       const std::string summary = tk::lines_for_box(page.rt(), compare_summary(kind, r.value()));
+                       if (!tk::ask_to_destroy(page.rt(), {.title = "确认全量替换", .text = summary, .icon = "warning", .parent = {}}))
                            return;
                        replace_with(page, kind, file);
                    });

@@ -1,6 +1,7 @@
 // The compare-import of a kind (list page's 对比导入, and the party and one-card pages): a template
 // to fill, or a filled workbook compared with the database and, once the clerk confirms the
-// summary, put in place of the kind's data; the page showing the kind is reloaded afterwards.
+// summary (a warning, its counts never parted from their words by the box's wrapping), put in
+// place of the kind's data; the page showing the kind is reloaded afterwards.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 
 #include <tk.h>
 
+#include "client/line_breaks.hpp"
 #include "client/tk/guard.hpp"
 #include "client/tk/runtime.hpp"
 #include "client/tk/tcl_error.hpp"
@@ -22,6 +23,10 @@ struct AskedBox {
 };
 
 namespace {
+
+// The font of a box's text and the width it wraps at.
+constexpr const char* kTextFont = "TkCaptionFont";
+constexpr const char* kTextWidth = "3i";
 
 struct Buttons {
     std::vector<std::pair<const char*, const char*>> names;  // answer, Tk's catalogue key
@@ -144,8 +149,8 @@ void show(Runtime& rt, const std::shared_ptr<AskedBox>& asked) {
     rt.call({"pack", bot, "-side", "bottom", "-fill", "both"});
     rt.call({"ttk::frame", top});
     rt.call({"pack", top, "-side", "top", "-fill", "both", "-expand", 1});
-    rt.call({"ttk::label", w + ".msg", "-anchor", "nw", "-justify", "left", "-text", box.text, "-font",
-             "TkCaptionFont", "-wraplength", "3i"});
+    rt.call({"ttk::label", w + ".msg", "-anchor", "nw", "-justify", "left", "-text", box.text, "-font", kTextFont,
+             "-wraplength", kTextWidth});
     rt.call({"ttk::label", w + ".bitmap", "-image", icon_image(box.icon)});
     rt.call({"grid", w + ".bitmap", w + ".msg", "-in", top, "-sticky", "news", "-padx", "2m", "-pady", "2m"});
     rt.call({"grid", "configure", w + ".bitmap", "-sticky", "nw"});
@@ -216,6 +221,13 @@ void serve(Runtime& rt) {
 }
 
 }  // namespace
+
+std::string lines_for_box(Runtime& rt, std::string_view text) {
+    const int width = std::stoi(rt.call({"winfo", "pixels", ".", kTextWidth}).text());
+    return break_lines(text, width, [&rt](std::string_view line) {
+        return std::stoi(rt.call({"font", "measure", kTextFont, std::string(line)}).text());
+    });
+}
 
 std::string show_message(Runtime& rt, const MessageBox& box) {
     const Buttons buttons = buttons_of(box.type);

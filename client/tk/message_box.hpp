@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/tk/lifetime.hpp"
 
@@ -55,6 +56,10 @@ bool asked_already(Runtime& rt, const MessageBox& box);
 // had queued): a caller waiting for one gets its cancel answer ("no" for yesno, "ok" for ok). A
 // box shown already stays until answered.
 void drop_waiting_boxes(Runtime& rt);
+
+// `text` broken into lines that fit a box's text, each number kept with the words beside it (see
+// client/line_breaks.hpp): for a box whose counts must read whole however long its text.
+std::string lines_for_box(Runtime& rt, std::string_view text);
 
 // Runs `fn` once nothing waits for the clerk's answer: no box asked for and unanswered, no window
 // holding the input (a form, a file dialog, see InputHolders::holding), and no window staying above

@@ -59,7 +59,7 @@ TEST(DocsSaves, TypedDateIsKeptOrRefusedNeverReplaced) {
         {"2026/03/01", "文书日期请按 YYYY-MM-DD 填写"},
         {"2026-1-5", "文书日期请按 YYYY-MM-DD 填写"},
         {"明天", "文书日期请按 YYYY-MM-DD 填写"},
-        {"2026-02-30", "文书日期不存在：2026-02-30"},
+        {"2026-02-30", "文书日期无效：2026-02-30"},
     };
     for (const auto& [bad, refusal] : refused) {
         try {

@@ -65,7 +65,7 @@ TEST(FieldErrors, EveryRuleReadsAsTheFormsLabelAndAChineseRule) {
         {"/api/residents", {error({"body", "party_join_date"}, "invalid date format", "value_error.date")},
          "入党日期请按 YYYY-MM-DD 填写"},
         // The refused date, when named, tells a day that does not exist from text of another form.
-        {"/api/residents/3/decease", {date_error("death_date", "2026-13-45")}, "去世日期不存在：2026-13-45"},
+        {"/api/residents/3/decease", {date_error("death_date", "2026-13-45")}, "去世日期无效：2026-13-45"},
         {"/api/residents/3/decease", {date_error("death_date", "2026-1-45")}, "去世日期请按 YYYY-MM-DD 填写"},
         {"/api/residents/3/decease", {date_error("death_date", 20260101)}, "去世日期请按 YYYY-MM-DD 填写"},
         {"/api/users", {error({"body", "password"}, "ensure this value has at least 6 characters", "value_error.any_str.min_length")},
@@ -173,9 +173,9 @@ TEST_F(ServiceFieldErrors, RoutesAnswerTheClerkInChinese) {
          [](Api& a) {
              a.post("/api/visits", Json{{"household_id", 1}, {"visit_date", "昨天"}, {"next_follow_date", "2024-02-30"}});
          },
-         "日期请按 YYYY-MM-DD 填写；下次跟进日期不存在：2024-02-30"},
+         "日期请按 YYYY-MM-DD 填写；下次跟进日期无效：2024-02-30"},
         {"death date", [](Api& a) { a.post("/api/residents/1/decease", Json{{"death_date", "2026-13-45"}}); },
-         "去世日期不存在：2026-13-45"},
+         "去世日期无效：2026-13-45"},
         {"op-log page size", [](Api& a) { a.get("/api/op_logs", {{"page_size", "201"}}); }, "每页条数不能大于 200"},
         {"resident id in the path", [](Api& a) { a.get("/api/residents/abc"); }, "编号请填写整数"},
     };

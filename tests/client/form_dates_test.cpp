@@ -38,35 +38,35 @@ TEST(FormDates, EveryFormRefusesADateThatIsNoneByItsLabel) {
     };
     const Case cases[] = {
         {"household", [] { household_body({{"head_name", "王"}, {"dibao_start_date", "2026-13-45"}}, true, false, {}); },
-         "低保开始日期不存在：2026-13-45"},
+         "低保开始日期无效：2026-13-45"},
         {"household", [] { household_body({{"head_name", "王"}, {"tekun_start_date", "2026-2-3"}}, false, true, {}); },
          "特困开始日期请按 YYYY-MM-DD 填写"},
         {"resident", [] { resident_body(resident_with({{"veteran_discharge_date", "2025-02-29"}}, false), kToday); },
-         "退伍时间不存在：2025-02-29"},
+         "退伍时间无效：2025-02-29"},
         {"resident", [] { resident_body(resident_with({{"party_join_date", "2026-02-30"}}, true), kToday); },
-         "入党日期不存在：2026-02-30"},
+         "入党日期无效：2026-02-30"},
         {"resident picker",
          [] { resident_pick_body(Json::object(), {{"cert_date", "认定日期(YYYY-MM-DD)", "2026-04-31"}}, nullptr); },
-         "认定日期不存在：2026-04-31"},
+         "认定日期无效：2026-04-31"},
         {"household picker",
          [] { household_pick_body(Json::object(), {{"start_date", "开始日期(YYYY-MM-DD)", "2026.01.02"}}); },
          "开始日期请按 YYYY-MM-DD 填写"},
-        {"visit", [] { visit_body({{"visit_date", "2026-13-45"}}); }, "日期不存在：2026-13-45"},
+        {"visit", [] { visit_body({{"visit_date", "2026-13-45"}}); }, "日期无效：2026-13-45"},
         {"visit", [] { visit_body({{"visit_date", "2026-06-01"}, {"next_follow_date", "2026-06-31"}}); },
-         "下次跟进日期不存在：2026-06-31"},
-        {"dispute", [] { dispute_add_body({{"title", "t"}, {"occur_date", "2026-13-01"}}); }, "发生日期不存在：2026-13-01"},
+         "下次跟进日期无效：2026-06-31"},
+        {"dispute", [] { dispute_add_body({{"title", "t"}, {"occur_date", "2026-13-01"}}); }, "发生日期无效：2026-13-01"},
         {"dispute closed", [] { dispute_update_body(Json::object(), {{"close_date", "昨天"}}, "2026-06-01"); },
          "办结日期请按 YYYY-MM-DD 填写"},
-        {"roster", [] { stationed_add_body({{"name", "李"}, {"term_end", "2026-02-29"}}); }, "任期止不存在：2026-02-29"},
+        {"roster", [] { stationed_add_body({{"name", "李"}, {"term_end", "2026-02-29"}}); }, "任期止日期无效：2026-02-29"},
         {"party member", [] { party_member_edit_body(Json::object(), {{"join_date", "2026-00-01"}}, "", Json::array()); },
-         "入党日期不存在：2026-00-01"},
-        {"party award", [] { party_award_body(nullptr, {{"award_date", "2026-09-31"}}, 2026); }, "表彰日期不存在：2026-09-31"},
+         "入党日期无效：2026-00-01"},
+        {"party award", [] { party_award_body(nullptr, {{"award_date", "2026-09-31"}}, 2026); }, "表彰日期无效：2026-09-31"},
         {"party binding",
          [] { party_binding_body(Json::object(), {.branch_label = "", .branch_id = nullptr, .status = "", .join_date = "2026-11-31", .duty = ""}); },
-         "入党日期不存在：2026-11-31"},
-        {"benefit", [] { benefit_body(1, {{"end_date", "2026-02-30"}}); }, "结束日期不存在：2026-02-30"},
-        {"veteran", [] { veteran_body(Json::object(), {{"enlist_date", "1990-02-29"}}); }, "入伍时间不存在：1990-02-29"},
-        {"ledger", [] { assistant::ledger_body("收入", {{"record_date", "2026-02-30"}}); }, "日期不存在：2026-02-30"},
+         "入党日期无效：2026-11-31"},
+        {"benefit", [] { benefit_body(1, {{"end_date", "2026-02-30"}}); }, "结束日期无效：2026-02-30"},
+        {"veteran", [] { veteran_body(Json::object(), {{"enlist_date", "1990-02-29"}}); }, "入伍时间无效：1990-02-29"},
+        {"ledger", [] { assistant::ledger_body("收入", {{"record_date", "2026-02-30"}}); }, "日期无效：2026-02-30"},
         {"reimbursement", [] { assistant::reimburse_body({{"occur_date", "昨天"}}); }, "发生日期请按 YYYY-MM-DD 填写"},
     };
     for (const Case& c : cases) {
@@ -82,7 +82,7 @@ TEST(FormDates, EveryFormRefusesADateThatIsNoneByItsLabel) {
 
 TEST(FormDates, ADeathDateIsCheckedBeforeItsQuestion) {
     EXPECT_EQ(death_date_problem(""), "请填写去世日期");
-    EXPECT_EQ(death_date_problem("2026-13-45"), "去世日期不存在：2026-13-45");
+    EXPECT_EQ(death_date_problem("2026-13-45"), "去世日期无效：2026-13-45");
     EXPECT_EQ(death_date_problem("2026-1-2"), "去世日期请按 YYYY-MM-DD 填写");
     EXPECT_FALSE(death_date_problem("2024-02-29"));
 }

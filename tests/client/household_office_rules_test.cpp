@@ -97,7 +97,19 @@ TEST(RecycleRows, RowIdsAreTheRecordsAndThePurgeQuestionNamesWhatGoes) {
         EXPECT_EQ(sel.households, c.households) << c.question;
         EXPECT_EQ(recycle_purge_question(sel), c.question);
     }
-    EXPECT_EQ(recycle_report_line("household", "清除", Json{{"purged", 3}}, "purged"), "户籍户 清除 3");
+    const struct {
+        const char* type;
+        const char* verb;
+        Json answer;
+        const char* count_key;
+        const char* line;
+    } reports[] = {
+        {"household", "清除", Json{{"purged", 3}}, "purged", "户籍户 清除 3"},
+        {"household", "清除", Json{{"purged", 3}, {"members", 7}}, "purged", "户籍户 清除 3，连同成员 7"},
+        {"resident", "清除", Json{{"purged", 2}}, "purged", "居民 清除 2"},
+        {"household", "恢复", Json{{"restored", 1}}, "restored", "户籍户 恢复 1"},
+    };
+    for (const auto& r : reports) EXPECT_EQ(recycle_report_line(r.type, r.verb, r.answer, r.count_key), r.line);
 }
 
 TEST(VisitBody, DatesIdsAndDefaults) {

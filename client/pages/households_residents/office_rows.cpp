@@ -175,7 +175,11 @@ std::string recycle_purge_question(const RecycleSelection& selection) {
 
 std::string recycle_report_line(const std::string& entity_type, const std::string& verb, const Json& answer,
                                 const char* count_key) {
-    return recycle_type_label(entity_type) + " " + verb + " " + record_text(answer, count_key);
+    std::string line = recycle_type_label(entity_type) + " " + verb + " " + record_text(answer, count_key);
+    const Json members_value = answer.is_object() ? answer.value("members", Json()) : Json();
+    if (const auto members = whole_value(members_value).value_or(0); members > 0)
+        line += "，连同成员 " + std::to_string(members);
+    return line;
 }
 
 std::string soft_delete_question(const std::string& kind, std::size_t count) {

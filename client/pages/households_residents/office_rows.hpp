@@ -66,7 +66,8 @@ RecycleSelection recycle_selection(const Json& items, const std::vector<std::str
 // members in the bin that go with the households ("彻底删除 居民 3 条、户籍户 2 条，连同其在回收站的
 // 成员 5 人后不可恢复，确认？").
 std::string recycle_purge_question(const RecycleSelection& selection);
-// "居民 恢复 2" / "户籍户 清除 1": the report line of one restore or purge call.
+// "居民 恢复 2" / "户籍户 清除 3，连同成员 7": the report line of one restore or purge call, naming
+// the members that went with purged households.
 std::string recycle_report_line(const std::string& entity_type, const std::string& verb, const Json& answer,
                                 const char* count_key);
 

@@ -31,7 +31,7 @@ std::optional<std::int64_t> whole_or_null(const std::string& text, const std::st
 // A stored date sent back as it was: its trimmed text, or null when it has none.
 Json stored_date(const Json& record, const std::string& key);
 // null for "", else the date typed; throws FormError with the date rule's sentence for `label`
-// ("<label>请按 YYYY-MM-DD 填写", "<label>不存在：2026-13-45") about `field`.
+// ("<label>请按 YYYY-MM-DD 填写", "<label>无效：2026-13-45") about `field`.
 Json date_or_null(const std::string& text, const std::string& label, const std::string& field = {});
 
 // ---- House ----------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ namespace vamor::client {
 class MainPage;
 
 // The request body that `build` makes of a dialog's fields, or none when what was typed cannot be
-// sent (a FormError such as "任期止不存在：2026-13-45"): that refusal then shows as "失败" over
+// sent (a FormError such as "任期止日期无效：2026-13-45"): that refusal then shows as "失败" over
 // `shell`, which stays open, and nothing is sent.
 std::optional<Json> dialog_body(const DialogShell& shell, const std::function<Json()>& build);
 

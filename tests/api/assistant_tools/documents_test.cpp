@@ -151,7 +151,7 @@ TEST_F(DocumentsTest, SavedDocumentsAreNormalisedAndChecked) {
         {{{"title", "t"}, {"body_text", "b"}, {"resident_id", 999999}}, "关联居民不存在或已删除"},
         {{{"title", " "}, {"body_text", "b"}}, "请填写标题"},
         {{{"title", "t"}, {"body_text", " \r\n "}}, "请填写正文"},
-        {{{"title", "t"}, {"body_text", "b"}, {"doc_date", "2026-02-30"}}, "文书日期不存在：2026-02-30"},
+        {{{"title", "t"}, {"body_text", "b"}, {"doc_date", "2026-02-30"}}, "文书日期无效：2026-02-30"},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(compose(c.body).detail(), c.detail) << c.body;

@@ -182,7 +182,8 @@ TEST_F(RecycleBinTest, PurgeDeletesBinnedRowsWithTheirListsAndLeavesTheRest) {
         exec(api, "INSERT INTO tekun_households(household_id, head_name) VALUES(%s,'x')", {h});
     }
 
-    EXPECT_EQ(purge(api, "household", {kept_hh, hh}), (Json{{"ok", true}, {"purged", 1}, {"ids", {hh}}}));
+    // The answer counts the members that went with the households.
+    EXPECT_EQ(purge(api, "household", {kept_hh, hh}), (Json{{"ok", true}, {"purged", 1}, {"ids", {hh}}, {"members", 1}}));
     EXPECT_TRUE(value(api, "SELECT id FROM households WHERE id=%s", {hh}).is_null());
     EXPECT_TRUE(value(api, "SELECT id FROM residents WHERE id=%s", {member_gone}).is_null());
     EXPECT_EQ(value(api, "SELECT COUNT(*) FROM veterans WHERE resident_id=%s", {member_gone}), 0);

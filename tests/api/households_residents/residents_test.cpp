@@ -2,6 +2,7 @@
 // refusals, change rows and the special lists kept in step; soft deletion; the duplicate check;
 // masking by role; every filter of the list; and the list's fast plans against the plain
 // statement on a generated register with the awkward cases.
+#include <map>
 #include <random>
 #include <thread>
 
@@ -647,13 +648,15 @@ std::vector<db::Row> plain_statement(const ApiServer& api, const api::ResidentLi
                 params);
 }
 
-TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
-    generate_register(api);
-    struct Case {
-        api::ResidentListQuery query;
-        As as = As::admin;
-    };
-    std::vector<Case> cases = {
+// A query of the list and the caller who asks it.
+struct ListCase {
+    api::ResidentListQuery query;
+    As as = As::admin;
+};
+
+// Every filter of the list on the generated register, alone and together.
+std::vector<ListCase> filter_cases(const ApiServer& api) {
+    std::vector<ListCase> cases = {
         {{}},
         {{.life_status = "全部"}},
         {{.life_status = "去世"}},
@@ -703,6 +706,12 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
         cases.push_back({{.group_id = id}});
         cases.push_back({{.q = "孙", .group_id = id}});
     }
+    return cases;
+}
+
+TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
+    generate_register(api);
+    const std::vector<ListCase> cases = filter_cases(api);
     for (std::size_t n = 0; n < cases.size(); ++n) {
         auto q = cases[n].query;
         const auto as = cases[n].as;
@@ -737,6 +746,50 @@ TEST_F(ResidentsTest, FastPlansMatchThePlainStatement) {
             }
             q.paging.page = 1;
             EXPECT_EQ(paged, ids_of(all["items"]));
+        }
+    }
+}
+
+// locate under every filter and with both plans: the page of the whole list that holds the
+// record, with the record on it; for a record the filters leave out (deleted, of another life
+// status, not matching), the page asked for. An eleventh of the residents is looked for in each case,
+// a different eleventh from case to case.
+TEST_F(ResidentsTest, LocateFindsThePageHoldingTheRecordUnderEveryFilter) {
+    generate_register(api);
+    std::vector<std::int64_t> every;
+    for (const auto& row : rows(api, "SELECT id FROM residents ORDER BY id")) every.push_back(row["id"]);
+    const std::vector<ListCase> cases = filter_cases(api);
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        auto q = cases[n].query;
+        const auto as = cases[n].as;
+        SCOPED_TRACE("q=" + q.q + " life=" + q.life_status + " group=" + q.group_id + " age=" + q.age_min + "-" + q.age_max +
+                     (as == As::viewer ? " viewer" : ""));
+        q.paging.size = 5000;
+        const auto order = ids_of(list(api, q, as)["items"]);
+        std::map<std::int64_t, std::size_t> at;
+        for (std::size_t i = 0; i < order.size(); ++i) at[order[i]] = i;
+        const std::vector<std::int64_t> third_page(order.begin() + std::min<std::size_t>(14, order.size()),
+                                                   order.begin() + std::min<std::size_t>(21, order.size()));
+        q.paging.size = 7;
+        q.paging.page = 3;
+        for (const std::int64_t sort_max : {std::int64_t{0}, std::int64_t{1} << 40}) {
+            q.sort_after_filter_max = sort_max;
+            for (std::size_t k = n % 11; k < every.size(); k += 11) {
+                q.paging.locate = every[k];
+                const auto r = list(api, q, as);
+                const auto found = at.find(every[k]);
+                if (found == at.end()) {
+                    EXPECT_EQ(r["located"], false) << every[k] << " sort_max " << sort_max;
+                    EXPECT_EQ(r["page"], 3) << every[k];
+                    EXPECT_EQ(ids_of(r["items"]), third_page) << every[k];
+                    continue;
+                }
+                EXPECT_EQ(r["located"], true) << every[k] << " sort_max " << sort_max;
+                EXPECT_EQ(r["page"], found->second / 7 + 1) << every[k] << " sort_max " << sort_max;
+                const auto items = ids_of(r["items"]);
+                EXPECT_TRUE(found->second % 7 < items.size() && items[found->second % 7] == every[k])
+                    << every[k] << " at " << found->second << " sort_max " << sort_max;
+            }
         }
     }
 }

@@ -360,7 +360,7 @@ TEST_F(DocsPageTest, ComposedDraftsAreFilteredPrintedAndIssuedInPlace) {
     put(body, "第一行\n<b>&\n第三行");
     put(date, "2026-02-30");
     press_shown("存草稿");
-    ASSERT_TRUE(box_shown("失败|文书日期不存在：2026-02-30"));
+    ASSERT_TRUE(box_shown("失败|文书日期无效：2026-02-30"));
     EXPECT_EQ(doc_count(), 0);
     put(date, "2026-03-02");
     press_shown("存草稿");

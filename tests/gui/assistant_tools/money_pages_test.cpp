@@ -62,7 +62,7 @@ TEST_F(MoneyPagesTest, TheClerkKeepsTheLedger) {
         EXPECT_TRUE(box_shown(box));
         EXPECT_FALSE(gone(w)) << box;
     };
-    refused({"收入", "2026-02-30", "100", "拨款"}, "失败|日期不存在：2026-02-30");
+    refused({"收入", "2026-02-30", "100", "拨款"}, "失败|日期无效：2026-02-30");
     refused({"收入", month + "-01", "nan", "拨款"}, "失败|「金额」须为数字");
     refused({"收入", month + "-01", "0", "拨款"}, "失败|金额必须大于 0");
     refused({"收入", month + "-01", "100", ""}, "失败|请填写摘要");

@@ -72,7 +72,7 @@ TEST_F(LifeEventsTest, OneDeathFromTheResidentsList) {
     // A date that names no day is refused as such, before the question is asked.
     rt->call({date_entry, "insert", 0, "2026-13-45"});
     invoke_button(win, "确认登记");
-    EXPECT_TRUE(box_shown("失败|去世日期不存在：2026-13-45"));
+    EXPECT_TRUE(box_shown("失败|去世日期无效：2026-13-45"));
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const std::string& b) { return b.rfind("确认|", 0) == 0; }), 0);
     EXPECT_EQ(life(wife), "在世");
     rt->call({date_entry, "delete", 0, "end"});
@@ -99,8 +99,8 @@ TEST_F(LifeEventsTest, BatchDeathWithOneFailingPersonAndTheWithdrawalFromTheDoss
     const std::string today = f.fields.at("death_date").text();
     f.fields.at("death_date").set("2026-02-30");
     rt->call({f.confirm.path(), "invoke"});
-    ASSERT_TRUE(box_shown("失败|去世日期不存在：2026-02-30"));
-    EXPECT_EQ(boxes, std::vector<std::string>{"失败|去世日期不存在：2026-02-30"});  // and no question before it
+    ASSERT_TRUE(box_shown("失败|去世日期无效：2026-02-30"));
+    EXPECT_EQ(boxes, std::vector<std::string>{"失败|去世日期无效：2026-02-30"});  // and no question before it
     f.fields.at("death_date").set(today);
     rt->call({f.confirm.path(), "invoke"});
     EXPECT_TRUE(box_shown("确认|确认批量登记 2 人去世？"));

@@ -262,6 +262,17 @@ TEST_F(OfficePagesTest, SoftDeleteGoesOnAfterAFailureAndTheRecycleBinRestoresAnd
     ASSERT_TRUE(box_shown("完成|居民 清除 2"));
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM residents"), 1);
 
+    // A household purged takes its binned members along, and the report counts them.
+    const auto gone = vamor::test::make_household(server, "DS3", "赵六");
+    for (const char* name : {"赵六", "赵七"}) vamor::test::make_member(server, gone, name, "子");
+    ASSERT_EQ(server.del("/api/households/" + std::to_string(gone)).status, 200);
+    rt->call({type, "set", "全部"});
+    rt->call({"event", "generate", type, "<<ComboboxSelected>>"});
+    ASSERT_TRUE(pump_until([&] { return rows_of(page_view("recycle")).size() == 3; }));
+    rt->call({view, "selection", "set", "household-" + std::to_string(gone)});
+    invoke_button(page->pages.at("recycle").path(), "彻底删除");
+    ASSERT_TRUE(box_shown("完成|户籍户 清除 1，连同成员 2"));
+
     // A clerk may restore but not purge; a viewer is not offered the recycle bin at all.
     open_page(As::staff);
     page->show_kind("recycle");

@@ -353,8 +353,8 @@ TEST_F(RecordFormsTest, HouseholdFormAsksAboutDetailsTypedWithoutTheTick) {
     HouseholdFormView ticked = fill("H-2");
     ticked.fields.at("dibao_start_date").set("2024-13-45");
     rt->call({ticked.save.path(), "invoke"});
-    ASSERT_TRUE(box_shown("失败|低保开始日期不存在：2024-13-45"));
-    EXPECT_EQ(boxes, std::vector<std::string>{"失败|低保开始日期不存在：2024-13-45"});
+    ASSERT_TRUE(box_shown("失败|低保开始日期无效：2024-13-45"));
+    EXPECT_EQ(boxes, std::vector<std::string>{"失败|低保开始日期无效：2024-13-45"});
     EXPECT_TRUE(ticked.shell.window.exists());
     EXPECT_FALSE(checked(ticked));
     EXPECT_EQ(ticked.fields.at("dibao_start_date").text(), "2024-13-45");

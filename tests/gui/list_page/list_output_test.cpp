@@ -12,6 +12,7 @@
 #include "client/list_page/compare_import.hpp"
 #include "client/list_page/list_export.hpp"
 #include "client/list_page/print_page.hpp"
+#include "client/tk/message_box.hpp"
 #include "client/pages/admin/admin_rules.hpp"
 #include "client/shell/action_names.hpp"
 #include "gui/households_residents/register_gui_fixture.hpp"
@@ -194,9 +195,10 @@ TEST_F(ListOutputTest, CompareImportRoundTripReplacesOnlyAfterConfirmation) {
     // longer holds, whatever the comparison counts; the Return key on it declines and changes nothing.
     answers["对比导入"] = "no";
     answer_path(filled);
-    EXPECT_TRUE(return_says_no("确认全量替换|「房屋」对比结果\n文件 2 行 / 库中 3 行\n新增 1 · 变更 0 · 删除 2 · 不变 1\n\n"
-                               "全部 3 条房屋将删除后按文件重写，户籍户与房屋的关联、房屋附件的归属将失效，地图标注将清除。\n\n"
-                               "是否立即清空原数据并导入？",
+    EXPECT_TRUE(return_says_no("确认全量替换|" +
+                                   lines_for_box(*rt, "「房屋」对比结果\n文件 2 行 / 库中 3 行\n新增 1 · 变更 0 · 删除 2 · 不变 1\n\n"
+                                                      "全部 3 条房屋将删除后按文件重写，户籍户与房屋的关联、房屋附件的归属将失效，地图标注将清除。\n\n"
+                                                      "是否立即清空原数据并导入？"),
                                [&] { page->run_action(action::compare_import_kind, "houses"); }));
     EXPECT_EQ(houses(), 3);
 
@@ -214,6 +216,85 @@ TEST_F(ListOutputTest, CompareImportRoundTripReplacesOnlyAfterConfirmation) {
     open_page(As::viewer);
     page->run_action(action::compare_import_kind, "houses");
     EXPECT_TRUE(box_shown("提示|只读账号无导入权限"));
+}
+
+// Whether `shown` is `text` broken into lines, each break standing for a " · " or " / " between
+// parts, a space or nothing, and none but a break between parts having a digit beside it.
+bool broken_keeping_numbers(std::string_view shown, std::string_view text) {
+    const auto digit = [](std::string_view s, std::size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < text.size() || j < shown.size()) {
+        if (i < text.size() && j < shown.size() && text[i] == shown[j]) {
+            ++i, ++j;
+            continue;
+        }
+        if (j >= shown.size() || shown[j] != '\n') return false;
+        ++j;
+        if (text.substr(i, 4) == " · " || text.substr(i, 3) == " / ") {
+            i += text[i + 1] == '/' ? 3 : 4;
+            continue;
+        }
+        const bool after_digit = i > 0 && digit(text, i - 1);
+        if (text.substr(i, 1) == " ") ++i;
+        if (after_digit || digit(text, i)) return false;
+    }
+    return true;
+}
+
+// With a register of 16,728 houses the question's counts are wider than its box: each stays with
+// its words on one line, no line ends in a separator, and the box, a warning, adds no break of
+// its own.
+TEST_F(ListOutputTest, TheReplaceQuestionKeepsEveryNumberWithItsWords) {
+    exec(server, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16728) "
+                 "INSERT INTO houses(building, unit, room_no, address) SELECT '9栋', '1', i, '幸福路' || i FROM n");
+    const auto sheet = vamor::test::read_back(server.get("/api/import/compare-template/houses").body).at("对比导入");
+    std::vector<std::vector<Json>> rows;
+    for (const auto& r : {sheet.at(0), sheet.at(1)}) rows.emplace_back(r.begin(), r.end());
+    for (const char* room : {"101", "102"}) {
+        std::vector<Json> cells;
+        for (const auto& field : sheet[1]) cells.push_back(field == "room_no" ? room : field == "building" ? "1栋" : "");
+        rows.push_back(cells);
+    }
+    const fs::path filled = dir.path() / "填好的.xlsx";
+    {
+        std::ofstream out(filled, std::ios::binary);
+        out << vamor::test::xlsx_bytes({{"对比导入", rows}});
+    }
+    page->show_kind("houses");
+    ASSERT_TRUE(list_loaded("houses"));
+    answers["对比导入"] = "no";
+    answers["确认全量替换"] = "hold";
+    answer_path(filled);
+    // The box waits in its own loop: it is read, and answered 否, from a timer that runs there.
+    std::string shown, icon, height, unwrapped_height;
+    bool read = false;
+    std::function<void()> read_box = [&] {
+        const std::string box = window_titled("确认全量替换");
+        if (box.empty() || rt->call({"winfo", "ismapped", box}).text() != "1") return void(rt->ui().after(20, read_box));
+        save_screenshot(*rt, "compare_replace_question.png");
+        const std::string msg = box + ".msg";
+        shown = rt->call({msg, "cget", "-text"}).text();
+        icon = rt->call({box + ".bitmap", "cget", "-image"}).text();
+        // A label of the same text that never wraps: as high as the box's when the box wraps nothing more.
+        rt->call({"ttk::label", ".unwrapped", "-text", shown, "-font", rt->call({msg, "cget", "-font"})});
+        height = rt->call({"winfo", "reqheight", msg}).text();
+        unwrapped_height = rt->call({"winfo", "reqheight", ".unwrapped"}).text();
+        rt->call({"destroy", ".unwrapped"});
+        rt->call({box + ".no", "invoke"});
+        read = true;
+    };
+    rt->ui().after(20, read_box);
+    page->run_action(action::compare_import_kind, "houses");
+    ASSERT_TRUE(pump_until([&] { return read; }));
+    EXPECT_EQ(icon, "::tk::icons::warning");
+    EXPECT_TRUE(broken_keeping_numbers(shown, "「房屋」对比结果\n文件 2 行 / 库中 16728 行\n新增 2 · 变更 0 · 删除 16728 · 不变 0\n\n"
+                                              "全部 16728 条房屋将删除后按文件重写，户籍户与房屋的关联、房屋附件的归属将失效，地图标注将清除。\n\n"
+                                              "是否立即清空原数据并导入？"))
+        << shown;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.ends_with("·") || line.ends_with("/")) << line;
+    EXPECT_EQ(height, unwrapped_height) << shown;
+    EXPECT_EQ(vamor::test::value(server, "SELECT COUNT(*) FROM houses").get<int>(), 16728);
 }
 
 TEST(CompareImportTexts, SummaryAndResultLines) {

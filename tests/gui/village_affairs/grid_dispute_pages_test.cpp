@@ -142,7 +142,7 @@ TEST_F(GridDisputePagesTest, StaffSeeTheirGridsAndRegisterAndUpdateDisputes) {
     // A closing date that is none is refused before anything is sent; the dialog stays.
     type(entries.at(5), "2026-13-45");
     invoke_button(dialog, "保存");
-    ASSERT_TRUE(box_shown("失败|办结日期不存在：2026-13-45"));
+    ASSERT_TRUE(box_shown("失败|办结日期无效：2026-13-45"));
     EXPECT_FALSE(gone(dialog));
     EXPECT_EQ(value(server, "SELECT status FROM disputes WHERE id = %s", {leak}), "处理中");
     type(entries.at(5), "");

@@ -176,7 +176,7 @@ TEST_F(PartyPageTest, BranchAndMemberDialogsRefuseAndSave) {
     // A joining date that is none is refused before anything is sent; the dialog stays.
     fill(dialog, {"", "2026-13-45", "宣传委员"});
     invoke_button(dialog, "保存");
-    ASSERT_TRUE(box_shown("失败|入党日期不存在：2026-13-45"));
+    ASSERT_TRUE(box_shown("失败|入党日期无效：2026-13-45"));
     EXPECT_FALSE(gone(dialog));
     EXPECT_NE(value(server, "SELECT duty FROM party_members WHERE id = %s", {full}), "宣传委员");
     rt->call({of_class(dialog, "TEntry").at(1), "delete", 0, "end"});

@@ -80,7 +80,7 @@ TEST_F(TeamRostersTest, EachPageKeepsItsOwnTableAndFormerMembersComeBack) {
     rt->call({entries.at(2), "delete", 0, "end"});
     rt->call({entries.at(2), "insert", 0, "2026-13-45"});
     invoke_button(dialog, "确定保存");
-    ASSERT_TRUE(box_shown("失败|任期止不存在：2026-13-45"));
+    ASSERT_TRUE(box_shown("失败|任期止日期无效：2026-13-45"));
     EXPECT_FALSE(gone(dialog));
     EXPECT_EQ(value(server, "SELECT term_end FROM committee_members WHERE id = %s", {former}).get<std::string>().substr(0, 10),
               "2025-12-31");
@@ -126,7 +126,7 @@ TEST_F(TeamRostersTest, AddingNeedsAResidentButStationedCadresAreTypedIn) {
     ASSERT_EQ(entries.size(), 6u);
     rt->call({entries.at(2), "insert", 0, "2026-02-30"});
     invoke_button(dialog, "确定添加");
-    ASSERT_TRUE(box_shown("失败|任期起不存在：2026-02-30"));
+    ASSERT_TRUE(box_shown("失败|任期起日期无效：2026-02-30"));
     EXPECT_FALSE(gone(dialog));
     EXPECT_EQ(value(server, "SELECT COUNT(*) FROM committee_members WHERE team_type = 'finance'"), 0);
     rt->call({entries.at(2), "delete", 0, "end"});
