@@ -559,10 +559,13 @@ TEST_F(AppWindowTest, ASessionEndsWithItsOwnBoxLastThenTheLoginPage) {
         seen.clear();
         bool done = false;
         const auto end_session = [&] {
-            Api admin(api().base());
-            admin.set_token(string_at(
-                admin.post("/api/login", Json{{"username", "admin"}, {"password", vamor::test::kAdminPassword}}), "token"));
-            admin.put("/api/users/" + user_id, Json{{"status", 0}});
+            off_tk_thread([&] {
+                Api admin(api().base());
+                admin.set_token(string_at(
+                    admin.post("/api/login", Json{{"username", "admin"}, {"password", vamor::test::kAdminPassword}}),
+                    "token"));
+                admin.put("/api/users/" + user_id, Json{{"status", 0}});
+            });
             // A request of the session, refused: the session ends.
             main.run_async([] { return api().get("/api/stats"); }, [](tk::Result<Json>) {});
         };

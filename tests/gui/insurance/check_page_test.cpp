@@ -188,7 +188,9 @@ TEST_F(CheckPageTest, FilterWindowRulesAndBothExportShapes) {
         rt->call({"focus", "-force", entries[i]});
         settle();
         type_keys(*rt, entries[i], text);
-        settle();
+        ASSERT_TRUE(pump_until([&] { return rt->call({entries[i], "get"}).text() == text; }))
+            << text << ": the keyboard is at " << rt->call({"focus"}).text() << ", the entry reads "
+            << rt->call({entries[i], "get"}).text();
     };
     const auto shown = [&] {
         std::vector<std::string> names;
@@ -209,7 +211,8 @@ TEST_F(CheckPageTest, FilterWindowRulesAndBothExportShapes) {
         invoke_button(w, "清空条件");
         type(c.entry, c.text);
         invoke_button(w, "应用筛选");
-        EXPECT_TRUE(pump_until([&] { return shown() == c.names; })) << c.text;
+        EXPECT_TRUE(pump_until([&] { return shown() == c.names; }))
+            << c.text << ": " << ::testing::PrintToString(shown());
     }
     invoke_button(w, "清空条件");
     ASSERT_TRUE(pump_until([&] { return rows_of(table).size() == 4; }));

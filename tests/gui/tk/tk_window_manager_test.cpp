@@ -2,6 +2,7 @@
 // real mouse and keys: a click on a window that a box or a form blocks brings the holder back to
 // the front with the keyboard; a form shown again keeps its cursor; a dialog the program opens by
 // itself never comes up behind an always-on-top window.
+#include <chrono>
 #include <memory>
 
 #include "client/tk/message_box.hpp"
@@ -46,8 +47,15 @@ protected:
     // Waits until the keys typed on the keyboard land in `entry`.
     bool typed_lands_in(const Widget& entry, const std::string& text) const {
         const std::string before = entry.call({"get"}).text();
-        // Once the keyboard has reached the field (the window manager gives it to the window first).
-        pump_until([&] { return rt->call({"focus"}).text() == entry.path(); });
+        // Once the keyboard has reached the field (the window manager gives it to the window first)
+        // and stays there: the window manager may still be answering the click that moved it.
+        const std::string window = rt->call({"winfo", "toplevel", entry.path()}).text();
+        const auto there = [&] { return rt->call({"focus"}).text() == entry.path() && keyboard_window(*rt) == window; };
+        for (int looks = 0; looks < 100 && pump_until(there); ++looks) {
+            const auto since = std::chrono::steady_clock::now();
+            pump_until([&] { return !there() || std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300); });
+            if (there()) break;
+        }
         type_on_keyboard(*rt, text);
         const bool landed = pump_until([&] { return entry.call({"get"}).text() == before + text; });
         if (!landed)
