@@ -184,6 +184,9 @@ TEST_F(CheckPageTest, FilterWindowRulesAndBothExportShapes) {
     // The entries in column order, include then exclude.
     const auto entries = of_class(w, "TEntry");
     ASSERT_EQ(entries.size(), 24u);
+    // The clerk types in a window on the screen: a window not mapped yet only notes the field it is
+    // to give the keyboard to, and the page shown before may still take it meanwhile.
+    ASSERT_TRUE(pump_until([&] { return rt->call({"winfo", "viewable", entries.back()}).text() == "1"; }));
     const auto type = [&](std::size_t i, const std::string& text) {
         rt->call({"focus", "-force", entries[i]});
         settle();
