@@ -323,17 +323,27 @@ bool keyboard_to(const Widget& widget) {
 
 namespace {
 
-void keyboard_once_viewable(const Widget& widget, int tries_left) {
+// keyboard_to(widget) once it is viewable, unless the keyboard went meanwhile to another field on
+// the screen than `focus_before` (the clerk clicked in one, a window took it): it stays there.
+void keyboard_once_viewable(const Widget& widget, const std::string& focus_before, int tries_left) {
     if (!widget.exists()) return;
-    if (widget.rt().call({"winfo", "viewable", widget.path()}).text() == "1") return void(keyboard_to(widget));
+    Runtime& rt = widget.rt();
+    const std::string focus = rt.call({"focus"}).text();
+    if (focus != focus_before && focus != widget.path() && exists(rt, focus) &&
+        rt.call({"winfo", "toplevel", focus}).text() != focus && rt.call({"winfo", "viewable", focus}).text() == "1")
+        return;
+    if (rt.call({"winfo", "viewable", widget.path()}).text() == "1") return void(keyboard_to(widget));
     if (tries_left > 0)
-        widget.rt().ui().after(25, [widget, tries_left] { keyboard_once_viewable(widget, tries_left - 1); }, widget.life());
+        rt.ui().after(25, [widget, focus_before, tries_left] { keyboard_once_viewable(widget, focus_before, tries_left - 1); },
+                      widget.life());
 }
 
 }  // namespace
 
 void keyboard_to_when_shown(const Widget& widget) {
-    widget.rt().ui().defer([widget] { keyboard_once_viewable(widget, 40); }, widget.life());
+    widget.rt().ui().defer([widget, focus_before = widget.rt().call({"focus"}).text()] {
+        keyboard_once_viewable(widget, focus_before, 40);
+    }, widget.life());
 }
 
 }  // namespace vamor::client::tk

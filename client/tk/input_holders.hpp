@@ -88,7 +88,8 @@ private:
 // moves to `widget`. True when it went there (or was there).
 bool keyboard_to(const Widget& widget);
 // keyboard_to once `widget` is on the screen (what was just packed is laid out over a few turns of
-// the loop). Nothing when `widget` goes or does not come on the screen soon.
+// the loop). Nothing when `widget` goes or does not come on the screen soon, nor once the keyboard
+// has gone to another field on the screen meanwhile (the clerk clicked in one).
 void keyboard_to_when_shown(const Widget& widget);
 
 }  // namespace vamor::client::tk
