@@ -564,13 +564,6 @@ std::vector<std::string> forms_with_typed_input(tk::Runtime& rt) {
     return titles;
 }
 
-void show_saving(const tk::Widget& button, bool saving, const std::string& text) {
-    if (!button.exists()) return;
-    button.configure({"-state", saving ? "disabled" : "normal", "-text", saving ? "保存中…" : text});
-    const std::string window = button.rt().call({"winfo", "toplevel", button.path()}).text();
-    if (const auto form = form_of(tk::Widget(button.rt(), window))) form->saving = saving;
-}
-
 namespace form_saving {
 
 Run start(const DialogShell& shell, const tk::Widget& button, const std::string& working) {

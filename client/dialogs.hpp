@@ -204,11 +204,6 @@ void save_from_form(const Page& page, const DialogShell& shell, const tk::Widget
     save_from_form(page.life(), shell, button, std::move(work), std::move(done), std::move(how));
 }
 
-// The main button of a form while its save runs on a worker (`saving`): greyed, reading "保存中…",
-// with the form's close button and Escape refused; afterwards usable again with `text`. Nothing
-// for a button gone with its window. save_from_form does it for its callers.
-void show_saving(const tk::Widget& button, bool saving, const std::string& text = "保存");
-
 // An error box titled "失败" (or `title`) over `window`.
 void show_failure(const tk::Widget& window, const std::string& text, const std::string& title = "失败");
 
